@@ -138,8 +138,7 @@ constexpr UINTN EFI_SIZE_TO_PAGES(UINTN Size) { return (Size >> EFI_PAGE_SHIFT) 
 constexpr UINTN EFI_PAGES_TO_SIZE(UINTN Pages) { return Pages << EFI_PAGE_SHIFT; }
 
 // A record found again from a pointer to one of its members.
-#define BASE_CR(Record, Type, Field) \
-  reinterpret_cast<Type*>(reinterpret_cast<UINT8*>(Record) - offsetof(Type, Field))
+#define BASE_CR(Record, Type, Field) reinterpret_cast<Type*>(reinterpret_cast<UINT8*>(Record) - offsetof(Type, Field))
 
 constexpr UINT32 SIGNATURE_32(char A, char B, char C, char D) {
   return UINT32(UINT8(A)) | UINT32(UINT8(B)) << 8 | UINT32(UINT8(C)) << 16 | UINT32(UINT8(D)) << 24;

@@ -11,8 +11,8 @@ struct EFI_DRIVER_BINDING_PROTOCOL {
                                 EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
   EFI_STATUS(EFIAPI* Start)(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerHandle,
                             EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
-  EFI_STATUS(EFIAPI* Stop)(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerHandle,
-                           UINTN NumberOfChildren, EFI_HANDLE* ChildHandleBuffer);
+  EFI_STATUS(EFIAPI* Stop)(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerHandle, UINTN NumberOfChildren,
+                           EFI_HANDLE* ChildHandleBuffer);
   UINT32 Version;
   EFI_HANDLE ImageHandle;
   EFI_HANDLE DriverBindingHandle;
@@ -26,8 +26,7 @@ inline constexpr EFI_GUID EFI_COMPONENT_NAME2_PROTOCOL_GUID = {
 
 // Component name (ISO 639-2 languages) and component name 2 (RFC 4646 languages) share one layout.
 struct EFI_COMPONENT_NAME2_PROTOCOL {
-  EFI_STATUS(EFIAPI* GetDriverName)(EFI_COMPONENT_NAME2_PROTOCOL* This, const CHAR8* Language,
-                                    CHAR16** DriverName);
+  EFI_STATUS(EFIAPI* GetDriverName)(EFI_COMPONENT_NAME2_PROTOCOL* This, const CHAR8* Language, CHAR16** DriverName);
   EFI_STATUS(EFIAPI* GetControllerName)(EFI_COMPONENT_NAME2_PROTOCOL* This, EFI_HANDLE ControllerHandle,
                                         EFI_HANDLE ChildHandle, const CHAR8* Language, CHAR16** ControllerName);
   const CHAR8* SupportedLanguages;
