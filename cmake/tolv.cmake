@@ -90,6 +90,9 @@ function(tolv_test NAME)
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
 
+# The build's own programs are Python 3 scripts.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
 if(TOLV_BUILD STREQUAL "process")
   find_package(GTest REQUIRED)
 endif()
