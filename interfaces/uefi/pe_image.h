@@ -1,0 +1,357 @@
+// PE32 and PE32+ images: the DOS stub header, the NT headers, sections, base relocations and directories.
+#pragma once
+
+#include "uefi/base.h"
+
+constexpr UINT16 EFI_IMAGE_DOS_SIGNATURE = 0x5A4D;     // "MZ"
+constexpr UINT32 EFI_IMAGE_NT_SIGNATURE = 0x00004550;  // "PE\0\0"
+
+// Machine types.
+constexpr UINT16 IMAGE_FILE_MACHINE_I386 = 0x014C;
+constexpr UINT16 IMAGE_FILE_MACHINE_IA64 = 0x0200;
+constexpr UINT16 IMAGE_FILE_MACHINE_EBC = 0x0EBC;
+constexpr UINT16 IMAGE_FILE_MACHINE_X64 = 0x8664;
+constexpr UINT16 IMAGE_FILE_MACHINE_ARMTHUMB_MIXED = 0x01C2;
+constexpr UINT16 IMAGE_FILE_MACHINE_ARM64 = 0xAA64;
+constexpr UINT16 IMAGE_FILE_MACHINE_RISCV32 = 0x5032;
+constexpr UINT16 IMAGE_FILE_MACHINE_RISCV64 = 0x5064;
+constexpr UINT16 IMAGE_FILE_MACHINE_RISCV128 = 0x5128;
+constexpr UINT16 IMAGE_FILE_MACHINE_LOONGARCH32 = 0x6232;
+constexpr UINT16 IMAGE_FILE_MACHINE_LOONGARCH64 = 0x6264;
+constexpr UINT16 EFI_IMAGE_MACHINE_IA32 = IMAGE_FILE_MACHINE_I386;
+constexpr UINT16 EFI_IMAGE_MACHINE_IA64 = IMAGE_FILE_MACHINE_IA64;
+constexpr UINT16 EFI_IMAGE_MACHINE_EBC = IMAGE_FILE_MACHINE_EBC;
+constexpr UINT16 EFI_IMAGE_MACHINE_X64 = IMAGE_FILE_MACHINE_X64;
+constexpr UINT16 EFI_IMAGE_MACHINE_ARMTHUMB_MIXED = IMAGE_FILE_MACHINE_ARMTHUMB_MIXED;
+constexpr UINT16 EFI_IMAGE_MACHINE_AARCH64 = IMAGE_FILE_MACHINE_ARM64;
+constexpr UINT16 EFI_IMAGE_MACHINE_RISCV32 = IMAGE_FILE_MACHINE_RISCV32;
+constexpr UINT16 EFI_IMAGE_MACHINE_RISCV64 = IMAGE_FILE_MACHINE_RISCV64;
+constexpr UINT16 EFI_IMAGE_MACHINE_RISCV128 = IMAGE_FILE_MACHINE_RISCV128;
+constexpr UINT16 EFI_IMAGE_MACHINE_LOONGARCH32 = IMAGE_FILE_MACHINE_LOONGARCH32;
+constexpr UINT16 EFI_IMAGE_MACHINE_LOONGARCH64 = IMAGE_FILE_MACHINE_LOONGARCH64;
+
+// The DOS header; e_lfanew is the file offset of the NT headers.
+struct EFI_IMAGE_DOS_HEADER {
+  UINT16 e_magic;
+  UINT16 e_cblp;
+  UINT16 e_cp;
+  UINT16 e_crlc;
+  UINT16 e_cparhdr;
+  UINT16 e_minalloc;
+  UINT16 e_maxalloc;
+  UINT16 e_ss;
+  UINT16 e_sp;
+  UINT16 e_csum;
+  UINT16 e_ip;
+  UINT16 e_cs;
+  UINT16 e_lfarlc;
+  UINT16 e_ovno;
+  UINT16 e_res[4];
+  UINT16 e_oemid;
+  UINT16 e_oeminfo;
+  UINT16 e_res2[10];
+  UINT32 e_lfanew;
+};
+static_assert(sizeof(EFI_IMAGE_DOS_HEADER) == 64);
+static_assert(offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew) == 60);
+
+struct EFI_IMAGE_FILE_HEADER {
+  UINT16 Machine;
+  UINT16 NumberOfSections;
+  UINT32 TimeDateStamp;
+  UINT32 PointerToSymbolTable;
+  UINT32 NumberOfSymbols;
+  UINT16 SizeOfOptionalHeader;
+  UINT16 Characteristics;
+};
+static_assert(sizeof(EFI_IMAGE_FILE_HEADER) == 20);
+constexpr UINT32 EFI_IMAGE_SIZEOF_FILE_HEADER = 20;
+
+constexpr UINT16 EFI_IMAGE_FILE_RELOCS_STRIPPED = 0x0001;
+constexpr UINT16 EFI_IMAGE_FILE_EXECUTABLE_IMAGE = 0x0002;
+constexpr UINT16 EFI_IMAGE_FILE_LINE_NUMS_STRIPPED = 0x0004;
+constexpr UINT16 EFI_IMAGE_FILE_LOCAL_SYMS_STRIPPED = 0x0008;
+constexpr UINT16 EFI_IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0020;
+constexpr UINT16 EFI_IMAGE_FILE_BYTES_REVERSED_LO = 0x0080;
+constexpr UINT16 EFI_IMAGE_FILE_32BIT_MACHINE = 0x0100;
+constexpr UINT16 EFI_IMAGE_FILE_DEBUG_STRIPPED = 0x0200;
+constexpr UINT16 EFI_IMAGE_FILE_SYSTEM = 0x1000;
+constexpr UINT16 EFI_IMAGE_FILE_DLL = 0x2000;
+constexpr UINT16 EFI_IMAGE_FILE_BYTES_REVERSED_HI = 0x8000;
+
+struct EFI_IMAGE_DATA_DIRECTORY {
+  UINT32 VirtualAddress;
+  UINT32 Size;
+};
+static_assert(sizeof(EFI_IMAGE_DATA_DIRECTORY) == 8);
+
+constexpr UINT32 EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES = 16;
+constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_EXPORT = 0;
+constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_IMPORT = 1;
+constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_RESOURCE = 2;
+constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_EXCEPTION = 3;
+constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_SECURITY = 4;
+constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC = 5;
+constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_DEBUG = 6;
+constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_ARCHITECTURE = 7;
+constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_GLOBALPTR = 8;
+constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_TLS = 9;
+constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG = 10;
+constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_BOUND_IMPORT = 11;
+constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_IAT = 12;
+constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT = 13;
+constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR = 14;
+
+constexpr UINT16 EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC = 0x010B;
+constexpr UINT16 EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x020B;
+
+struct EFI_IMAGE_OPTIONAL_HEADER32 {
+  UINT16 Magic;
+  UINT8 MajorLinkerVersion;
+  UINT8 MinorLinkerVersion;
+  UINT32 SizeOfCode;
+  UINT32 SizeOfInitializedData;
+  UINT32 SizeOfUninitializedData;
+  UINT32 AddressOfEntryPoint;
+  UINT32 BaseOfCode;
+  UINT32 BaseOfData;
+  UINT32 ImageBase;
+  UINT32 SectionAlignment;
+  UINT32 FileAlignment;
+  UINT16 MajorOperatingSystemVersion;
+  UINT16 MinorOperatingSystemVersion;
+  UINT16 MajorImageVersion;
+  UINT16 MinorImageVersion;
+  UINT16 MajorSubsystemVersion;
+  UINT16 MinorSubsystemVersion;
+  UINT32 Win32VersionValue;
+  UINT32 SizeOfImage;
+  UINT32 SizeOfHeaders;
+  UINT32 CheckSum;
+  UINT16 Subsystem;
+  UINT16 DllCharacteristics;
+  UINT32 SizeOfStackReserve;
+  UINT32 SizeOfStackCommit;
+  UINT32 SizeOfHeapReserve;
+  UINT32 SizeOfHeapCommit;
+  UINT32 LoaderFlags;
+  UINT32 NumberOfRvaAndSizes;
+  EFI_IMAGE_DATA_DIRECTORY DataDirectory[EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES];
+};
+static_assert(sizeof(EFI_IMAGE_OPTIONAL_HEADER32) == 224);
+static_assert(offsetof(EFI_IMAGE_OPTIONAL_HEADER32, Subsystem) == 68);
+static_assert(offsetof(EFI_IMAGE_OPTIONAL_HEADER32, DataDirectory) == 96);
+
+struct EFI_IMAGE_OPTIONAL_HEADER64 {
+  UINT16 Magic;
+  UINT8 MajorLinkerVersion;
+  UINT8 MinorLinkerVersion;
+  UINT32 SizeOfCode;
+  UINT32 SizeOfInitializedData;
+  UINT32 SizeOfUninitializedData;
+  UINT32 AddressOfEntryPoint;
+  UINT32 BaseOfCode;
+  UINT64 ImageBase;
+  UINT32 SectionAlignment;
+  UINT32 FileAlignment;
+  UINT16 MajorOperatingSystemVersion;
+  UINT16 MinorOperatingSystemVersion;
+  UINT16 MajorImageVersion;
+  UINT16 MinorImageVersion;
+  UINT16 MajorSubsystemVersion;
+  UINT16 MinorSubsystemVersion;
+  UINT32 Win32VersionValue;
+  UINT32 SizeOfImage;
+  UINT32 SizeOfHeaders;
+  UINT32 CheckSum;
+  UINT16 Subsystem;
+  UINT16 DllCharacteristics;
+  UINT64 SizeOfStackReserve;
+  UINT64 SizeOfStackCommit;
+  UINT64 SizeOfHeapReserve;
+  UINT64 SizeOfHeapCommit;
+  UINT32 LoaderFlags;
+  UINT32 NumberOfRvaAndSizes;
+  EFI_IMAGE_DATA_DIRECTORY DataDirectory[EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES];
+};
+static_assert(sizeof(EFI_IMAGE_OPTIONAL_HEADER64) == 240);
+static_assert(offsetof(EFI_IMAGE_OPTIONAL_HEADER64, ImageBase) == 24);
+static_assert(offsetof(EFI_IMAGE_OPTIONAL_HEADER64, SizeOfImage) == 56);
+static_assert(offsetof(EFI_IMAGE_OPTIONAL_HEADER64, Subsystem) == 68);
+static_assert(offsetof(EFI_IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes) == 108);
+static_assert(offsetof(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory) == 112);
+
+struct EFI_IMAGE_NT_HEADERS32 {
+  UINT32 Signature;
+  EFI_IMAGE_FILE_HEADER FileHeader;
+  EFI_IMAGE_OPTIONAL_HEADER32 OptionalHeader;
+};
+static_assert(sizeof(EFI_IMAGE_NT_HEADERS32) == 248);
+
+struct EFI_IMAGE_NT_HEADERS64 {
+  UINT32 Signature;
+  EFI_IMAGE_FILE_HEADER FileHeader;
+  EFI_IMAGE_OPTIONAL_HEADER64 OptionalHeader;
+};
+static_assert(sizeof(EFI_IMAGE_NT_HEADERS64) == 264);
+static_assert(offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader) == 24);
+
+// Subsystems.
+constexpr UINT16 EFI_IMAGE_SUBSYSTEM_UNKNOWN = 0;
+constexpr UINT16 EFI_IMAGE_SUBSYSTEM_NATIVE = 1;
+constexpr UINT16 EFI_IMAGE_SUBSYSTEM_WINDOWS_GUI = 2;
+constexpr UINT16 EFI_IMAGE_SUBSYSTEM_WINDOWS_CUI = 3;
+constexpr UINT16 EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION = 10;
+constexpr UINT16 EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 11;
+constexpr UINT16 EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER = 12;
+constexpr UINT16 EFI_IMAGE_SUBSYSTEM_SAL_RUNTIME_DRIVER = 13;
+
+constexpr UINT16 EFI_IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA = 0x0020;
+constexpr UINT16 EFI_IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE = 0x0040;
+constexpr UINT16 EFI_IMAGE_DLLCHARACTERISTICS_FORCE_INTEGRITY = 0x0080;
+constexpr UINT16 EFI_IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x0100;
+constexpr UINT16 EFI_IMAGE_DLLCHARACTERISTICS_NO_ISOLATION = 0x0200;
+constexpr UINT16 EFI_IMAGE_DLLCHARACTERISTICS_NO_SEH = 0x0400;
+constexpr UINT16 EFI_IMAGE_DLLCHARACTERISTICS_NO_BIND = 0x0800;
+constexpr UINT16 EFI_IMAGE_DLLCHARACTERISTICS_APPCONTAINER = 0x1000;
+constexpr UINT16 EFI_IMAGE_DLLCHARACTERISTICS_WDM_DRIVER = 0x2000;
+constexpr UINT16 EFI_IMAGE_DLLCHARACTERISTICS_GUARD_CF = 0x4000;
+constexpr UINT16 EFI_IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE = 0x8000;
+
+// Sections.
+constexpr UINT32 EFI_IMAGE_SIZEOF_SHORT_NAME = 8;
+
+struct EFI_IMAGE_SECTION_HEADER {
+  UINT8 Name[EFI_IMAGE_SIZEOF_SHORT_NAME];
+  union {
+    UINT32 PhysicalAddress;
+    UINT32 VirtualSize;
+  } Misc;
+  UINT32 VirtualAddress;
+  UINT32 SizeOfRawData;
+  UINT32 PointerToRawData;
+  UINT32 PointerToRelocations;
+  UINT32 PointerToLinenumbers;
+  UINT16 NumberOfRelocations;
+  UINT16 NumberOfLinenumbers;
+  UINT32 Characteristics;
+};
+static_assert(sizeof(EFI_IMAGE_SECTION_HEADER) == 40);
+static_assert(offsetof(EFI_IMAGE_SECTION_HEADER, VirtualAddress) == 12);
+static_assert(offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData) == 20);
+static_assert(offsetof(EFI_IMAGE_SECTION_HEADER, Characteristics) == 36);
+constexpr UINT32 EFI_IMAGE_SIZEOF_SECTION_HEADER = 40;
+
+constexpr UINT32 EFI_IMAGE_SCN_TYPE_NO_PAD = 0x00000008;
+constexpr UINT32 EFI_IMAGE_SCN_CNT_CODE = 0x00000020;
+constexpr UINT32 EFI_IMAGE_SCN_CNT_INITIALIZED_DATA = 0x00000040;
+constexpr UINT32 EFI_IMAGE_SCN_CNT_UNINITIALIZED_DATA = 0x00000080;
+constexpr UINT32 EFI_IMAGE_SCN_LNK_OTHER = 0x00000100;
+constexpr UINT32 EFI_IMAGE_SCN_LNK_INFO = 0x00000200;
+constexpr UINT32 EFI_IMAGE_SCN_LNK_REMOVE = 0x00000800;
+constexpr UINT32 EFI_IMAGE_SCN_LNK_COMDAT = 0x00001000;
+constexpr UINT32 EFI_IMAGE_SCN_ALIGN_1BYTES = 0x00100000;
+constexpr UINT32 EFI_IMAGE_SCN_ALIGN_2BYTES = 0x00200000;
+constexpr UINT32 EFI_IMAGE_SCN_ALIGN_4BYTES = 0x00300000;
+constexpr UINT32 EFI_IMAGE_SCN_ALIGN_8BYTES = 0x00400000;
+constexpr UINT32 EFI_IMAGE_SCN_ALIGN_16BYTES = 0x00500000;
+constexpr UINT32 EFI_IMAGE_SCN_ALIGN_32BYTES = 0x00600000;
+constexpr UINT32 EFI_IMAGE_SCN_ALIGN_64BYTES = 0x00700000;
+constexpr UINT32 EFI_IMAGE_SCN_MEM_DISCARDABLE = 0x02000000;
+constexpr UINT32 EFI_IMAGE_SCN_MEM_NOT_CACHED = 0x04000000;
+constexpr UINT32 EFI_IMAGE_SCN_MEM_NOT_PAGED = 0x08000000;
+constexpr UINT32 EFI_IMAGE_SCN_MEM_SHARED = 0x10000000;
+constexpr UINT32 EFI_IMAGE_SCN_MEM_EXECUTE = 0x20000000;
+constexpr UINT32 EFI_IMAGE_SCN_MEM_READ = 0x40000000;
+constexpr UINT32 EFI_IMAGE_SCN_MEM_WRITE = 0x80000000;
+
+// Base relocations: blocks of this header and SizeOfBlock - 8 bytes of 16-bit entries,
+// each a type in the top 4 bits and an offset into the block's page in the low 12.
+struct EFI_IMAGE_BASE_RELOCATION {
+  UINT32 VirtualAddress;
+  UINT32 SizeOfBlock;
+};
+static_assert(sizeof(EFI_IMAGE_BASE_RELOCATION) == 8);
+constexpr UINT32 EFI_IMAGE_SIZEOF_BASE_RELOCATION = 8;
+
+constexpr UINT16 EFI_IMAGE_REL_BASED_ABSOLUTE = 0;
+constexpr UINT16 EFI_IMAGE_REL_BASED_HIGH = 1;
+constexpr UINT16 EFI_IMAGE_REL_BASED_LOW = 2;
+constexpr UINT16 EFI_IMAGE_REL_BASED_HIGHLOW = 3;
+constexpr UINT16 EFI_IMAGE_REL_BASED_HIGHADJ = 4;
+constexpr UINT16 EFI_IMAGE_REL_BASED_MIPS_JMPADDR = 5;
+constexpr UINT16 EFI_IMAGE_REL_BASED_ARM_MOV32A = 5;
+constexpr UINT16 EFI_IMAGE_REL_BASED_RISCV_HI20 = 5;
+constexpr UINT16 EFI_IMAGE_REL_BASED_ARM_MOV32T = 7;
+constexpr UINT16 EFI_IMAGE_REL_BASED_RISCV_LOW12I = 7;
+constexpr UINT16 EFI_IMAGE_REL_BASED_RISCV_LOW12S = 8;
+constexpr UINT16 EFI_IMAGE_REL_BASED_LOONGARCH32_MARK_LA = 8;
+constexpr UINT16 EFI_IMAGE_REL_BASED_LOONGARCH64_MARK_LA = 8;
+constexpr UINT16 EFI_IMAGE_REL_BASED_MIPS_JMPADDR16 = 9;
+constexpr UINT16 EFI_IMAGE_REL_BASED_DIR64 = 10;
+
+// The debug directory; a CodeView entry points at a record naming the image's symbol file.
+struct EFI_IMAGE_DEBUG_DIRECTORY_ENTRY {
+  UINT32 Characteristics;
+  UINT32 TimeDateStamp;
+  UINT16 MajorVersion;
+  UINT16 MinorVersion;
+  UINT32 Type;
+  UINT32 SizeOfData;
+  UINT32 RVA;
+  UINT32 FileOffset;
+};
+static_assert(sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY) == 28);
+
+constexpr UINT32 EFI_IMAGE_DEBUG_TYPE_CODEVIEW = 2;
+constexpr UINT32 EFI_IMAGE_DEBUG_TYPE_EX_DLLCHARACTERISTICS = 20;
+constexpr UINT32 CODEVIEW_SIGNATURE_NB10 = SIGNATURE_32('N', 'B', '1', '0');
+constexpr UINT32 CODEVIEW_SIGNATURE_RSDS = SIGNATURE_32('R', 'S', 'D', 'S');
+constexpr UINT32 CODEVIEW_SIGNATURE_MTOC = SIGNATURE_32('M', 'T', 'O', 'C');
+
+// Export directory.
+struct EFI_IMAGE_EXPORT_DIRECTORY {
+  UINT32 Characteristics;
+  UINT32 TimeDateStamp;
+  UINT16 MajorVersion;
+  UINT16 MinorVersion;
+  UINT32 Name;
+  UINT32 Base;
+  UINT32 NumberOfFunctions;
+  UINT32 NumberOfNames;
+  UINT32 AddressOfFunctions;
+  UINT32 AddressOfNames;
+  UINT32 AddressOfNameOrdinals;
+};
+static_assert(sizeof(EFI_IMAGE_EXPORT_DIRECTORY) == 40);
+
+// Resource directory: a tree of directories whose leaves are data entries.
+struct EFI_IMAGE_RESOURCE_DIRECTORY {
+  UINT32 Characteristics;
+  UINT32 TimeDateStamp;
+  UINT16 MajorVersion;
+  UINT16 MinorVersion;
+  UINT16 NumberOfNamedEntries;
+  UINT16 NumberOfIdEntries;
+};
+static_assert(sizeof(EFI_IMAGE_RESOURCE_DIRECTORY) == 16);
+
+// Name is a name offset (top bit set) or an id; OffsetToData has the top bit set for a subdirectory.
+struct EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY {
+  UINT32 Name;
+  UINT32 OffsetToData;
+};
+static_assert(sizeof(EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY) == 8);
+
+struct EFI_IMAGE_RESOURCE_DIRECTORY_STRING {
+  UINT16 Length;
+  CHAR16 String[1];
+};
+
+struct EFI_IMAGE_RESOURCE_DATA_ENTRY {
+  UINT32 OffsetToData;
+  UINT32 Size;
+  UINT32 CodePage;
+  UINT32 Reserved;
+};
+static_assert(sizeof(EFI_IMAGE_RESOURCE_DATA_ENTRY) == 16);

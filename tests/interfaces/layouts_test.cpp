@@ -1,0 +1,178 @@
+// The standard layouts read the way the standards lay out their bytes, and the GUIDs carry their published values.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pi/arch_protocols.h"
+#include "pi/dxe_services.h"
+#include "pi/firmware_volume.h"
+#include "pi/firmware_volume2.h"
+#include "pi/hob.h"
+#include "pi/pcd.h"
+#include "pi/pei_services.h"
+#include "pi/ppis.h"
+#include "pi/te_image.h"
+#include "uefi/pe_image.h"
+
+namespace {
+
+std::string GuidText(const EFI_GUID& Guid) {
+  char Text[37];
+  std::snprintf(Text, sizeof(Text), "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", Guid.Data1, Guid.Data2,
+                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
+                Guid.Data4[6], Guid.Data4[7]);
+  return Text;
+}
+
+template <typename T>
+T ReadAs(const std::vector<UINT8>& Bytes) {
+  T Value;
+  EXPECT_GE(Bytes.size(), sizeof(T));
+  std::memcpy(&Value, Bytes.data(), sizeof(T));
+  return Value;
+}
+
+void Put16(std::vector<UINT8>& Bytes, size_t At, UINT16 Value) { std::memcpy(&Bytes[At], &Value, 2); }
+void Put32(std::vector<UINT8>& Bytes, size_t At, UINT32 Value) { std::memcpy(&Bytes[At], &Value, 4); }
+void Put64(std::vector<UINT8>& Bytes, size_t At, UINT64 Value) { std::memcpy(&Bytes[At], &Value, 8); }
+
+}  // namespace
+
+TEST(StandardGuids, CarryThePublishedValues) {
+  const struct {
+    const EFI_GUID& Guid;
+    const char* Text;
+  } Cases[] = {
+      {EFI_HOB_LIST_GUID, "7739f24c-93d7-11d4-9a3a-0090273fc14d"},
+      {EFI_DXE_SERVICES_TABLE_GUID, "05ad34ba-6f02-4214-952e-4da0398e2bb9"},
+      {EFI_FIRMWARE_FILE_SYSTEM2_GUID, "8c8ce578-8a3d-4f1c-9935-896185c32dd3"},
+      {EFI_FIRMWARE_FILE_SYSTEM3_GUID, "5473c07a-3dcb-4dca-bd6f-1e9689e7349a"},
+      {EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, "220e73b6-6bdb-4413-8405-b974b108619a"},
+      {EFI_PCD_PROTOCOL_GUID, "13a3f0f6-264a-3ef0-f2e0-dec512342f34"},
+      {EFI_PEI_PCD_PPI_GUID, "01f34d25-4de2-23ad-3ff3-36353ff323f1"},
+      {EFI_GET_PCD_INFO_PROTOCOL_GUID, "fd0f4478-0efd-461d-ba2d-e58c45fd5f5e"},
+      {EFI_GET_PCD_INFO_PPI_GUID, "a60c6b59-e459-425d-9c69-0bcc9cb27d81"},
+      {EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, "d2b2b828-0826-48a7-b3df-983c006024f0"},
+      {EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID, "f894643d-c449-42d1-8ea8-85bdd8c65bde"},
+      {EFI_HOB_MEMORY_ALLOC_STACK_GUID, "4ed4bf27-4092-42e9-807d-527b1d00c9bd"},
+  };
+  for (const auto& [Guid, Text] : Cases) EXPECT_EQ(GuidText(Guid), Text);
+}
+
+TEST(HobLayout, HandoffAndResourceHobsReadAsTheirBytes) {
+  std::vector<UINT8> Bytes(56 + 48 + 8);
+  Put16(Bytes, 0, EFI_HOB_TYPE_HANDOFF);
+  Put16(Bytes, 2, 56);
+  Put32(Bytes, 8, EFI_HOB_HANDOFF_TABLE_VERSION);
+  Put32(Bytes, 12, BOOT_ON_S3_RESUME);
+  Put64(Bytes, 48, 0x1234000);
+  Put16(Bytes, 56, EFI_HOB_TYPE_RESOURCE_DESCRIPTOR);
+  Put16(Bytes, 58, 48);
+  Put32(Bytes, 56 + 24, EFI_RESOURCE_SYSTEM_MEMORY);
+  Put32(Bytes, 56 + 28, EFI_RESOURCE_ATTRIBUTE_PRESENT | EFI_RESOURCE_ATTRIBUTE_TESTED);
+  Put64(Bytes, 56 + 32, 0x100000);
+  Put64(Bytes, 56 + 40, 0x7f00000);
+  Put16(Bytes, 104, EFI_HOB_TYPE_END_OF_HOB_LIST);
+  Put16(Bytes, 106, 8);
+
+  EFI_PEI_HOB_POINTERS Hob;
+  Hob.Raw = Bytes.data();
+  EXPECT_EQ(Hob.HandoffInformationTable->BootMode, BOOT_ON_S3_RESUME);
+  EXPECT_EQ(Hob.HandoffInformationTable->EfiEndOfHobList, 0x1234000u);
+  Hob.Raw += Hob.Header->HobLength;
+  ASSERT_EQ(Hob.Header->HobType, EFI_HOB_TYPE_RESOURCE_DESCRIPTOR);
+  EXPECT_EQ(Hob.ResourceDescriptor->ResourceAttribute, 0x5u);
+  EXPECT_EQ(Hob.ResourceDescriptor->PhysicalStart, 0x100000u);
+  EXPECT_EQ(Hob.ResourceDescriptor->ResourceLength, 0x7f00000u);
+  Hob.Raw += Hob.Header->HobLength;
+  EXPECT_EQ(Hob.Header->HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
+}
+
+TEST(FirmwareVolumeLayout, VolumeFileAndSectionHeadersReadAsTheirBytes) {
+  std::vector<UINT8> Volume(0x48);
+  Put64(Volume, 32, 0x84000);
+  Put32(Volume, 40, SIGNATURE_32('_', 'F', 'V', 'H'));
+  Put16(Volume, 48, 0x48);
+  Put16(Volume, 52, 0x60);
+  Volume[55] = 2;
+  Put32(Volume, 56, 0x84);
+  Put32(Volume, 60, 0x1000);
+  const auto Header = ReadAs<EFI_FIRMWARE_VOLUME_HEADER>(Volume);
+  EXPECT_EQ(Header.FvLength, 0x84000u);
+  EXPECT_EQ(Header.Signature, EFI_FVH_SIGNATURE);
+  EXPECT_EQ(Header.HeaderLength, 0x48);
+  EXPECT_EQ(Header.ExtHeaderOffset, 0x60);
+  EXPECT_EQ(Header.Revision, EFI_FVH_REVISION);
+  EXPECT_EQ(Header.BlockMap[0].NumBlocks, 0x84u);
+  EXPECT_EQ(Header.BlockMap[0].Length, 0x1000u);
+
+  std::vector<UINT8> File(32);
+  File[18] = EFI_FV_FILETYPE_DRIVER;
+  File[19] = FFS_ATTRIB_LARGE_FILE;
+  File[23] = EFI_FILE_DATA_VALID;
+  Put64(File, 24, 0x1234567);
+  const auto Large = ReadAs<EFI_FFS_FILE_HEADER2>(File);
+  EXPECT_EQ(Large.Type, EFI_FV_FILETYPE_DRIVER);
+  EXPECT_EQ(Large.Attributes, FFS_ATTRIB_LARGE_FILE);
+  EXPECT_EQ(Large.State, EFI_FILE_DATA_VALID);
+  EXPECT_EQ(Large.ExtendedSize, 0x1234567u);
+
+  std::vector<UINT8> Section = {0x1c, 0x00, 0x00, EFI_SECTION_GUID_DEFINED};
+  Section.resize(24);
+  Put16(Section, 20, 24);
+  Put16(Section, 22, EFI_GUIDED_SECTION_PROCESSING_REQUIRED);
+  const auto Guided = ReadAs<EFI_GUID_DEFINED_SECTION>(Section);
+  EXPECT_EQ(Guided.CommonHeader.Type, EFI_SECTION_GUID_DEFINED);
+  EXPECT_EQ(Guided.CommonHeader.Size[0], 0x1c);
+  EXPECT_EQ(Guided.DataOffset, 24);
+  EXPECT_EQ(Guided.Attributes, EFI_GUIDED_SECTION_PROCESSING_REQUIRED);
+}
+
+TEST(ImageLayout, HeaderFieldsSitWhereLoadersReadThem) {
+  const struct {
+    const char* Field;
+    size_t Offset, Expected;
+  } Cases[] = {
+      {"DOS e_lfanew", offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew), 0x3c},
+      {"PE32+ AddressOfEntryPoint", offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.AddressOfEntryPoint), 0x28},
+      {"PE32+ ImageBase", offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.ImageBase), 0x30},
+      {"PE32+ SectionAlignment", offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.SectionAlignment), 0x38},
+      {"PE32+ SizeOfImage", offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.SizeOfImage), 0x50},
+      {"PE32+ SizeOfHeaders", offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.SizeOfHeaders), 0x54},
+      {"PE32+ Subsystem", offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.Subsystem), 0x5c},
+      {"PE32+ NumberOfRvaAndSizes", offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.NumberOfRvaAndSizes), 0x84},
+      {"PE32+ base relocation directory",
+       offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.DataDirectory) + 8 * EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC, 0xb0},
+      {"PE32 Subsystem", offsetof(EFI_IMAGE_NT_HEADERS32, OptionalHeader.Subsystem), 0x5c},
+      {"PE32 ImageBase", offsetof(EFI_IMAGE_NT_HEADERS32, OptionalHeader.ImageBase), 0x34},
+      {"section headers", sizeof(EFI_IMAGE_NT_HEADERS64), 0x108},
+      {"TE StrippedSize", offsetof(EFI_TE_IMAGE_HEADER, StrippedSize), 6},
+      {"TE relocation directory", offsetof(EFI_TE_IMAGE_HEADER, DataDirectory), 24},
+  };
+  for (const auto& [Field, Offset, Expected] : Cases) EXPECT_EQ(Offset, Expected) << Field;
+}
+
+TEST(ServiceTables, MembersSitInTheStandardSlots) {
+  const struct {
+    const char* Member;
+    size_t Offset, Slot;
+  } Cases[] = {
+      {"PEI InstallPpi", offsetof(EFI_PEI_SERVICES, InstallPpi), 0},
+      {"PEI GetBootMode", offsetof(EFI_PEI_SERVICES, GetBootMode), 4},
+      {"PEI CreateHob", offsetof(EFI_PEI_SERVICES, CreateHob), 7},
+      {"PEI InstallPeiMemory", offsetof(EFI_PEI_SERVICES, InstallPeiMemory), 11},
+      {"PEI ReportStatusCode", offsetof(EFI_PEI_SERVICES, ReportStatusCode), 16},
+      {"PEI PciCfg", offsetof(EFI_PEI_SERVICES, PciCfg), 19},
+      {"PEI FindSectionData3", offsetof(EFI_PEI_SERVICES, FindSectionData3), 24},
+      {"PEI FreePages", offsetof(EFI_PEI_SERVICES, FreePages), 27},
+      {"DXE AddMemorySpace", offsetof(DXE_SERVICES, AddMemorySpace), 0},
+      {"DXE AddIoSpace", offsetof(DXE_SERVICES, AddIoSpace), 7},
+      {"DXE Dispatch", offsetof(DXE_SERVICES, Dispatch), 13},
+      {"DXE SetMemorySpaceCapabilities", offsetof(DXE_SERVICES, SetMemorySpaceCapabilities), 17},
+  };
+  for (const auto& [Member, Offset, Slot] : Cases) EXPECT_EQ(Offset, sizeof(EFI_TABLE_HEADER) + 8 * Slot) << Member;
+}
