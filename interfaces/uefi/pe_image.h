@@ -309,6 +309,35 @@ constexpr UINT32 CODEVIEW_SIGNATURE_NB10 = SIGNATURE_32('N', 'B', '1', '0');
 constexpr UINT32 CODEVIEW_SIGNATURE_RSDS = SIGNATURE_32('R', 'S', 'D', 'S');
 constexpr UINT32 CODEVIEW_SIGNATURE_MTOC = SIGNATURE_32('M', 'T', 'O', 'C');
 
+#pragma pack(push, 1)
+struct EFI_IMAGE_DEBUG_CODEVIEW_NB10_ENTRY {
+  UINT32 Signature;
+  UINT32 Unknown;
+  UINT32 Unknown2;
+  UINT32 Unknown3;
+};
+static_assert(sizeof(EFI_IMAGE_DEBUG_CODEVIEW_NB10_ENTRY) == 16);
+
+struct EFI_IMAGE_DEBUG_CODEVIEW_RSDS_ENTRY {
+  UINT32 Signature;
+  UINT32 Unknown;
+  UINT32 Unknown2;
+  UINT32 Unknown3;
+  UINT32 Unknown4;
+  UINT32 Unknown5;
+};
+static_assert(sizeof(EFI_IMAGE_DEBUG_CODEVIEW_RSDS_ENTRY) == 24);
+
+struct EFI_IMAGE_DEBUG_CODEVIEW_MTOC_ENTRY {
+  UINT32 Signature;
+  EFI_GUID MachOUuid;
+};
+static_assert(sizeof(EFI_IMAGE_DEBUG_CODEVIEW_MTOC_ENTRY) == 20);
+
+// Resource directory: a table of entries, each naming a sub-directory or a data entry by its offset from the
+#pragma pack(pop)
+
+
 // Export directory.
 struct EFI_IMAGE_EXPORT_DIRECTORY {
   UINT32 Characteristics;
@@ -342,6 +371,9 @@ struct EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY {
   UINT32 OffsetToData;
 };
 static_assert(sizeof(EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY) == 8);
+
+constexpr UINT32 EFI_IMAGE_RESOURCE_NAME_IS_STRING = 0x80000000;
+constexpr UINT32 EFI_IMAGE_RESOURCE_DATA_IS_DIRECTORY = 0x80000000;
 
 struct EFI_IMAGE_RESOURCE_DIRECTORY_STRING {
   UINT16 Length;
