@@ -15,8 +15,10 @@ using Clock = std::chrono::steady_clock;
 
 std::string FirmwareBuildFile(const std::string& Relative) { return std::string(TOLV_FIRMWARE_DIR) + "/" + Relative; }
 
-QemuMachine::QemuMachine(const std::vector<std::string>& Arguments, bool NoSerial) {
-  std::vector<std::string> Command = {"qemu-system-x86_64", "-display", "none", "-monitor", "none", "-no-reboot"};
+QemuMachine::QemuMachine(const std::vector<std::string>& Arguments, bool NoSerial, const std::string& Program) {
+  std::vector<std::string> Command = {Program};
+  if (Program == "qemu-system-x86_64")
+    Command.insert(Command.end(), {"-display", "none", "-monitor", "none", "-no-reboot"});
   if (!NoSerial) Command.insert(Command.end(), {"-serial", "stdio"});
   Command.insert(Command.end(), Arguments.begin(), Arguments.end());
 

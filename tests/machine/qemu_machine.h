@@ -13,8 +13,10 @@ std::string FirmwareBuildFile(const std::string& Relative);
 
 class QemuMachine {
  public:
-  // Arguments follow the program name; the serial port is added on standard output unless NoSerial.
-  explicit QemuMachine(const std::vector<std::string>& Arguments, bool NoSerial = false);
+  // Arguments follow the program name; the serial port is added on standard output unless NoSerial. Program
+  // is QEMU itself, or a launcher that passes the serial port to this program's standard output.
+  explicit QemuMachine(const std::vector<std::string>& Arguments, bool NoSerial = false,
+                       const std::string& Program = "qemu-system-x86_64");
   ~QemuMachine();
   QemuMachine(const QemuMachine&) = delete;
   QemuMachine& operator=(const QemuMachine&) = delete;

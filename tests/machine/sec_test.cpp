@@ -138,3 +138,13 @@ TEST(Sec, DamagedBootVolumeEndsInAReportedHalt) {
   }
 }
 }  // namespace
+
+TEST(Launcher, BootsTheGivenRomWithItsSerialPortOnTheTerminal) {
+  const std::string Disk = testing::TempDir() + "/sec-test-disk.img";
+  std::ofstream(Disk, std::ios::binary) << std::string(1 << 20, '\0');
+  QemuMachine Machine({"--rom", ProbeRom(), "--machine", "pc", "--vars", ErasedVariableStore(), "--disk", Disk,
+                       "--no-network", "--", "-device", "isa-debug-exit,iobase=0xf4"},
+                      /*NoSerial=*/true, std::string(TOLV_SOURCE_DIR) + "/tools/run-qemu");
+  EXPECT_TRUE(Machine.WaitFor("sec-probe: done", 20s)) << Machine.Output();
+  EXPECT_EQ(Machine.WaitForExit(10s), DEBUG_EXIT_STATUS);
+}
