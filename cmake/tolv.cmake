@@ -7,6 +7,7 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 set(TOLV_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(TOLV_ROOT ${TOLV_ROOT} ABSOLUTE)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # Flags of all firmware code, in both builds.
 add_library(tolv-firmware-flags INTERFACE)
@@ -54,7 +55,7 @@ function(tolv_image NAME)
     add_executable(${NAME} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
     set_target_properties(${NAME} PROPERTIES SUFFIX ".efi" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/images)
     target_link_options(${NAME} PRIVATE --subsystem ${SUBSYSTEM} -e ${ARG_ENTRY})
-    target_link_libraries(${NAME} PRIVATE tolv-firmware-flags ${ARG_LINKS} tolv-freestanding)
+    target_link_libraries(${NAME} PRIVATE tolv-firmware-flags ${ARG_LINKS} tolv-seam tolv-freestanding)
   else()
     set(EXPORTS ${CMAKE_CURRENT_BINARY_DIR}/${NAME}-exports.cpp)
     file(GENERATE OUTPUT ${EXPORTS} CONTENT
@@ -96,3 +97,34 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 if(TOLV_BUILD STREQUAL "process")
   find_package(GTest REQUIRED)
 endif()
+
+# tolv_rom(NAME DESCRIPTION file OUTPUT file [INPUTS KEY=PATH...] [DEPENDS targets or files...])
+# A flash ROM laid out from its description (firmware build only): SEC at the top, the volumes below. The
+# images that the description names are tolv_image targets, so adding an image to a ROM is one line there.
+function(tolv_rom NAME)
+  cmake_parse_arguments(ARG "" "DESCRIPTION;OUTPUT" "INPUTS;DEPENDS" ${ARGN})
+  if(NOT TOLV_BUILD STREQUAL "firmware")
+    return()
+  endif()
+  set(TOOL ${TOLV_ROOT}/tools/flash-layout)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${TOOL} ${ARG_DESCRIPTION} --list-images --guids ${TOLV_ROOT}/interfaces
+    OUTPUT_VARIABLE IMAGES ERROR_VARIABLE PROBLEM RESULT_VARIABLE FAILED OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(FAILED)
+    message(FATAL_ERROR "tolv_rom(${NAME}): ${PROBLEM}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_DESCRIPTION} ${TOOL})
+  file(GLOB_RECURSE GUID_HEADERS CONFIGURE_DEPENDS ${TOLV_ROOT}/interfaces/*.h)
+  set(ARGUMENTS)
+  foreach(IMAGE IN LISTS IMAGES)
+    list(APPEND ARGUMENTS --image ${IMAGE}=$<TARGET_FILE:${IMAGE}>)
+  endforeach()
+  foreach(INPUT IN LISTS ARG_INPUTS)
+    list(APPEND ARGUMENTS --input ${INPUT})
+  endforeach()
+  add_custom_command(OUTPUT ${ARG_OUTPUT}
+    COMMAND ${Python3_EXECUTABLE} ${TOOL} ${ARG_DESCRIPTION} --sec ${TOLV_SEC_BLOB} --output ${ARG_OUTPUT}
+      --map ${ARG_OUTPUT}.map --guids ${TOLV_ROOT}/interfaces ${ARGUMENTS}
+    DEPENDS ${TOOL} ${ARG_DESCRIPTION} ${TOLV_SEC_BLOB} sec ${IMAGES} ${GUID_HEADERS} ${ARG_DEPENDS}
+    COMMENT "Laying out ${ARG_OUTPUT}" VERBATIM)
+  add_custom_target(${NAME} ALL DEPENDS ${ARG_OUTPUT})
+endfunction()

@@ -1,0 +1,95 @@
+// Runs QEMU for a test and reads its serial port.
+#include "machine/qemu_machine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}
+
+std::string FirmwareBuildFile(const std::string& Relative) { return std::string(TOLV_FIRMWARE_DIR) + "/" + Relative; }
+
+QemuMachine::QemuMachine(const std::vector<std::string>& Arguments, bool NoSerial, const std::string& Program) {
+  std::vector<std::string> Command = {Program};
+  if (Program == "qemu-system-x86_64")
+    Command.insert(Command.end(), {"-display", "none", "-monitor", "none", "-no-reboot"});
+  if (!NoSerial) Command.insert(Command.end(), {"-serial", "stdio"});
+  Command.insert(Command.end(), Arguments.begin(), Arguments.end());
+
+  int Ends[2];
+  if (pipe2(Ends, O_CLOEXEC) != 0) return;
+  Child_ = fork();
+  if (Child_ == 0) {
+    const int Null = open("/dev/null", O_RDWR);
+    dup2(Null, STDIN_FILENO);
+    dup2(Ends[1], STDOUT_FILENO);
+    dup2(Ends[1], STDERR_FILENO);
+    std::vector<char*> Argv;
+    for (auto& Word : Command) Argv.push_back(Word.data());
+    Argv.push_back(nullptr);
+    execvp(Argv[0], Argv.data());
+    _exit(127);
+  }
+  close(Ends[1]);
+  Pipe_ = Ends[0];
+}
+
+QemuMachine::~QemuMachine() {
+  if (Child_ > 0 && Status_ < 0) {
+    kill(Child_, SIGKILL);
+    Reap(true);
+  }
+  if (Pipe_ >= 0) close(Pipe_);
+}
+
+bool QemuMachine::Pump(std::chrono::milliseconds Limit) {
+  if (Pipe_ < 0) return false;
+  pollfd Poll = {.fd = Pipe_, .events = POLLIN, .revents = 0};
+  if (poll(&Poll, 1, int(Limit.count())) <= 0) return true;
+  char Buffer[4096];
+  const ssize_t Count = read(Pipe_, Buffer, sizeof(Buffer));
+  if (Count <= 0) {
+    close(Pipe_);
+    Pipe_ = -1;
+    return false;
+  }
+  Output_.append(Buffer, size_t(Count));
+  return true;
+}
+
+bool QemuMachine::WaitFor(const std::string& Text, std::chrono::milliseconds Limit) {
+  const auto Deadline = Clock::now() + Limit;
+  while (Output_.find(Text) == std::string::npos) {
+    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
+    if (Left.count() <= 0 || !Pump(Left)) return Output_.find(Text) != std::string::npos;
+  }
+  return true;
+}
+
+int QemuMachine::WaitForExit(std::chrono::milliseconds Limit) {
+  const auto Deadline = Clock::now() + Limit;
+  while (Pipe_ >= 0) {
+    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
+    if (Left.count() <= 0) break;
+    Pump(Left);
+  }
+  if (Pipe_ >= 0) {
+    kill(Child_, SIGKILL);
+    Reap(true);
+    return -1;
+  }
+  Reap(true);
+  return Status_;
+}
+
+void QemuMachine::Reap(bool Wait) {
+  if (Child_ <= 0 || Status_ >= 0) return;
+  int Raw = 0;
+  if (waitpid(Child_, &Raw, Wait ? 0 : WNOHANG) == Child_) Status_ = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : 128;
+}
