@@ -16,6 +16,13 @@
 #include "pi/pei_services.h"
 #include "pi/ppis.h"
 #include "pi/te_image.h"
+#include "uefi/form_browser2.h"
+#include "uefi/hii_config_access.h"
+#include "uefi/hii_config_routing.h"
+#include "uefi/hii_database.h"
+#include "uefi/hii_ifr.h"
+#include "uefi/hii_package.h"
+#include "uefi/hii_string.h"
 #include "uefi/pe_image.h"
 
 namespace {
@@ -59,6 +66,12 @@ TEST(StandardGuids, CarryThePublishedValues) {
       {EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, "d2b2b828-0826-48a7-b3df-983c006024f0"},
       {EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID, "f894643d-c449-42d1-8ea8-85bdd8c65bde"},
       {EFI_HOB_MEMORY_ALLOC_STACK_GUID, "4ed4bf27-4092-42e9-807d-527b1d00c9bd"},
+      {EFI_HII_DATABASE_PROTOCOL_GUID, "ef9fc172-a1b2-4693-b327-6d32fc416042"},
+      {EFI_HII_STRING_PROTOCOL_GUID, "0fd96974-23aa-4cdc-b9cb-98d17750322a"},
+      {EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, "587e72d7-cc50-4f79-8209-ca291fc1a10f"},
+      {EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, "330d4706-f2a0-4e4f-a369-b66fa8d54385"},
+      {EFI_FORM_BROWSER2_PROTOCOL_GUID, "b9d4c360-bcfb-4f9b-9298-53c136982258"},
+      {EFI_HII_PLATFORM_SETUP_FORMSET_GUID, "93039971-8545-4b04-b45e-32eb8326040e"},
   };
   for (const auto& [Guid, Text] : Cases) EXPECT_EQ(GuidText(Guid), Text);
 }
@@ -175,4 +188,68 @@ TEST(ServiceTables, MembersSitInTheStandardSlots) {
       {"DXE SetMemorySpaceCapabilities", offsetof(DXE_SERVICES, SetMemorySpaceCapabilities), 17},
   };
   for (const auto& [Member, Offset, Slot] : Cases) EXPECT_EQ(Offset, sizeof(EFI_TABLE_HEADER) + 8 * Slot) << Member;
+}
+
+TEST(HiiLayout, PackageAndStringBlockHeadersReadAsTheirBytes) {
+  // A string package header for "en-US": 24-bit length and type 4, header size, string offset, window, name, tag.
+  std::vector<UINT8> Bytes(46 + 6 + 7);
+  Bytes[0] = 59;
+  Bytes[3] = EFI_HII_PACKAGE_STRINGS;
+  Put32(Bytes, 4, 52);
+  Put32(Bytes, 8, 52);
+  Put16(Bytes, 44, 1);
+  std::memcpy(&Bytes[46], "en-US", 6);
+  Bytes[52] = EFI_HII_SIBT_STRING_UCS2;
+  Put16(Bytes, 53, u'A');
+  Bytes[57] = EFI_HII_SIBT_END;
+  const auto* Package = reinterpret_cast<const EFI_HII_STRING_PACKAGE_HDR*>(Bytes.data());
+  EXPECT_EQ(Package->Header.Length, 59u);
+  EXPECT_EQ(Package->Header.Type, EFI_HII_PACKAGE_STRINGS);
+  EXPECT_EQ(Package->HdrSize, 52u);
+  EXPECT_EQ(Package->LanguageName, 1);
+  EXPECT_STREQ(Package->Language, "en-US");
+  // The text of a block sits at odd addresses: it is copied out, never read in place.
+  const UINT8* Block = &Bytes[Package->StringInfoOffset];
+  CHAR16 First;
+  std::memcpy(&First, Block + offsetof(EFI_HII_SIBT_STRING_UCS2_BLOCK, StringText), sizeof(First));
+  EXPECT_EQ(reinterpret_cast<const EFI_HII_STRING_BLOCK*>(Block)->BlockType, EFI_HII_SIBT_STRING_UCS2);
+  EXPECT_EQ(First, u'A');
+}
+
+TEST(HiiLayout, IfrOpcodesReadAsTheirBytes) {
+  // A checkbox: opcode, length 14 with the scope bit, prompt, help, question id, store id, offset, flags, flags.
+  const std::vector<UINT8> Checkbox = {
+      EFI_IFR_CHECKBOX_OP,     0x8e, 0x10, 0x00, 0x11, 0x00, 0x34, 0x12, 0x01, 0x00, 0x08, 0x00, EFI_IFR_FLAG_CALLBACK,
+      EFI_IFR_CHECKBOX_DEFAULT};
+  const auto Box = ReadAs<EFI_IFR_CHECKBOX>(Checkbox);
+  EXPECT_EQ(Box.Header.Length, 14);
+  EXPECT_EQ(Box.Header.Scope, 1);
+  EXPECT_EQ(Box.Question.Header.Prompt, 0x10);
+  EXPECT_EQ(Box.Question.Header.Help, 0x11);
+  EXPECT_EQ(Box.Question.QuestionId, 0x1234);
+  EXPECT_EQ(Box.Question.VarStoreId, 1);
+  EXPECT_EQ(Box.Question.VarStoreInfo.VarOffset, 8);
+  EXPECT_EQ(Box.Question.Flags, EFI_IFR_FLAG_CALLBACK);
+  EXPECT_EQ(Box.Flags, EFI_IFR_CHECKBOX_DEFAULT);
+
+  // A one-of option with a 16-bit value: option string, flags, type, then the value itself.
+  const std::vector<UINT8> Option = {EFI_IFR_ONE_OF_OPTION_OP, 8,    0x20, 0x00, EFI_IFR_OPTION_DEFAULT,
+                                     EFI_IFR_TYPE_NUM_SIZE_16, 0xcd, 0xab};
+  std::vector<UINT8> Padded = Option;
+  Padded.resize(sizeof(EFI_IFR_ONE_OF_OPTION));
+  const auto One = ReadAs<EFI_IFR_ONE_OF_OPTION>(Padded);
+  EXPECT_EQ(One.Option, 0x20);
+  EXPECT_EQ(One.Type, EFI_IFR_TYPE_NUM_SIZE_16);
+  EXPECT_EQ(One.Value.u16, 0xabcd);
+
+  // A numeric's limits follow its flags byte directly, at the width its size flags give.
+  std::vector<UINT8> Numeric(sizeof(EFI_IFR_NUMERIC));
+  Numeric[13] = EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_HEX;
+  Put16(Numeric, 14, 5);
+  Put16(Numeric, 16, 500);
+  Put16(Numeric, 18, 5);
+  const auto Number = ReadAs<EFI_IFR_NUMERIC>(Numeric);
+  EXPECT_EQ(Number.data.u16.MinValue, 5);
+  EXPECT_EQ(Number.data.u16.MaxValue, 500);
+  EXPECT_EQ(Number.data.u16.Step, 5);
 }
