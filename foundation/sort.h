@@ -2,9 +2,7 @@
 // elements inside the array and answers negative when the first sorts first, 0 when equal, positive otherwise.
 #pragma once
 
-#include "uefi/base.h"
-
-struct EFI_UNICODE_COLLATION_PROTOCOL2;
+#include "uefi/unicode_collation.h"
 
 using SORT_COMPARE = INTN (*)(const void* First, const void* Second);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/services.h"
+#include "uefi/device_path.h"
 
 FakeFirmware* FakeFirmware::Current;
 
@@ -45,6 +46,28 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Guid, void** I
   return HandleProtocol(Handle, Guid, Interface);
 }
 
+// The handle whose device path is the longest prefix of *Path and that carries the protocol.
+EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID* Guid, EFI_DEVICE_PATH_PROTOCOL** Path, EFI_HANDLE* Device) {
+  auto& Fake = *FakeFirmware::Current;
+  const auto* Wanted = reinterpret_cast<const UINT8*>(*Path);
+  UINTN Best = 0;
+  for (const auto& [Key, Interface] : Fake.HandleProtocols) {
+    if (Key.second != FakeFirmware::Key(*Guid)) continue;
+    const auto Found = Fake.HandleProtocols.find({Key.first, FakeFirmware::Key(EFI_DEVICE_PATH_PROTOCOL_GUID)});
+    if (Found == Fake.HandleProtocols.end()) continue;
+    const auto* Own = static_cast<const UINT8*>(Found->second);
+    UINTN Length = 0;
+    while (!(Own[Length] == 0x7F && Own[Length + 1] == 0xFF)) Length += Own[Length + 2] | Own[Length + 3] << 8;
+    if (Length >= Best && std::memcmp(Own, Wanted, Length) == 0) {
+      Best = Length;
+      *Device = Key.first;
+    }
+  }
+  if (!Best) return EFI_NOT_FOUND;
+  *Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(const_cast<UINT8*>(Wanted) + Best);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI GetVariable(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize,
                               void* Data) {
   auto& Fake = *FakeFirmware::Current;
@@ -70,6 +93,7 @@ FakeFirmware::FakeFirmware() {
   BootServices.LocateProtocol = LocateProtocol;
   BootServices.HandleProtocol = HandleProtocol;
   BootServices.OpenProtocol = OpenProtocol;
+  BootServices.LocateDevicePath = LocateDevicePath;
   RuntimeServices.GetVariable = GetVariable;
   SystemTable.BootServices = &BootServices;
   SystemTable.RuntimeServices = &RuntimeServices;
