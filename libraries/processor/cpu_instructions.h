@@ -1,0 +1,23 @@
+// The few instructions that the machine seam does not carry. The firmware build links them as instructions
+// (cpu_instructions_x64.cpp); the process build links a model processor (cpu_instructions_process.cpp).
+#pragma once
+
+#include "libraries/processor/cpu.h"
+
+extern "C" {
+UINTN CpuReadEflagsAsm();
+UINT16 CpuReadCsAsm();
+void CpuWriteGdtrAsm(const IA32_DESCRIPTOR* Gdtr);
+void CpuLoadDataSelectorsAsm(UINT16 Selector);
+void CpuWriteBackInvalidateCachesAsm();
+void CpuEnablePaging64Asm(UINT16 CodeSelector, UINT64 EntryPoint, UINT64 Context1, UINT64 Context2, UINT64 NewStack);
+}
+
+// What the model processor of the process build holds; the tests read it.
+struct PROCESS_CPU_STATE {
+  IA32_DESCRIPTOR Gdtr;
+  UINT16 CodeSelector;
+  UINT16 DataSelector;
+  UINTN CacheFlushes;
+};
+PROCESS_CPU_STATE* ProcessCpuState();

@@ -1,0 +1,112 @@
+// The machine seam of the libraries' tests.
+#include "libraries/support/fake_machine.h"
+
+#include <cstring>
+
+namespace {
+FakeMachine* Current = nullptr;
+
+constexpr UINT16 CONFIG_ADDRESS = 0xCF8, CONFIG_DATA = 0xCFC;
+
+UINT32 AllOnes(UINT8 Width) { return Width == 4 ? 0xFFFFFFFF : (UINT32(1) << (8 * Width)) - 1; }
+
+// The configuration bytes that the latched address selects, or NULL when it is disabled or names no device.
+UINT8* ConfigBytes(FakeMachine& Machine, UINT16 Port) {
+  if ((Machine.ConfigAddress & 0x80000000) == 0) return nullptr;
+  const UINT32 Device = (Machine.ConfigAddress >> 8) & 0xFFFF;
+  auto Found = Machine.Config.find(Device);
+  if (Found == Machine.Config.end()) return nullptr;
+  return Found->second.data() + (Machine.ConfigAddress & 0xFC) + (Port - CONFIG_DATA);
+}
+
+UINT32 PortRead(UINT16 Port, UINT8 Width) {
+  FakeMachine& Machine = FakeMachine::Get();
+  UINT32 Value = AllOnes(Width);
+  if (Port == CONFIG_ADDRESS && Width == 4) {
+    Value = Machine.ConfigAddress;
+  } else if (Port >= CONFIG_DATA && Port < CONFIG_DATA + 4) {
+    if (UINT8* Bytes = ConfigBytes(Machine, Port)) std::memcpy(&Value, Bytes, Width);
+  } else if (auto Found = Machine.Ports.find(Port); Found != Machine.Ports.end() && Found->second.Read) {
+    Value = Found->second.Read(Width) & AllOnes(Width);
+  }
+  Machine.Log.push_back({Port, Width, false, Value, Machine.Interrupts});
+  return Value;
+}
+
+void PortWrite(UINT16 Port, UINT8 Width, UINT32 Value) {
+  FakeMachine& Machine = FakeMachine::Get();
+  Machine.Log.push_back({Port, Width, true, Value, Machine.Interrupts});
+  if (Port == CONFIG_ADDRESS && Width == 4) {
+    Machine.ConfigAddress = Value;
+  } else if (Port >= CONFIG_DATA && Port < CONFIG_DATA + 4) {
+    if (UINT8* Bytes = ConfigBytes(Machine, Port)) std::memcpy(Bytes, &Value, Width);
+  } else if (auto Found = Machine.Ports.find(Port); Found != Machine.Ports.end() && Found->second.Write) {
+    Found->second.Write(Width, Value);
+  }
+}
+}  // namespace
+
+FakeMachine& FakeMachine::Reset() {
+  delete Current;
+  Current = new FakeMachine;
+  return *Current;
+}
+
+FakeMachine& FakeMachine::Get() { return Current != nullptr ? *Current : Reset(); }
+
+std::array<UINT8, 256>& FakeMachine::PciConfig(UINT8 Bus, UINT8 Device, UINT8 Function) {
+  auto& Space = Config[UINT32(Bus) << 8 | UINT32(Device) << 3 | Function];
+  return Space;
+}
+
+std::vector<FakePortAccess> FakeMachine::AccessesOf(UINT16 Port) const {
+  std::vector<FakePortAccess> Found;
+  for (const auto& Access : Log) {
+    if (Access.Port == Port) Found.push_back(Access);
+  }
+  return Found;
+}
+
+extern "C" {
+UINT8 SeamIoRead8(UINT16 Port) { return UINT8(PortRead(Port, 1)); }
+UINT16 SeamIoRead16(UINT16 Port) { return UINT16(PortRead(Port, 2)); }
+UINT32 SeamIoRead32(UINT16 Port) { return PortRead(Port, 4); }
+void SeamIoWrite8(UINT16 Port, UINT8 Value) { PortWrite(Port, 1, Value); }
+void SeamIoWrite16(UINT16 Port, UINT16 Value) { PortWrite(Port, 2, Value); }
+void SeamIoWrite32(UINT16 Port, UINT32 Value) { PortWrite(Port, 4, Value); }
+
+UINT64 SeamMsrRead(UINT32 Index) { return FakeMachine::Get().Msrs[Index]; }
+void SeamMsrWrite(UINT32 Index, UINT64 Value) { FakeMachine::Get().Msrs[Index] = Value; }
+
+SEAM_CPUID SeamCpuid(UINT32 Leaf, UINT32 SubLeaf) {
+  auto& Leaves = FakeMachine::Get().Cpuid;
+  auto Found = Leaves.find({Leaf, SubLeaf});
+  return Found != Leaves.end() ? Found->second : SEAM_CPUID{};
+}
+
+UINT64 SeamReadCr(UINT8 Register) { return FakeMachine::Get().ControlRegisters[Register & 15]; }
+void SeamWriteCr(UINT8 Register, UINT64 Value) { FakeMachine::Get().ControlRegisters[Register & 15] = Value; }
+UINT64 SeamReadTsc() {
+  static UINT64 Ticks = 0;
+  return Ticks += 1000;
+}
+
+BOOLEAN SeamInterruptsDisable() {
+  const bool Was = FakeMachine::Get().Interrupts;
+  FakeMachine::Get().Interrupts = false;
+  return Was;
+}
+void SeamInterruptsEnable() { FakeMachine::Get().Interrupts = true; }
+BOOLEAN SeamInterruptsEnabled() { return FakeMachine::Get().Interrupts; }
+void SeamHalt() {}
+void SeamPause() {}
+
+void* SeamPhysical(UINT64 Address, UINT64 Length) {
+  for (auto& [Start, Bytes] : FakeMachine::Get().Memory) {
+    if (Address >= Start && Address - Start <= Bytes.size() && Length <= Bytes.size() - (Address - Start)) {
+      return Bytes.data() + (Address - Start);
+    }
+  }
+  return nullptr;
+}
+}
