@@ -74,7 +74,7 @@ EFI_STATUS AnswerAscii(const CHAR8* Text, UINTN Length, CHAR8* Buffer, UINTN* Bu
 }
 
 EFI_STATUS EFIAPI NewString(const EFI_HII_STRING_PROTOCOL*, EFI_HII_HANDLE PackageList, EFI_STRING_ID* StringId,
-                            const CHAR8* Language, const CHAR16* LanguageName, const EFI_STRING String,
+                            const CHAR8* Language, const CHAR16* LanguageName, const CHAR16* String,
                             const EFI_FONT_INFO* StringFontInfo) {
   if (!StringId || !Language || !String || !*Language) return EFI_INVALID_PARAMETER;
   HII_PACKAGE_LIST* List = HiiFindList(PackageList);
@@ -139,7 +139,7 @@ EFI_STATUS EFIAPI GetString(const EFI_HII_STRING_PROTOCOL*, const CHAR8* Languag
 }
 
 EFI_STATUS EFIAPI SetString(const EFI_HII_STRING_PROTOCOL*, EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
-                            const CHAR8* Language, const EFI_STRING String, const EFI_FONT_INFO* StringFontInfo) {
+                            const CHAR8* Language, const CHAR16* String, const EFI_FONT_INFO* StringFontInfo) {
   if (!Language || !String) return EFI_INVALID_PARAMETER;
   HII_PACKAGE_LIST* List = HiiFindList(PackageList);
   if (!List) return EFI_NOT_FOUND;

@@ -9,12 +9,12 @@ inline constexpr EFI_GUID EFI_HII_STRING_PROTOCOL_GUID = {
 struct EFI_HII_STRING_PROTOCOL {
   EFI_STATUS(EFIAPI* NewString)(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE PackageList,
                                 EFI_STRING_ID* StringId, const CHAR8* Language, const CHAR16* LanguageName,
-                                const EFI_STRING String, const EFI_FONT_INFO* StringFontInfo);
+                                const CHAR16* String, const EFI_FONT_INFO* StringFontInfo);
   EFI_STATUS(EFIAPI* GetString)(const EFI_HII_STRING_PROTOCOL* This, const CHAR8* Language, EFI_HII_HANDLE PackageList,
                                 EFI_STRING_ID StringId, EFI_STRING String, UINTN* StringSize,
                                 EFI_FONT_INFO** StringFontInfo);
   EFI_STATUS(EFIAPI* SetString)(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
-                                const CHAR8* Language, const EFI_STRING String, const EFI_FONT_INFO* StringFontInfo);
+                                const CHAR8* Language, const CHAR16* String, const EFI_FONT_INFO* StringFontInfo);
   EFI_STATUS(EFIAPI* GetLanguages)(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE PackageList, CHAR8* Languages,
                                    UINTN* LanguagesSize);
   EFI_STATUS(EFIAPI* GetSecondaryLanguages)(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE PackageList,
