@@ -134,6 +134,9 @@ endfunction()
 # both generated into the build folder and added to TARGET; LIST_GUID also makes a whole package list.
 function(tolv_strings TARGET FILE)
   cmake_parse_arguments(ARG "" "SYMBOL;LIST_GUID" "" ${ARGN})
+  if(NOT TARGET ${TARGET} AND NOT TOLV_BUILD STREQUAL "process")
+    return()  # a test, which only the process build makes
+  endif()
   get_filename_component(SOURCE ${FILE} ABSOLUTE)
   get_filename_component(STEM ${FILE} NAME_WE)
   string(REPLACE "-" "_" STEM ${STEM})
