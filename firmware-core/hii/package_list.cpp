@@ -7,7 +7,7 @@ namespace {
 
 constexpr UINT8 IFR_END_OP = 0x29;
 
-// Every opcode fits in the package and is at least a header long; scopes close no more than they opened.
+// Every opcode fits in the package and is at least a header long; every scope that opens closes.
 EFI_STATUS CheckForms(ByteReader Package) {
   Package.Skip(sizeof(EFI_HII_PACKAGE_HEADER));
   UINTN Depth = 0;
@@ -24,7 +24,7 @@ EFI_STATUS CheckForms(ByteReader Package) {
       Depth--;
     }
   }
-  return EFI_SUCCESS;
+  return Depth == 0 ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS CheckFonts(ByteReader Package) {

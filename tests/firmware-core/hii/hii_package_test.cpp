@@ -130,6 +130,7 @@ TEST_F(HiiTest, DamagedPackagesAreRefused) {
       {"opcode shorter than its header", PackageListBuilder().Raw(EFI_HII_PACKAGE_FORMS, {0x0E, 0x01}).Build()},
       {"opcode past the package", PackageListBuilder().Raw(EFI_HII_PACKAGE_FORMS, {0x0E, 0x10, 0, 0}).Build()},
       {"end opcode without a scope", PackageListBuilder().Raw(EFI_HII_PACKAGE_FORMS, {0x29, 0x02}).Build()},
+      {"scope never closed", PackageListBuilder().Raw(EFI_HII_PACKAGE_FORMS, {0x0E, 0x82}).Build()},
       {"more glyphs than bytes", PackageListBuilder().Raw(EFI_HII_PACKAGE_SIMPLE_FONTS, {2, 0, 0, 0}).Build()},
       {"device path node below 4 bytes", PackageListBuilder().Raw(EFI_HII_PACKAGE_DEVICE_PATH, {1, 1, 2, 0}).Build()},
       {"device path without its end", PackageListBuilder().Raw(EFI_HII_PACKAGE_DEVICE_PATH, {1, 4, 4, 0}).Build()},
