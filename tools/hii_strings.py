@@ -177,7 +177,7 @@ def string_package(tag, texts):
         close_gap()
         blocks.append(SIBT_STRING_UCS2)
         blocks.extend(ucs2(text))
-    close_gap()
+    # Ids after a language's last string need no skip: ids are unique across the whole package list anyway.
     blocks.append(SIBT_END)
     length = header_size + len(blocks)
     if length > 0xFFFFFF:

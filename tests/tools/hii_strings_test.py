@@ -96,8 +96,7 @@ class Output(unittest.TestCase):
         english, french = string_packages(blob_of(source))
         self.assertEqual(english, ("en-US", 1, [("text", "English"), ("text", "A\r\n"), ("text", "B"),
                                                ("text", "C"), ("text", '.TH x 0 "x"\r\n\r\n.SH NAME\r\n')]))
-        self.assertEqual(french, ("fr-FR", 1, [("text", "Français"), ("text", "À"), ("skip", 1), ("text", "Ç"),
-                                              ("skip", 1)]))
+        self.assertEqual(french, ("fr-FR", 1, [("text", "Français"), ("text", "À"), ("skip", 1), ("text", "Ç")]))
 
 
 if __name__ == "__main__":
