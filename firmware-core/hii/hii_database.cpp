@@ -29,7 +29,6 @@ void WriteList(HII_PACKAGE_LIST* List, UINT8* Out) {
   __builtin_memcpy(Out + sizeof(EFI_GUID), &Size, sizeof(Size));
   UINT8* Cursor = Out + sizeof(EFI_HII_PACKAGE_LIST_HEADER);
   for (HII_PACKAGE* Package = List->First; Package; Package = Package->Next) {
-    HiiNotify(Package, List, EFI_HII_DATABASE_NOTIFY_EXPORT_PACK);
     HiiPackageWrite(Package, Cursor);
     Cursor += HiiPackageSize(Package);
   }
@@ -188,9 +187,24 @@ EFI_STATUS EFIAPI ExportPackageLists(const EFI_HII_DATABASE_PROTOCOL*, EFI_HII_H
     Only = HiiFindList(Handle);
     if (!Only) return EFI_NOT_FOUND;
   }
-  UINTN Needed = 0;
-  for (HII_PACKAGE_LIST* List = HiiDatabase.Lists; List; List = List->Next) {
-    if (!Only || List == Only) Needed += ListSize(List);
+  auto Measure = [&] {
+    UINTN Needed = 0;
+    for (HII_PACKAGE_LIST* List = HiiDatabase.Lists; List; List = List->Next) {
+      if (!Only || List == Only) Needed += ListSize(List);
+    }
+    return Needed;
+  };
+  UINTN Needed = Measure();
+  if (Needed <= *BufferSize) {
+    // The notifications run before anything is written: one that changes a package changes the size too.
+    for (HII_PACKAGE_LIST* List = HiiDatabase.Lists; List; List = List->Next) {
+      if (Only && List != Only) continue;
+      for (HII_PACKAGE* Package = List->First; Package; Package = Package->Next) {
+        HiiNotify(Package, List, EFI_HII_DATABASE_NOTIFY_EXPORT_PACK);
+      }
+    }
+    if (Only && !HiiFindList(Only)) return EFI_NOT_FOUND;
+    Needed = Measure();
   }
   if (Needed > *BufferSize) {
     *BufferSize = Needed;

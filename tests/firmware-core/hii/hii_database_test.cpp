@@ -245,7 +245,7 @@ TEST_F(HiiTest, NotificationsFollowTheirPackageType) {
   EFI_HANDLE Notify;
   ASSERT_EQ(Db->RegisterPackageNotify(Db, EFI_HII_PACKAGE_STRINGS, nullptr, NOTIFY_LOG::Record,
                                       EFI_HII_DATABASE_NOTIFY_NEW_PACK | EFI_HII_DATABASE_NOTIFY_REMOVE_PACK |
-                                          EFI_HII_DATABASE_NOTIFY_ADD_PACK,
+                                          EFI_HII_DATABASE_NOTIFY_ADD_PACK | EFI_HII_DATABASE_NOTIFY_EXPORT_PACK,
                                       &Notify),
             EFI_SUCCESS);
   EFI_HII_HANDLE Handle =
@@ -258,6 +258,7 @@ TEST_F(HiiTest, NotificationsFollowTheirPackageType) {
   EXPECT_EQ(NOTIFY_LOG::Calls, (std::vector<Call>{{EFI_HII_PACKAGE_STRINGS, EFI_HII_DATABASE_NOTIFY_NEW_PACK},
                                                   {EFI_HII_PACKAGE_STRINGS, EFI_HII_DATABASE_NOTIFY_REMOVE_PACK},
                                                   {EFI_HII_PACKAGE_STRINGS, EFI_HII_DATABASE_NOTIFY_ADD_PACK},
+                                                  {EFI_HII_PACKAGE_STRINGS, EFI_HII_DATABASE_NOTIFY_EXPORT_PACK},
                                                   {EFI_HII_PACKAGE_STRINGS, EFI_HII_DATABASE_NOTIFY_REMOVE_PACK}}));
   EXPECT_EQ(Db->UnregisterPackageNotify(Db, Notify), EFI_SUCCESS);
   EXPECT_EQ(Db->UnregisterPackageNotify(Db, Notify), EFI_NOT_FOUND);
