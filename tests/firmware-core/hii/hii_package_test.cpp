@@ -5,9 +5,9 @@
 
 namespace {
 
-Bytes Concat(std::initializer_list<Bytes> Parts) {
+Bytes Concat(std::initializer_list<Bytes> Pieces) {
   Bytes Out;
-  for (const auto& Part : Parts) Out.insert(Out.end(), Part.begin(), Part.end());
+  for (const auto& Piece : Pieces) Out.insert(Out.end(), Piece.begin(), Piece.end());
   return Out;
 }
 
@@ -167,15 +167,15 @@ TEST_F(HiiTest, EveryTruncationOfAPackageListIsRefused) {
   HiiServicesRemove();
   ASSERT_EQ(HiiServicesInstall(Fake.SystemTable()), EFI_SUCCESS);
   for (UINTN Cut = 0; Cut < Whole.size(); Cut++) {
-    Bytes Part(Whole.begin(), Whole.begin() + Cut);
+    Bytes Truncated(Whole.begin(), Whole.begin() + Cut);
     if (Cut >= 20) {
       const UINT32 Length = UINT32(Cut);
-      std::memcpy(Part.data() + 16, &Length, 4);
+      std::memcpy(Truncated.data() + 16, &Length, 4);
     } else {
-      Part.resize(20, 0);  // a header must be there to be read; its length then covers nothing
-      Part[16] = UINT8(Cut);
+      Truncated.resize(20, 0);  // a header must be there to be read; its length then covers nothing
+      Truncated[16] = UINT8(Cut);
     }
-    EXPECT_NE(AddExact(Db, Part), EFI_SUCCESS) << "cut at " << Cut;
+    EXPECT_NE(AddExact(Db, Truncated), EFI_SUCCESS) << "cut at " << Cut;
   }
 }
 
