@@ -62,7 +62,7 @@ void AppendResult(CONFIG_TEXT& Results, EFI_STRING Result) {
   HiiDatabase.BootServices->FreePool(Result);
 }
 
-EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const EFI_STRING Request, EFI_STRING* Progress,
+EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const CHAR16* Request, EFI_STRING* Progress,
                                 EFI_STRING* Results) {
   if (!Progress || !Results) return EFI_INVALID_PARAMETER;
   *Results = nullptr;
@@ -104,7 +104,7 @@ EFI_STATUS EFIAPI ExportConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, EFI_STRIN
   return *Results ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
 
-EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const EFI_STRING Configuration,
+EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const CHAR16* Configuration,
                               EFI_STRING* Progress) {
   if (!Progress) return EFI_INVALID_PARAMETER;
   if (!Configuration) {
@@ -135,11 +135,11 @@ bool TakeOffsetWidth(const CHAR16*& Text, UINT64* Offset, UINT64* Width) {
 
 bool FitsIn(UINT64 Offset, UINT64 Width, UINTN Size) { return Offset <= Size && Width <= Size - Offset; }
 
-EFI_STATUS EFIAPI BlockToConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const EFI_STRING ConfigRequest,
-                                const UINT8* Block, const UINTN BlockSize, EFI_STRING* Config, EFI_STRING* Progress) {
+EFI_STATUS EFIAPI BlockToConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const CHAR16* ConfigRequest, const UINT8* Block,
+                                UINTN BlockSize, EFI_STRING* Config, EFI_STRING* Progress) {
   if (!Progress || !Config) return EFI_INVALID_PARAMETER;
   *Config = nullptr;
-  *Progress = ConfigRequest;
+  *Progress = const_cast<CHAR16*>(ConfigRequest);
   if (!ConfigRequest || !Block) return EFI_INVALID_PARAMETER;
   const CHAR16* Cursor = FirstBlockElement(ConfigRequest);
   CONFIG_TEXT Out;
@@ -203,17 +203,17 @@ EFI_STATUS WalkResponse(const CHAR16* Response, UINT8* Block, UINT64* Reach, EFI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ConfigToBlock(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const EFI_STRING ConfigResp, UINT8* Block,
+EFI_STATUS EFIAPI ConfigToBlock(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const CHAR16* ConfigResp, UINT8* Block,
                                 UINTN* BlockSize, EFI_STRING* Progress) {
   if (!Progress) return EFI_INVALID_PARAMETER;
-  *Progress = ConfigResp;
+  *Progress = const_cast<CHAR16*>(ConfigResp);
   if (!ConfigResp || !BlockSize || (*BlockSize > 0 && !Block)) return EFI_INVALID_PARAMETER;
   // Everything is checked before the first byte is written.
   UINT64 Reach;
   TRY(WalkResponse(ConfigResp, nullptr, &Reach, Progress));
   if (Reach > *BlockSize) {
     *BlockSize = UINTN(Reach);
-    *Progress = ConfigResp;
+    *Progress = const_cast<CHAR16*>(ConfigResp);
     return EFI_BUFFER_TOO_SMALL;
   }
   return WalkResponse(ConfigResp, Block, &Reach, Progress);
@@ -234,9 +234,9 @@ bool ElementMatches(const CHAR16* Segment, const CHAR16* End, const CHAR16* Key,
   return Value && SameDigits(Value, Expected);
 }
 
-EFI_STATUS EFIAPI GetAltConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const EFI_STRING ConfigResp,
-                               const EFI_GUID* Guid, const EFI_STRING Name, const EFI_DEVICE_PATH_PROTOCOL* DevicePath,
-                               const UINT16* AltCfgId, EFI_STRING* AltCfgResp) {
+EFI_STATUS EFIAPI GetAltConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL*, const CHAR16* ConfigResp, const EFI_GUID* Guid,
+                               const CHAR16* Name, const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const UINT16* AltCfgId,
+                               EFI_STRING* AltCfgResp) {
   if (!ConfigResp || !AltCfgResp) return EFI_INVALID_PARAMETER;
   *AltCfgResp = nullptr;
   // The header elements to match, spelt as a header spells them.

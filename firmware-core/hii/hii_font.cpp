@@ -10,6 +10,10 @@ namespace {
 constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL SYSTEM_FOREGROUND = {0xAA, 0xAA, 0xAA, 0};
 constexpr EFI_GRAPHICS_OUTPUT_BLT_PIXEL SYSTEM_BACKGROUND = {0x00, 0x00, 0x00, 0};
 constexpr CHAR16 REPLACEMENT_CHARACTER = 0xFFFD;
+// Width markers inside strings; they take no room of their own.
+constexpr CHAR16 NARROW_CHAR = 0xFFF0;
+constexpr CHAR16 WIDE_CHAR = 0xFFF1;
+constexpr CHAR16 NON_BREAKING_CHAR = 0xFFF2;
 
 struct GLYPH {
   UINT8 Columns[2][EFI_GLYPH_HEIGHT];
@@ -83,7 +87,7 @@ void DrawGlyph(EFI_IMAGE_OUTPUT* Output, bool ToScreen, bool Transparent, const 
   if (ToScreen) Screen->Blt(Screen, Cell, EfiBltBufferToVideo, 0, 0, X, Y, Width, Height, Width * sizeof(Cell[0]));
 }
 
-EFI_STATUS EFIAPI StringToImage(const EFI_HII_FONT_PROTOCOL*, EFI_HII_OUT_FLAGS Flags, const EFI_STRING String,
+EFI_STATUS EFIAPI StringToImage(const EFI_HII_FONT_PROTOCOL*, EFI_HII_OUT_FLAGS Flags, const CHAR16* String,
                                 const EFI_FONT_DISPLAY_INFO* StringInfo, EFI_IMAGE_OUTPUT** Blt, UINTN BltX, UINTN BltY,
                                 EFI_HII_ROW_INFO** RowInfoArray, UINTN* RowInfoArraySize, UINTN* ColumnInfoArray) {
   if (!String || !Blt) return EFI_INVALID_PARAMETER;
@@ -237,7 +241,7 @@ EFI_STATUS EFIAPI GetGlyph(const EFI_HII_FONT_PROTOCOL*, CHAR16 Char, const EFI_
 // Only simple fonts are drawn from, and they carry no font information to match a request against.
 EFI_STATUS EFIAPI GetFontInfo(const EFI_HII_FONT_PROTOCOL*, EFI_FONT_HANDLE* FontHandle,
                               const EFI_FONT_DISPLAY_INFO* StringInfoIn, EFI_FONT_DISPLAY_INFO** StringInfoOut,
-                              const EFI_STRING String) {
+                              const CHAR16* String) {
   if (StringInfoOut) *StringInfoOut = nullptr;
   return EFI_NOT_FOUND;
 }

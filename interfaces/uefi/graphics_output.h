@@ -1,8 +1,9 @@
-// The graphics output protocol: modes, pixel formats and block transfers.
+// The graphics output protocol: modes, the frame buffer and block transfers.
 #pragma once
 
 #include "uefi/base.h"
 
+struct EFI_GRAPHICS_OUTPUT_PROTOCOL;
 inline constexpr EFI_GUID EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID = {
     0x9042a9de, 0x23dc, 0x4a38, {0x96, 0xfb, 0x7a, 0xde, 0xd0, 0x80, 0x51, 0x6a}};
 
@@ -40,6 +41,7 @@ struct EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE {
   UINTN FrameBufferSize;
 };
 static_assert(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE) == 40);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE, FrameBufferBase) == 24);
 
 struct EFI_GRAPHICS_OUTPUT_BLT_PIXEL {
   UINT8 Blue;
@@ -49,6 +51,11 @@ struct EFI_GRAPHICS_OUTPUT_BLT_PIXEL {
 };
 static_assert(sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL) == 4);
 
+union EFI_GRAPHICS_OUTPUT_BLT_PIXEL_UNION {
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL Pixel;
+  UINT32 Raw;
+};
+
 enum EFI_GRAPHICS_OUTPUT_BLT_OPERATION : UINT32 {
   EfiBltVideoFill,
   EfiBltVideoToBltBuffer,
@@ -57,6 +64,7 @@ enum EFI_GRAPHICS_OUTPUT_BLT_OPERATION : UINT32 {
   EfiGraphicsOutputBltOperationMax
 };
 
+// Delta is the byte width of a row of BltBuffer; zero means Width pixels.
 struct EFI_GRAPHICS_OUTPUT_PROTOCOL {
   EFI_STATUS(EFIAPI* QueryMode)(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumber, UINTN* SizeOfInfo,
                                 EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info);

@@ -1,21 +1,19 @@
-// The HII configuration access protocol: what a driver offers the routing protocol and the form browser.
+// The HII configuration access protocol: what a driver offers the browser and the router for its forms.
 #pragma once
 
-#include "uefi/hii_package.h"
+#include "uefi/hii_ifr.h"
 
+struct EFI_HII_CONFIG_ACCESS_PROTOCOL;
 inline constexpr EFI_GUID EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID = {
     0x330d4706, 0xf2a0, 0x4e4f, {0xa3, 0x69, 0xb6, 0x6f, 0xa8, 0xd5, 0x43, 0x85}};
-
-using EFI_QUESTION_ID = UINT16;
-union EFI_IFR_TYPE_VALUE;
 
 using EFI_BROWSER_ACTION = UINTN;
 constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_CHANGING = 0;
 constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_CHANGED = 1;
 constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_RETRIEVE = 2;
-constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_FORM_OPEN = 3;
-constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_FORM_CLOSE = 4;
-constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_SUBMITTED = 5;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_SUBMITTED = 3;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_FORM_OPEN = 0x1000;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_FORM_CLOSE = 0x1001;
 constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_DEFAULT_STANDARD = 0x1000;
 constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING = 0x1001;
 constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_DEFAULT_SAFE = 0x1002;
@@ -36,9 +34,9 @@ constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_RECONNECT = 8;
 constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_QUESTION_APPLY = 9;
 
 struct EFI_HII_CONFIG_ACCESS_PROTOCOL {
-  EFI_STATUS(EFIAPI* ExtractConfig)(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const EFI_STRING Request,
+  EFI_STATUS(EFIAPI* ExtractConfig)(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const CHAR16* Request,
                                     EFI_STRING* Progress, EFI_STRING* Results);
-  EFI_STATUS(EFIAPI* RouteConfig)(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const EFI_STRING Configuration,
+  EFI_STATUS(EFIAPI* RouteConfig)(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const CHAR16* Configuration,
                                   EFI_STRING* Progress);
   EFI_STATUS(EFIAPI* Callback)(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, EFI_BROWSER_ACTION Action,
                                EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE* Value,

@@ -1,16 +1,22 @@
-// The HII database protocol: package lists, package notifications and keyboard layouts.
+// The HII database protocol: package lists, their notifications, and keyboard layouts.
 #pragma once
 
 #include "uefi/hii_package.h"
 
+struct EFI_HII_DATABASE_PROTOCOL;
 inline constexpr EFI_GUID EFI_HII_DATABASE_PROTOCOL_GUID = {
     0xef9fc172, 0xa1b2, 0x4693, {0xb3, 0x27, 0x6d, 0x32, 0xfc, 0x41, 0x60, 0x42}};
-// The event group signalled when the current keyboard layout changes.
+
+// On an image handle: the package list from the image's resource section (an EFI_HII_PACKAGE_LIST_HEADER*).
+inline constexpr EFI_GUID EFI_HII_PACKAGE_LIST_PROTOCOL_GUID = {
+    0x6a1ee763, 0xd47a, 0x43b4, {0xaa, 0xbe, 0xef, 0x1d, 0xe2, 0xab, 0x56, 0xfc}};
+using EFI_HII_PACKAGE_LIST_PROTOCOL = EFI_HII_PACKAGE_LIST_HEADER*;
+
+// Signalled when SetKeyboardLayout changes the current layout.
 inline constexpr EFI_GUID EFI_HII_SET_KEYBOARD_LAYOUT_EVENT_GUID = {
     0x14982a4f, 0xb0ed, 0x45b8, {0xa8, 0x11, 0x5a, 0x7a, 0x9b, 0xc2, 0x32, 0xdf}};
 
 using EFI_HII_DATABASE_NOTIFY_TYPE = UINTN;
-
 constexpr EFI_HII_DATABASE_NOTIFY_TYPE EFI_HII_DATABASE_NOTIFY_NEW_PACK = 0x00000001;
 constexpr EFI_HII_DATABASE_NOTIFY_TYPE EFI_HII_DATABASE_NOTIFY_REMOVE_PACK = 0x00000002;
 constexpr EFI_HII_DATABASE_NOTIFY_TYPE EFI_HII_DATABASE_NOTIFY_EXPORT_PACK = 0x00000004;
@@ -20,6 +26,7 @@ using EFI_HII_DATABASE_NOTIFY = EFI_STATUS(EFIAPI*)(UINT8 PackageType, const EFI
                                                     const EFI_HII_PACKAGE_HEADER* Package, EFI_HII_HANDLE Handle,
                                                     EFI_HII_DATABASE_NOTIFY_TYPE NotifyType);
 
+// Buffer lengths are in bytes.
 struct EFI_HII_DATABASE_PROTOCOL {
   EFI_STATUS(EFIAPI* NewPackageList)(const EFI_HII_DATABASE_PROTOCOL* This,
                                      const EFI_HII_PACKAGE_LIST_HEADER* PackageList, EFI_HANDLE DriverHandle,
@@ -44,3 +51,4 @@ struct EFI_HII_DATABASE_PROTOCOL {
                                            EFI_HANDLE* DriverHandle);
 };
 static_assert(sizeof(EFI_HII_DATABASE_PROTOCOL) == 88);
+static_assert(offsetof(EFI_HII_DATABASE_PROTOCOL, ExportPackageLists) == 32);

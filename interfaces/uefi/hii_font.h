@@ -1,25 +1,23 @@
-// The HII font protocol: strings and characters drawn as glyphs, and the font descriptions they use.
+// The HII font protocol: strings and glyphs drawn into bitmaps or onto the screen.
 #pragma once
 
 #include "uefi/graphics_output.h"
 #include "uefi/hii_package.h"
 
+struct EFI_HII_FONT_PROTOCOL;
 inline constexpr EFI_GUID EFI_HII_FONT_PROTOCOL_GUID = {
     0xe9ca4775, 0x8657, 0x47fc, {0x97, 0xe7, 0x7e, 0xd6, 0x5a, 0x08, 0x43, 0x24}};
 
 using EFI_FONT_HANDLE = void*;
-using EFI_HII_OUT_FLAGS = UINT32;
+
+struct EFI_FONT_INFO {
+  EFI_HII_FONT_STYLE FontStyle;
+  UINT16 FontSize;
+  CHAR16 FontName[1];
+};
+static_assert(offsetof(EFI_FONT_INFO, FontName) == 6);
+
 using EFI_FONT_INFO_MASK = UINT32;
-
-constexpr EFI_HII_OUT_FLAGS EFI_HII_OUT_FLAG_CLIP = 0x00000001;
-constexpr EFI_HII_OUT_FLAGS EFI_HII_OUT_FLAG_WRAP = 0x00000002;
-constexpr EFI_HII_OUT_FLAGS EFI_HII_OUT_FLAG_CLIP_CLEAN_Y = 0x00000004;
-constexpr EFI_HII_OUT_FLAGS EFI_HII_OUT_FLAG_CLIP_CLEAN_X = 0x00000008;
-constexpr EFI_HII_OUT_FLAGS EFI_HII_OUT_FLAG_TRANSPARENT = 0x00000010;
-constexpr EFI_HII_OUT_FLAGS EFI_HII_IGNORE_IF_NO_GLYPH = 0x00000020;
-constexpr EFI_HII_OUT_FLAGS EFI_HII_IGNORE_LINE_BREAK = 0x00000040;
-constexpr EFI_HII_OUT_FLAGS EFI_HII_DIRECT_TO_SCREEN = 0x00000080;
-
 constexpr EFI_FONT_INFO_MASK EFI_FONT_INFO_SYS_FONT = 0x00000001;
 constexpr EFI_FONT_INFO_MASK EFI_FONT_INFO_SYS_SIZE = 0x00000002;
 constexpr EFI_FONT_INFO_MASK EFI_FONT_INFO_SYS_STYLE = 0x00000004;
@@ -31,14 +29,6 @@ constexpr EFI_FONT_INFO_MASK EFI_FONT_INFO_ANY_FONT = 0x00010000;
 constexpr EFI_FONT_INFO_MASK EFI_FONT_INFO_ANY_SIZE = 0x00020000;
 constexpr EFI_FONT_INFO_MASK EFI_FONT_INFO_ANY_STYLE = 0x00040000;
 
-// A variable-length record: the name runs on past the structure.
-struct EFI_FONT_INFO {
-  EFI_HII_FONT_STYLE FontStyle;
-  UINT16 FontSize;
-  CHAR16 FontName[1];
-};
-static_assert(offsetof(EFI_FONT_INFO, FontName) == 6);
-
 struct EFI_FONT_DISPLAY_INFO {
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL ForegroundColor;
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL BackgroundColor;
@@ -47,6 +37,7 @@ struct EFI_FONT_DISPLAY_INFO {
 };
 static_assert(offsetof(EFI_FONT_DISPLAY_INFO, FontInfo) == 12);
 
+// A bitmap, or the screen itself when drawing goes straight to it.
 struct EFI_IMAGE_OUTPUT {
   UINT16 Width;
   UINT16 Height;
@@ -57,6 +48,16 @@ struct EFI_IMAGE_OUTPUT {
 };
 static_assert(sizeof(EFI_IMAGE_OUTPUT) == 16);
 
+using EFI_HII_OUT_FLAGS = UINT32;
+constexpr EFI_HII_OUT_FLAGS EFI_HII_OUT_FLAG_CLIP = 0x00000001;
+constexpr EFI_HII_OUT_FLAGS EFI_HII_OUT_FLAG_WRAP = 0x00000002;
+constexpr EFI_HII_OUT_FLAGS EFI_HII_OUT_FLAG_CLIP_CLEAN_Y = 0x00000004;
+constexpr EFI_HII_OUT_FLAGS EFI_HII_OUT_FLAG_CLIP_CLEAN_X = 0x00000008;
+constexpr EFI_HII_OUT_FLAGS EFI_HII_OUT_FLAG_TRANSPARENT = 0x00000010;
+constexpr EFI_HII_OUT_FLAGS EFI_HII_IGNORE_IF_NO_GLYPH = 0x00000020;
+constexpr EFI_HII_OUT_FLAGS EFI_HII_IGNORE_LINE_BREAK = 0x00000040;
+constexpr EFI_HII_OUT_FLAGS EFI_HII_DIRECT_TO_SCREEN = 0x00000080;
+
 struct EFI_HII_ROW_INFO {
   UINTN StartIndex;
   UINTN EndIndex;
@@ -64,9 +65,10 @@ struct EFI_HII_ROW_INFO {
   UINTN LineWidth;
   UINTN BaselineOffset;
 };
+static_assert(sizeof(EFI_HII_ROW_INFO) == 40);
 
 struct EFI_HII_FONT_PROTOCOL {
-  EFI_STATUS(EFIAPI* StringToImage)(const EFI_HII_FONT_PROTOCOL* This, EFI_HII_OUT_FLAGS Flags, const EFI_STRING String,
+  EFI_STATUS(EFIAPI* StringToImage)(const EFI_HII_FONT_PROTOCOL* This, EFI_HII_OUT_FLAGS Flags, const CHAR16* String,
                                     const EFI_FONT_DISPLAY_INFO* StringInfo, EFI_IMAGE_OUTPUT** Blt, UINTN BltX,
                                     UINTN BltY, EFI_HII_ROW_INFO** RowInfoArray, UINTN* RowInfoArraySize,
                                     UINTN* ColumnInfoArray);
@@ -79,5 +81,5 @@ struct EFI_HII_FONT_PROTOCOL {
                                EFI_IMAGE_OUTPUT** Blt, UINTN* Baseline);
   EFI_STATUS(EFIAPI* GetFontInfo)(const EFI_HII_FONT_PROTOCOL* This, EFI_FONT_HANDLE* FontHandle,
                                   const EFI_FONT_DISPLAY_INFO* StringInfoIn, EFI_FONT_DISPLAY_INFO** StringInfoOut,
-                                  const EFI_STRING String);
+                                  const CHAR16* String);
 };

@@ -1,8 +1,7 @@
-// HII package lists and packages: the package header and types, string packages with every string block type,
-// forms, fonts and simple fonts, images, animations, keyboard layouts and device paths.
+// HII packages: the package list, and the string, form, font, image, animation, keyboard and device-path packages.
 #pragma once
 
-#include "uefi/device_path.h"
+#include "uefi/base.h"
 
 using EFI_HII_HANDLE = void*;
 using EFI_STRING = CHAR16*;
@@ -10,21 +9,14 @@ using EFI_STRING_ID = UINT16;
 using EFI_IMAGE_ID = UINT16;
 using EFI_ANIMATION_ID = UINT16;
 using EFI_DEFAULT_ID = UINT16;
+using EFI_FORM_ID = UINT16;
+using EFI_QUESTION_ID = UINT16;
+using EFI_VARSTORE_ID = UINT16;
 using EFI_HII_FONT_STYLE = UINT32;
 
-#pragma pack(push, 1)
-
-struct EFI_HII_PACKAGE_HEADER {
-  UINT32 Length : 24;
-  UINT32 Type : 8;
-};
-static_assert(sizeof(EFI_HII_PACKAGE_HEADER) == 4);
-
-struct EFI_HII_PACKAGE_LIST_HEADER {
-  EFI_GUID PackageListGuid;
-  UINT32 PackageLength;
-};
-static_assert(sizeof(EFI_HII_PACKAGE_LIST_HEADER) == 20);
+// The language of configuration strings, and of the keywords of the keyword handler.
+inline constexpr const CHAR8* UEFI_CONFIG_LANG = "x-UEFI";
+inline constexpr const CHAR8* UEFI_CONFIG_LANG_2 = "x-i-UEFI";
 
 constexpr UINT8 EFI_HII_PACKAGE_TYPE_ALL = 0x00;
 constexpr UINT8 EFI_HII_PACKAGE_TYPE_GUID = 0x01;
@@ -40,30 +32,59 @@ constexpr UINT8 EFI_HII_PACKAGE_END = 0xDF;
 constexpr UINT8 EFI_HII_PACKAGE_TYPE_SYSTEM_BEGIN = 0xE0;
 constexpr UINT8 EFI_HII_PACKAGE_TYPE_SYSTEM_END = 0xFF;
 
+constexpr EFI_HII_FONT_STYLE EFI_HII_FONT_STYLE_NORMAL = 0x00000000;
+constexpr EFI_HII_FONT_STYLE EFI_HII_FONT_STYLE_BOLD = 0x00000001;
+constexpr EFI_HII_FONT_STYLE EFI_HII_FONT_STYLE_ITALIC = 0x00000002;
+constexpr EFI_HII_FONT_STYLE EFI_HII_FONT_STYLE_EMBOSS = 0x00010000;
+constexpr EFI_HII_FONT_STYLE EFI_HII_FONT_STYLE_OUTLINE = 0x00020000;
+constexpr EFI_HII_FONT_STYLE EFI_HII_FONT_STYLE_SHADOW = 0x00040000;
+constexpr EFI_HII_FONT_STYLE EFI_HII_FONT_STYLE_UNDERLINE = 0x00080000;
+constexpr EFI_HII_FONT_STYLE EFI_HII_FONT_STYLE_DBL_UNDER = 0x00100000;
+
+#pragma pack(push, 1)
+
+// A package list: this header, then packages, the last of type EFI_HII_PACKAGE_END.
+// PackageLength counts the whole list, this header included.
+struct EFI_HII_PACKAGE_LIST_HEADER {
+  EFI_GUID PackageListGuid;
+  UINT32 PackageLength;
+};
+static_assert(sizeof(EFI_HII_PACKAGE_LIST_HEADER) == 20);
+
+// Length counts the whole package, this header included.
+struct EFI_HII_PACKAGE_HEADER {
+  UINT32 Length : 24;
+  UINT32 Type : 8;
+};
+static_assert(sizeof(EFI_HII_PACKAGE_HEADER) == 4);
+
 struct EFI_HII_GUID_PACKAGE_HDR {
   EFI_HII_PACKAGE_HEADER Header;
   EFI_GUID Guid;
+  // Data follows.
 };
 static_assert(sizeof(EFI_HII_GUID_PACKAGE_HDR) == 20);
 
+// The form package: this header, then IFR opcodes.
 struct EFI_HII_FORM_PACKAGE_HDR {
   EFI_HII_PACKAGE_HEADER Header;
 };
 
-// The device path follows the header.
+// The device-path package: this header, then a device path.
 struct EFI_HII_DEVICE_PATH_PACKAGE_HDR {
   EFI_HII_PACKAGE_HEADER Header;
 };
 
-// Strings
+// ---- Strings ----------------------------------------------------------------------------------------------------
 
+// HdrSize counts this header with its language; StringInfoOffset is where the string blocks begin.
 struct EFI_HII_STRING_PACKAGE_HDR {
   EFI_HII_PACKAGE_HEADER Header;
   UINT32 HdrSize;
   UINT32 StringInfoOffset;
   CHAR16 LanguageWindow[16];
   EFI_STRING_ID LanguageName;
-  CHAR8 Language[1];  // NUL-terminated, ';'-separated: the primary language, then the secondary ones
+  CHAR8 Language[1];
 };
 static_assert(offsetof(EFI_HII_STRING_PACKAGE_HDR, LanguageWindow) == 12);
 static_assert(offsetof(EFI_HII_STRING_PACKAGE_HDR, LanguageName) == 44);
@@ -84,15 +105,64 @@ constexpr UINT8 EFI_HII_SIBT_SKIP1 = 0x22;
 constexpr UINT8 EFI_HII_SIBT_EXT1 = 0x30;
 constexpr UINT8 EFI_HII_SIBT_EXT2 = 0x31;
 constexpr UINT8 EFI_HII_SIBT_EXT4 = 0x32;
-constexpr UINT8 EFI_HII_SIBT_FONT = 0x40;  // BlockType2 of an EXT2 block
+constexpr UINT8 EFI_HII_SIBT_FONT = 0x40;
 
 struct EFI_HII_STRING_BLOCK {
   UINT8 BlockType;
 };
 
+struct EFI_HII_SIBT_DUPLICATE_BLOCK {
+  EFI_HII_STRING_BLOCK Header;
+  EFI_STRING_ID StringId;
+};
+static_assert(sizeof(EFI_HII_SIBT_DUPLICATE_BLOCK) == 3);
+
 struct EFI_HII_SIBT_END_BLOCK {
   EFI_HII_STRING_BLOCK Header;
 };
+
+// Extended blocks: Length counts the whole block.
+struct EFI_HII_SIBT_EXT1_BLOCK {
+  EFI_HII_STRING_BLOCK Header;
+  UINT8 BlockType2;
+  UINT8 Length;
+};
+static_assert(sizeof(EFI_HII_SIBT_EXT1_BLOCK) == 3);
+
+struct EFI_HII_SIBT_EXT2_BLOCK {
+  EFI_HII_STRING_BLOCK Header;
+  UINT8 BlockType2;
+  UINT16 Length;
+};
+static_assert(sizeof(EFI_HII_SIBT_EXT2_BLOCK) == 4);
+
+struct EFI_HII_SIBT_EXT4_BLOCK {
+  EFI_HII_STRING_BLOCK Header;
+  UINT8 BlockType2;
+  UINT32 Length;
+};
+static_assert(sizeof(EFI_HII_SIBT_EXT4_BLOCK) == 6);
+
+struct EFI_HII_SIBT_FONT_BLOCK {
+  EFI_HII_SIBT_EXT2_BLOCK Header;
+  UINT8 FontId;
+  UINT16 FontSize;
+  EFI_HII_FONT_STYLE FontStyle;
+  CHAR16 FontName[1];
+};
+static_assert(offsetof(EFI_HII_SIBT_FONT_BLOCK, FontName) == 11);
+
+struct EFI_HII_SIBT_SKIP1_BLOCK {
+  EFI_HII_STRING_BLOCK Header;
+  UINT8 SkipCount;
+};
+static_assert(sizeof(EFI_HII_SIBT_SKIP1_BLOCK) == 2);
+
+struct EFI_HII_SIBT_SKIP2_BLOCK {
+  EFI_HII_STRING_BLOCK Header;
+  UINT16 SkipCount;
+};
+static_assert(sizeof(EFI_HII_SIBT_SKIP2_BLOCK) == 3);
 
 struct EFI_HII_SIBT_STRING_SCSU_BLOCK {
   EFI_HII_STRING_BLOCK Header;
@@ -122,6 +192,7 @@ struct EFI_HII_SIBT_STRING_UCS2_BLOCK {
   EFI_HII_STRING_BLOCK Header;
   CHAR16 StringText[1];
 };
+static_assert(offsetof(EFI_HII_SIBT_STRING_UCS2_BLOCK, StringText) == 1);
 
 struct EFI_HII_SIBT_STRING_UCS2_FONT_BLOCK {
   EFI_HII_STRING_BLOCK Header;
@@ -134,6 +205,7 @@ struct EFI_HII_SIBT_STRINGS_UCS2_BLOCK {
   UINT16 StringCount;
   CHAR16 StringText[1];
 };
+static_assert(offsetof(EFI_HII_SIBT_STRINGS_UCS2_BLOCK, StringText) == 3);
 
 struct EFI_HII_SIBT_STRINGS_UCS2_FONT_BLOCK {
   EFI_HII_STRING_BLOCK Header;
@@ -142,71 +214,20 @@ struct EFI_HII_SIBT_STRINGS_UCS2_FONT_BLOCK {
   CHAR16 StringText[1];
 };
 
-struct EFI_HII_SIBT_DUPLICATE_BLOCK {
-  EFI_HII_STRING_BLOCK Header;
-  EFI_STRING_ID StringId;
-};
-
-struct EFI_HII_SIBT_SKIP1_BLOCK {
-  EFI_HII_STRING_BLOCK Header;
-  UINT8 SkipCount;
-};
-
-struct EFI_HII_SIBT_SKIP2_BLOCK {
-  EFI_HII_STRING_BLOCK Header;
-  UINT16 SkipCount;
-};
-
-// The Length of an extended block counts the whole block, its header included.
-struct EFI_HII_SIBT_EXT1_BLOCK {
-  EFI_HII_STRING_BLOCK Header;
-  UINT8 BlockType2;
-  UINT8 Length;
-};
-
-struct EFI_HII_SIBT_EXT2_BLOCK {
-  EFI_HII_STRING_BLOCK Header;
-  UINT8 BlockType2;
-  UINT16 Length;
-};
-
-struct EFI_HII_SIBT_EXT4_BLOCK {
-  EFI_HII_STRING_BLOCK Header;
-  UINT8 BlockType2;
-  UINT32 Length;
-};
-
-struct EFI_HII_SIBT_FONT_BLOCK {
-  EFI_HII_SIBT_EXT2_BLOCK Header;
-  UINT8 FontId;
-  UINT16 FontSize;
-  EFI_HII_FONT_STYLE FontStyle;
-  CHAR16 FontName[1];
-};
-static_assert(offsetof(EFI_HII_SIBT_FONT_BLOCK, FontStyle) == 7);
-static_assert(offsetof(EFI_HII_SIBT_FONT_BLOCK, FontName) == 11);
-
-constexpr EFI_HII_FONT_STYLE EFI_HII_FONT_STYLE_NORMAL = 0x00000000;
-constexpr EFI_HII_FONT_STYLE EFI_HII_FONT_STYLE_BOLD = 0x00000001;
-constexpr EFI_HII_FONT_STYLE EFI_HII_FONT_STYLE_ITALIC = 0x00000002;
-constexpr EFI_HII_FONT_STYLE EFI_HII_FONT_STYLE_EMBOSS = 0x00010000;
-constexpr EFI_HII_FONT_STYLE EFI_HII_FONT_STYLE_OUTLINE = 0x00020000;
-constexpr EFI_HII_FONT_STYLE EFI_HII_FONT_STYLE_SHADOW = 0x00040000;
-constexpr EFI_HII_FONT_STYLE EFI_HII_FONT_STYLE_UNDERLINE = 0x00080000;
-constexpr EFI_HII_FONT_STYLE EFI_HII_FONT_STYLE_DBL_UNDER = 0x00100000;
-
-// Glyph-width markers inside strings.
-constexpr CHAR16 NARROW_CHAR = 0xFFF0;
-constexpr CHAR16 WIDE_CHAR = 0xFFF1;
-constexpr CHAR16 NON_BREAKING_CHAR = 0xFFF2;
-
-// Simple fonts
-
-constexpr UINT32 EFI_GLYPH_HEIGHT = 19;
-constexpr UINT32 EFI_GLYPH_WIDTH = 8;
+// ---- Fonts ------------------------------------------------------------------------------------------------------
 
 constexpr UINT8 EFI_GLYPH_NON_SPACING = 0x01;
 constexpr UINT8 EFI_GLYPH_WIDE = 0x02;
+constexpr UINT32 EFI_GLYPH_HEIGHT = 19;
+constexpr UINT32 EFI_GLYPH_WIDTH = 8;
+
+// Simple fonts: narrow glyphs, then wide glyphs, each sorted by character.
+struct EFI_HII_SIMPLE_FONT_PACKAGE_HDR {
+  EFI_HII_PACKAGE_HEADER Header;
+  UINT16 NumberOfNarrowGlyphs;
+  UINT16 NumberOfWideGlyphs;
+};
+static_assert(sizeof(EFI_HII_SIMPLE_FONT_PACKAGE_HDR) == 8);
 
 struct EFI_NARROW_GLYPH {
   CHAR16 UnicodeWeight;
@@ -223,16 +244,6 @@ struct EFI_WIDE_GLYPH {
   UINT8 Pad[3];
 };
 static_assert(sizeof(EFI_WIDE_GLYPH) == 44);
-
-// The narrow glyphs follow the header, then the wide glyphs.
-struct EFI_HII_SIMPLE_FONT_PACKAGE_HDR {
-  EFI_HII_PACKAGE_HEADER Header;
-  UINT16 NumberOfNarrowGlyphs;
-  UINT16 NumberOfWideGlyphs;
-};
-static_assert(sizeof(EFI_HII_SIMPLE_FONT_PACKAGE_HDR) == 8);
-
-// Fonts
 
 struct EFI_HII_GLYPH_INFO {
   UINT16 Width;
@@ -276,13 +287,14 @@ struct EFI_HII_GIBT_DEFAULTS_BLOCK {
   EFI_HII_GLYPH_BLOCK Header;
   EFI_HII_GLYPH_INFO Cell;
 };
+static_assert(sizeof(EFI_HII_GIBT_DEFAULTS_BLOCK) == 11);
 
 struct EFI_HII_GIBT_DUPLICATE_BLOCK {
   EFI_HII_GLYPH_BLOCK Header;
   CHAR16 CharValue;
 };
 
-struct EFI_HII_GIBT_END_BLOCK {
+struct EFI_GLYPH_GIBT_END_BLOCK {
   EFI_HII_GLYPH_BLOCK Header;
 };
 
@@ -345,7 +357,7 @@ struct EFI_HII_GIBT_SKIP2_BLOCK {
   UINT16 SkipCount;
 };
 
-// Images
+// ---- Images -----------------------------------------------------------------------------------------------------
 
 struct EFI_HII_IMAGE_PACKAGE_HDR {
   EFI_HII_PACKAGE_HEADER Header;
@@ -371,6 +383,9 @@ constexpr UINT8 EFI_HII_IIBT_SKIP1 = 0x22;
 constexpr UINT8 EFI_HII_IIBT_EXT1 = 0x30;
 constexpr UINT8 EFI_HII_IIBT_EXT2 = 0x31;
 constexpr UINT8 EFI_HII_IIBT_EXT4 = 0x32;
+
+// The bit of a pixel mask that stands for the leftmost pixel.
+constexpr UINT8 EFI_HII_PIXEL_MASK = 0x80;
 
 struct EFI_HII_IMAGE_BLOCK {
   UINT8 BlockType;
@@ -405,19 +420,79 @@ struct EFI_HII_IIBT_EXT4_BLOCK {
   UINT32 Length;
 };
 
+struct EFI_HII_IIBT_IMAGE_1BIT_BASE {
+  UINT16 Width;
+  UINT16 Height;
+  UINT8 Data[1];
+};
+
+struct EFI_HII_IIBT_IMAGE_1BIT_BLOCK {
+  EFI_HII_IMAGE_BLOCK Header;
+  UINT8 PaletteIndex;
+  EFI_HII_IIBT_IMAGE_1BIT_BASE Bitmap;
+};
+
+struct EFI_HII_IIBT_IMAGE_1BIT_TRANS_BLOCK {
+  EFI_HII_IMAGE_BLOCK Header;
+  UINT8 PaletteIndex;
+  EFI_HII_IIBT_IMAGE_1BIT_BASE Bitmap;
+};
+
+struct EFI_HII_IIBT_IMAGE_24BIT_BASE {
+  UINT16 Width;
+  UINT16 Height;
+  EFI_HII_RGB_PIXEL Bitmap[1];
+};
+
+struct EFI_HII_IIBT_IMAGE_24BIT_BLOCK {
+  EFI_HII_IMAGE_BLOCK Header;
+  EFI_HII_IIBT_IMAGE_24BIT_BASE Bitmap;
+};
+
+struct EFI_HII_IIBT_IMAGE_24BIT_TRANS_BLOCK {
+  EFI_HII_IMAGE_BLOCK Header;
+  EFI_HII_IIBT_IMAGE_24BIT_BASE Bitmap;
+};
+
+struct EFI_HII_IIBT_IMAGE_4BIT_BASE {
+  UINT16 Width;
+  UINT16 Height;
+  UINT8 Data[1];
+};
+
+struct EFI_HII_IIBT_IMAGE_4BIT_BLOCK {
+  EFI_HII_IMAGE_BLOCK Header;
+  UINT8 PaletteIndex;
+  EFI_HII_IIBT_IMAGE_4BIT_BASE Bitmap;
+};
+
+struct EFI_HII_IIBT_IMAGE_4BIT_TRANS_BLOCK {
+  EFI_HII_IMAGE_BLOCK Header;
+  UINT8 PaletteIndex;
+  EFI_HII_IIBT_IMAGE_4BIT_BASE Bitmap;
+};
+
+struct EFI_HII_IIBT_IMAGE_8BIT_BASE {
+  UINT16 Width;
+  UINT16 Height;
+  UINT8 Data[1];
+};
+
+struct EFI_HII_IIBT_IMAGE_8BIT_PALETTE_BLOCK {
+  EFI_HII_IMAGE_BLOCK Header;
+  UINT8 PaletteIndex;
+  EFI_HII_IIBT_IMAGE_8BIT_BASE Bitmap;
+};
+
+struct EFI_HII_IIBT_IMAGE_8BIT_TRANS_BLOCK {
+  EFI_HII_IMAGE_BLOCK Header;
+  UINT8 PaletteIndex;
+  EFI_HII_IIBT_IMAGE_8BIT_BASE Bitmap;
+};
+
 struct EFI_HII_IIBT_DUPLICATE_BLOCK {
   EFI_HII_IMAGE_BLOCK Header;
   EFI_IMAGE_ID ImageId;
-};
-
-struct EFI_HII_IIBT_SKIP1_BLOCK {
-  EFI_HII_IMAGE_BLOCK Header;
-  UINT8 SkipCount;
-};
-
-struct EFI_HII_IIBT_SKIP2_BLOCK {
-  EFI_HII_IMAGE_BLOCK Header;
-  UINT16 SkipCount;
 };
 
 struct EFI_HII_IIBT_JPEG_BLOCK {
@@ -432,31 +507,15 @@ struct EFI_HII_IIBT_PNG_BLOCK {
   UINT8 Data[1];
 };
 
-struct EFI_HII_IMAGE_BLOCK_BITMAP_HEADER {
-  UINT16 Width;
-  UINT16 Height;
+struct EFI_HII_IIBT_SKIP1_BLOCK {
+  EFI_HII_IMAGE_BLOCK Header;
+  UINT8 SkipCount;
 };
 
-struct EFI_HII_IIBT_IMAGE_1BIT_BLOCK {
+struct EFI_HII_IIBT_SKIP2_BLOCK {
   EFI_HII_IMAGE_BLOCK Header;
-  UINT8 PaletteIndex;
-  UINT16 Width;
-  UINT16 Height;
-  UINT8 Data[1];
+  UINT16 SkipCount;
 };
-using EFI_HII_IIBT_IMAGE_1BIT_TRANS_BLOCK = EFI_HII_IIBT_IMAGE_1BIT_BLOCK;
-using EFI_HII_IIBT_IMAGE_4BIT_BLOCK = EFI_HII_IIBT_IMAGE_1BIT_BLOCK;
-using EFI_HII_IIBT_IMAGE_4BIT_TRANS_BLOCK = EFI_HII_IIBT_IMAGE_1BIT_BLOCK;
-using EFI_HII_IIBT_IMAGE_8BIT_BLOCK = EFI_HII_IIBT_IMAGE_1BIT_BLOCK;
-using EFI_HII_IIBT_IMAGE_8BIT_TRANS_BLOCK = EFI_HII_IIBT_IMAGE_1BIT_BLOCK;
-
-struct EFI_HII_IIBT_IMAGE_24BIT_BLOCK {
-  EFI_HII_IMAGE_BLOCK Header;
-  UINT16 Width;
-  UINT16 Height;
-  EFI_HII_RGB_PIXEL Bitmap[1];
-};
-using EFI_HII_IIBT_IMAGE_24BIT_TRANS_BLOCK = EFI_HII_IIBT_IMAGE_24BIT_BLOCK;
 
 struct EFI_HII_IMAGE_PALETTE_INFO_HEADER {
   UINT16 PaletteCount;
@@ -467,7 +526,7 @@ struct EFI_HII_IMAGE_PALETTE_INFO {
   EFI_HII_RGB_PIXEL PaletteValue[1];
 };
 
-// Animations
+// ---- Animations -------------------------------------------------------------------------------------------------
 
 struct EFI_HII_ANIMATION_PACKAGE_HDR {
   EFI_HII_PACKAGE_HEADER Header;
@@ -475,8 +534,94 @@ struct EFI_HII_ANIMATION_PACKAGE_HDR {
 };
 static_assert(sizeof(EFI_HII_ANIMATION_PACKAGE_HDR) == 8);
 
-// Keyboard layouts
+constexpr UINT8 EFI_HII_AIBT_END = 0x00;
+constexpr UINT8 EFI_HII_AIBT_OVERLAY_IMAGES = 0x10;
+constexpr UINT8 EFI_HII_AIBT_CLEAR_IMAGES = 0x11;
+constexpr UINT8 EFI_HII_AIBT_RESTORE_SCRN = 0x12;
+constexpr UINT8 EFI_HII_AIBT_OVERLAY_IMAGES_LOOP = 0x18;
+constexpr UINT8 EFI_HII_AIBT_CLEAR_IMAGES_LOOP = 0x19;
+constexpr UINT8 EFI_HII_AIBT_RESTORE_SCRN_LOOP = 0x1A;
+constexpr UINT8 EFI_HII_AIBT_DUPLICATE = 0x20;
+constexpr UINT8 EFI_HII_AIBT_SKIP2 = 0x21;
+constexpr UINT8 EFI_HII_AIBT_SKIP1 = 0x22;
+constexpr UINT8 EFI_HII_AIBT_EXT1 = 0x30;
+constexpr UINT8 EFI_HII_AIBT_EXT2 = 0x31;
+constexpr UINT8 EFI_HII_AIBT_EXT4 = 0x32;
 
+struct EFI_HII_ANIMATION_BLOCK {
+  UINT8 BlockType;
+};
+
+struct EFI_HII_ANIMATION_CELL {
+  UINT16 OffsetX;
+  UINT16 OffsetY;
+  EFI_IMAGE_ID ImageId;
+  UINT16 Delay;
+};
+static_assert(sizeof(EFI_HII_ANIMATION_CELL) == 8);
+
+struct EFI_HII_AIBT_OVERLAY_IMAGES_BLOCK {
+  EFI_IMAGE_ID DftImageId;
+  UINT16 Width;
+  UINT16 Height;
+  UINT16 CellCount;
+  EFI_HII_ANIMATION_CELL AnimationCell[1];
+};
+
+struct EFI_HII_AIBT_CLEAR_IMAGES_BLOCK {
+  EFI_IMAGE_ID DftImageId;
+  UINT16 Width;
+  UINT16 Height;
+  UINT16 CellCount;
+  EFI_HII_RGB_PIXEL BackgndColor;
+  EFI_HII_ANIMATION_CELL AnimationCell[1];
+};
+
+struct EFI_HII_AIBT_RESTORE_SCRN_BLOCK {
+  EFI_IMAGE_ID DftImageId;
+  UINT16 Width;
+  UINT16 Height;
+  UINT16 CellCount;
+  EFI_HII_ANIMATION_CELL AnimationCell[1];
+};
+
+using EFI_HII_AIBT_OVERLAY_IMAGES_LOOP_BLOCK = EFI_HII_AIBT_OVERLAY_IMAGES_BLOCK;
+using EFI_HII_AIBT_CLEAR_IMAGES_LOOP_BLOCK = EFI_HII_AIBT_CLEAR_IMAGES_BLOCK;
+using EFI_HII_AIBT_RESTORE_SCRN_LOOP_BLOCK = EFI_HII_AIBT_RESTORE_SCRN_BLOCK;
+
+struct EFI_HII_AIBT_DUPLICATE_BLOCK {
+  EFI_ANIMATION_ID AnimationId;
+};
+
+struct EFI_HII_AIBT_EXT1_BLOCK {
+  EFI_HII_ANIMATION_BLOCK Header;
+  UINT8 BlockType2;
+  UINT8 Length;
+};
+
+struct EFI_HII_AIBT_EXT2_BLOCK {
+  EFI_HII_ANIMATION_BLOCK Header;
+  UINT8 BlockType2;
+  UINT16 Length;
+};
+
+struct EFI_HII_AIBT_EXT4_BLOCK {
+  EFI_HII_ANIMATION_BLOCK Header;
+  UINT8 BlockType2;
+  UINT32 Length;
+};
+
+struct EFI_HII_AIBT_SKIP1_BLOCK {
+  UINT8 SkipCount;
+};
+
+struct EFI_HII_AIBT_SKIP2_BLOCK {
+  UINT16 SkipCount;
+};
+
+// ---- Keyboard layouts -------------------------------------------------------------------------------------------
+
+// Physical keys, named by their position on a 104-key keyboard.
 enum EFI_KEY : UINT32 {
   EfiKeyLCtrl,
   EfiKeyA0,
@@ -584,6 +729,7 @@ enum EFI_KEY : UINT32 {
   EfiKeySLck,
   EfiKeyPause
 };
+static_assert(EfiKeyPause == 104);
 
 struct EFI_KEY_DESCRIPTOR {
   EFI_KEY Key;
@@ -600,25 +746,6 @@ constexpr UINT16 EFI_AFFECTED_BY_STANDARD_SHIFT = 0x0001;
 constexpr UINT16 EFI_AFFECTED_BY_CAPS_LOCK = 0x0002;
 constexpr UINT16 EFI_AFFECTED_BY_NUM_LOCK = 0x0004;
 
-// Followed by DescriptorCount key descriptors, then at DescriptionOffset a u16 count of descriptions, each a
-// NUL-terminated language, a blank and a NUL-terminated description (all UCS-2).
-struct EFI_HII_KEYBOARD_LAYOUT {
-  UINT16 LayoutLength;
-  EFI_GUID Guid;
-  UINT32 LayoutDescriptorStringOffset;
-  UINT8 DescriptorCount;
-};
-static_assert(sizeof(EFI_HII_KEYBOARD_LAYOUT) == 23);
-
-struct EFI_HII_KEYBOARD_PACKAGE_HDR {
-  EFI_HII_PACKAGE_HEADER Header;
-  UINT16 LayoutCount;
-};
-static_assert(sizeof(EFI_HII_KEYBOARD_PACKAGE_HDR) == 6);
-
-#pragma pack(pop)
-
-// Modifier values of a key descriptor.
 constexpr UINT16 EFI_NULL_MODIFIER = 0x0000;
 constexpr UINT16 EFI_LEFT_CONTROL_MODIFIER = 0x0001;
 constexpr UINT16 EFI_RIGHT_CONTROL_MODIFIER = 0x0002;
@@ -661,3 +788,23 @@ constexpr UINT16 EFI_BREAK_MODIFIER = 0x0026;
 constexpr UINT16 EFI_LEFT_LOGO_MODIFIER = 0x0027;
 constexpr UINT16 EFI_RIGHT_LOGO_MODIFIER = 0x0028;
 constexpr UINT16 EFI_MENU_MODIFIER = 0x0029;
+
+// A layout: this header, DescriptorCount descriptors, then at LayoutDescriptorStringOffset a UINT16 count of
+// descriptions, each an RFC 4646 language, a space, and a name.
+struct EFI_HII_KEYBOARD_LAYOUT {
+  UINT16 LayoutLength;
+  EFI_GUID Guid;
+  UINT32 LayoutDescriptorStringOffset;
+  UINT8 DescriptorCount;
+  // EFI_KEY_DESCRIPTOR Descriptors[] follows.
+};
+static_assert(sizeof(EFI_HII_KEYBOARD_LAYOUT) == 23);
+
+struct EFI_HII_KEYBOARD_PACKAGE_HDR {
+  EFI_HII_PACKAGE_HEADER Header;
+  UINT16 LayoutCount;
+  // EFI_HII_KEYBOARD_LAYOUT Layout[] follows.
+};
+static_assert(sizeof(EFI_HII_KEYBOARD_PACKAGE_HDR) == 6);
+
+#pragma pack(pop)

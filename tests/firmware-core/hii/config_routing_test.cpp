@@ -36,18 +36,18 @@ struct FAKE_DRIVER {
   static FAKE_DRIVER* Of(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This) {
     return reinterpret_cast<FAKE_DRIVER*>(const_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL*>(This));
   }
-  static EFI_STATUS EFIAPI Extract(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const EFI_STRING Request,
+  static EFI_STATUS EFIAPI Extract(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const CHAR16* Request,
                                    EFI_STRING* Progress, EFI_STRING* Results) {
     FAKE_DRIVER* Driver = Of(This);
     Driver->Requests.push_back(Request ? Request : u"<all>");
-    const EFI_STRING Asked = Request ? Request : Driver->Whole.data();
+    const CHAR16* Asked = Request ? Request : Driver->Whole.data();
     if (!ConfigHas(Asked, Driver->Path)) {
-      *Progress = Asked;
+      *Progress = const_cast<CHAR16*>(Asked);
       return EFI_NOT_FOUND;
     }
     return Driver->Routing->BlockToConfig(Driver->Routing, Asked, Driver->Block, 4, Results, Progress);
   }
-  static EFI_STATUS EFIAPI Route(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const EFI_STRING Configuration,
+  static EFI_STATUS EFIAPI Route(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const CHAR16* Configuration,
                                  EFI_STRING* Progress) {
     FAKE_DRIVER* Driver = Of(This);
     UINTN Size = 4;
