@@ -128,3 +128,34 @@ function(tolv_rom NAME)
     COMMENT "Laying out ${ARG_OUTPUT}" VERBATIM)
   add_custom_target(${NAME} ALL DEPENDS ${ARG_OUTPUT})
 endfunction()
+
+# tolv_strings(TARGET file.strings [SYMBOL name] [LIST_GUID guid])
+# Turns a strings file beside the code into <stem>_strings.h (the STR_ ids and the package blob) and its source,
+# both generated into the build folder and added to TARGET; LIST_GUID also makes a whole package list.
+function(tolv_strings TARGET FILE)
+  cmake_parse_arguments(ARG "" "SYMBOL;LIST_GUID" "" ${ARGN})
+  if(NOT TARGET ${TARGET} AND NOT TOLV_BUILD STREQUAL "process")
+    return()  # a test, which only the process build makes
+  endif()
+  get_filename_component(SOURCE ${FILE} ABSOLUTE)
+  get_filename_component(STEM ${FILE} NAME_WE)
+  string(REPLACE "-" "_" STEM ${STEM})
+  set(OUT ${CMAKE_CURRENT_BINARY_DIR}/${TARGET}-strings)
+  set(OPTIONS)
+  if(ARG_SYMBOL)
+    list(APPEND OPTIONS --symbol ${ARG_SYMBOL})
+  endif()
+  if(ARG_LIST_GUID)
+    list(APPEND OPTIONS --list-guid ${ARG_LIST_GUID})
+  endif()
+  add_custom_command(
+    OUTPUT ${OUT}/${STEM}_strings.h ${OUT}/${STEM}_strings.cpp
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${OUT}
+    COMMAND ${Python3_EXECUTABLE} ${TOLV_ROOT}/tools/hii_strings.py ${SOURCE} --header ${OUT}/${STEM}_strings.h
+            --source ${OUT}/${STEM}_strings.cpp ${OPTIONS}
+    DEPENDS ${TOLV_ROOT}/tools/hii_strings.py ${SOURCE}
+    COMMENT "Generating the strings of ${FILE}"
+    VERBATIM)
+  target_sources(${TARGET} PRIVATE ${OUT}/${STEM}_strings.cpp ${OUT}/${STEM}_strings.h)
+  target_include_directories(${TARGET} PRIVATE ${OUT})
+endfunction()

@@ -1,0 +1,103 @@
+"""The strings tool: what it refuses, with where, and the packages it writes."""
+
+import pathlib
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOOL = pathlib.Path(__file__).resolve().parents[2] / "tools" / "hii_strings.py"
+
+HEADER = 'language en-US "English"\nlanguage fr-FR "Français"\n'
+
+
+def run(text):
+    """Runs the tool on text; returns (exit code, stderr, header, source)."""
+    with tempfile.TemporaryDirectory() as folder:
+        folder = pathlib.Path(folder)
+        (folder / "case.strings").write_text(text, encoding="utf-8")
+        done = subprocess.run(
+            [sys.executable, TOOL, folder / "case.strings", "--header", folder / "case_strings.h",
+             "--source", folder / "case_strings.cpp"],
+            capture_output=True, text=True)
+        header = (folder / "case_strings.h").read_text() if done.returncode == 0 else ""
+        source = (folder / "case_strings.cpp").read_text() if done.returncode == 0 else ""
+        return done.returncode, done.stderr, header, source
+
+
+def blob_of(source):
+    digits = source.split("{", 1)[1].split("}", 1)[0]
+    return bytes(int(value, 16) for value in digits.replace(",", " ").split())
+
+
+def string_packages(blob):
+    """(language, language-name id, [(block type, payload)]) for each package of a blob."""
+    (total,) = struct.unpack_from("<I", blob)
+    assert total == len(blob)
+    offset, out = 4, []
+    while offset < len(blob):
+        (word,) = struct.unpack_from("<I", blob, offset)
+        length, kind = word & 0xFFFFFF, word >> 24
+        assert kind == 4
+        header_size, info, = struct.unpack_from("<II", blob, offset + 4)
+        (name_id,) = struct.unpack_from("<H", blob, offset + 44)
+        language = blob[offset + 46 : offset + header_size - 1].decode()
+        blocks, cursor = [], offset + info
+        while blob[cursor] != 0:
+            kind = blob[cursor]
+            if kind == 0x14:
+                end = cursor + 1
+                while blob[end : end + 2] != b"\0\0":
+                    end += 2
+                blocks.append(("text", blob[cursor + 1 : end].decode("utf-16-le")))
+                cursor = end + 2
+            elif kind == 0x22:
+                blocks.append(("skip", blob[cursor + 1]))
+                cursor += 2
+            else:
+                raise AssertionError(f"unexpected block {kind:#x}")
+        out.append((language, name_id, blocks))
+        offset += length
+    return out
+
+
+class Refusals(unittest.TestCase):
+    def test_each_fault_is_named_with_its_file_and_line(self):
+        cases = [
+            ("a duplicate name", HEADER + 'STR_A\n  en-US "a"\nSTR_A\n  en-US "b"\n', 5, "defined twice"),
+            ("an unknown language", HEADER + 'STR_A\n  en-US "a"\n  de-DE "b"\n', 5, "unknown language de-DE"),
+            ("a string without the first language", HEADER + 'STR_A\n  fr-FR "a"\n', 3, "no en-US text"),
+            ("a text without a name", HEADER + '  en-US "a"\n', 3, "must follow a string name"),
+            ("a bad name", HEADER + 'Greeting\n', 3, "not a string name"),
+            ("a bad escape", HEADER + 'STR_A\n  en-US "\\q"\n', 4, "unknown escape"),
+            ("an unclosed page", HEADER + 'STR_A\n  en-US """\nline\n', 4, "no closing"),
+            ("two texts in one language", HEADER + 'STR_A\n  en-US "a"\n  en-US "b"\n', 5, "two en-US texts"),
+            ("a character beyond UCS-2", HEADER + 'STR_A\n  en-US "\U0001F600"\n', 4, "beyond U+FFFF"),
+            ("no language at all", 'STR_A\n  en-US "a"\n', 1, "no language is declared"),
+            ("a language declared twice", HEADER + 'language en-us "again"\n', 3, "declared twice"),
+        ]
+        for what, text, line, message in cases:
+            with self.subTest(what):
+                code, errors, _, _ = run(text)
+                self.assertEqual(code, 1)
+                self.assertIn(f"case.strings:{line}: error:", errors)
+                self.assertIn(message, errors)
+
+
+class Output(unittest.TestCase):
+    def test_ids_follow_the_entries_and_each_language_gets_a_package(self):
+        code, errors, header, source = run(
+            HEADER + '# a comment\n\nSTR_A\n  en-US "A\\r\\n"\n  fr-FR "\\u00c0"\nSTR_B\n  en-US "B"\n'
+            'STR_C\n  en-US "C"\n  fr-FR "Ç"\nSTR_PAGE\n  en-US """\n.TH x 0 "x"\n\n.SH NAME\n  """\n')
+        self.assertEqual(code, 0, errors)
+        for line in ("STR_LANGUAGE_NAME = 1;", "STR_A = 2;", "STR_B = 3;", "STR_C = 4;", "STR_PAGE = 5;"):
+            self.assertIn(f"constexpr EFI_STRING_ID {line}", header)
+        english, french = string_packages(blob_of(source))
+        self.assertEqual(english, ("en-US", 1, [("text", "English"), ("text", "A\r\n"), ("text", "B"),
+                                               ("text", "C"), ("text", '.TH x 0 "x"\r\n\r\n.SH NAME\r\n')]))
+        self.assertEqual(french, ("fr-FR", 1, [("text", "Français"), ("text", "À"), ("skip", 1), ("text", "Ç")]))
+
+
+if __name__ == "__main__":
+    unittest.main()
