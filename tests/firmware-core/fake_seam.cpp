@@ -67,3 +67,10 @@ void SeamHalt() {}
 void SeamPause() {}
 void* SeamPhysical(UINT64, UINT64) { return nullptr; }
 }
+
+std::vector<EFI_RESET_TYPE>& FakeBoardResets() {
+  static std::vector<EFI_RESET_TYPE> Resets;
+  return Resets;
+}
+
+void BoardReset(EFI_RESET_TYPE Type) { FakeBoardResets().push_back(Type); }

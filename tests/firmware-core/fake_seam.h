@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "uefi/base.h"
+#include "uefi/system_table.h"
 
 struct FAKE_PORT_WRITE {
   UINT16 Port;
@@ -22,3 +22,6 @@ struct FakeSeam {
   static void Reset();
   static std::vector<FAKE_PORT_WRITE>& Writes();
 };
+
+// The board's last word on a reset: the fake records the type and returns, as the process board does for tests.
+std::vector<EFI_RESET_TYPE>& FakeBoardResets();

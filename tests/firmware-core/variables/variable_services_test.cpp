@@ -2,12 +2,15 @@
 #include "firmware-core/variables/variable_services.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "firmware-core/boards/process/variable_file.h"
 #include "firmware-core/fake_boot_services.h"
 #include "firmware-core/variables/flash_fakes.h"
 #include "firmware-core/variables/store.h"
@@ -572,5 +575,31 @@ TEST(CfiFlash, RefusesWhatDoesNotAnswerTheQuery) {
   CFI_BUS Absent = {[](CFI_BUS*, UINT64) -> UINT8 { return 0xFF; }, [](CFI_BUS*, UINT64, UINT8) {}, Nothing};
   CFI_FLASH Flash;
   EXPECT_EQ(CfiFlashOpen(&Flash, Absent), EFI_NOT_FOUND);
+}
+}  // namespace
+
+namespace {
+TEST_F(NonVolatileVariables, PersistInAHostFileThatIsMadeWholeFirst) {
+  char Path[] = "/tmp/tolv-variables-XXXXXX";
+  const int Descriptor = mkstemp(Path);
+  ASSERT_GE(Descriptor, 0);
+  ASSERT_EQ(write(Descriptor, "truncated", 9), 9);
+  close(Descriptor);
+  PROCESS_VARIABLE_FILE File;
+  ASSERT_EQ(ProcessVariableFileOpen(&File, Path), EFI_SUCCESS);
+  Install(&File.Storage);
+  ASSERT_EQ(InstallStatus, EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Saved", NV_BS_RT, {4, 2}), EFI_SUCCESS);
+  ProcessVariableFileClose(&File);
+  ASSERT_EQ(ProcessVariableFileOpen(&File, Path), EFI_SUCCESS);
+  Install(&File.Storage);
+  Bytes Data;
+  EXPECT_EQ(Get(u"Saved", &Data), EFI_SUCCESS);
+  EXPECT_EQ(Data, (Bytes{4, 2}));
+  ProcessVariableFileClose(&File);
+  struct stat Status;
+  ASSERT_EQ(stat(Path, &Status), 0);
+  EXPECT_EQ(UINT64(Status.st_size), VARIABLE_STORE_SIZE);
+  unlink(Path);
 }
 }  // namespace
