@@ -1,4 +1,4 @@
-// The device-path utilities protocol.
+// The device-path utilities protocol: size, copy, append, instances and new nodes.
 #pragma once
 
 #include "uefi/device_path.h"
@@ -6,6 +6,7 @@
 inline constexpr EFI_GUID EFI_DEVICE_PATH_UTILITIES_PROTOCOL_GUID = {
     0x0379be4e, 0xd706, 0x437d, {0xb0, 0x37, 0xed, 0xb8, 0x2f, 0xb7, 0x72, 0xa4}};
 
+// Every path returned is new pool that the caller frees.
 struct EFI_DEVICE_PATH_UTILITIES_PROTOCOL {
   UINTN(EFIAPI* GetDevicePathSize)(const EFI_DEVICE_PATH_PROTOCOL* DevicePath);
   EFI_DEVICE_PATH_PROTOCOL*(EFIAPI* DuplicateDevicePath)(const EFI_DEVICE_PATH_PROTOCOL* DevicePath);
@@ -15,6 +16,7 @@ struct EFI_DEVICE_PATH_UTILITIES_PROTOCOL {
                                                       const EFI_DEVICE_PATH_PROTOCOL* DeviceNode);
   EFI_DEVICE_PATH_PROTOCOL*(EFIAPI* AppendDevicePathInstance)(const EFI_DEVICE_PATH_PROTOCOL* DevicePath,
                                                               const EFI_DEVICE_PATH_PROTOCOL* DevicePathInstance);
+  // Advances *DevicePathInstance past the instance it returns, to NULL after the last.
   EFI_DEVICE_PATH_PROTOCOL*(EFIAPI* GetNextDevicePathInstance)(EFI_DEVICE_PATH_PROTOCOL** DevicePathInstance,
                                                                UINTN* DevicePathInstanceSize);
   BOOLEAN(EFIAPI* IsDevicePathMultiInstance)(const EFI_DEVICE_PATH_PROTOCOL* DevicePath);

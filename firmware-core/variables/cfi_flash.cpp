@@ -1,0 +1,133 @@
+// The CFI flash driver: query, block erase and byte program with status polling, and read-back checks.
+#include "firmware-core/variables/cfi_flash.h"
+
+#include "foundation/seam.h"
+
+namespace {
+constexpr UINT8 CFI_READ_ARRAY = 0xFF;
+constexpr UINT8 CFI_QUERY = 0x98;
+constexpr UINT8 CFI_CLEAR_STATUS = 0x50;
+constexpr UINT8 CFI_BLOCK_ERASE = 0x20;
+constexpr UINT8 CFI_ERASE_CONFIRM = 0xD0;
+constexpr UINT8 CFI_PROGRAM = 0x40;
+constexpr UINT64 CFI_QUERY_ADDRESS = 0x55;
+
+constexpr UINT8 STATUS_READY = 0x80;
+constexpr UINT8 STATUS_ERASE_ERROR = 0x20;
+constexpr UINT8 STATUS_PROGRAM_ERROR = 0x10;
+constexpr UINT8 STATUS_VPP_LOW = 0x08;
+constexpr UINT8 STATUS_LOCKED = 0x02;
+constexpr UINT8 STATUS_ERRORS = STATUS_ERASE_ERROR | STATUS_PROGRAM_ERROR | STATUS_VPP_LOW | STATUS_LOCKED;
+// Status polls before a command counts as hung; a real part finishes an erase within a second.
+constexpr UINTN STATUS_POLLS = 10000000;
+
+// Offsets of the query table, in bytes for a byte-wide part.
+constexpr UINT64 QUERY_SIGNATURE = 0x10;
+constexpr UINT64 QUERY_DEVICE_SIZE = 0x27;
+constexpr UINT64 QUERY_REGION_COUNT = 0x2C;
+constexpr UINT64 QUERY_REGION_INFO = 0x2D;
+
+CFI_FLASH* FlashOf(VARIABLE_STORAGE* Storage) { return BASE_CR(Storage, CFI_FLASH, Storage); }
+
+UINT8 Read8(CFI_FLASH* Flash, UINT64 Offset) { return Flash->Bus.Read8(&Flash->Bus, Offset); }
+void Write8(CFI_FLASH* Flash, UINT64 Offset, UINT8 Value) { Flash->Bus.Write8(&Flash->Bus, Offset, Value); }
+
+// Waits for the write state machine, then leaves the part in read-array mode.
+EFI_STATUS WaitReady(CFI_FLASH* Flash, UINT64 Offset) {
+  UINT8 Status = 0;
+  for (UINTN Poll = 0; Poll < STATUS_POLLS; Poll++) {
+    Status = Read8(Flash, Offset);
+    if (Status & STATUS_READY) break;
+    SeamPause();
+  }
+  const bool Failed = !(Status & STATUS_READY) || (Status & STATUS_ERRORS);
+  if (Failed) Write8(Flash, Offset, CFI_CLEAR_STATUS);
+  Write8(Flash, Offset, CFI_READ_ARRAY);
+  return Failed ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}
+
+EFI_STATUS Read(VARIABLE_STORAGE* This, UINT64 Offset, UINTN Length, void* Buffer) {
+  if (!VariableStorageRangeFits(This, Offset, Length)) return EFI_INVALID_PARAMETER;
+  auto* Bytes = static_cast<UINT8*>(Buffer);
+  for (UINTN Index = 0; Index < Length; Index++) Bytes[Index] = Read8(FlashOf(This), Offset + Index);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Write(VARIABLE_STORAGE* This, UINT64 Offset, UINTN Length, const void* Buffer) {
+  if (!VariableStorageRangeFits(This, Offset, Length)) return EFI_INVALID_PARAMETER;
+  CFI_FLASH* Flash = FlashOf(This);
+  const auto* Bytes = static_cast<const UINT8*>(Buffer);
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (Bytes[Index] == 0xFF) continue;  // programming ones changes nothing
+    Write8(Flash, Offset + Index, CFI_PROGRAM);
+    Write8(Flash, Offset + Index, Bytes[Index]);
+    if (EFI_ERROR(WaitReady(Flash, Offset + Index))) return EFI_DEVICE_ERROR;
+  }
+  // A write-protected part may drop writes without a word: read them back.
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (Bytes[Index] != 0xFF && Read8(Flash, Offset + Index) != Bytes[Index]) return EFI_DEVICE_ERROR;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Erase(VARIABLE_STORAGE* This, UINT64 Offset, UINTN Length) {
+  if (!VariableStorageRangeFits(This, Offset, Length) || Offset % This->EraseBlockSize ||
+      Length % This->EraseBlockSize) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CFI_FLASH* Flash = FlashOf(This);
+  for (UINT64 Block = Offset; Block < Offset + Length; Block += This->EraseBlockSize) {
+    Write8(Flash, Block, CFI_BLOCK_ERASE);
+    Write8(Flash, Block, CFI_ERASE_CONFIRM);
+    if (EFI_ERROR(WaitReady(Flash, Block))) return EFI_DEVICE_ERROR;
+    if (Read8(Flash, Block) != 0xFF) return EFI_DEVICE_ERROR;
+  }
+  return EFI_SUCCESS;
+}
+
+void Virtualize(VARIABLE_STORAGE* This, EFI_STATUS(EFIAPI* ConvertPointer)(UINTN, void**)) {
+  CFI_FLASH* Flash = FlashOf(This);
+  ConvertPointer(0, reinterpret_cast<void**>(&Flash->Bus.Read8));
+  ConvertPointer(0, reinterpret_cast<void**>(&Flash->Bus.Write8));
+  ConvertPointer(0, &Flash->Bus.Context);
+}
+
+UINT8 MappedRead8(CFI_BUS* This, UINT64 Offset) { return *(static_cast<volatile UINT8*>(This->Context) + Offset); }
+void MappedWrite8(CFI_BUS* This, UINT64 Offset, UINT8 Value) {
+  *(static_cast<volatile UINT8*>(This->Context) + Offset) = Value;
+}
+UINT8 AbsentRead8(CFI_BUS*, UINT64) { return 0xFF; }
+void AbsentWrite8(CFI_BUS*, UINT64, UINT8) {}
+}  // namespace
+
+CFI_BUS CfiMemoryMappedBus(EFI_PHYSICAL_ADDRESS Base, UINT64 Size) {
+  void* Mapped = SeamPhysical(Base, Size);
+  if (!Mapped) return {AbsentRead8, AbsentWrite8, nullptr};
+  return {MappedRead8, MappedWrite8, Mapped};
+}
+
+EFI_STATUS CfiFlashOpen(CFI_FLASH* Flash, const CFI_BUS& Bus) {
+  Flash->Bus = Bus;
+  Write8(Flash, CFI_QUERY_ADDRESS, CFI_QUERY);
+  const bool Answered = Read8(Flash, QUERY_SIGNATURE) == 'Q' && Read8(Flash, QUERY_SIGNATURE + 1) == 'R' &&
+                        Read8(Flash, QUERY_SIGNATURE + 2) == 'Y';
+  const UINT8 SizeShift = Read8(Flash, QUERY_DEVICE_SIZE);
+  const UINT8 Regions = Read8(Flash, QUERY_REGION_COUNT);
+  UINT8 Info[4];
+  for (UINT64 Index = 0; Index < 4; Index++) Info[Index] = Read8(Flash, QUERY_REGION_INFO + Index);
+  Write8(Flash, 0, CFI_READ_ARRAY);
+  if (!Answered) return EFI_NOT_FOUND;
+  if (Regions != 1 || SizeShift < 12 || SizeShift > 30) return EFI_UNSUPPORTED;
+  const UINT32 Blocks = UINT32(Info[0] | Info[1] << 8) + 1;
+  const UINT32 BlockSize = UINT32(Info[2] | Info[3] << 8) * 256;
+  const UINT64 Size = UINT64(1) << SizeShift;
+  if (BlockSize == 0 || UINT64(Blocks) * BlockSize != Size) return EFI_UNSUPPORTED;
+  Flash->Storage = {.Size = Size,
+                    .EraseBlockSize = BlockSize,
+                    .Read = Read,
+                    .Write = Write,
+                    .Erase = Erase,
+                    .Context = nullptr,
+                    .Virtualize = Virtualize};
+  return EFI_SUCCESS;
+}

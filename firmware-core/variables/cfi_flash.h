@@ -1,0 +1,23 @@
+// Non-volatile variables on a CFI flash with the Intel command set (QEMU's flash unit 1, below the ROM).
+#pragma once
+
+#include "firmware-core/variables/storage.h"
+
+// How the driver reaches the flash: byte reads and writes at an offset into it.
+struct CFI_BUS {
+  UINT8 (*Read8)(CFI_BUS* This, UINT64 Offset);
+  void (*Write8)(CFI_BUS* This, UINT64 Offset, UINT8 Value);
+  void* Context;  // for the memory-mapped bus: the flash's address
+};
+
+struct CFI_FLASH {
+  VARIABLE_STORAGE Storage;
+  CFI_BUS Bus;
+};
+
+// The bus of a flash mapped at physical address Base (through the seam), Size bytes long.
+CFI_BUS CfiMemoryMappedBus(EFI_PHYSICAL_ADDRESS Base, UINT64 Size);
+
+// Asks the flash on Bus for its geometry and fills Flash->Storage. EFI_NOT_FOUND when nothing answers the
+// query, EFI_UNSUPPORTED for a geometry the store cannot use (several erase regions).
+EFI_STATUS CfiFlashOpen(CFI_FLASH* Flash, const CFI_BUS& Bus);

@@ -1,0 +1,497 @@
+// The variable services: argument and attribute rules, read-only and locked variables, the secure-boot mode
+// variables and the checks on time-based authenticated writes, over the two stores.
+#include "firmware-core/variables/variable_services.h"
+
+#include "firmware-core/variables/store.h"
+#include "foundation/byte_reader.h"
+#include "foundation/pool.h"
+#include "foundation/status.h"
+#include "tolv/variable_lock.h"
+
+namespace {
+inline constexpr EFI_GUID GLOBAL_VARIABLE_GUID = {
+    0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+inline constexpr EFI_GUID IMAGE_SECURITY_DATABASE_GUID = {
+    0xd719b2cb, 0x3d3a, 0x4596, {0xa3, 0xbc, 0xda, 0xd0, 0x0e, 0x67, 0x65, 0x6f}};
+inline constexpr EFI_GUID CERT_TYPE_PKCS7_GUID = {
+    0x4aafd29d, 0x68df, 0x49ee, {0x8a, 0xa9, 0x34, 0x7d, 0x37, 0x56, 0x65, 0xa7}};
+inline constexpr EFI_GUID CUSTOM_MODE_VARIABLE_GUID = {
+    0xc076ec0c, 0x7028, 0x4399, {0xa0, 0x72, 0x71, 0xee, 0x5c, 0x44, 0x8b, 0x9f}};
+inline constexpr EFI_GUID VARIABLE_ARCH_PROTOCOL_GUID = {
+    0x1e5668e2, 0x8481, 0x11d4, {0xbc, 0xf1, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81}};
+inline constexpr EFI_GUID VARIABLE_WRITE_ARCH_PROTOCOL_GUID = {
+    0x6441f818, 0x6362, 0x4e44, {0xb5, 0x70, 0x7d, 0xba, 0x31, 0xdd, 0x24, 0x53}};
+
+constexpr UINT32 ACCESS_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                     EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_HARDWARE_ERROR_RECORD |
+                                     EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+constexpr UINT32 UNSUPPORTED_ATTRIBUTES =
+    EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
+constexpr UINT32 KNOWN_ATTRIBUTES = ACCESS_ATTRIBUTES | UNSUPPORTED_ATTRIBUTES | EFI_VARIABLE_APPEND_WRITE;
+constexpr UINT32 NV_BS_RT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 BS_RT = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 VOLATILE_BANK_SIZE = 0x40000;
+constexpr UINT32 MEMORY_NV_BANK_SIZE = 0x40000;
+constexpr UINT64 MAX_BANK_SIZE = 0x100000;
+
+// The variables this store keeps itself; callers may read but never write them.
+struct OWN_VARIABLE {
+  const CHAR16* Name;
+  const EFI_GUID* Guid;
+  bool ReadOnly;
+};
+constexpr OWN_VARIABLE OWN_VARIABLES[] = {
+    {u"SetupMode", &GLOBAL_VARIABLE_GUID, true},
+    {u"SecureBoot", &GLOBAL_VARIABLE_GUID, true},
+    {u"AuditMode", &GLOBAL_VARIABLE_GUID, false},
+    {u"DeployedMode", &GLOBAL_VARIABLE_GUID, false},
+};
+
+// Variables that only a time-based authenticated write may change.
+struct KEY_DATABASE {
+  const CHAR16* Name;
+  const EFI_GUID* Guid;
+};
+constexpr KEY_DATABASE KEY_DATABASES[] = {
+    {u"PK", &GLOBAL_VARIABLE_GUID},          {u"KEK", &GLOBAL_VARIABLE_GUID},
+    {u"db", &IMAGE_SECURITY_DATABASE_GUID},  {u"dbx", &IMAGE_SECURITY_DATABASE_GUID},
+    {u"dbt", &IMAGE_SECURITY_DATABASE_GUID}, {u"dbr", &IMAGE_SECURITY_DATABASE_GUID},
+};
+
+#pragma pack(push, 1)
+// The descriptor that leads the data of a time-based authenticated write.
+struct AUTHENTICATION_DESCRIPTOR {
+  EFI_TIME TimeStamp;
+  UINT32 Length;  // of the certificate: this header, the type GUID and the signed data
+  UINT16 Revision;
+  UINT16 CertificateType;
+  EFI_GUID CertType;
+};
+#pragma pack(pop)
+static_assert(sizeof(AUTHENTICATION_DESCRIPTOR) == 40);
+constexpr UINT16 WIN_CERT_REVISION = 0x0200;
+constexpr UINT16 WIN_CERT_TYPE_EFI_GUID = 0x0EF1;
+constexpr UINTN CERTIFICATE_HEADER_SIZE = 24;
+
+struct LOCKED_VARIABLE {
+  EFI_GUID Guid;
+  CHAR16* Name;
+  UINTN NameSize;
+};
+
+struct VARIABLE_SERVICES {
+  EFI_BOOT_SERVICES* BootServices;
+  EFI_RUNTIME_SERVICES* RuntimeServices;
+  VARIABLE_STORE NonVolatile;
+  VARIABLE_STORE Volatile;
+  VARIABLE_STORAGE* Storage;
+  UINT64 NextOrder;
+  BOOLEAN AtRuntime;
+  BOOLEAN LocksInForce;
+  LOCKED_VARIABLE* Locks;
+  UINTN LockCount;
+  UINTN LockCapacity;
+  VARIABLE_LOCK_PROTOCOL LockProtocol;
+};
+
+VARIABLE_SERVICES Services;
+
+// Bytes of Name with its NUL, looking no further than Limit bytes; 0 when there is no NUL so soon.
+UINTN NameSizeOf(const CHAR16* Name, UINTN Limit) {
+  for (UINTN Index = 0; Index < Limit / sizeof(CHAR16); Index++) {
+    if (Name[Index] == 0) return (Index + 1) * sizeof(CHAR16);
+  }
+  return 0;
+}
+
+bool SameName(const CHAR16* A, const CHAR16* B) {
+  for (;; A++, B++) {
+    if (*A != *B) return false;
+    if (*A == 0) return true;
+  }
+}
+
+// Serialises the services at TPL_NOTIFY while boot services exist; at runtime the caller serialises.
+class SERVICE_GUARD {
+ public:
+  SERVICE_GUARD() {
+    if (!Services.AtRuntime && Services.BootServices) {
+      Old_ = Services.BootServices->RaiseTPL(TPL_NOTIFY);
+      Raised_ = true;
+    }
+  }
+  ~SERVICE_GUARD() {
+    if (Raised_) Services.BootServices->RestoreTPL(Old_);
+  }
+  SERVICE_GUARD(const SERVICE_GUARD&) = delete;
+  SERVICE_GUARD& operator=(const SERVICE_GUARD&) = delete;
+
+ private:
+  EFI_TPL Old_ = TPL_APPLICATION;
+  bool Raised_ = false;
+};
+
+struct FOUND {
+  VARIABLE_STORE* Store;
+  UINT32 Offset;
+  explicit operator bool() const { return Offset != 0; }
+  const VARIABLE_RECORD_HEADER* Record() const { return VarStoreRecord(Store, Offset); }
+};
+
+FOUND Find(const VARIABLE_KEY& Key) {
+  if (const UINT32 Offset = VarStoreFind(&Services.NonVolatile, Key)) return {&Services.NonVolatile, Offset};
+  return {&Services.Volatile, VarStoreFind(&Services.Volatile, Key)};
+}
+
+bool Visible(const FOUND& Found) {
+  return !Services.AtRuntime || (Found.Record()->Attributes & EFI_VARIABLE_RUNTIME_ACCESS);
+}
+
+const OWN_VARIABLE* OwnVariable(const CHAR16* Name, const EFI_GUID& Guid) {
+  for (const auto& Own : OWN_VARIABLES) {
+    if (*Own.Guid == Guid && SameName(Own.Name, Name)) return &Own;
+  }
+  return nullptr;
+}
+
+bool IsKeyDatabase(const CHAR16* Name, const EFI_GUID& Guid) {
+  for (const auto& Database : KEY_DATABASES) {
+    if (*Database.Guid == Guid && SameName(Database.Name, Name)) return true;
+  }
+  return false;
+}
+
+bool IsLocked(const VARIABLE_KEY& Key) {
+  if (!Services.LocksInForce) return false;
+  for (UINTN Index = 0; Index < Services.LockCount; Index++) {
+    const auto& Lock = Services.Locks[Index];
+    if (Lock.NameSize == Key.NameSize && Lock.Guid == *Key.Guid &&
+        __builtin_memcmp(Lock.Name, Key.Name, Key.NameSize) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+VARIABLE_KEY KeyOf(const CHAR16* Name, const EFI_GUID* Guid) {
+  return {Name, NameSizeOf(Name, VARIABLE_MAX_RECORD_SIZE), Guid};
+}
+
+// Writes one of the store's own variables, past the read-only rule.
+EFI_STATUS WriteOwn(const CHAR16* Name, UINT32 Attributes, UINT8 Value) {
+  const auto Key = KeyOf(Name, &GLOBAL_VARIABLE_GUID);
+  const auto Found = Find(Key);
+  if (Found && *VarStoreRecordData(Found.Store, Found.Offset) == Value && Found.Record()->Attributes == Attributes) {
+    return EFI_SUCCESS;
+  }
+  return VarStoreWrite(&Services.Volatile, Key, Found.Store == &Services.Volatile ? Found.Offset : 0,
+                       {.Attributes = Attributes, .TimeStamp = nullptr, .Append = false, .Data = {&Value, 1}});
+}
+
+bool PlatformKeyEnrolled() { return bool(Find(KeyOf(u"PK", &GLOBAL_VARIABLE_GUID))); }
+
+EFI_STATUS UpdateSetupMode() { return WriteOwn(u"SetupMode", BS_RT, PlatformKeyEnrolled() ? 0 : 1); }
+
+// Key databases may be written without a verified signature in setup mode and in custom mode.
+bool AuthenticationWaived() {
+  if (!PlatformKeyEnrolled()) return true;
+  const auto Found = Find(KeyOf(u"CustomMode", &CUSTOM_MODE_VARIABLE_GUID));
+  return Found && *VarStoreRecordData(Found.Store, Found.Offset) == 1;
+}
+
+int CompareTime(const EFI_TIME& A, const EFI_TIME& B) {
+  const UINT64 Left[] = {A.Year, A.Month, A.Day, A.Hour, A.Minute, A.Second, A.Nanosecond};
+  const UINT64 Right[] = {B.Year, B.Month, B.Day, B.Hour, B.Minute, B.Second, B.Nanosecond};
+  for (UINTN Index = 0; Index < 7; Index++) {
+    if (Left[Index] != Right[Index]) return Left[Index] < Right[Index] ? -1 : 1;
+  }
+  return 0;
+}
+
+// Splits a time-based authenticated write into its time stamp and payload. The signature itself is not
+// verified: such writes are let through only while authentication is waived.
+EFI_STATUS ParseAuthenticatedData(const void* Data, UINTN DataSize, EFI_TIME* TimeStamp,
+                                  std::span<const UINT8>* Payload) {
+  ByteReader Reader(Data, DataSize);
+  const auto Descriptor = Reader.Take<AUTHENTICATION_DESCRIPTOR>();
+  if (Reader.Overran() || Descriptor.Length < CERTIFICATE_HEADER_SIZE || Descriptor.Revision != WIN_CERT_REVISION ||
+      Descriptor.CertificateType != WIN_CERT_TYPE_EFI_GUID || !(Descriptor.CertType == CERT_TYPE_PKCS7_GUID)) {
+    return EFI_SECURITY_VIOLATION;
+  }
+  const auto& Time = Descriptor.TimeStamp;
+  if (Time.Pad1 || Time.Nanosecond || Time.TimeZone || Time.Daylight || Time.Pad2) return EFI_SECURITY_VIOLATION;
+  Reader.Seek(sizeof(EFI_TIME));
+  Reader.Skip(Descriptor.Length);
+  if (Reader.Overran()) return EFI_SECURITY_VIOLATION;
+  *TimeStamp = Time;
+  *Payload = Reader.TakeBytes(Reader.Remaining());
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CheckAttributes(UINT32 Attributes) {
+  if (Attributes & ~KNOWN_ATTRIBUTES) return EFI_INVALID_PARAMETER;
+  if (Attributes & UNSUPPORTED_ATTRIBUTES) return EFI_UNSUPPORTED;
+  const UINT32 Access = Attributes & ACCESS_ATTRIBUTES;
+  if (Access == 0) return EFI_SUCCESS;
+  if (!(Access & EFI_VARIABLE_BOOTSERVICE_ACCESS)) return EFI_INVALID_PARAMETER;
+  if ((Access & EFI_VARIABLE_HARDWARE_ERROR_RECORD) && (Access & NV_BS_RT) != NV_BS_RT) return EFI_INVALID_PARAMETER;
+  // Once boot services are gone, only non-volatile runtime variables may change.
+  if (Services.AtRuntime && (Access & (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS)) !=
+                                (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS AfterChange(const VARIABLE_KEY& Key, EFI_STATUS Status) {
+  if (!EFI_ERROR(Status) && *Key.Guid == GLOBAL_VARIABLE_GUID && SameName(Key.Name, u"PK")) UpdateSetupMode();
+  return Status;
+}
+
+EFI_STATUS SetLocked(const VARIABLE_KEY& Key, UINT32 Attributes, UINTN DataSize, const void* Data) {
+  const UINT32 Access = Attributes & ACCESS_ATTRIBUTES;
+  const bool Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
+  if (const auto* Own = OwnVariable(Key.Name, *Key.Guid); Own && Own->ReadOnly) return EFI_WRITE_PROTECTED;
+  if (IsLocked(Key)) return EFI_WRITE_PROTECTED;
+
+  FOUND Existing = Find(Key);
+  if (Existing && !Visible(Existing)) {
+    if (Access == 0 || (DataSize == 0 && !Append)) return EFI_NOT_FOUND;
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINT32 ExistingAttributes = Existing ? Existing.Record()->Attributes : 0;
+
+  std::span<const UINT8> Payload{static_cast<const UINT8*>(Data), DataSize};
+  EFI_TIME TimeStamp = {};
+  bool Delete = Access == 0 || (DataSize == 0 && !Append);
+  if (Access & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) {
+    if (!AuthenticationWaived()) return EFI_SECURITY_VIOLATION;
+    TRY(ParseAuthenticatedData(Data, DataSize, &TimeStamp, &Payload));
+    if (Existing && ExistingAttributes != Access) return EFI_INVALID_PARAMETER;
+    if (Existing && !Append && CompareTime(TimeStamp, Existing.Record()->TimeStamp) <= 0) {
+      return EFI_SECURITY_VIOLATION;
+    }
+    if (Existing && Append && CompareTime(TimeStamp, Existing.Record()->TimeStamp) < 0) {
+      TimeStamp = Existing.Record()->TimeStamp;
+    }
+    Delete = Payload.empty() && !Append;
+  } else if (IsKeyDatabase(Key.Name, *Key.Guid) ||
+             (ExistingAttributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS)) {
+    // Without the authenticated form only removal may pass, and only while authentication is waived.
+    if (Delete && !Existing) return EFI_NOT_FOUND;
+    if (!Delete || !AuthenticationWaived()) return EFI_SECURITY_VIOLATION;
+  }
+
+  if (Delete) {
+    if (!Existing) return EFI_NOT_FOUND;
+    return AfterChange(Key, VarStoreDelete(Existing.Store, Existing.Offset));
+  }
+  if (Payload.empty()) return EFI_SUCCESS;  // appending nothing
+  if (Existing && ExistingAttributes != Access) return EFI_INVALID_PARAMETER;
+  if (Existing && !Append && Existing.Record()->DataSize == Payload.size() &&
+      __builtin_memcmp(VarStoreRecordData(Existing.Store, Existing.Offset), Payload.data(), Payload.size()) == 0 &&
+      CompareTime(TimeStamp, Existing.Record()->TimeStamp) == 0) {
+    return EFI_SUCCESS;
+  }
+  VARIABLE_STORE* Store = (Access & EFI_VARIABLE_NON_VOLATILE) ? &Services.NonVolatile : &Services.Volatile;
+  const VARIABLE_CONTENT Content = {.Attributes = Access, .TimeStamp = &TimeStamp, .Append = Append, .Data = Payload};
+  return AfterChange(Key, VarStoreWrite(Store, Key, Existing ? Existing.Offset : 0, Content));
+}
+
+EFI_STATUS EFIAPI RequestToLock(const VARIABLE_LOCK_PROTOCOL*, const CHAR16* VariableName, const EFI_GUID* VendorGuid) {
+  if (!VariableName || !VendorGuid || VariableName[0] == 0) return EFI_INVALID_PARAMETER;
+  if (Services.LocksInForce || Services.AtRuntime) return EFI_ACCESS_DENIED;
+  const UINTN NameSize = NameSizeOf(VariableName, VARIABLE_MAX_RECORD_SIZE);
+  if (NameSize == 0) return EFI_INVALID_PARAMETER;
+  SERVICE_GUARD Guard;
+  for (UINTN Index = 0; Index < Services.LockCount; Index++) {
+    const auto& Lock = Services.Locks[Index];
+    if (Lock.NameSize == NameSize && Lock.Guid == *VendorGuid &&
+        __builtin_memcmp(Lock.Name, VariableName, NameSize) == 0) {
+      return EFI_SUCCESS;
+    }
+  }
+  if (Services.LockCount == Services.LockCapacity) {
+    const UINTN Capacity = Services.LockCapacity ? 2 * Services.LockCapacity : 16;
+    auto* Grown = static_cast<LOCKED_VARIABLE*>(PoolReallocOfType(EfiRuntimeServicesData,
+                                                                  Services.LockCapacity * sizeof(LOCKED_VARIABLE),
+                                                                  Capacity * sizeof(LOCKED_VARIABLE), Services.Locks));
+    if (!Grown) return EFI_OUT_OF_RESOURCES;
+    Services.Locks = Grown;
+    Services.LockCapacity = Capacity;
+  }
+  auto* Name = static_cast<CHAR16*>(PoolAllocCopyOfType(EfiRuntimeServicesData, NameSize, VariableName));
+  if (!Name) return EFI_OUT_OF_RESOURCES;
+  Services.Locks[Services.LockCount++] = {*VendorGuid, Name, NameSize};
+  return EFI_SUCCESS;
+}
+
+void EFIAPI LocksEnforce(EFI_EVENT, void*) { Services.LocksInForce = TRUE; }
+
+void EFIAPI EnterRuntime(EFI_EVENT, void*) {
+  Services.LocksInForce = TRUE;
+  Services.AtRuntime = TRUE;
+}
+
+void EFIAPI Virtualize(EFI_EVENT, void*) {
+  auto Convert = [](void** Address) { Services.RuntimeServices->ConvertPointer(0, Address); };
+  VarStoreConvertPointers(&Services.NonVolatile, Convert);
+  VarStoreConvertPointers(&Services.Volatile, Convert);
+  for (UINTN Index = 0; Index < Services.LockCount; Index++) {
+    Convert(reinterpret_cast<void**>(&Services.Locks[Index].Name));
+  }
+  Convert(reinterpret_cast<void**>(&Services.Locks));
+  if (VARIABLE_STORAGE* Storage = Services.Storage) {
+    if (Storage->Virtualize) Storage->Virtualize(Storage, Services.RuntimeServices->ConvertPointer);
+    Convert(reinterpret_cast<void**>(&Storage->Read));
+    Convert(reinterpret_cast<void**>(&Storage->Write));
+    Convert(reinterpret_cast<void**>(&Storage->Erase));
+    Convert(reinterpret_cast<void**>(&Storage->Context));
+    Convert(reinterpret_cast<void**>(&Services.NonVolatile.Storage));
+    Convert(reinterpret_cast<void**>(&Services.Storage));
+  }
+}
+
+EFI_STATUS CreateGroupEvent(EFI_BOOT_SERVICES* BootServices, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify,
+                            const EFI_GUID& Group) {
+  EFI_EVENT Event;
+  return BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, Tpl, Notify, nullptr, &Group, &Event);
+}
+
+// Opens the medium, or keeps non-volatile variables in memory when there is none or it cannot be used.
+EFI_STATUS NonVolatileOpen(VARIABLE_STORAGE* Storage) {
+  if (!Storage) return VarStoreCreate(&Services.NonVolatile, MEMORY_NV_BANK_SIZE, &Services.NextOrder);
+  UINT64 BankSize = (Storage->Size / 2) & ~UINT64(VARIABLE_STORE_BLOCK_SIZE - 1);
+  if (BankSize > MAX_BANK_SIZE) BankSize = MAX_BANK_SIZE;
+  EFI_STATUS Status = VarStoreCreate(&Services.NonVolatile, UINT32(BankSize), &Services.NextOrder);
+  if (Status == EFI_OUT_OF_RESOURCES) return Status;
+  if (!EFI_ERROR(Status)) {
+    Status = VarStoreAttach(&Services.NonVolatile, Storage);
+    if (!EFI_ERROR(Status)) {
+      Services.Storage = Storage;
+      return EFI_SUCCESS;
+    }
+    VarStoreDestroy(&Services.NonVolatile);
+  }
+  // The medium cannot hold the store or failed: start an empty store in memory.
+  const EFI_STATUS MemoryStatus = VarStoreCreate(&Services.NonVolatile, MEMORY_NV_BANK_SIZE, &Services.NextOrder);
+  return EFI_ERROR(MemoryStatus) ? MemoryStatus : Status;
+}
+}  // namespace
+
+EFI_STATUS EFIAPI VariableGet(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
+                              UINTN* DataSize, void* Data) {
+  if (!VariableName || !VendorGuid || !DataSize) return EFI_INVALID_PARAMETER;
+  const auto Key = KeyOf(VariableName, VendorGuid);
+  if (Key.NameSize <= sizeof(CHAR16)) return EFI_NOT_FOUND;
+  SERVICE_GUARD Guard;
+  const auto Found = Find(Key);
+  if (!Found || !Visible(Found)) return EFI_NOT_FOUND;
+  const UINTN Size = Found.Record()->DataSize;
+  if (Attributes) *Attributes = Found.Record()->Attributes;
+  if (*DataSize < Size) {
+    *DataSize = Size;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (!Data) return EFI_INVALID_PARAMETER;
+  __builtin_memcpy(Data, VarStoreRecordData(Found.Store, Found.Offset), Size);
+  *DataSize = Size;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI VariableGetNextName(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GUID* VendorGuid) {
+  if (!VariableNameSize || !VariableName || !VendorGuid) return EFI_INVALID_PARAMETER;
+  const UINTN NameSize = NameSizeOf(VariableName, *VariableNameSize);
+  if (NameSize == 0) return EFI_INVALID_PARAMETER;
+  SERVICE_GUARD Guard;
+  FOUND Next;
+  if (VariableName[0] == 0) {
+    Next = {&Services.NonVolatile, VarStoreFirst(&Services.NonVolatile)};
+  } else {
+    const auto Current = Find({VariableName, NameSize, VendorGuid});
+    if (!Current || !Visible(Current)) return EFI_INVALID_PARAMETER;
+    Next = {Current.Store, VarStoreNext(Current.Store, Current.Offset)};
+  }
+  for (;;) {
+    if (!Next && Next.Store == &Services.NonVolatile) Next = {&Services.Volatile, VarStoreFirst(&Services.Volatile)};
+    if (!Next) return EFI_NOT_FOUND;
+    if (Visible(Next)) break;
+    Next.Offset = VarStoreNext(Next.Store, Next.Offset);
+  }
+  const UINTN Needed = Next.Record()->NameSize;
+  if (*VariableNameSize < Needed) {
+    *VariableNameSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  __builtin_memcpy(VariableName, VarStoreRecordName(Next.Store, Next.Offset), Needed);
+  __builtin_memcpy(VendorGuid, &Next.Record()->VendorGuid, sizeof(EFI_GUID));
+  *VariableNameSize = Needed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI VariableSet(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+                              const void* Data) {
+  if (!VariableName || !VendorGuid || VariableName[0] == 0) return EFI_INVALID_PARAMETER;
+  if (DataSize != 0 && !Data) return EFI_INVALID_PARAMETER;
+  TRY(CheckAttributes(Attributes));
+  const auto Key = KeyOf(VariableName, VendorGuid);
+  if (Key.NameSize == 0 || VarStoreRecordSize(Key.NameSize, DataSize) > VARIABLE_MAX_RECORD_SIZE) {
+    return EFI_INVALID_PARAMETER;
+  }
+  SERVICE_GUARD Guard;
+  return SetLocked(Key, Attributes, DataSize, Data);
+}
+
+EFI_STATUS EFIAPI VariableQueryInfo(UINT32 Attributes, UINT64* MaximumVariableStorageSize,
+                                    UINT64* RemainingVariableStorageSize, UINT64* MaximumVariableSize) {
+  if (!MaximumVariableStorageSize || !RemainingVariableStorageSize || !MaximumVariableSize) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((Attributes & ACCESS_ATTRIBUTES) == 0) return EFI_INVALID_PARAMETER;
+  TRY(CheckAttributes(Attributes));
+  if (Services.AtRuntime && !(Attributes & EFI_VARIABLE_RUNTIME_ACCESS)) return EFI_INVALID_PARAMETER;
+  SERVICE_GUARD Guard;
+  const VARIABLE_STORE* Store = (Attributes & EFI_VARIABLE_NON_VOLATILE) ? &Services.NonVolatile : &Services.Volatile;
+  *MaximumVariableStorageSize = VarStoreCapacity(Store);
+  *RemainingVariableStorageSize = VarStoreRemaining(Store);
+  *MaximumVariableSize = VARIABLE_MAX_RECORD_SIZE - sizeof(VARIABLE_RECORD_HEADER);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableServicesInstall(EFI_SYSTEM_TABLE* SystemTable, VARIABLE_STORAGE* NonVolatile) {
+  __builtin_memset(&Services, 0, sizeof(Services));
+  Services.BootServices = SystemTable->BootServices;
+  Services.RuntimeServices = SystemTable->RuntimeServices;
+  Services.NextOrder = 1;
+  Services.LockProtocol.RequestToLock = RequestToLock;
+  TRY(VarStoreCreate(&Services.Volatile, VOLATILE_BANK_SIZE, &Services.NextOrder));
+  const EFI_STATUS MediumStatus = NonVolatileOpen(NonVolatile);
+  if (MediumStatus == EFI_OUT_OF_RESOURCES) return MediumStatus;
+  TRY(UpdateSetupMode());
+  TRY(WriteOwn(u"SecureBoot", BS_RT, 0));
+  TRY(WriteOwn(u"AuditMode", BS_RT, 0));
+  TRY(WriteOwn(u"DeployedMode", BS_RT, 0));
+
+  EFI_RUNTIME_SERVICES* Runtime = SystemTable->RuntimeServices;
+  Runtime->GetVariable = VariableGet;
+  Runtime->GetNextVariableName = VariableGetNextName;
+  Runtime->SetVariable = VariableSet;
+  Runtime->QueryVariableInfo = VariableQueryInfo;
+  Runtime->Hdr.CRC32 = 0;
+  EFI_BOOT_SERVICES* Boot = SystemTable->BootServices;
+  Boot->CalculateCrc32(Runtime, Runtime->Hdr.HeaderSize ? Runtime->Hdr.HeaderSize : sizeof(*Runtime),
+                       &Runtime->Hdr.CRC32);
+
+  static constexpr EFI_GUID END_OF_DXE = EFI_END_OF_DXE_EVENT_GROUP_GUID;
+  TRY(CreateGroupEvent(Boot, TPL_CALLBACK, LocksEnforce, END_OF_DXE));
+  TRY(CreateGroupEvent(Boot, TPL_CALLBACK, LocksEnforce, EFI_EVENT_GROUP_READY_TO_BOOT));
+  TRY(CreateGroupEvent(Boot, TPL_NOTIFY, EnterRuntime, EFI_EVENT_GROUP_EXIT_BOOT_SERVICES));
+  TRY(CreateGroupEvent(Boot, TPL_NOTIFY, Virtualize, EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE));
+
+  EFI_HANDLE Handle = nullptr;
+  TRY(Boot->InstallProtocolInterface(&Handle, &VARIABLE_LOCK_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                     &Services.LockProtocol));
+  TRY(Boot->InstallProtocolInterface(&Handle, &VARIABLE_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, nullptr));
+  TRY(Boot->InstallProtocolInterface(&Handle, &VARIABLE_WRITE_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, nullptr));
+  return MediumStatus;
+}
