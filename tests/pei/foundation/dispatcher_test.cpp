@@ -2,6 +2,8 @@
 // to permanent memory, shadowing, and the fatal ends.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "pei_machine.h"
 
 namespace {
@@ -260,5 +262,54 @@ TEST_F(Dispatcher, ASeventhVolumeIsRefused) {
   })});
   ASSERT_EQ(Machine.Run(Volume), Outcome::DxeIpl);
   EXPECT_EQ(Installs.size(), 7u);
+}
+}  // namespace
+
+namespace {
+const EFI_GUID P5 = TestGuid(0x105), Never = TestGuid(0x406);
+
+TEST_F(Dispatcher, EachVolumeKeepsItsOwnAprioriCount) {
+  // The second volume lists two files a priori; when a later pass returns to the boot volume, its first PEIM,
+  // whose dependency never holds, must not be taken for an a priori one.
+  const fv::Bytes NeverDepex = fv::Depex({{EFI_DEP_PUSH, &Never}, {EFI_DEP_END, nullptr}});
+  pei_test::Arena Other(0x10000);
+  const fv::Bytes Second =
+      fv::Volume({Machine.Peim(P4, Signals()), Machine.Peim(P2, Nothing), PeiMachine::AprioriFile({P4, P2})});
+  std::memcpy(Other.Data, Second.data(), Second.size());
+  const fv::Bytes Boot =
+      fv::Volume({Machine.Peim(P5, Nothing, &NeverDepex),
+                  Machine.Peim(P1,
+                               [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**) {
+                                 PeiSvcInstallFvInfoPpi(nullptr, Other.Data, UINT32(Second.size()), nullptr, nullptr);
+                               }),
+                  Machine.Peim(P3, EndsPei(), &NEEDS_SIGNAL)});
+  ASSERT_EQ(Machine.Run(Boot), Outcome::DxeIpl);
+  // Bodies: P4 0, P2 1, P5 2, P1 3, P3 4.
+  EXPECT_EQ(Machine.Calls, (std::vector<int>{3, 0, 1, 4}));
+}
+
+TEST_F(Dispatcher, AVolumeInsideAFileIsPublishedAndDispatched) {
+  fv::Bytes Inner = fv::Volume({Machine.Peim(P2, EndsPei())}, {.Length = 0x2000});
+  const fv::File Holder{P1,
+                        EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
+                        {fv::Leaf(EFI_SECTION_RAW, {}), fv::Leaf(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, Inner)}};
+  ASSERT_EQ(Machine.Run(fv::Volume({Holder})), Outcome::DxeIpl);
+  EXPECT_EQ(Machine.Calls, std::vector<int>{0});
+  auto* Fv2 = static_cast<EFI_HOB_FIRMWARE_VOLUME2*>(PeiHobNextOfType(EFI_HOB_TYPE_FV2, Machine.HandOffHobs));
+  ASSERT_NE(Fv2, nullptr);
+  EXPECT_EQ(Fv2->FileName, P1);
+  EXPECT_EQ(Fv2->Length, 0x2000u);
+  EXPECT_NE(PeiHobNextOfType(EFI_HOB_TYPE_FV, Machine.HandOffHobs), nullptr);
+}
+
+TEST_F(Dispatcher, AVolumeFileWhoseImageOutgrowsItsSectionIsNotPublished) {
+  fv::Bytes Inner = fv::Volume({Machine.Peim(P2, Nothing)}, {.Length = 0x2000});
+  reinterpret_cast<EFI_FIRMWARE_VOLUME_HEADER*>(Inner.data())->FvLength = 0x100000;
+  const fv::File Holder{P1,
+                        EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
+                        {fv::Leaf(EFI_SECTION_RAW, {}), fv::Leaf(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, Inner)}};
+  ASSERT_EQ(Machine.Run(fv::Volume({Holder, Machine.Peim(P3, EndsPei())})), Outcome::DxeIpl);
+  EXPECT_EQ(Machine.Calls, std::vector<int>{1});
+  EXPECT_EQ(PeiHobNextOfType(EFI_HOB_TYPE_FV2, Machine.HandOffHobs), nullptr);
 }
 }  // namespace
