@@ -91,6 +91,8 @@ function(tolv_test NAME)
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/subfolders.cmake)
+
 # The build's own programs are Python 3 scripts.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 

@@ -159,3 +159,6 @@ static_assert(offsetof(EFI_SEC_PEI_HAND_OFF, PeiTemporaryRamBase) == 40);
 // SEC calls the foundation's entry with the hand-off and a list of PPIs it offers.
 using EFI_PEI_CORE_ENTRY_POINT = void(EFIAPI*)(const EFI_SEC_PEI_HAND_OFF* SecCoreData,
                                                const EFI_PEI_PPI_DESCRIPTOR* PpiList);
+
+// A service that cannot work yet in this phase (before permanent memory, or before its PPI is installed).
+constexpr EFI_STATUS EFI_NOT_AVAILABLE_YET = 0xA000000000000002ULL;

@@ -1,0 +1,10 @@
+// The stop after a fatal condition.
+#include "foundation/seam.h"
+#include "libraries/pei-services/pei_library.h"
+
+void CpuHaltLoop() {
+  for (;;) {
+    SeamInterruptsDisable();
+    SeamHalt();
+  }
+}
