@@ -90,7 +90,7 @@ void DescriptorTablesLoad() {
   auto* ServicesPointer = static_cast<UINT64*>(SeamPhysical(SEC_IDT_BASE - 8, 8));
   *ServicesPointer = 0;
   auto* Idt = static_cast<IDT_GATE*>(SeamPhysical(SEC_IDT_BASE, EXCEPTION_VECTOR_COUNT * sizeof(IDT_GATE)));
-  ExceptionGatesFill(Idt, CODE64_SELECTOR);
+  InterruptGatesFill(Idt, EXCEPTION_VECTOR_COUNT, CODE64_SELECTOR);
   const DESCRIPTOR_REGISTER IdtRegister = {UINT16(EXCEPTION_VECTOR_COUNT * sizeof(IDT_GATE) - 1), SEC_IDT_BASE};
   asm volatile("lidt %0" : : "m"(IdtRegister) : "memory");
 }
@@ -125,6 +125,9 @@ EFI_PEI_CORE_ENTRY_POINT EarlyCoreFind() {
   SecHalt("the boot volume holds no EarlyCore");
 }
 }  // namespace
+
+// SEC's IDT holds only the exception vectors, and interrupts stay off: every entry is a fault to report.
+extern "C" void InterruptDispatch(EXCEPTION_FRAME* Frame, UINT8*) { ExceptionReport(Frame); }
 
 extern "C" [[noreturn]] void SecStartup() {
   VolumesCopy();

@@ -22,12 +22,11 @@ QemuMachine::QemuMachine(const std::vector<std::string>& Arguments, bool NoSeria
   if (!NoSerial) Command.insert(Command.end(), {"-serial", "stdio"});
   Command.insert(Command.end(), Arguments.begin(), Arguments.end());
 
-  int Ends[2];
-  if (pipe2(Ends, O_CLOEXEC) != 0) return;
+  int Ends[2], Typed[2];
+  if (pipe2(Ends, O_CLOEXEC) != 0 || pipe2(Typed, O_CLOEXEC) != 0) return;
   Child_ = fork();
   if (Child_ == 0) {
-    const int Null = open("/dev/null", O_RDWR);
-    dup2(Null, STDIN_FILENO);
+    dup2(Typed[0], STDIN_FILENO);
     dup2(Ends[1], STDOUT_FILENO);
     dup2(Ends[1], STDERR_FILENO);
     std::vector<char*> Argv;
@@ -37,7 +36,16 @@ QemuMachine::QemuMachine(const std::vector<std::string>& Arguments, bool NoSeria
     _exit(127);
   }
   close(Ends[1]);
+  close(Typed[0]);
   Pipe_ = Ends[0];
+  Input_ = Typed[1];
+}
+
+void QemuMachine::Send(const std::string& Bytes) {
+  if (Input_ >= 0 && write(Input_, Bytes.data(), Bytes.size()) != ssize_t(Bytes.size())) {
+    close(Input_);
+    Input_ = -1;
+  }
 }
 
 QemuMachine::~QemuMachine() {
@@ -46,6 +54,7 @@ QemuMachine::~QemuMachine() {
     Reap(true);
   }
   if (Pipe_ >= 0) close(Pipe_);
+  if (Input_ >= 0) close(Input_);
 }
 
 bool QemuMachine::Pump(std::chrono::milliseconds Limit) {

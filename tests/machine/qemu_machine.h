@@ -25,6 +25,8 @@ class QemuMachine {
   bool WaitFor(const std::string& Text, std::chrono::milliseconds Limit);
   // QEMU's exit status, or -1 when it is still running after Limit (it is then killed).
   int WaitForExit(std::chrono::milliseconds Limit);
+  // Types Bytes on the serial port's input.
+  void Send(const std::string& Bytes);
   const std::string& Output() const { return Output_; }
 
  private:
@@ -34,6 +36,7 @@ class QemuMachine {
 
   pid_t Child_ = -1;
   int Pipe_ = -1;
+  int Input_ = -1;
   int Status_ = -1;
   std::string Output_;
 };

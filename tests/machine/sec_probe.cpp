@@ -1,11 +1,15 @@
 // A stand-in for EarlyCore that proves SEC: SEC enters it like the PEI foundation, and it reports on COM1
 // what it was handed and in what state the processor is, then leaves QEMU through the debug-exit port. With
 // the fw_cfg file "opt/tolv/sec-probe-fault" it executes an invalid instruction instead, for SEC's exception
-// report to name.
+// report to name; with "opt/tolv/sec-probe-dxe" it enters the DXE volume's core file as the early phase
+// would: Entry(HobList) on a new stack, the HOB list holding only its PHIT.
 #include "firmware-core/boards/qemu/serial_port.h"
+#include "firmware-core/boards/qemu/volume_walk.h"
 #include "foundation/seam.h"
+#include "pi/hob.h"
 #include "pi/pei_services.h"
 #include "tolv/fixed_memory.h"
+#include "uefi/pe_image.h"
 
 namespace {
 constexpr UINT16 FW_CFG_SELECTOR = 0x510;
@@ -13,6 +17,9 @@ constexpr UINT16 FW_CFG_DATA = 0x511;
 constexpr UINT16 FW_CFG_FILE_DIR = 0x19;
 constexpr UINT16 DEBUG_EXIT_PORT = 0xF4;
 constexpr UINT32 MSR_EFER = 0xC0000080;
+// Where the hand-off to the DXE core is built: above the fixed ranges, below the smallest memory size.
+constexpr UINT64 DXE_HOB_LIST = 0x1000000;
+constexpr UINT64 DXE_STACK_TOP = 0x1100000;
 
 struct __attribute__((packed)) DESCRIPTOR_REGISTER {
   UINT16 Limit;
@@ -124,6 +131,51 @@ void ReportVolumes() {
   Line.Text("pei-window-tail-erased: ").Flag(AllBytesAre(Pei + PEI_VOLUME_WINDOW - 0x1000, 0x1000, 0xFF)).Send();
   Line.Text("dxe-window-tail-erased: ").Flag(AllBytesAre(Dxe + DXE_VOLUME_WINDOW - 0x1000, 0x1000, 0xFF)).Send();
 }
+using DXE_ENTRY = void(EFIAPI*)(void* HobList);
+
+DXE_ENTRY DxeCoreFind() {
+  VolumeWalk Walk(SeamPhysical(DXE_VOLUME_BASE, DXE_VOLUME_WINDOW), DXE_VOLUME_WINDOW);
+  VOLUME_FILE File;
+  while (Walk.Next(File)) {
+    if (File.Type != EFI_FV_FILETYPE_DXE_CORE) continue;
+    const auto Image = VolumeFileSection(File, EFI_SECTION_PE32);
+    if (Image.size() < 0x1000) return nullptr;
+    const auto* Dos = reinterpret_cast<const EFI_IMAGE_DOS_HEADER*>(Image.data());
+    const auto* Headers = reinterpret_cast<const EFI_IMAGE_NT_HEADERS64*>(Image.data() + Dos->e_lfanew);
+    if (Headers->OptionalHeader.ImageBase != reinterpret_cast<UINT64>(Image.data())) return nullptr;
+    return reinterpret_cast<DXE_ENTRY>(reinterpret_cast<UINT64>(Image.data()) +
+                                       Headers->OptionalHeader.AddressOfEntryPoint);
+  }
+  return nullptr;
+}
+
+void DxeCoreEnter() {
+  LINE Line;
+  const DXE_ENTRY Entry = DxeCoreFind();
+  if (!Entry) {
+    Line.Text("sec-probe: no DXE core that runs in place").Send();
+    return;
+  }
+  auto* Phit = static_cast<EFI_HOB_HANDOFF_INFO_TABLE*>(SeamPhysical(DXE_HOB_LIST, 0x1000));
+  *Phit = {};
+  Phit->Header = {EFI_HOB_TYPE_HANDOFF, sizeof(EFI_HOB_HANDOFF_INFO_TABLE), 0};
+  Phit->Version = EFI_HOB_HANDOFF_TABLE_VERSION;
+  Phit->EfiMemoryBottom = DXE_HOB_LIST;
+  Phit->EfiMemoryTop = DXE_STACK_TOP;
+  Phit->EfiEndOfHobList = DXE_HOB_LIST + sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
+  Phit->EfiFreeMemoryBottom = Phit->EfiEndOfHobList + sizeof(EFI_HOB_GENERIC_HEADER);
+  Phit->EfiFreeMemoryTop = DXE_STACK_TOP - 0x10000;
+  auto* End = reinterpret_cast<EFI_HOB_GENERIC_HEADER*>(Phit + 1);
+  *End = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
+  Line.Text("sec-probe: entering the DXE core").Send();
+  asm volatile(
+      "movq %0, %%rsp\n\t"
+      "subq $32, %%rsp\n\t"
+      "call *%1"
+      :
+      : "r"(DXE_STACK_TOP), "r"(Entry), "c"(Phit)
+      : "memory");
+}
 }  // namespace
 
 extern "C" void EFIAPI SecProbeEntry(const EFI_SEC_PEI_HAND_OFF* HandOff, const EFI_PEI_PPI_DESCRIPTOR* PpiList) {
@@ -137,6 +189,7 @@ extern "C" void EFIAPI SecProbeEntry(const EFI_SEC_PEI_HAND_OFF* HandOff, const 
     Line.Text("sec-probe: faulting at ").Hex(reinterpret_cast<UINT64>(SecProbeFault)).Send();
     SecProbeFault();
   }
+  if (FwCfgFileExists("opt/tolv/sec-probe-dxe")) DxeCoreEnter();
   Line.Text("sec-probe: done").Send();
   SeamIoWrite8(DEBUG_EXIT_PORT, 0x10);
   for (;;) SeamHalt();

@@ -186,10 +186,10 @@ IDT_GATE IdtGateMake(UINT64 Handler, UINT16 CodeSelector) {
           .Reserved = 0};
 }
 
-void ExceptionGatesFill(IDT_GATE* Table, UINT16 CodeSelector) {
-  const auto Stubs = reinterpret_cast<UINT64>(ExceptionStubs);
-  for (UINTN Vector = 0; Vector < EXCEPTION_VECTOR_COUNT; ++Vector) {
-    Table[Vector] = IdtGateMake(Stubs + Vector * EXCEPTION_STUB_SIZE, CodeSelector);
+void InterruptGatesFill(IDT_GATE* Table, UINTN Count, UINT16 CodeSelector) {
+  const auto Stubs = reinterpret_cast<UINT64>(InterruptStubs);
+  for (UINTN Vector = 0; Vector < Count && Vector < INTERRUPT_VECTOR_COUNT; ++Vector) {
+    Table[Vector] = IdtGateMake(Stubs + Vector * INTERRUPT_STUB_SIZE, CodeSelector);
   }
 }
 
@@ -197,7 +197,8 @@ extern "C" [[noreturn]] void ExceptionReport(const EXCEPTION_FRAME* Frame) {
   SerialPortInit();
   LINE Line;
   const UINT64 Vector = Frame->Vector < EXCEPTION_VECTOR_COUNT ? Frame->Vector : EXCEPTION_VECTOR_COUNT - 1;
-  Line.Text("\r\nProcessor exception ").Decimal(Frame->Vector).Text(" (").Text(EXCEPTION_NAMES[Vector]);
+  Line.Text("\r\nProcessor exception ").Decimal(Frame->Vector).Text(" (");
+  Line.Text(Frame->Vector < EXCEPTION_VECTOR_COUNT ? EXCEPTION_NAMES[Vector] : "external interrupt");
   Line.Text("), error code ").Hex(Frame->ErrorCode, 8).Send();
   ReportPlace(Frame->Rip);
   Line.Text("  rip ").Hex(Frame->Rip).Text("  rsp ").Hex(Frame->Rsp).Text("  rflags ").Hex(Frame->Rflags, 8).Send();

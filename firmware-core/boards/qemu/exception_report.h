@@ -1,6 +1,6 @@
-// Processor exceptions: the gates that lead to the stubs, and the report that names the exception, the image
-// and the offset in it, prints the registers on COM1 and halts. It keeps no state of its own, so that it runs
-// from flash as well as from RAM.
+// Interrupts and processor exceptions: the gates that lead to the entry stubs, and the report that names an
+// exception, the image and the offset in it, prints the registers on COM1 and halts. The report keeps no state
+// of its own, so that it runs from flash as well as from RAM.
 #pragma once
 
 #include "uefi/base.h"
@@ -26,15 +26,19 @@ struct IDT_GATE {
 static_assert(sizeof(IDT_GATE) == 16);
 
 constexpr UINTN EXCEPTION_VECTOR_COUNT = 32;
-constexpr UINTN EXCEPTION_STUB_SIZE = 16;
+constexpr UINTN INTERRUPT_VECTOR_COUNT = 256;
+constexpr UINTN INTERRUPT_STUB_SIZE = 16;
 constexpr UINT8 IDT_INTERRUPT_GATE = 0x8E;
 
 extern "C" {
-// EXCEPTION_VECTOR_COUNT stubs of EXCEPTION_STUB_SIZE bytes each.
-extern const UINT8 ExceptionStubs[];
+// INTERRUPT_VECTOR_COUNT stubs of INTERRUPT_STUB_SIZE bytes each.
+extern const UINT8 InterruptStubs[];
+// Each phase that loads an IDT defines it: the stubs call it with the saved registers, which it may change,
+// and the 512-byte FXSAVE image of the interrupted code.
+void InterruptDispatch(EXCEPTION_FRAME* Frame, UINT8* FxState);
 [[noreturn]] void ExceptionReport(const EXCEPTION_FRAME* Frame);
 }
 
 IDT_GATE IdtGateMake(UINT64 Handler, UINT16 CodeSelector);
-// Points the first EXCEPTION_VECTOR_COUNT gates of Table at the stubs.
-void ExceptionGatesFill(IDT_GATE* Table, UINT16 CodeSelector);
+// Points the first Count gates of Table at the stubs of their vectors.
+void InterruptGatesFill(IDT_GATE* Table, UINTN Count, UINT16 CodeSelector);
