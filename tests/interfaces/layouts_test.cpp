@@ -11,12 +11,15 @@
 #include "pi/dxe_services.h"
 #include "pi/firmware_volume.h"
 #include "pi/firmware_volume2.h"
+#include "pi/firmware_volume_block.h"
 #include "pi/hob.h"
 #include "pi/pcd.h"
 #include "pi/pei_services.h"
 #include "pi/ppis.h"
 #include "pi/te_image.h"
+#include "uefi/acpi_table.h"
 #include "uefi/block_io.h"
+#include "uefi/configuration_tables.h"
 #include "uefi/form_browser2.h"
 #include "uefi/global_variable.h"
 #include "uefi/hii_config_access.h"
@@ -27,8 +30,11 @@
 #include "uefi/hii_string.h"
 #include "uefi/image_authentication.h"
 #include "uefi/partition.h"
+#include "uefi/pci.h"
+#include "uefi/pci_io.h"
 #include "uefi/pe_image.h"
 #include "uefi/simple_file_system.h"
+#include "uefi/smbios.h"
 #include "uefi/unicode_collation.h"
 
 namespace {
@@ -93,6 +99,12 @@ TEST(StandardGuids, CarryThePublishedValues) {
       {EFI_CERT_X509_SHA256_GUID, "3bd2a492-96c0-4079-b420-fcf98ef103ed"},
       {EFI_CERT_X509_SHA384_GUID, "7076876e-80c2-4ee6-aad2-28b349a6865b"},
       {EFI_CERT_X509_SHA512_GUID, "446dbf63-2502-4cda-bcfa-2465d2b0fe9d"},
+      {EFI_ACPI_20_TABLE_GUID, "8868e871-e4f1-11d3-bc22-0080c73c8881"},
+      {ACPI_10_TABLE_GUID, "eb9d2d30-2d88-11d3-9a16-0090273fc14d"},
+      {SMBIOS_TABLE_GUID, "eb9d2d31-2d88-11d3-9a16-0090273fc14d"},
+      {SMBIOS3_TABLE_GUID, "f2fd1544-9794-4a2c-992e-e5bbcf20e394"},
+      {EFI_PCI_IO_PROTOCOL_GUID, "4cf5b200-68b8-4ca5-9eec-b23e3f50029a"},
+      {EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL_GUID, "8f644fa9-e850-4db1-9ce2-0b44698e8da4"},
   };
   for (const auto& [Guid, Text] : Cases) EXPECT_EQ(GuidText(Guid), Text);
 }
@@ -364,6 +376,71 @@ TEST(StorageLayout, FileAndMediaRecordsPlaceTheirFieldsAsTheStandardDoes) {
       {"Media OptimalTransferLengthGranularity", offsetof(EFI_BLOCK_IO_MEDIA, OptimalTransferLengthGranularity), 44},
       {"BlockIo ReadBlocks", offsetof(EFI_BLOCK_IO_PROTOCOL, ReadBlocks), 24},
       {"Collation SupportedLanguages", offsetof(EFI_UNICODE_COLLATION_PROTOCOL, SupportedLanguages), 48},
+  };
+  for (const auto& [Field, Offset, Expected] : Cases) EXPECT_EQ(Offset, Expected) << Field;
+}
+
+TEST(DeviceLayout, PciHeadersReadAsConfigurationSpace) {
+  // A bridge: vendor and device, class 06 04 00, header type 1 with the multi-function bit, buses 0/1/5.
+  std::vector<UINT8> Space(64);
+  Put16(Space, 0x00, 0x8086);
+  Put16(Space, 0x02, 0x29c1);
+  Space[0x09] = 0x00;
+  Space[0x0A] = PCI_CLASS_BRIDGE_P2P;
+  Space[0x0B] = PCI_CLASS_BRIDGE;
+  Space[0x0E] = HEADER_TYPE_MULTI_FUNCTION | HEADER_TYPE_PCI_TO_PCI_BRIDGE;
+  Space[0x18] = 0;
+  Space[0x19] = 1;
+  Space[0x1A] = 5;
+  Space[0x34] = 0x40;
+  Put16(Space, 0x3E, EFI_PCI_BRIDGE_CONTROL_VGA);
+  const auto Bridge = ReadAs<PCI_TYPE01>(Space);
+  EXPECT_EQ(Bridge.Hdr.VendorId, 0x8086);
+  EXPECT_EQ(Bridge.Hdr.ClassCode[2], PCI_CLASS_BRIDGE);
+  EXPECT_EQ(Bridge.Hdr.ClassCode[1], PCI_CLASS_BRIDGE_P2P);
+  EXPECT_EQ(Bridge.Hdr.HeaderType & HEADER_LAYOUT_CODE, HEADER_TYPE_PCI_TO_PCI_BRIDGE);
+  EXPECT_EQ(Bridge.Bridge.SecondaryBus, 1);
+  EXPECT_EQ(Bridge.Bridge.SubordinateBus, 5);
+  EXPECT_EQ(Bridge.Bridge.CapabilityPtr, 0x40);
+  EXPECT_EQ(Bridge.Bridge.BridgeControl, EFI_PCI_BRIDGE_CONTROL_VGA);
+  const auto Device = ReadAs<PCI_TYPE00>(Space);
+  EXPECT_EQ(Device.Device.CapabilityPtr, 0x40);
+}
+
+TEST(DeviceLayout, TableRecordsPlaceTheirFieldsAsTheStandardsDo) {
+  const struct {
+    const char* Field;
+    size_t Offset, Expected;
+  } Cases[] = {
+      // iSCSI boot firmware table, as the initiator fills it.
+      {"iBFT initiator name length", offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_INITIATOR_STRUCTURE, IScsiNameLength),
+       70},
+      {"iBFT NIC origin", offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_NIC_STRUCTURE, Origin), 23},
+      {"iBFT NIC DHCP server", offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_NIC_STRUCTURE, DhcpServer), 72},
+      {"iBFT NIC MAC", offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_NIC_STRUCTURE, Mac), 90},
+      {"iBFT NIC PCI location", offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_NIC_STRUCTURE, PciLocation), 96},
+      {"iBFT target port", offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_TARGET_STRUCTURE, Port), 22},
+      {"iBFT target LUN", offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_TARGET_STRUCTURE, BootLun), 24},
+      {"iBFT target NIC", offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_TARGET_STRUCTURE, NicIndex), 33},
+      {"iBFT reverse CHAP secret offset",
+       offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_TARGET_STRUCTURE, ReverseCHAPSecretOffset), 52},
+      // ACPI and SMBIOS entry points, as operating systems read them.
+      {"RSDP revision", offsetof(EFI_ACPI_2_0_ROOT_SYSTEM_DESCRIPTION_POINTER, Revision), 15},
+      {"RSDP RSDT", offsetof(EFI_ACPI_2_0_ROOT_SYSTEM_DESCRIPTION_POINTER, RsdtAddress), 16},
+      {"RSDP length", offsetof(EFI_ACPI_2_0_ROOT_SYSTEM_DESCRIPTION_POINTER, Length), 20},
+      {"SDT OEM revision", offsetof(EFI_ACPI_DESCRIPTION_HEADER, OemRevision), 24},
+      {"SMBIOS 2.1 structure table", offsetof(SMBIOS_TABLE_ENTRY_POINT, TableLength), 0x16},
+      {"SMBIOS 2.1 BCD revision", offsetof(SMBIOS_TABLE_ENTRY_POINT, SmbiosBcdRevision), 0x1E},
+      {"SMBIOS 3.0 maximum size", offsetof(SMBIOS_TABLE_3_0_ENTRY_POINT, TableMaximumSize), 0x0C},
+      {"SMBIOS type 1 UUID", offsetof(SMBIOS_TABLE_TYPE1, Uuid), 0x08},
+      {"SMBIOS type 4 current speed", offsetof(SMBIOS_TABLE_TYPE4, CurrentSpeed), 0x16},
+      {"SMBIOS type 17 speed", offsetof(SMBIOS_TABLE_TYPE17, Speed), 0x15},
+      {"SMBIOS type 19 extended start", offsetof(SMBIOS_TABLE_TYPE19, ExtendedStartingAddress), 0x0F},
+      // PCI I/O, whose slots drivers and the shell call.
+      {"PciIo Pci.Read", offsetof(EFI_PCI_IO_PROTOCOL, Pci.Read), 48},
+      {"PciIo Map", offsetof(EFI_PCI_IO_PROTOCOL, Map), 72},
+      {"PciIo Attributes", offsetof(EFI_PCI_IO_PROTOCOL, Attributes), 120},
+      {"PciIo RomImage", offsetof(EFI_PCI_IO_PROTOCOL, RomImage), 152},
   };
   for (const auto& [Field, Offset, Expected] : Cases) EXPECT_EQ(Offset, Expected) << Field;
 }
