@@ -310,3 +310,182 @@ struct BBS_BBS_DEVICE_PATH {
   CHAR8 String[1];
 };
 #pragma pack(pop)
+
+// ---- Added with the other standard headers: the remaining nodes and the vendor GUIDs of messaging nodes ----
+
+#pragma pack(push, 1)
+struct PCCARD_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 FunctionNumber;
+};
+static_assert(sizeof(PCCARD_DEVICE_PATH) == 5);
+
+struct BMC_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 InterfaceType;
+  UINT8 BaseAddress[8];
+};
+static_assert(sizeof(BMC_DEVICE_PATH) == 13);
+
+struct FIBRECHANNEL_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 Reserved;
+  UINT64 WWN;
+  UINT64 Lun;
+};
+static_assert(sizeof(FIBRECHANNEL_DEVICE_PATH) == 24);
+
+struct FIBRECHANNELEX_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 Reserved;
+  UINT8 WWN[8];
+  UINT8 Lun[8];
+};
+static_assert(sizeof(FIBRECHANNELEX_DEVICE_PATH) == 24);
+
+struct F1394_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 Reserved;
+  UINT64 Guid;
+};
+static_assert(sizeof(F1394_DEVICE_PATH) == 16);
+
+struct I2O_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 Tid;
+};
+static_assert(sizeof(I2O_DEVICE_PATH) == 8);
+
+constexpr UINT32 INFINIBAND_RESOURCE_FLAG_IOC_SERVICE = 0x01;
+constexpr UINT32 INFINIBAND_RESOURCE_FLAG_EXTENDED_BOOT_ENVIRONMENT = 0x02;
+constexpr UINT32 INFINIBAND_RESOURCE_FLAG_CONSOLE_PROTOCOL = 0x04;
+constexpr UINT32 INFINIBAND_RESOURCE_FLAG_STORAGE_PROTOCOL = 0x08;
+constexpr UINT32 INFINIBAND_RESOURCE_FLAG_NETWORK_PROTOCOL = 0x10;
+
+struct INFINIBAND_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 ResourceFlags;
+  UINT8 PortGid[16];
+  UINT64 ServiceId;
+  UINT64 TargetPortId;
+  UINT64 DeviceId;
+};
+static_assert(sizeof(INFINIBAND_DEVICE_PATH) == 48);
+
+// The serial number follows, as CHAR16 without a terminator.
+struct USB_WWID_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT16 InterfaceNumber;
+  UINT16 VendorId;
+  UINT16 ProductId;
+};
+static_assert(sizeof(USB_WWID_DEVICE_PATH) == 10);
+
+struct DEVICE_LOGICAL_UNIT_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 Lun;
+};
+static_assert(sizeof(DEVICE_LOGICAL_UNIT_DEVICE_PATH) == 5);
+
+// A vendor messaging node whose Guid is EFI_SAS_DEVICE_PATH_GUID.
+struct SAS_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  EFI_GUID Guid;
+  UINT32 Reserved;
+  UINT64 SasAddress;
+  UINT64 Lun;
+  UINT16 DeviceTopology;
+  UINT16 RelativeTargetPort;
+};
+static_assert(sizeof(SAS_DEVICE_PATH) == 44);
+
+struct SASEX_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 SasAddress[8];
+  UINT8 Lun[8];
+  UINT16 DeviceTopology;
+  UINT16 RelativeTargetPort;
+};
+static_assert(sizeof(SASEX_DEVICE_PATH) == 24);
+
+struct UFS_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 Pun;
+  UINT8 Lun;
+};
+static_assert(sizeof(UFS_DEVICE_PATH) == 6);
+
+struct SD_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 SlotNumber;
+};
+static_assert(sizeof(SD_DEVICE_PATH) == 5);
+
+struct EMMC_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 SlotNumber;
+};
+static_assert(sizeof(EMMC_DEVICE_PATH) == 5);
+
+struct BLUETOOTH_ADDRESS {
+  UINT8 Address[6];
+};
+
+struct BLUETOOTH_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  BLUETOOTH_ADDRESS BD_ADDR;
+};
+static_assert(sizeof(BLUETOOTH_DEVICE_PATH) == 10);
+
+struct BLUETOOTH_LE_ADDRESS {
+  UINT8 Address[6];
+  UINT8 Type;
+};
+
+struct BLUETOOTH_LE_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  BLUETOOTH_LE_ADDRESS Address;
+};
+static_assert(sizeof(BLUETOOTH_LE_DEVICE_PATH) == 11);
+
+struct WIFI_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 SSId[32];
+};
+static_assert(sizeof(WIFI_DEVICE_PATH) == 36);
+
+// One or more server addresses follow, each an EFI_IP_ADDRESS.
+struct DNS_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 IsIPv6;
+};
+static_assert(sizeof(DNS_DEVICE_PATH) == 5);
+#pragma pack(pop)
+
+// iSCSI node login options.
+constexpr UINT16 ISCSI_LOGIN_OPTION_NO_HEADER_DIGEST = 0x0000;
+constexpr UINT16 ISCSI_LOGIN_OPTION_HEADER_DIGEST_USING_CRC32C = 0x0002;
+constexpr UINT16 ISCSI_LOGIN_OPTION_NO_DATA_DIGEST = 0x0000;
+constexpr UINT16 ISCSI_LOGIN_OPTION_DATA_DIGEST_USING_CRC32C = 0x0008;
+constexpr UINT16 ISCSI_LOGIN_OPTION_AUTHMETHOD_CHAP = 0x0000;
+constexpr UINT16 ISCSI_LOGIN_OPTION_AUTHMETHOD_NON = 0x1000;
+constexpr UINT16 ISCSI_LOGIN_OPTION_CHAP_BI = 0x0000;
+constexpr UINT16 ISCSI_LOGIN_OPTION_CHAP_UNI = 0x2000;
+
+// UART flow control node map bits.
+constexpr UINT32 UART_FLOW_CONTROL_HARDWARE = 0x00000001;
+constexpr UINT32 UART_FLOW_CONTROL_XON_XOFF = 0x00000002;
+
+// Vendor-defined messaging nodes: terminal types, UART flow control and SAS.
+inline constexpr EFI_GUID EFI_PC_ANSI_GUID = {
+    0xe0c14753, 0xf9be, 0x11d2, {0x9a, 0x0c, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
+inline constexpr EFI_GUID EFI_VT_100_GUID = {
+    0xdfa66065, 0xb419, 0x11d3, {0x9a, 0x2d, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
+inline constexpr EFI_GUID EFI_VT_100_PLUS_GUID = {
+    0x7baec70b, 0x57e0, 0x4c76, {0x8e, 0x87, 0x2f, 0x9e, 0x28, 0x08, 0x83, 0x43}};
+inline constexpr EFI_GUID EFI_VT_UTF8_GUID = {
+    0xad15a0d6, 0x8bec, 0x4acf, {0xa0, 0x73, 0xd0, 0x1d, 0xe7, 0x7e, 0x2d, 0x88}};
+inline constexpr EFI_GUID DEVICE_PATH_MESSAGING_UART_FLOW_CONTROL = {
+    0x37499a9d, 0x542f, 0x4c89, {0xa0, 0x26, 0x35, 0xda, 0x14, 0x20, 0x94, 0xe4}};
+inline constexpr EFI_GUID EFI_SAS_DEVICE_PATH_GUID = {
+    0xd487ddb4, 0x008b, 0x11d9, {0xaf, 0xdc, 0x00, 0x10, 0x83, 0xff, 0xca, 0x4d}};

@@ -11,19 +11,31 @@
 #include "pi/dxe_services.h"
 #include "pi/firmware_volume.h"
 #include "pi/firmware_volume2.h"
+#include "pi/firmware_volume_block.h"
 #include "pi/hob.h"
 #include "pi/pcd.h"
 #include "pi/pei_services.h"
 #include "pi/ppis.h"
 #include "pi/te_image.h"
+#include "uefi/acpi_table.h"
+#include "uefi/block_io.h"
+#include "uefi/configuration_tables.h"
 #include "uefi/form_browser2.h"
+#include "uefi/global_variable.h"
 #include "uefi/hii_config_access.h"
 #include "uefi/hii_config_routing.h"
 #include "uefi/hii_database.h"
 #include "uefi/hii_ifr.h"
 #include "uefi/hii_package.h"
 #include "uefi/hii_string.h"
+#include "uefi/image_authentication.h"
+#include "uefi/partition.h"
+#include "uefi/pci.h"
+#include "uefi/pci_io.h"
 #include "uefi/pe_image.h"
+#include "uefi/simple_file_system.h"
+#include "uefi/smbios.h"
+#include "uefi/unicode_collation.h"
 
 namespace {
 
@@ -72,6 +84,27 @@ TEST(StandardGuids, CarryThePublishedValues) {
       {EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, "330d4706-f2a0-4e4f-a369-b66fa8d54385"},
       {EFI_FORM_BROWSER2_PROTOCOL_GUID, "b9d4c360-bcfb-4f9b-9298-53c136982258"},
       {EFI_HII_PLATFORM_SETUP_FORMSET_GUID, "93039971-8545-4b04-b45e-32eb8326040e"},
+      {EFI_GLOBAL_VARIABLE, "8be4df61-93ca-11d2-aa0d-00e098032b8c"},
+      {EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, "964e5b22-6459-11d2-8e39-00a0c969723b"},
+      {EFI_FILE_INFO_ID, "09576e92-6d3f-11d2-8e39-00a0c969723b"},
+      {EFI_BLOCK_IO_PROTOCOL_GUID, "964e5b21-6459-11d2-8e39-00a0c969723b"},
+      {EFI_UNICODE_COLLATION_PROTOCOL_GUID, "1d85cd7f-f43d-11d2-9a0c-0090273fc14d"},
+      {EFI_PART_TYPE_EFI_SYSTEM_PART_GUID, "c12a7328-f81f-11d2-ba4b-00a0c93ec93b"},
+      {EFI_IMAGE_SECURITY_DATABASE_GUID, "d719b2cb-3d3a-4596-a3bc-dad00e67656f"},
+      {EFI_CERT_TYPE_PKCS7_GUID, "4aafd29d-68df-49ee-8aa9-347d375665a7"},
+      {EFI_CERT_TYPE_RSA2048_SHA256_GUID, "a7717414-c616-4977-9420-844712a735bf"},
+      {EFI_CERT_SHA256_GUID, "c1c41626-504c-4092-aca9-41f936934328"},
+      {EFI_CERT_SHA1_GUID, "826ca512-cf10-4ac9-b187-be01496631bd"},
+      {EFI_CERT_X509_GUID, "a5c059a1-94e4-4aa7-87b5-ab155c2bf072"},
+      {EFI_CERT_X509_SHA256_GUID, "3bd2a492-96c0-4079-b420-fcf98ef103ed"},
+      {EFI_CERT_X509_SHA384_GUID, "7076876e-80c2-4ee6-aad2-28b349a6865b"},
+      {EFI_CERT_X509_SHA512_GUID, "446dbf63-2502-4cda-bcfa-2465d2b0fe9d"},
+      {EFI_ACPI_20_TABLE_GUID, "8868e871-e4f1-11d3-bc22-0080c73c8881"},
+      {ACPI_10_TABLE_GUID, "eb9d2d30-2d88-11d3-9a16-0090273fc14d"},
+      {SMBIOS_TABLE_GUID, "eb9d2d31-2d88-11d3-9a16-0090273fc14d"},
+      {SMBIOS3_TABLE_GUID, "f2fd1544-9794-4a2c-992e-e5bbcf20e394"},
+      {EFI_PCI_IO_PROTOCOL_GUID, "4cf5b200-68b8-4ca5-9eec-b23e3f50029a"},
+      {EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL_GUID, "8f644fa9-e850-4db1-9ce2-0b44698e8da4"},
   };
   for (const auto& [Guid, Text] : Cases) EXPECT_EQ(GuidText(Guid), Text);
 }
@@ -252,4 +285,162 @@ TEST(HiiLayout, IfrOpcodesReadAsTheirBytes) {
   EXPECT_EQ(Number.data.u16.MinValue, 5);
   EXPECT_EQ(Number.data.u16.MaxValue, 500);
   EXPECT_EQ(Number.data.u16.Step, 5);
+}
+
+TEST(StorageLayout, PartitionTablesReadAsTheirBytes) {
+  // A protective MBR entry and a GPT header and entry as a partitioning tool writes them.
+  std::vector<UINT8> Mbr(512);
+  Mbr[446 + 4] = PMBR_GPT_PARTITION;
+  Put32(Mbr, 446 + 8, 1);
+  Put32(Mbr, 446 + 12, 0xffffffff);
+  Put16(Mbr, 510, MBR_SIGNATURE);
+  const auto Record = ReadAs<MASTER_BOOT_RECORD>(Mbr);
+  EXPECT_EQ(Record.Signature, MBR_SIGNATURE);
+  EXPECT_EQ(Record.Partition[0].OSIndicator, PMBR_GPT_PARTITION);
+  EXPECT_EQ(Record.Partition[0].StartingLBA[0], 1);
+
+  std::vector<UINT8> Header(92);
+  Put64(Header, 0, EFI_PTAB_HEADER_ID);
+  Put32(Header, 12, 92);
+  Put64(Header, 24, 1);
+  Put64(Header, 32, 0x3fffff);
+  Put64(Header, 72, 2);
+  Put32(Header, 80, 128);
+  Put32(Header, 84, sizeof(EFI_PARTITION_ENTRY));
+  Put32(Header, 88, 0xdeadbeef);
+  const auto Gpt = ReadAs<EFI_PARTITION_TABLE_HEADER>(Header);
+  EXPECT_EQ(Gpt.Header.Signature, EFI_PTAB_HEADER_ID);
+  EXPECT_EQ(Gpt.Header.HeaderSize, 92u);
+  EXPECT_EQ(Gpt.MyLBA, 1u);
+  EXPECT_EQ(Gpt.AlternateLBA, 0x3fffffu);
+  EXPECT_EQ(Gpt.PartitionEntryLBA, 2u);
+  EXPECT_EQ(Gpt.NumberOfPartitionEntries, 128u);
+  EXPECT_EQ(Gpt.PartitionEntryArrayCRC32, 0xdeadbeefu);
+
+  std::vector<UINT8> Entry(128);
+  std::memcpy(&Entry[0], &EFI_PART_TYPE_EFI_SYSTEM_PART_GUID, 16);
+  Put64(Entry, 32, 2048);
+  Put64(Entry, 40, 206847);
+  Put16(Entry, 56, u'E');
+  const auto Part = ReadAs<EFI_PARTITION_ENTRY>(Entry);
+  EXPECT_EQ(Part.PartitionTypeGUID, EFI_PART_TYPE_EFI_SYSTEM_PART_GUID);
+  EXPECT_EQ(Part.StartingLBA, 2048u);
+  EXPECT_EQ(Part.EndingLBA, 206847u);
+  const CHAR16 FirstLetter = Part.PartitionName[0];
+  EXPECT_EQ(FirstLetter, u'E');
+}
+
+TEST(VariableLayout, LoadOptionKeyOptionAndSignatureListReadAsTheirBytes) {
+  std::vector<UINT8> Option = {0x01, 0x00, 0x00, 0x00, 0x2c, 0x00};
+  const auto Load = ReadAs<EFI_LOAD_OPTION>(Option);
+  EXPECT_EQ(Load.Attributes, LOAD_OPTION_ACTIVE);
+  EXPECT_EQ(Load.FilePathListLength, 0x2c);
+
+  // Ctrl with one key: revision 0, control bit 9, key count 1 in bits 30-31.
+  std::vector<UINT8> Key(10);
+  Put32(Key, 0, (1u << 9) | (1u << 30));
+  Put32(Key, 4, 0x12345678);
+  Put16(Key, 8, 3);
+  const auto Hot = ReadAs<EFI_KEY_OPTION>(Key);
+  EXPECT_EQ(Hot.KeyData.Options.ControlPressed, 1u);
+  EXPECT_EQ(Hot.KeyData.Options.ShiftPressed, 0u);
+  EXPECT_EQ(Hot.KeyData.Options.InputKeyCount, 1u);
+  EXPECT_EQ(Hot.BootOptionCrc, 0x12345678u);
+  EXPECT_EQ(Hot.BootOption, 3);
+
+  std::vector<UINT8> List(28);
+  std::memcpy(&List[0], &EFI_CERT_SHA256_GUID, 16);
+  Put32(List, 16, 28 + 48);
+  Put32(List, 24, 48);
+  const auto Signatures = ReadAs<EFI_SIGNATURE_LIST>(List);
+  EXPECT_EQ(Signatures.SignatureType, EFI_CERT_SHA256_GUID);
+  EXPECT_EQ(Signatures.SignatureListSize, 76u);
+  EXPECT_EQ(Signatures.SignatureHeaderSize, 0u);
+  EXPECT_EQ(Signatures.SignatureSize, 48u);
+}
+
+TEST(StorageLayout, FileAndMediaRecordsPlaceTheirFieldsAsTheStandardDoes) {
+  const struct {
+    const char* Field;
+    size_t Offset, Expected;
+  } Cases[] = {
+      {"FileInfo FileSize", offsetof(EFI_FILE_INFO, FileSize), 8},
+      {"FileInfo ModificationTime", offsetof(EFI_FILE_INFO, ModificationTime), 56},
+      {"FileInfo FileName", offsetof(EFI_FILE_INFO, FileName), 80},
+      {"FileSystemInfo FreeSpace", offsetof(EFI_FILE_SYSTEM_INFO, FreeSpace), 24},
+      {"FileSystemInfo VolumeLabel", offsetof(EFI_FILE_SYSTEM_INFO, VolumeLabel), 36},
+      {"File Flush", offsetof(EFI_FILE_PROTOCOL, Flush), 80},
+      {"File FlushEx", offsetof(EFI_FILE_PROTOCOL, FlushEx), 112},
+      {"Media IoAlign", offsetof(EFI_BLOCK_IO_MEDIA, IoAlign), 16},
+      {"Media LastBlock", offsetof(EFI_BLOCK_IO_MEDIA, LastBlock), 24},
+      {"Media OptimalTransferLengthGranularity", offsetof(EFI_BLOCK_IO_MEDIA, OptimalTransferLengthGranularity), 44},
+      {"BlockIo ReadBlocks", offsetof(EFI_BLOCK_IO_PROTOCOL, ReadBlocks), 24},
+      {"Collation SupportedLanguages", offsetof(EFI_UNICODE_COLLATION_PROTOCOL, SupportedLanguages), 48},
+  };
+  for (const auto& [Field, Offset, Expected] : Cases) EXPECT_EQ(Offset, Expected) << Field;
+}
+
+TEST(DeviceLayout, PciHeadersReadAsConfigurationSpace) {
+  // A bridge: vendor and device, class 06 04 00, header type 1 with the multi-function bit, buses 0/1/5.
+  std::vector<UINT8> Space(64);
+  Put16(Space, 0x00, 0x8086);
+  Put16(Space, 0x02, 0x29c1);
+  Space[0x09] = 0x00;
+  Space[0x0A] = PCI_CLASS_BRIDGE_P2P;
+  Space[0x0B] = PCI_CLASS_BRIDGE;
+  Space[0x0E] = HEADER_TYPE_MULTI_FUNCTION | HEADER_TYPE_PCI_TO_PCI_BRIDGE;
+  Space[0x18] = 0;
+  Space[0x19] = 1;
+  Space[0x1A] = 5;
+  Space[0x34] = 0x40;
+  Put16(Space, 0x3E, EFI_PCI_BRIDGE_CONTROL_VGA);
+  const auto Bridge = ReadAs<PCI_TYPE01>(Space);
+  EXPECT_EQ(Bridge.Hdr.VendorId, 0x8086);
+  EXPECT_EQ(Bridge.Hdr.ClassCode[2], PCI_CLASS_BRIDGE);
+  EXPECT_EQ(Bridge.Hdr.ClassCode[1], PCI_CLASS_BRIDGE_P2P);
+  EXPECT_EQ(Bridge.Hdr.HeaderType & HEADER_LAYOUT_CODE, HEADER_TYPE_PCI_TO_PCI_BRIDGE);
+  EXPECT_EQ(Bridge.Bridge.SecondaryBus, 1);
+  EXPECT_EQ(Bridge.Bridge.SubordinateBus, 5);
+  EXPECT_EQ(Bridge.Bridge.CapabilityPtr, 0x40);
+  EXPECT_EQ(Bridge.Bridge.BridgeControl, EFI_PCI_BRIDGE_CONTROL_VGA);
+  const auto Device = ReadAs<PCI_TYPE00>(Space);
+  EXPECT_EQ(Device.Device.CapabilityPtr, 0x40);
+}
+
+TEST(DeviceLayout, TableRecordsPlaceTheirFieldsAsTheStandardsDo) {
+  const struct {
+    const char* Field;
+    size_t Offset, Expected;
+  } Cases[] = {
+      // iSCSI boot firmware table, as the initiator fills it.
+      {"iBFT initiator name length", offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_INITIATOR_STRUCTURE, IScsiNameLength),
+       70},
+      {"iBFT NIC origin", offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_NIC_STRUCTURE, Origin), 23},
+      {"iBFT NIC DHCP server", offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_NIC_STRUCTURE, DhcpServer), 72},
+      {"iBFT NIC MAC", offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_NIC_STRUCTURE, Mac), 90},
+      {"iBFT NIC PCI location", offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_NIC_STRUCTURE, PciLocation), 96},
+      {"iBFT target port", offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_TARGET_STRUCTURE, Port), 22},
+      {"iBFT target LUN", offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_TARGET_STRUCTURE, BootLun), 24},
+      {"iBFT target NIC", offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_TARGET_STRUCTURE, NicIndex), 33},
+      {"iBFT reverse CHAP secret offset",
+       offsetof(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_TARGET_STRUCTURE, ReverseCHAPSecretOffset), 52},
+      // ACPI and SMBIOS entry points, as operating systems read them.
+      {"RSDP revision", offsetof(EFI_ACPI_2_0_ROOT_SYSTEM_DESCRIPTION_POINTER, Revision), 15},
+      {"RSDP RSDT", offsetof(EFI_ACPI_2_0_ROOT_SYSTEM_DESCRIPTION_POINTER, RsdtAddress), 16},
+      {"RSDP length", offsetof(EFI_ACPI_2_0_ROOT_SYSTEM_DESCRIPTION_POINTER, Length), 20},
+      {"SDT OEM revision", offsetof(EFI_ACPI_DESCRIPTION_HEADER, OemRevision), 24},
+      {"SMBIOS 2.1 structure table", offsetof(SMBIOS_TABLE_ENTRY_POINT, TableLength), 0x16},
+      {"SMBIOS 2.1 BCD revision", offsetof(SMBIOS_TABLE_ENTRY_POINT, SmbiosBcdRevision), 0x1E},
+      {"SMBIOS 3.0 maximum size", offsetof(SMBIOS_TABLE_3_0_ENTRY_POINT, TableMaximumSize), 0x0C},
+      {"SMBIOS type 1 UUID", offsetof(SMBIOS_TABLE_TYPE1, Uuid), 0x08},
+      {"SMBIOS type 4 current speed", offsetof(SMBIOS_TABLE_TYPE4, CurrentSpeed), 0x16},
+      {"SMBIOS type 17 speed", offsetof(SMBIOS_TABLE_TYPE17, Speed), 0x15},
+      {"SMBIOS type 19 extended start", offsetof(SMBIOS_TABLE_TYPE19, ExtendedStartingAddress), 0x0F},
+      // PCI I/O, whose slots drivers and the shell call.
+      {"PciIo Pci.Read", offsetof(EFI_PCI_IO_PROTOCOL, Pci.Read), 48},
+      {"PciIo Map", offsetof(EFI_PCI_IO_PROTOCOL, Map), 72},
+      {"PciIo Attributes", offsetof(EFI_PCI_IO_PROTOCOL, Attributes), 120},
+      {"PciIo RomImage", offsetof(EFI_PCI_IO_PROTOCOL, RomImage), 152},
+  };
+  for (const auto& [Field, Offset, Expected] : Cases) EXPECT_EQ(Offset, Expected) << Field;
 }

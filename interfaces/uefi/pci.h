@@ -1,0 +1,408 @@
+// PCI configuration space: the header layouts, register offsets and bits, capabilities, class codes, and the
+// option ROM headers.
+#pragma once
+
+#include "uefi/base.h"
+
+#pragma pack(push, 1)
+
+struct PCI_DEVICE_INDEPENDENT_REGION {
+  UINT16 VendorId;
+  UINT16 DeviceId;
+  UINT16 Command;
+  UINT16 Status;
+  UINT8 RevisionID;
+  UINT8 ClassCode[3];  // programming interface, sub-class, base class
+  UINT8 CacheLineSize;
+  UINT8 LatencyTimer;
+  UINT8 HeaderType;
+  UINT8 BIST;
+};
+static_assert(sizeof(PCI_DEVICE_INDEPENDENT_REGION) == 16);
+
+struct PCI_DEVICE_HEADER_TYPE_REGION {
+  UINT32 Bar[6];
+  UINT32 CISPtr;
+  UINT16 SubsystemVendorID;
+  UINT16 SubsystemID;
+  UINT32 ExpansionRomBar;
+  UINT8 CapabilityPtr;
+  UINT8 Reserved1[3];
+  UINT32 Reserved2;
+  UINT8 InterruptLine;
+  UINT8 InterruptPin;
+  UINT8 MinGnt;
+  UINT8 MaxLat;
+};
+static_assert(sizeof(PCI_DEVICE_HEADER_TYPE_REGION) == 48);
+
+struct PCI_TYPE00 {
+  PCI_DEVICE_INDEPENDENT_REGION Hdr;
+  PCI_DEVICE_HEADER_TYPE_REGION Device;
+};
+static_assert(sizeof(PCI_TYPE00) == 64);
+
+struct PCI_BRIDGE_CONTROL_REGISTER {
+  UINT32 Bar[2];
+  UINT8 PrimaryBus;
+  UINT8 SecondaryBus;
+  UINT8 SubordinateBus;
+  UINT8 SecondaryLatencyTimer;
+  UINT8 IoBase;
+  UINT8 IoLimit;
+  UINT16 SecondaryStatus;
+  UINT16 MemoryBase;
+  UINT16 MemoryLimit;
+  UINT16 PrefetchableMemoryBase;
+  UINT16 PrefetchableMemoryLimit;
+  UINT32 PrefetchableBaseUpper32;
+  UINT32 PrefetchableLimitUpper32;
+  UINT16 IoBaseUpper16;
+  UINT16 IoLimitUpper16;
+  UINT8 CapabilityPtr;
+  UINT8 Reserved[3];
+  UINT32 ExpansionRomBAR;
+  UINT8 InterruptLine;
+  UINT8 InterruptPin;
+  UINT16 BridgeControl;
+};
+static_assert(sizeof(PCI_BRIDGE_CONTROL_REGISTER) == 48);
+
+struct PCI_TYPE01 {
+  PCI_DEVICE_INDEPENDENT_REGION Hdr;
+  PCI_BRIDGE_CONTROL_REGISTER Bridge;
+};
+static_assert(sizeof(PCI_TYPE01) == 64);
+static_assert(offsetof(PCI_TYPE01, Bridge.SecondaryBus) == 0x19);
+static_assert(offsetof(PCI_TYPE01, Bridge.BridgeControl) == 0x3E);
+
+struct PCI_CARDBUS_CONTROL_REGISTER {
+  UINT32 CardBusSocketReg;
+  UINT8 Cap_Ptr;
+  UINT8 Reserved;
+  UINT16 SecondaryStatus;
+  UINT8 PciBusNumber;
+  UINT8 CardBusBusNumber;
+  UINT8 SubordinateBusNumber;
+  UINT8 CardBusLatencyTimer;
+  UINT32 MemoryBase0;
+  UINT32 MemoryLimit0;
+  UINT32 MemoryBase1;
+  UINT32 MemoryLimit1;
+  UINT32 IoBase0;
+  UINT32 IoLimit0;
+  UINT32 IoBase1;
+  UINT32 IoLimit1;
+  UINT8 InterruptLine;
+  UINT8 InterruptPin;
+  UINT16 BridgeControl;
+};
+static_assert(sizeof(PCI_CARDBUS_CONTROL_REGISTER) == 48);
+
+// Capability list entries.
+struct EFI_PCI_CAPABILITY_HDR {
+  UINT8 CapabilityID;
+  UINT8 NextItemPtr;
+};
+static_assert(sizeof(EFI_PCI_CAPABILITY_HDR) == 2);
+
+// Extended capabilities of PCI Express, from offset 0x100: id, version in bits 16-19, next offset in 20-31.
+struct PCI_EXPRESS_EXTENDED_CAPABILITIES_HEADER {
+  UINT16 CapabilityId;
+  UINT16 CapabilityVersion : 4;
+  UINT16 NextCapabilityOffset : 12;
+};
+static_assert(sizeof(PCI_EXPRESS_EXTENDED_CAPABILITIES_HEADER) == 4);
+
+// The PCI Express capability structure.
+struct PCI_CAPABILITY_PCIEXP {
+  EFI_PCI_CAPABILITY_HDR Hdr;
+  UINT16 Capability;
+  UINT32 DeviceCapability;
+  UINT16 DeviceControl;
+  UINT16 DeviceStatus;
+  UINT32 LinkCapability;
+  UINT16 LinkControl;
+  UINT16 LinkStatus;
+  UINT32 SlotCapability;
+  UINT16 SlotControl;
+  UINT16 SlotStatus;
+  UINT16 RootControl;
+  UINT16 RootCapability;
+  UINT32 RootStatus;
+  UINT32 DeviceCapability2;
+  UINT16 DeviceControl2;
+  UINT16 DeviceStatus2;
+  UINT32 LinkCapability2;
+  UINT16 LinkControl2;
+  UINT16 LinkStatus2;
+  UINT32 SlotCapability2;
+  UINT16 SlotControl2;
+  UINT16 SlotStatus2;
+};
+static_assert(sizeof(PCI_CAPABILITY_PCIEXP) == 60);
+static_assert(offsetof(PCI_CAPABILITY_PCIEXP, LinkStatus) == 0x12);
+static_assert(offsetof(PCI_CAPABILITY_PCIEXP, DeviceCapability2) == 0x24);
+
+// Option ROM images: each starts with this header; PcirOffset locates its PCI data structure.
+struct PCI_EXPANSION_ROM_HEADER {
+  UINT16 Signature;
+  UINT8 Reserved[0x16];
+  UINT16 PcirOffset;
+};
+static_assert(sizeof(PCI_EXPANSION_ROM_HEADER) == 0x1A);
+
+struct EFI_PCI_EXPANSION_ROM_HEADER {
+  UINT16 Signature;
+  UINT16 InitializationSize;  // in 512-byte units
+  UINT32 EfiSignature;
+  UINT16 EfiSubsystem;
+  UINT16 EfiMachineType;
+  UINT16 CompressionType;
+  UINT8 Reserved[8];
+  UINT16 EfiImageHeaderOffset;
+  UINT16 PcirOffset;
+};
+static_assert(sizeof(EFI_PCI_EXPANSION_ROM_HEADER) == 0x1A);
+static_assert(offsetof(EFI_PCI_EXPANSION_ROM_HEADER, PcirOffset) == offsetof(PCI_EXPANSION_ROM_HEADER, PcirOffset));
+
+struct PCI_DATA_STRUCTURE {
+  UINT32 Signature;
+  UINT16 VendorId;
+  UINT16 DeviceId;
+  UINT16 Reserved0;
+  UINT16 Length;
+  UINT8 Revision;
+  UINT8 ClassCode[3];
+  UINT16 ImageLength;  // in 512-byte units
+  UINT16 CodeRevision;
+  UINT8 CodeType;
+  UINT8 Indicator;
+  UINT16 Reserved1;
+};
+static_assert(sizeof(PCI_DATA_STRUCTURE) == 24);
+
+struct PCI_3_0_DATA_STRUCTURE {
+  UINT32 Signature;
+  UINT16 VendorId;
+  UINT16 DeviceId;
+  UINT16 DeviceListOffset;
+  UINT16 Length;
+  UINT8 Revision;
+  UINT8 ClassCode[3];
+  UINT16 ImageLength;
+  UINT16 CodeRevision;
+  UINT8 CodeType;
+  UINT8 Indicator;
+  UINT16 MaxRuntimeImageLength;
+  UINT16 ConfigUtilityCodeHeaderOffset;
+  UINT16 DMTFCLPEntryPointOffset;
+};
+static_assert(sizeof(PCI_3_0_DATA_STRUCTURE) == 28);
+
+#pragma pack(pop)
+
+constexpr UINT16 PCI_EXPANSION_ROM_HEADER_SIGNATURE = 0xAA55;
+constexpr UINT32 EFI_PCI_EXPANSION_ROM_HEADER_EFISIGNATURE = 0x0EF1;
+constexpr UINT32 PCI_DATA_STRUCTURE_SIGNATURE = SIGNATURE_32('P', 'C', 'I', 'R');
+constexpr UINT16 EFI_PCI_EXPANSION_ROM_HEADER_COMPRESSED = 0x0001;
+constexpr UINT8 PCI_CODE_TYPE_PCAT_IMAGE = 0x00;
+constexpr UINT8 PCI_CODE_TYPE_EFI_IMAGE = 0x03;
+constexpr UINT8 PCI_ROM_INDICATOR_LAST_IMAGE = 0x80;
+
+// Register offsets of the common header.
+constexpr UINT32 PCI_VENDOR_ID_OFFSET = 0x00;
+constexpr UINT32 PCI_DEVICE_ID_OFFSET = 0x02;
+constexpr UINT32 PCI_COMMAND_OFFSET = 0x04;
+constexpr UINT32 PCI_PRIMARY_STATUS_OFFSET = 0x06;
+constexpr UINT32 PCI_REVISION_ID_OFFSET = 0x08;
+constexpr UINT32 PCI_CLASSCODE_OFFSET = 0x09;
+constexpr UINT32 PCI_CACHELINE_SIZE_OFFSET = 0x0C;
+constexpr UINT32 PCI_LATENCY_TIMER_OFFSET = 0x0D;
+constexpr UINT32 PCI_HEADER_TYPE_OFFSET = 0x0E;
+constexpr UINT32 PCI_BIST_OFFSET = 0x0F;
+constexpr UINT32 PCI_BASE_ADDRESSREG_OFFSET = 0x10;
+constexpr UINT32 PCI_CARDBUS_CIS_OFFSET = 0x28;
+constexpr UINT32 PCI_SUBSYSTEM_VENDOR_ID_OFFSET = 0x2C;
+constexpr UINT32 PCI_SUBSYSTEM_ID_OFFSET = 0x2E;
+constexpr UINT32 PCI_EXPANSION_ROM_BASE = 0x30;
+constexpr UINT32 PCI_CAPBILITY_POINTER_OFFSET = 0x34;
+constexpr UINT32 PCI_INT_LINE_OFFSET = 0x3C;
+constexpr UINT32 PCI_INT_PIN_OFFSET = 0x3D;
+constexpr UINT32 PCI_MAXGNT_OFFSET = 0x3E;
+constexpr UINT32 PCI_MAXLAT_OFFSET = 0x3F;
+// Bridges.
+constexpr UINT32 PCI_BRIDGE_PRIMARY_BUS_REGISTER_OFFSET = 0x18;
+constexpr UINT32 PCI_BRIDGE_SECONDARY_BUS_REGISTER_OFFSET = 0x19;
+constexpr UINT32 PCI_BRIDGE_SUBORDINATE_BUS_REGISTER_OFFSET = 0x1A;
+constexpr UINT32 PCI_BRIDGE_STATUS_REGISTER_OFFSET = 0x1E;
+constexpr UINT32 PCI_BRIDGE_ROMBAR = 0x38;
+constexpr UINT32 PCI_BRIDGE_CONTROL_REGISTER_OFFSET = 0x3E;
+// PCI Express extended configuration space starts here.
+constexpr UINT32 PCI_EXP_EXT_CONFIG_OFFSET = 0x100;
+constexpr UINT32 PCI_CONFIGURATION_SIZE = 0x100;
+constexpr UINT32 PCI_EXP_CONFIGURATION_SIZE = 0x1000;
+
+constexpr UINT8 HEADER_TYPE_DEVICE = 0x00;
+constexpr UINT8 HEADER_TYPE_PCI_TO_PCI_BRIDGE = 0x01;
+constexpr UINT8 HEADER_TYPE_CARDBUS_BRIDGE = 0x02;
+constexpr UINT8 HEADER_TYPE_MULTI_FUNCTION = 0x80;
+constexpr UINT8 HEADER_LAYOUT_CODE = 0x7F;
+
+constexpr UINT32 PCI_MAX_BUS = 255;
+constexpr UINT32 PCI_MAX_DEVICE = 31;
+constexpr UINT32 PCI_MAX_FUNC = 7;
+constexpr UINT32 PCI_MAX_BAR = 6;
+
+// Command register.
+constexpr UINT16 EFI_PCI_COMMAND_IO_SPACE = 0x0001;
+constexpr UINT16 EFI_PCI_COMMAND_MEMORY_SPACE = 0x0002;
+constexpr UINT16 EFI_PCI_COMMAND_BUS_MASTER = 0x0004;
+constexpr UINT16 EFI_PCI_COMMAND_SPECIAL_CYCLE = 0x0008;
+constexpr UINT16 EFI_PCI_COMMAND_MEMORY_WRITE_AND_INVALIDATE = 0x0010;
+constexpr UINT16 EFI_PCI_COMMAND_VGA_PALETTE_SNOOP = 0x0020;
+constexpr UINT16 EFI_PCI_COMMAND_PARITY_ERROR_RESPOND = 0x0040;
+constexpr UINT16 EFI_PCI_COMMAND_STEPPING_CONTROL = 0x0080;
+constexpr UINT16 EFI_PCI_COMMAND_SERR = 0x0100;
+constexpr UINT16 EFI_PCI_COMMAND_FAST_BACK_TO_BACK = 0x0200;
+constexpr UINT16 EFI_PCI_COMMAND_INTERRUPT_DISABLE = 0x0400;
+
+// Status register.
+constexpr UINT16 EFI_PCI_STATUS_INTERRUPT = 0x0008;
+constexpr UINT16 EFI_PCI_STATUS_CAPABILITY = 0x0010;
+constexpr UINT16 EFI_PCI_STATUS_66MZ_CAPABLE = 0x0020;
+constexpr UINT16 EFI_PCI_FAST_BACK_TO_BACK_CAPABLE = 0x0080;
+constexpr UINT16 EFI_PCI_MASTER_DATA_PARITY_ERROR = 0x0100;
+
+// Bridge control register.
+constexpr UINT16 EFI_PCI_BRIDGE_CONTROL_PARITY_ERROR_RESPONSE = 0x0001;
+constexpr UINT16 EFI_PCI_BRIDGE_CONTROL_SERR = 0x0002;
+constexpr UINT16 EFI_PCI_BRIDGE_CONTROL_ISA = 0x0004;
+constexpr UINT16 EFI_PCI_BRIDGE_CONTROL_VGA = 0x0008;
+constexpr UINT16 EFI_PCI_BRIDGE_CONTROL_VGA_16 = 0x0010;
+constexpr UINT16 EFI_PCI_BRIDGE_CONTROL_MASTER_ABORT = 0x0020;
+constexpr UINT16 EFI_PCI_BRIDGE_CONTROL_RESET_SECONDARY_BUS = 0x0040;
+constexpr UINT16 EFI_PCI_BRIDGE_CONTROL_FAST_BACK_TO_BACK = 0x0080;
+constexpr UINT16 EFI_PCI_BRIDGE_CONTROL_PRIMARY_DISCARD_TIMER = 0x0100;
+constexpr UINT16 EFI_PCI_BRIDGE_CONTROL_SECONDARY_DISCARD_TIMER = 0x0200;
+constexpr UINT16 EFI_PCI_BRIDGE_CONTROL_TIMER_STATUS = 0x0400;
+constexpr UINT16 EFI_PCI_BRIDGE_CONTROL_DISCARD_TIMER_SERR = 0x0800;
+
+// Base address registers.
+constexpr UINT32 PCI_BAR_IO_SPACE = 0x00000001;
+constexpr UINT32 PCI_BAR_MEMORY_TYPE_MASK = 0x00000006;
+constexpr UINT32 PCI_BAR_MEMORY_TYPE_64 = 0x00000004;
+constexpr UINT32 PCI_BAR_PREFETCHABLE = 0x00000008;
+
+// Capability ids.
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_PMI = 0x01;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_AGP = 0x02;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_VPD = 0x03;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_SLOTID = 0x04;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_MSI = 0x05;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_HOTPLUG = 0x06;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_PCIX = 0x07;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_HT = 0x08;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_VENDOR = 0x09;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_DEBUG_PORT = 0x0A;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_CPCI_RSC_CTRL = 0x0B;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_HOTPLUG_SHPC = 0x0C;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_SSVID = 0x0D;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_AGP_8X = 0x0E;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_SECURE = 0x0F;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_PCIEXP = 0x10;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_MSIX = 0x11;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_SATA = 0x12;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_AF = 0x13;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_EA = 0x14;
+constexpr UINT8 EFI_PCI_CAPABILITY_ID_FPB = 0x15;
+
+// PCI Express extended capability ids.
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_ADVANCED_ERROR_REPORTING_ID = 0x0001;
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_VIRTUAL_CHANNEL_ID = 0x0002;
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_SERIAL_NUMBER_ID = 0x0003;
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_POWER_BUDGETING_ID = 0x0004;
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_LINK_DECLARATION_ID = 0x0005;
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_LINK_CONTROL_ID = 0x0006;
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_RCRB_HEADER_ID = 0x000A;
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_VENDOR_SPECIFIC_ID = 0x000B;
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_ACS_EXTENDED_ID = 0x000D;
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_ARI_CAPABILITY_ID = 0x000E;
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_ATS_ID = 0x000F;
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_SRIOV_ID = 0x0010;
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_MULTICAST_ID = 0x0012;
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_RESIZABLE_BAR_ID = 0x0015;
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_LTR_ID = 0x0018;
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_SECONDARY_PCIE_ID = 0x0019;
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_PASID_ID = 0x001B;
+constexpr UINT16 PCI_EXPRESS_EXTENDED_CAPABILITY_L1_PM_SUBSTATES_ID = 0x001E;
+
+// Class codes (base class, then the sub-classes of the common ones).
+constexpr UINT8 PCI_CLASS_OLD = 0x00;
+constexpr UINT8 PCI_CLASS_MASS_STORAGE = 0x01;
+constexpr UINT8 PCI_CLASS_NETWORK = 0x02;
+constexpr UINT8 PCI_CLASS_DISPLAY = 0x03;
+constexpr UINT8 PCI_CLASS_MEDIA = 0x04;
+constexpr UINT8 PCI_CLASS_MEMORY_CONTROLLER = 0x05;
+constexpr UINT8 PCI_CLASS_BRIDGE = 0x06;
+constexpr UINT8 PCI_CLASS_SCC = 0x07;
+constexpr UINT8 PCI_CLASS_SYSTEM_PERIPHERAL = 0x08;
+constexpr UINT8 PCI_CLASS_INPUT_DEVICE = 0x09;
+constexpr UINT8 PCI_CLASS_DOCKING_STATION = 0x0A;
+constexpr UINT8 PCI_CLASS_PROCESSOR = 0x0B;
+constexpr UINT8 PCI_CLASS_SERIAL = 0x0C;
+constexpr UINT8 PCI_CLASS_WIRELESS = 0x0D;
+constexpr UINT8 PCI_CLASS_INTELLIGENT_IO = 0x0E;
+constexpr UINT8 PCI_CLASS_SATELLITE = 0x0F;
+constexpr UINT8 PCI_SECURITY_CONTROLLER = 0x10;
+constexpr UINT8 PCI_CLASS_DPIO = 0x11;
+constexpr UINT8 PCI_CLASS_MISC = 0xFF;
+
+constexpr UINT8 PCI_CLASS_MASS_STORAGE_SCSI = 0x00;
+constexpr UINT8 PCI_CLASS_MASS_STORAGE_IDE = 0x01;
+constexpr UINT8 PCI_CLASS_MASS_STORAGE_FLOPPY = 0x02;
+constexpr UINT8 PCI_CLASS_MASS_STORAGE_IPI = 0x03;
+constexpr UINT8 PCI_CLASS_MASS_STORAGE_RAID = 0x04;
+constexpr UINT8 PCI_CLASS_MASS_STORAGE_ATA = 0x05;
+constexpr UINT8 PCI_CLASS_MASS_STORAGE_SATADPA = 0x06;
+constexpr UINT8 PCI_CLASS_MASS_STORAGE_SAS = 0x07;
+constexpr UINT8 PCI_CLASS_MASS_STORAGE_SOLIDSTATE = 0x08;
+constexpr UINT8 PCI_CLASS_MASS_STORAGE_OTHER = 0x80;
+
+constexpr UINT8 PCI_CLASS_NETWORK_ETHERNET = 0x00;
+constexpr UINT8 PCI_CLASS_NETWORK_TOKENRING = 0x01;
+constexpr UINT8 PCI_CLASS_NETWORK_FDDI = 0x02;
+constexpr UINT8 PCI_CLASS_NETWORK_ATM = 0x03;
+constexpr UINT8 PCI_CLASS_NETWORK_ISDN = 0x04;
+constexpr UINT8 PCI_CLASS_NETWORK_OTHER = 0x80;
+
+constexpr UINT8 PCI_CLASS_DISPLAY_VGA = 0x00;
+constexpr UINT8 PCI_IF_VGA_VGA = 0x00;
+constexpr UINT8 PCI_IF_VGA_8514 = 0x01;
+constexpr UINT8 PCI_CLASS_DISPLAY_XGA = 0x01;
+constexpr UINT8 PCI_CLASS_DISPLAY_3D = 0x02;
+constexpr UINT8 PCI_CLASS_DISPLAY_OTHER = 0x80;
+
+constexpr UINT8 PCI_CLASS_BRIDGE_HOST = 0x00;
+constexpr UINT8 PCI_CLASS_BRIDGE_ISA = 0x01;
+constexpr UINT8 PCI_CLASS_BRIDGE_EISA = 0x02;
+constexpr UINT8 PCI_CLASS_BRIDGE_MCA = 0x03;
+constexpr UINT8 PCI_CLASS_BRIDGE_P2P = 0x04;
+constexpr UINT8 PCI_IF_BRIDGE_P2P = 0x00;
+constexpr UINT8 PCI_IF_BRIDGE_P2P_SUBTRACTIVE = 0x01;
+constexpr UINT8 PCI_CLASS_BRIDGE_PCMCIA = 0x05;
+constexpr UINT8 PCI_CLASS_BRIDGE_NUBUS = 0x06;
+constexpr UINT8 PCI_CLASS_BRIDGE_CARDBUS = 0x07;
+constexpr UINT8 PCI_CLASS_BRIDGE_RACEWAY = 0x08;
+constexpr UINT8 PCI_CLASS_BRIDGE_OTHER = 0x80;
+
+constexpr UINT8 PCI_CLASS_SERIAL_FIREWIRE = 0x00;
+constexpr UINT8 PCI_CLASS_SERIAL_ACCESS_BUS = 0x01;
+constexpr UINT8 PCI_CLASS_SERIAL_SSA = 0x02;
+constexpr UINT8 PCI_CLASS_SERIAL_USB = 0x03;
+constexpr UINT8 PCI_IF_UHCI = 0x00;
+constexpr UINT8 PCI_IF_OHCI = 0x10;
+constexpr UINT8 PCI_IF_EHCI = 0x20;
+constexpr UINT8 PCI_IF_XHCI = 0x30;
+constexpr UINT8 PCI_CLASS_SERIAL_FIBRECHANNEL = 0x04;
+constexpr UINT8 PCI_CLASS_SERIAL_SMB = 0x05;
