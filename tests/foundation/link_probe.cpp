@@ -1,18 +1,6 @@
 // An image that reaches every family of the foundation library, so that both builds prove the library links into
 // a driver: a PE32+ image in the firmware build, a shared object in the process build.
-#include "foundation/device_path.h"
-#include "foundation/file_handle.h"
-#include "foundation/hii.h"
-#include "foundation/language.h"
-#include "foundation/lists.h"
-#include "foundation/math64.h"
-#include "foundation/net_address.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/sort.h"
-#include "foundation/strings.h"
-#include "foundation/variables.h"
+#include "foundation/foundation.h"
 
 namespace {
 const EFI_GUID PROBE_LIST_GUID = {0x5f0c8a2e, 0x3b41, 0x4d7a, {0x9e, 0x11, 0x6c, 0x2d, 0x80, 0x4b, 0x17, 0xa3}};
