@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/byte_reader.h"
+#include "foundation/debug_switch.h"
 #include "foundation/defer.h"
 #include "foundation/device_path.h"
 #include "foundation/file_handle.h"

@@ -18,16 +18,12 @@ EFI_HII_FONT_PROTOCOL* LibHiiFont;
 EFI_HII_IMAGE_PROTOCOL* LibHiiImage;
 
 namespace {
-constexpr UINT8 DEBUG_CODE_BIT = 0x04;
-
 // The HII protocols this library keeps, in the order they are located.
 struct HII_GLOBAL {
   const EFI_GUID* Guid;
   void** Global;
 };
 }  // namespace
-
-BOOLEAN DebugCodeIsOn() { return (DEBUG_FEATURE_BYTE & DEBUG_CODE_BIT) != 0; }
 
 EFI_STATUS EFIAPI DebugSupportInit(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }
 
