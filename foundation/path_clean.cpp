@@ -12,7 +12,7 @@ UINTN RootLength(const CHAR16* Path, bool& Rooted) {
   if (Rooted) return 1;
   UINTN Index = 0;
   while (Path[Index] && !IsSeparator(Path[Index]) && Path[Index] != u':') ++Index;
-  if (Path[Index] != u':') return 0;
+  if (Index == 0 || Path[Index] != u':') return 0;
   Rooted = IsSeparator(Path[Index + 1]);
   return Index + 1 + (Rooted ? 1 : 0);
 }

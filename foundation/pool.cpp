@@ -1,6 +1,7 @@
 // Pool allocation over the boot services.
 #include "foundation/pool.h"
 
+#include "foundation/memory.h"
 #include "foundation/services.h"
 
 void* PoolAllocOfType(EFI_MEMORY_TYPE Type, UINTN Size) {
@@ -11,13 +12,13 @@ void* PoolAllocOfType(EFI_MEMORY_TYPE Type, UINTN Size) {
 
 void* PoolAllocZeroedOfType(EFI_MEMORY_TYPE Type, UINTN Size) {
   void* Buffer = PoolAllocOfType(Type, Size);
-  if (Buffer) __builtin_memset(Buffer, 0, Size);
+  if (Buffer) MemZero(Buffer, Size);
   return Buffer;
 }
 
 void* PoolAllocCopyOfType(EFI_MEMORY_TYPE Type, UINTN Size, const void* Source) {
   void* Buffer = PoolAllocOfType(Type, Size);
-  if (Buffer) __builtin_memcpy(Buffer, Source, Size);
+  if (Buffer) MemCopy(Buffer, Source, Size);
   return Buffer;
 }
 
@@ -25,7 +26,7 @@ void* PoolReallocOfType(EFI_MEMORY_TYPE Type, UINTN OldSize, UINTN NewSize, void
   void* Buffer = PoolAllocZeroedOfType(Type, NewSize);
   if (!Buffer) return nullptr;
   if (OldBuffer) {
-    __builtin_memcpy(Buffer, OldBuffer, OldSize < NewSize ? OldSize : NewSize);
+    MemCopy(Buffer, OldBuffer, OldSize < NewSize ? OldSize : NewSize);
     PoolFree(OldBuffer);
   }
   return Buffer;

@@ -77,8 +77,10 @@ class Output {
     Here_ += CharSize_;
   }
 
+  // Fill that no longer fits is only counted, so that a huge width costs nothing once the buffer is full.
   void Fill(INTN Count, CHAR16 Char) {
-    for (; Count > 0; --Count) Put(Char);
+    for (; Count > 0 && End_ && Here_ < End_; --Count) Put(Char);
+    if (Count > 0) Counted_ += UINTN(Count);
   }
 
   UINTN Finish() {

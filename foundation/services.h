@@ -2,6 +2,7 @@
 // image's own code runs, and the constructors themselves.
 #pragma once
 
+#include "foundation/debug_switch.h"
 #include "uefi/system_table.h"
 
 struct EFI_HII_STRING_PROTOCOL;
@@ -19,10 +20,6 @@ extern EFI_HII_DATABASE_PROTOCOL* LibHiiDatabase;
 extern EFI_HII_CONFIG_ROUTING_PROTOCOL* LibHiiConfigRouting;
 extern EFI_HII_FONT_PROTOCOL* LibHiiFont;
 extern EFI_HII_IMAGE_PROTOCOL* LibHiiImage;
-
-// Fixed per image at build time; bit 2 switches debug-only code on.
-extern const UINT8 DEBUG_FEATURE_BYTE;
-BOOLEAN DebugCodeIsOn();
 
 EFI_STATUS EFIAPI DebugSupportInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 EFI_STATUS EFIAPI BootServicesTableInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);

@@ -33,6 +33,23 @@ EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* Guid, void*, void** Interface) 
   return *Interface ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
+// Installed interfaces are found both on their handle and by LocateProtocol.
+EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* Handle, const EFI_GUID* Guid, EFI_INTERFACE_TYPE,
+                                           void* Interface) {
+  auto& Fake = *FakeFirmware::Current;
+  if (!*Handle) *Handle = &Fake.InstalledHandles.emplace_back(0);
+  Fake.AddHandleProtocol(*Handle, *Guid, Interface);
+  Fake.AddProtocol(*Guid, Interface);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Guid, void*) {
+  auto& Fake = *FakeFirmware::Current;
+  if (!Fake.HandleProtocols.erase({Handle, FakeFirmware::Key(*Guid)})) return EFI_NOT_FOUND;
+  Fake.Protocols.erase(FakeFirmware::Key(*Guid));
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Guid, void** Interface) {
   auto& Fake = *FakeFirmware::Current;
   const auto Found = Fake.HandleProtocols.find({Handle, FakeFirmware::Key(*Guid)});
@@ -92,6 +109,8 @@ FakeFirmware::FakeFirmware() {
   BootServices.FreePool = FreePool;
   BootServices.LocateProtocol = LocateProtocol;
   BootServices.HandleProtocol = HandleProtocol;
+  BootServices.InstallProtocolInterface = InstallProtocolInterface;
+  BootServices.UninstallProtocolInterface = UninstallProtocolInterface;
   BootServices.OpenProtocol = OpenProtocol;
   BootServices.LocateDevicePath = LocateDevicePath;
   RuntimeServices.GetVariable = GetVariable;

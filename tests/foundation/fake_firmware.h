@@ -2,6 +2,7 @@
 // a protocol registry, handles with protocols and a variable store. Install() points the library's globals at it.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <string>
 #include <tuple>
@@ -37,6 +38,7 @@ struct FakeFirmware {
   std::map<GUID_KEY, void*> Protocols;
   std::map<std::pair<EFI_HANDLE, GUID_KEY>, void*> HandleProtocols;
   std::map<std::pair<std::u16string, GUID_KEY>, std::vector<UINT8>> Variables;
+  std::deque<int> InstalledHandles;  // what new handles point at
 
   static FakeFirmware* Current;
 };

@@ -130,6 +130,10 @@ TEST(FormatEngine, CountsTheWholeTextWithoutWriting) {
   EXPECT_EQ(Length(u"%5d", 123456), 6u) << "no negative fill is counted";
   EXPECT_EQ(Length(u"%s", nullptr), 13u);
   EXPECT_EQ(Length(u"%-8a|\n", "ab"), 11u);
+  EXPECT_EQ(Length(u"%*d", UINTN(1000000000), 5), 1000000000u) << "fill is counted, not walked";
+  CHAR16 Small[4];
+  EXPECT_EQ(FormatSPrint(Small, sizeof(Small), u"%*d", UINTN(1000000000), 5), 3u);
+  EXPECT_EQ(std::u16string(Small), u"   ");
   const UINT64 Slots[] = {42, reinterpret_cast<UINT64>("xy")};
   CHAR16 Buffer[16];
   EXPECT_EQ(FormatEngine(Buffer, 16, FMT_FORMAT_UCS2 | FMT_OUT_UCS2, u"%d %a", nullptr, Slots), 5u);

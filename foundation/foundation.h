@@ -1,0 +1,23 @@
+// The whole foundation library in one include: memory, lists, arithmetic, strings, print, pool, device paths,
+// variables, languages, sorting, HII, file handles, port and MMIO access, network addresses.
+#pragma once
+
+#include "foundation/byte_reader.h"
+#include "foundation/debug_switch.h"
+#include "foundation/defer.h"
+#include "foundation/device_path.h"
+#include "foundation/file_handle.h"
+#include "foundation/hii.h"
+#include "foundation/language.h"
+#include "foundation/lists.h"
+#include "foundation/math64.h"
+#include "foundation/memory.h"
+#include "foundation/net_address.h"
+#include "foundation/pool.h"
+#include "foundation/port_io.h"
+#include "foundation/print.h"
+#include "foundation/services.h"
+#include "foundation/sort.h"
+#include "foundation/status.h"
+#include "foundation/strings.h"
+#include "foundation/variables.h"
