@@ -161,3 +161,68 @@ function(tolv_strings TARGET FILE)
   target_sources(${TARGET} PRIVATE ${OUT}/${STEM}_strings.cpp ${OUT}/${STEM}_strings.h)
   target_include_directories(${TARGET} PRIVATE ${OUT})
 endfunction()
+
+# tolv_dxe_driver(NAME [REVISION n] [UNLOAD_SUPPORT 0|1] [KIND driver|runtime-driver]
+#                 [CONSTRUCTORS routines...] [DESTRUCTORS routines...] ENTRIES routines... [UNLOADS routines...]
+#                 SOURCES... [LINKS targets...])
+# A DXE driver image entered through the template of libraries/dxe-entry, with its lists generated in the order
+# given (destructors in the order they run). Constructors, destructors and entries are
+# `EFI_STATUS EFIAPI Name(EFI_HANDLE, EFI_SYSTEM_TABLE*)`, unload routines `EFI_STATUS EFIAPI Name(EFI_HANDLE)`,
+# all in the global namespace. REVISION is the lowest system-table revision the image accepts (0: any).
+function(tolv_dxe_driver NAME)
+  cmake_parse_arguments(ARG "" "REVISION;UNLOAD_SUPPORT;KIND"
+    "CONSTRUCTORS;DESTRUCTORS;ENTRIES;UNLOADS;SOURCES;LINKS" ${ARGN})
+  if(NOT DEFINED ARG_REVISION)
+    set(ARG_REVISION 0)
+  endif()
+  if(NOT DEFINED ARG_UNLOAD_SUPPORT)
+    set(ARG_UNLOAD_SUPPORT 0)
+  endif()
+  if(NOT ARG_KIND)
+    set(ARG_KIND driver)
+  endif()
+  if(NOT ARG_ENTRIES)
+    message(FATAL_ERROR "tolv_dxe_driver(${NAME}): ENTRIES names at least one module entry")
+  endif()
+
+  set(DECLARATIONS "")
+  set(TABLES "")
+  set(FIELDS "")
+  foreach(LIST CONSTRUCTORS DESTRUCTORS ENTRIES UNLOADS)
+    if(LIST STREQUAL "UNLOADS")
+      set(TYPE DXE_UNLOAD_ROUTINE)
+      set(PARAMETERS "EFI_HANDLE")
+    else()
+      set(TYPE DXE_LIBRARY_ROUTINE)
+      set(PARAMETERS "EFI_HANDLE, EFI_SYSTEM_TABLE*")
+    endif()
+    list(LENGTH ARG_${LIST} COUNT)
+    if(COUNT EQUAL 0)
+      string(APPEND FIELDS "    nullptr, 0,\n")
+      continue()
+    endif()
+    foreach(ROUTINE IN LISTS ARG_${LIST})
+      string(APPEND DECLARATIONS "EFI_STATUS EFIAPI ${ROUTINE}(${PARAMETERS});\n")
+    endforeach()
+    list(JOIN ARG_${LIST} ", " ROUTINES)
+    string(APPEND TABLES "constexpr ${TYPE} ${LIST}[] = {${ROUTINES}};\n")
+    string(APPEND FIELDS "    ${LIST}, ${COUNT},\n")
+  endforeach()
+
+  set(LISTS_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/${NAME}-entry-lists.cpp)
+  file(GENERATE OUTPUT ${LISTS_SOURCE} CONTENT
+"// Generated: the lists that the DXE entry template runs for ${NAME}.
+#include \"libraries/dxe-entry/dxe_driver_entry.h\"
+
+${DECLARATIONS}
+namespace {
+${TABLES}}  // namespace
+
+extern const DXE_DRIVER_LISTS DXE_DRIVER_IMAGE_LISTS = {
+    ${ARG_REVISION}, ${ARG_UNLOAD_SUPPORT},
+${FIELDS}};
+")
+  tolv_image(${NAME} ENTRY DxeDriverEntry KIND ${ARG_KIND}
+    SOURCES ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS} ${LISTS_SOURCE}
+    LINKS ${ARG_LINKS} dxe-entry)
+endfunction()

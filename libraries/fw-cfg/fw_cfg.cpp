@@ -1,6 +1,8 @@
 // Access to the host's fw_cfg device through its two I/O ports.
 #include "libraries/fw-cfg/fw_cfg.h"
 
+#include "foundation/math64.h"
+#include "foundation/memory.h"
 #include "foundation/seam.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "libraries/base-additions/bytes.h"
@@ -43,7 +45,7 @@ void FwCfgRead(UINTN Size, void* Buffer) {
   if (FwCfgAvailableFlag) {
     FwCfgReadFifo(Size, Buffer);
   } else {
-    __builtin_memset(Buffer, 0, Size);
+    MemZero(Buffer, Size);
   }
 }
 
@@ -64,7 +66,7 @@ EFI_STATUS FwCfgLookupFile(const CHAR8* Name, UINT32* Item, UINTN* Size) {
     FwCfgReadFifo(sizeof(FW_CFG_FILE::Name), FileName);
     FileName[sizeof(FW_CFG_FILE::Name)] = 0;
     if (AsciiStrCompare(Name, FileName) == 0) {
-      *Item = __builtin_bswap16(Select);
+      *Item = MathSwapBytes16(Select);
       *Size = MathSwapBytes32(FileSize);
       return EFI_SUCCESS;
     }

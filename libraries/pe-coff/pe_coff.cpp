@@ -280,7 +280,8 @@ EFI_STATUS FindCodeView(PECOFF_IMAGE_CONTEXT* Image, const IMAGE_HEADERS& Header
   for (UINT32 Index = 0; Index < Headers.SectionCount; Index++) {
     EFI_IMAGE_SECTION_HEADER Section;
     TRY(ReadSection(Image, Headers, Index, &Section));
-    if (DebugOffset < Section.VirtualAddress || DebugOffset - Section.VirtualAddress >= Section.Misc.VirtualSize) continue;
+    if (DebugOffset < Section.VirtualAddress || DebugOffset - Section.VirtualAddress >= Section.Misc.VirtualSize)
+      continue;
     const UINT64 FileOffset = UINT64(DebugOffset - Section.VirtualAddress) + Section.PointerToRawData;
     for (UINT32 Entry = 0; Entry < Debug.Size / DEBUG_ENTRY_SIZE; Entry++) {
       EFI_IMAGE_DEBUG_DIRECTORY_ENTRY Record;

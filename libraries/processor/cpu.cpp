@@ -93,10 +93,3 @@ void S3WakeSetDataSelectors(UINT16 Selector) { CpuLoadDataSelectorsAsm(Selector)
 void CpuEnablePaging64(UINT16 CodeSelector, UINT64 EntryPoint, UINT64 Context1, UINT64 Context2, UINT64 NewStack) {
   CpuEnablePaging64Asm(CodeSelector, EntryPoint, Context1, Context2, NewStack);
 }
-
-void CpuHaltLoop() {
-  for (;;) {
-    SeamInterruptsDisable();
-    SeamHalt();
-  }
-}

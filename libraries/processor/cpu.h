@@ -3,16 +3,7 @@
 // instructions it lacks (cpu_instructions.h).
 #pragma once
 
-#include "uefi/base.h"
-
-// The operand of LGDT and LIDT.
-#pragma pack(push, 1)
-struct IA32_DESCRIPTOR {
-  UINT16 Limit;
-  UINTN Base;
-};
-#pragma pack(pop)
-static_assert(sizeof(IA32_DESCRIPTOR) == 10);
+#include "libraries/pei-services/pei_library.h"  // IA32_DESCRIPTOR and CpuHaltLoop, the one copy of each
 
 void CpuEnableInterrupts();
 void CpuDisableInterrupts();
@@ -49,6 +40,3 @@ void CpuWriteGdtr(const IA32_DESCRIPTOR* Gdtr);
 void S3WakeSetDataSelectors(UINT16 Selector);
 // The processor already runs in long mode with paging: there is nothing to switch, and this returns at once.
 void CpuEnablePaging64(UINT16 CodeSelector, UINT64 EntryPoint, UINT64 Context1, UINT64 Context2, UINT64 NewStack);
-
-// After a fatal condition: halts for ever.
-[[noreturn]] void CpuHaltLoop();

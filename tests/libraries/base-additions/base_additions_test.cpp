@@ -5,6 +5,7 @@
 
 #include "libraries/base-additions/ascii_strings.h"
 #include "libraries/base-additions/bytes.h"
+#include "libraries/base-additions/format_ascii.h"
 #include "libraries/base-additions/fv_file_node.h"
 #include "libraries/base-additions/hex_parse.h"
 #include "libraries/base-additions/value_text.h"
@@ -126,6 +127,9 @@ TEST(HexParse, FollowsThePrefixAndStopRules) {
   for (const auto& Case : Cases) {
     EXPECT_EQ(StrParseHex(Case.Text.c_str()), Case.Expected) << std::string(Case.Text.begin(), Case.Text.end());
   }
+  EXPECT_EQ(AsciiStrParseHex64("  0x1F"), 31u);
+  EXPECT_EQ(AsciiStrParseHex64("x1F"), 0u);
+  EXPECT_EQ(AsciiStrParseHex64("123456789ABCDEF01"), 0x23456789ABCDEF01u) << "the last 16 digits stay";
   EXPECT_TRUE(StrCharIsHex(u'f'));
   EXPECT_TRUE(StrCharIsHex(u'A'));
   EXPECT_FALSE(StrCharIsHex(u'g'));
@@ -148,4 +152,13 @@ TEST(FvFileNode, BuildsAndRecognisesFirmwareFileNodes) {
   Node[1] = MEDIA_PIWG_FW_FILE_DP;
   Node[2] = 4;
   EXPECT_EQ(FvFileNodeName(Header), nullptr) << "a node too short to hold a name";
+}
+
+TEST(FormatAscii, PrintsAnAsciiFormatAsUcs2WithinTheBuffer) {
+  CHAR16 Buffer[32];
+  EXPECT_EQ(FormatSPrintAsciiFmt(Buffer, sizeof(Buffer), "%a=%s %d", "name", u"value", 42), 13u);
+  EXPECT_EQ(std::u16string(Buffer), u"name=value 42");
+  CHAR16 Small[5];
+  FormatSPrintAsciiFmt(Small, sizeof(Small), "%a", "truncated");
+  EXPECT_EQ(std::u16string(Small), u"trun") << "cut to the buffer and terminated";
 }
