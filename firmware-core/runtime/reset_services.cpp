@@ -1,11 +1,11 @@
 // ResetSystem. Each kind of reset tries its mechanisms in turn; if the machine is still running after all of
-// them, the board gets the last word, and then the processor stops.
+// them, the board has the last word: it stops the processor, or in a test returns.
 #include "firmware-core/runtime/reset_services.h"
 
+#include "firmware-core/boards/board.h"
 #include "foundation/seam.h"
 #include "foundation/status.h"
-
-void BoardReset(EFI_RESET_TYPE Type);
+#include "pi/arch_protocols.h"
 
 namespace {
 constexpr UINT16 RESET_CONTROL_PORT = 0xCF9;
@@ -84,8 +84,6 @@ EFI_STATUS ResetServicesInstall(EFI_SYSTEM_TABLE* SystemTable) {
   Runtime->Hdr.CRC32 = 0;
   Boot->CalculateCrc32(Runtime, Runtime->Hdr.HeaderSize ? Runtime->Hdr.HeaderSize : sizeof(*Runtime),
                        &Runtime->Hdr.CRC32);
-  static constexpr EFI_GUID RESET_ARCH_PROTOCOL = {
-      0x27cfac88, 0x46cc, 0x11d4, {0x9a, 0x38, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
   EFI_HANDLE Handle = nullptr;
-  return Boot->InstallProtocolInterface(&Handle, &RESET_ARCH_PROTOCOL, EFI_NATIVE_INTERFACE, nullptr);
+  return Boot->InstallProtocolInterface(&Handle, &EFI_RESET_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, nullptr);
 }

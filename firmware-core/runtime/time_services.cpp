@@ -6,6 +6,7 @@
 #include "firmware-core/variables/variable_services.h"
 #include "foundation/seam.h"
 #include "foundation/status.h"
+#include "pi/arch_protocols.h"
 #include "tolv/core_variables.h"
 
 namespace {
@@ -243,11 +244,8 @@ EFI_STATUS TimeServicesInstall(EFI_SYSTEM_TABLE* SystemTable) {
   EFI_EVENT Event;
   TRY(Boot->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, EnterRuntime, nullptr, &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES,
                           &Event));
-  static constexpr EFI_GUID REAL_TIME_CLOCK_ARCH_PROTOCOL = {
-      0x27cfac87, 0x46cc, 0x11d4, {0x9a, 0x38, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
-  static constexpr EFI_GUID MONOTONIC_COUNTER_ARCH_PROTOCOL = {
-      0x1da97072, 0xbddc, 0x4b30, {0x99, 0xf1, 0x72, 0xa0, 0xb5, 0x6f, 0xff, 0x2a}};
   EFI_HANDLE Handle = nullptr;
-  TRY(Boot->InstallProtocolInterface(&Handle, &REAL_TIME_CLOCK_ARCH_PROTOCOL, EFI_NATIVE_INTERFACE, nullptr));
-  return Boot->InstallProtocolInterface(&Handle, &MONOTONIC_COUNTER_ARCH_PROTOCOL, EFI_NATIVE_INTERFACE, nullptr);
+  TRY(Boot->InstallProtocolInterface(&Handle, &EFI_REAL_TIME_CLOCK_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, nullptr));
+  return Boot->InstallProtocolInterface(&Handle, &EFI_MONOTONIC_COUNTER_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                        nullptr);
 }

@@ -6,21 +6,17 @@
 #include "foundation/byte_reader.h"
 #include "foundation/pool.h"
 #include "foundation/status.h"
+#include "pi/arch_protocols.h"
 #include "tolv/variable_lock.h"
+#include "uefi/global_variable.h"
 
 namespace {
-inline constexpr EFI_GUID GLOBAL_VARIABLE_GUID = {
-    0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
 inline constexpr EFI_GUID IMAGE_SECURITY_DATABASE_GUID = {
     0xd719b2cb, 0x3d3a, 0x4596, {0xa3, 0xbc, 0xda, 0xd0, 0x0e, 0x67, 0x65, 0x6f}};
 inline constexpr EFI_GUID CERT_TYPE_PKCS7_GUID = {
     0x4aafd29d, 0x68df, 0x49ee, {0x8a, 0xa9, 0x34, 0x7d, 0x37, 0x56, 0x65, 0xa7}};
 inline constexpr EFI_GUID CUSTOM_MODE_VARIABLE_GUID = {
     0xc076ec0c, 0x7028, 0x4399, {0xa0, 0x72, 0x71, 0xee, 0x5c, 0x44, 0x8b, 0x9f}};
-inline constexpr EFI_GUID VARIABLE_ARCH_PROTOCOL_GUID = {
-    0x1e5668e2, 0x8481, 0x11d4, {0xbc, 0xf1, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81}};
-inline constexpr EFI_GUID VARIABLE_WRITE_ARCH_PROTOCOL_GUID = {
-    0x6441f818, 0x6362, 0x4e44, {0xb5, 0x70, 0x7d, 0xba, 0x31, 0xdd, 0x24, 0x53}};
 
 constexpr UINT32 ACCESS_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                      EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_HARDWARE_ERROR_RECORD |
@@ -41,10 +37,10 @@ struct OWN_VARIABLE {
   bool ReadOnly;
 };
 constexpr OWN_VARIABLE OWN_VARIABLES[] = {
-    {u"SetupMode", &GLOBAL_VARIABLE_GUID, true},
-    {u"SecureBoot", &GLOBAL_VARIABLE_GUID, true},
-    {u"AuditMode", &GLOBAL_VARIABLE_GUID, false},
-    {u"DeployedMode", &GLOBAL_VARIABLE_GUID, false},
+    {u"SetupMode", &EFI_GLOBAL_VARIABLE, true},
+    {u"SecureBoot", &EFI_GLOBAL_VARIABLE, true},
+    {u"AuditMode", &EFI_GLOBAL_VARIABLE, false},
+    {u"DeployedMode", &EFI_GLOBAL_VARIABLE, false},
 };
 
 // Variables that only a time-based authenticated write may change.
@@ -53,7 +49,7 @@ struct KEY_DATABASE {
   const EFI_GUID* Guid;
 };
 constexpr KEY_DATABASE KEY_DATABASES[] = {
-    {u"PK", &GLOBAL_VARIABLE_GUID},          {u"KEK", &GLOBAL_VARIABLE_GUID},
+    {u"PK", &EFI_GLOBAL_VARIABLE},           {u"KEK", &EFI_GLOBAL_VARIABLE},
     {u"db", &IMAGE_SECURITY_DATABASE_GUID},  {u"dbx", &IMAGE_SECURITY_DATABASE_GUID},
     {u"dbt", &IMAGE_SECURITY_DATABASE_GUID}, {u"dbr", &IMAGE_SECURITY_DATABASE_GUID},
 };
@@ -179,7 +175,7 @@ VARIABLE_KEY KeyOf(const CHAR16* Name, const EFI_GUID* Guid) {
 
 // Writes one of the store's own variables, past the read-only rule.
 EFI_STATUS WriteOwn(const CHAR16* Name, UINT32 Attributes, UINT8 Value) {
-  const auto Key = KeyOf(Name, &GLOBAL_VARIABLE_GUID);
+  const auto Key = KeyOf(Name, &EFI_GLOBAL_VARIABLE);
   const auto Found = Find(Key);
   if (Found && *VarStoreRecordData(Found.Store, Found.Offset) == Value && Found.Record()->Attributes == Attributes) {
     return EFI_SUCCESS;
@@ -188,7 +184,7 @@ EFI_STATUS WriteOwn(const CHAR16* Name, UINT32 Attributes, UINT8 Value) {
                        {.Attributes = Attributes, .TimeStamp = nullptr, .Append = false, .Data = {&Value, 1}});
 }
 
-bool PlatformKeyEnrolled() { return bool(Find(KeyOf(u"PK", &GLOBAL_VARIABLE_GUID))); }
+bool PlatformKeyEnrolled() { return bool(Find(KeyOf(u"PK", &EFI_GLOBAL_VARIABLE))); }
 
 EFI_STATUS UpdateSetupMode() { return WriteOwn(u"SetupMode", BS_RT, PlatformKeyEnrolled() ? 0 : 1); }
 
@@ -244,7 +240,7 @@ EFI_STATUS CheckAttributes(UINT32 Attributes) {
 }
 
 EFI_STATUS AfterChange(const VARIABLE_KEY& Key, EFI_STATUS Status) {
-  if (!EFI_ERROR(Status) && *Key.Guid == GLOBAL_VARIABLE_GUID && SameName(Key.Name, u"PK")) UpdateSetupMode();
+  if (!EFI_ERROR(Status) && *Key.Guid == EFI_GLOBAL_VARIABLE && SameName(Key.Name, u"PK")) UpdateSetupMode();
   return Status;
 }
 
@@ -491,7 +487,7 @@ EFI_STATUS VariableServicesInstall(EFI_SYSTEM_TABLE* SystemTable, VARIABLE_STORA
   EFI_HANDLE Handle = nullptr;
   TRY(Boot->InstallProtocolInterface(&Handle, &VARIABLE_LOCK_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
                                      &Services.LockProtocol));
-  TRY(Boot->InstallProtocolInterface(&Handle, &VARIABLE_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, nullptr));
-  TRY(Boot->InstallProtocolInterface(&Handle, &VARIABLE_WRITE_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, nullptr));
+  TRY(Boot->InstallProtocolInterface(&Handle, &EFI_VARIABLE_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, nullptr));
+  TRY(Boot->InstallProtocolInterface(&Handle, &EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, nullptr));
   return MediumStatus;
 }
