@@ -143,3 +143,35 @@ TEST_F(Images, OnlyX64PeimsAreDispatched) {
   }
 }
 }  // namespace
+
+namespace {
+// Both sections hold an image; the TE section comes first on the page, the PE32 section behind it.
+TEST_F(Images, TheTeSectionIsSearchedBeforeThePe32Section) {
+  for (const UINT8 TeFirst : {UINT8(1), UINT8(0)}) {
+    PeiMachine Run;
+    PeiSettings.TeBeforePe32 = TeFirst;
+    auto Files = PageAligned(ImageFile, EFI_FV_FILETYPE_DRIVER, FixtureImage());
+    Files[1].Sections[1].Type = EFI_SECTION_TE;
+    Files[1].Sections.push_back(fv::Leaf(EFI_SECTION_PE32, FixtureImage()));
+    EFI_STATUS Status = EFI_SUCCESS;
+    EFI_PHYSICAL_ADDRESS Address = 0;
+    Files.push_back(Run.Peim(Loader, [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** S) {
+      EFI_PEI_FILE_HANDLE File;
+      ASSERT_EQ((*S)->FfsFindFileByName(&ImageFile, Run.Boot.Data, &File), EFI_SUCCESS);
+      EFI_PHYSICAL_ADDRESS Entry;
+      UINT64 Size;
+      UINT32 Authentication;
+      Status = PeiFndLoadFileImage(S, File, &Address, &Size, &Entry, &Authentication);
+      Run.InstallDxeIpl(S);
+    }));
+    ASSERT_EQ(Run.Run(fv::Volume(Files)), Outcome::DxeIpl);
+    if (TeFirst != 0) {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(Address, reinterpret_cast<UINT64>(Run.Boot.Data) + 0x1000);
+    } else {
+      // The PE32 copy lies off its page, so it cannot run in place.
+      EXPECT_TRUE(EFI_ERROR(Status));
+    }
+  }
+}
+}  // namespace

@@ -228,3 +228,52 @@ TEST_F(Volumes, VolumeInfoNamesTheVolume) {
   EXPECT_EQ((*Services())->FfsFindNextVolume(Services(), 1, &Handle), EFI_NOT_FOUND);
 }
 }  // namespace
+
+namespace {
+const EFI_GUID OtherFormat = TestGuid(0xF0F);
+std::vector<EFI_PEI_FV_HANDLE> Processed;
+EFI_STATUS EFIAPI ProcessOtherVolume(const EFI_PEI_FIRMWARE_VOLUME_PPI*, void* Buffer, UINTN,
+                                     EFI_PEI_FV_HANDLE* Handle) {
+  Processed.push_back(Buffer);
+  *Handle = Buffer;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI NoFiles(const EFI_PEI_FIRMWARE_VOLUME_PPI*, EFI_FV_FILETYPE, EFI_PEI_FV_HANDLE,
+                          EFI_PEI_FILE_HANDLE*) {
+  return EFI_NOT_FOUND;
+}
+
+TEST_F(Volumes, VolumesOfAnUnknownFormatWaitForTheirPpi) {
+  ASSERT_EQ(Register(fv::Volume({})), EFI_SUCCESS);
+  UINT8 Volumes[6][16];
+  for (auto& Volume : Volumes) {
+    EFI_PEI_FIRMWARE_VOLUME_INFO_PPI Info = {OtherFormat, Volume, sizeof(Volume), nullptr, nullptr};
+    EFI_PEI_PPI_DESCRIPTOR Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                         const_cast<EFI_GUID*>(&EFI_PEI_FIRMWARE_VOLUME_INFO_PPI_GUID), &Info};
+    // The notification copies the announcement; the descriptor may go.
+    ASSERT_EQ(PeiSvcInstallPpi(&Descriptor), EFI_SUCCESS);
+  }
+  EXPECT_EQ(Private.UnknownVolumeCount, 5u);  // the sixth does not fit the queue
+  Processed.clear();
+  EFI_PEI_FIRMWARE_VOLUME_PPI Other = {};
+  Other.ProcessVolume = ProcessOtherVolume;
+  Other.FindFileByType = NoFiles;
+  EFI_PEI_PPI_DESCRIPTOR OtherDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                            const_cast<EFI_GUID*>(&OtherFormat), &Other};
+  ASSERT_EQ(PeiSvcInstallPpi(&OtherDescriptor), EFI_SUCCESS);
+  // Five queued volumes, each taken once, in order; the registry then holds the boot volume and five more.
+  ASSERT_EQ(Processed.size(), 5u);
+  for (UINTN Index = 0; Index < 5; Index++) EXPECT_EQ(Processed[Index], Volumes[Index]);
+  EXPECT_EQ(Private.VolumeCount, 6u);
+  for (UINTN Index = 0; Index < 5; Index++) EXPECT_TRUE(Private.UnknownVolumes[Index].Used);
+}
+
+TEST_F(Volumes, AnAnnouncementThatCannotBeMadeInstallsNothing) {
+  ASSERT_EQ(Register(fv::Volume({})), EFI_SUCCESS);
+  const INTN Before = Private.Ppis.NextPpi;
+  Private.Phit->EfiFreeMemoryTop = Private.Phit->EfiFreeMemoryBottom + 40;  // room for the PPI, not its names
+  UINT8 Volume[16];
+  EXPECT_EQ(PeiSvcInstallFvInfoPpi(nullptr, Volume, sizeof(Volume), &A, &B), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Private.Ppis.NextPpi, Before);
+}
+}  // namespace
