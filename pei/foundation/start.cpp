@@ -113,7 +113,7 @@ void RebaseAfterMigration(PEI_FOUNDATION_PRIVATE* Old) {
   PeiPpiDbConvertAfterMigration(SecCoreData, OldCoreData);
   OldCoreData->MemoryInstalled = TRUE;
   OldCoreData->Reentered = TRUE;
-  if (PeiSettings.FixedAddressLoading != 0 && !PeiOnS3Resume(OldCoreData)) {
+  if (PeiFixedAddressOn(OldCoreData)) {
     const UINTN Words = (PeiSettings.FixedPeiCodePages >> 6) + 1;
     OldCoreData->FixedPageBitmap = static_cast<UINT64*>(PeiAllocZeroPool(Words * sizeof(UINT64)));
   }

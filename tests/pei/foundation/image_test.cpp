@@ -175,3 +175,38 @@ TEST_F(Images, TheTeSectionIsSearchedBeforeThePe32Section) {
   }
 }
 }  // namespace
+
+namespace {
+TEST_F(Images, WithFixedAddressesAPeimGoesWhereTheBuildPlacedIt) {
+  PeiSettings.FixedAddressLoading = ~UINT64(0);  // the highest free memory; images name offsets from its top
+  PeiSettings.FixedPeiCodePages = 16;
+  fv::Bytes Image = FixtureImage();
+  EFI_IMAGE_SECTION_HEADER* Section = FirstSection(Image);
+  while ((Section->Characteristics & EFI_IMAGE_SCN_CNT_CODE) != 0) Section++;
+  const INT64 Offset = -INT64(16 * EFI_PAGE_SIZE);
+  Section->PointerToRelocations = UINT32(UINT64(Offset));
+  Section->PointerToLinenumbers = UINT32(UINT64(Offset) >> 32);
+
+  void* Ppi = nullptr;
+  const UINT64 PermanentEnd = reinterpret_cast<UINT64>(Machine.Permanent.Data) + Machine.Permanent.Size;
+  auto Files = PageAligned(ImageFile, EFI_FV_FILETYPE_PEIM, Image);
+  Files.push_back(Machine.Peim(Second, [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** S) {
+    PeiHobBuildResource(EFI_RESOURCE_SYSTEM_MEMORY, 0x3C07, reinterpret_cast<UINT64>(Machine.Permanent.Data),
+                        Machine.Permanent.Size);
+    Machine.InstallMemory(S, Machine.Permanent.Size / 2);
+  }));
+  Files.push_back(Machine.Peim(Loader, [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** S) {
+    Ppi = Located();
+    Machine.InstallDxeIpl(S);
+  }));
+  Files.push_back(PeiMachine::AprioriFile({Second, ImageFile, Loader}));
+  ASSERT_EQ(Machine.Run(fv::Volume(Files)), Outcome::DxeIpl);
+  ASSERT_NE(Ppi, nullptr);
+  EXPECT_STREQ(static_cast<const char*>(Ppi), "relocated");
+  // PEI memory ends 64 KiB below the top of the arena; the image lies in its top 16 pages.
+  const UINT64 FixedTop = PermanentEnd - 0x10000;
+  EXPECT_GE(reinterpret_cast<UINT64>(Ppi), FixedTop - 16 * EFI_PAGE_SIZE);
+  EXPECT_LT(reinterpret_cast<UINT64>(Ppi), FixedTop);
+  EXPECT_EQ(Machine.HandOffHobs->EfiMemoryBottom, PermanentEnd - 0x10000 - Machine.Permanent.Size / 2);
+}
+}  // namespace
