@@ -212,9 +212,16 @@ void PeiFatal(UINT32 ErrorCode) {
   CpuHaltLoop();
 }
 
+namespace {
+// The image's list of entries: EarlyCore has one.
+void PeiFoundationEntryList(const EFI_SEC_PEI_HAND_OFF* SecCoreData, const EFI_PEI_PPI_DESCRIPTOR* PpiList) {
+  PeiFoundationMain(SecCoreData, PpiList, nullptr);
+}
+}  // namespace
+
 extern "C" void EFIAPI PeiFoundationEntry(const EFI_SEC_PEI_HAND_OFF* SecCoreData,
                                           const EFI_PEI_PPI_DESCRIPTOR* PpiList) {
-  PeiFoundationMain(SecCoreData, PpiList, nullptr);
+  PeiFoundationEntryList(SecCoreData, PpiList);
   CpuHaltLoop();
 }
 

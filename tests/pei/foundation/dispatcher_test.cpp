@@ -227,7 +227,9 @@ TEST_F(Dispatcher, S3ResumeDoesNotShadowPeims) {
   EXPECT_EQ(Machine.HandOffHobs->BootMode, BOOT_ON_S3_RESUME);
 }
 
-TEST_F(Dispatcher, PlaceholderAccessorsSurviveUnlessReplaced) {
+TEST_F(Dispatcher, PlaceholderAccessorsTouchNothingAndAReplacementSurvivesTheMove) {
+  EFI_PEI_CPU_IO_PPI Replacement = {};
+  const EFI_PEI_SERVICES* Before = nullptr;
   const fv::Bytes Volume =
       fv::Volume({Machine.Peim(P1,
                                [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** S) {
@@ -236,10 +238,18 @@ TEST_F(Dispatcher, PlaceholderAccessorsSurviveUnlessReplaced) {
                                  UINT32 Value;
                                  EXPECT_EQ((*S)->PciCfg->Read(S, (*S)->PciCfg, EfiPeiPciCfgWidthUint32, 0, &Value),
                                            EFI_NOT_AVAILABLE_YET);
+                                 const_cast<EFI_PEI_SERVICES*>(*S)->CpuIo = &Replacement;
+                                 Before = *S;
                                  Machine.InstallMemory(S);
                                }),
-                  Machine.Peim(P2, EndsPei())});
+                  Machine.Peim(P2, [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** S) {
+                    EXPECT_NE(*S, Before);  // the table of the run in permanent memory
+                    EXPECT_EQ((*S)->CpuIo, &Replacement);
+                    EXPECT_EQ((*S)->PciCfg, Before->PciCfg);
+                    Machine.InstallDxeIpl(S);
+                  })});
   ASSERT_EQ(Machine.Run(Volume), Outcome::DxeIpl);
+  EXPECT_EQ(Machine.Calls, (std::vector<int>{0, 1}));
 }
 
 TEST_F(Dispatcher, ASeventhVolumeIsRefused) {

@@ -277,3 +277,21 @@ TEST_F(Volumes, AnAnnouncementThatCannotBeMadeInstallsNothing) {
   EXPECT_EQ(Private.Ppis.NextPpi, Before);
 }
 }  // namespace
+
+namespace {
+TEST_F(Volumes, WithTheSettingOnVolumesKnownOnlyFromHobsAreAnnouncedWhenAskedFor) {
+  ASSERT_EQ(Register(fv::Volume({})), EFI_SUCCESS);
+  Arena Hidden(0x2000);
+  const fv::Bytes Volume = fv::Volume({Raw(A, EFI_FV_FILETYPE_PEIM, {1})}, {.Length = 0x2000});
+  std::memcpy(Hidden.Data, Volume.data(), Volume.size());
+  PeiHobBuildFv(reinterpret_cast<UINT64>(Hidden.Data), 0x2000);
+  EFI_PEI_FV_HANDLE Handle;
+  EXPECT_EQ((*Services())->FfsFindNextVolume(Services(), 1, &Handle), EFI_NOT_FOUND);
+  EFI_PEI_FILE_HANDLE File = nullptr;
+  EXPECT_EQ((*Services())->FfsFindNextFile(Services(), EFI_FV_FILETYPE_ALL, Hidden.Data, &File), EFI_NOT_FOUND);
+  PeiSettings.SearchUnregisteredVolumes = 1;
+  EXPECT_EQ((*Services())->FfsFindNextFile(Services(), EFI_FV_FILETYPE_ALL, Hidden.Data, &File), EFI_SUCCESS);
+  ASSERT_EQ((*Services())->FfsFindNextVolume(Services(), 1, &Handle), EFI_SUCCESS);
+  EXPECT_EQ(Handle, Hidden.Data);
+}
+}  // namespace
