@@ -323,3 +323,12 @@ TEST_F(Dispatcher, AVolumeFileWhoseImageOutgrowsItsSectionIsNotPublished) {
   EXPECT_EQ(PeiHobNextOfType(EFI_HOB_TYPE_FV2, Machine.HandOffHobs), nullptr);
 }
 }  // namespace
+
+namespace {
+TEST_F(Dispatcher, TemporaryRamTooSmallForTheStartTablesHalts) {
+  Machine.HandOff.PeiTemporaryRamSize = 0x400;
+  const fv::Bytes Volume = fv::Volume({Machine.Peim(P1, EndsPei())});
+  ASSERT_EQ(Machine.Run(Volume), Outcome::Halted);
+  EXPECT_EQ(Machine.Calls, std::vector<int>{});
+}
+}  // namespace

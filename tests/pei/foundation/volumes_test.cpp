@@ -295,3 +295,95 @@ TEST_F(Volumes, WithTheSettingOnVolumesKnownOnlyFromHobsAreAnnouncedWhenAskedFor
   EXPECT_EQ(Handle, Hidden.Data);
 }
 }  // namespace
+
+namespace {
+int Decompressions = 0;
+UINT8 Expanded[8] = {4, 0, 0, EFI_SECTION_RAW, 0x42};  // one raw section holding nothing but itself
+EFI_STATUS EFIAPI CountingDecompress(const EFI_PEI_DECOMPRESS_PPI*, const EFI_COMPRESSION_SECTION*, void** Output,
+                                     UINTN* Size) {
+  Decompressions++;
+  *Output = Expanded;
+  *Size = 4;
+  return EFI_SUCCESS;
+}
+const EFI_PEI_DECOMPRESS_PPI DECOMPRESS = {CountingDecompress};
+
+int Extractions = 0;
+UINT8 Extracted[8] = {5, 0, 0, EFI_SECTION_RAW, 0x77};
+EFI_STATUS EFIAPI CountingExtract(const EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI*, const void*, void** Output, UINTN* Size,
+                                  UINT32* Authentication) {
+  Extractions++;
+  *Output = Extracted;
+  *Size = 5;
+  *Authentication = EFI_AUTH_STATUS_IMAGE_SIGNED;
+  return EFI_SUCCESS;
+}
+const EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI EXTRACTION = {CountingExtract};
+
+TEST_F(Volumes, OpenedEncapsulationsAreCachedSixteenAtATime) {
+  std::vector<fv::File> Files;
+  for (UINT32 Index = 0; Index < 17; Index++) {
+    Files.push_back(
+        {TestGuid(0x300 + Index), EFI_FV_FILETYPE_FREEFORM, {fv::Leaf(EFI_SECTION_COMPRESSION, {0, 0, 0, 0, 1})}});
+  }
+  ASSERT_EQ(Register(fv::Volume(Files)), EFI_SUCCESS);
+  EFI_PEI_PPI_DESCRIPTOR Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                       const_cast<EFI_GUID*>(&EFI_PEI_DECOMPRESS_PPI_GUID),
+                                       const_cast<EFI_PEI_DECOMPRESS_PPI*>(&DECOMPRESS)};
+  ASSERT_EQ(PeiSvcInstallPpi(&Descriptor), EFI_SUCCESS);
+  std::vector<EFI_PEI_FILE_HANDLE> Handles;
+  for (EFI_PEI_FILE_HANDLE File = nullptr; !EFI_ERROR(NextFile(EFI_FV_FILETYPE_FREEFORM, &File));)
+    Handles.push_back(File);
+  ASSERT_EQ(Handles.size(), 17u);
+  Decompressions = 0;
+  void* Data;
+  UINT32 Auth;
+  ASSERT_EQ(Section(Handles[0], EFI_SECTION_RAW, 0, &Data, &Auth), EFI_SUCCESS);
+  EXPECT_EQ(Data, Expanded + 4);
+  ASSERT_EQ(Section(Handles[0], EFI_SECTION_RAW, 0, &Data, &Auth), EFI_SUCCESS);
+  EXPECT_EQ(Decompressions, 1);  // the cache answered
+  for (UINTN Index = 1; Index < 17; Index++)
+    ASSERT_EQ(Section(Handles[Index], EFI_SECTION_RAW, 0, &Data, &Auth), EFI_SUCCESS);
+  EXPECT_EQ(Decompressions, 17);
+  ASSERT_EQ(Section(Handles[0], EFI_SECTION_RAW, 0, &Data, &Auth), EFI_SUCCESS);
+  EXPECT_EQ(Decompressions, 18);  // the 17th replaced the oldest
+}
+
+TEST_F(Volumes, GuidedSectionsGoToTheirPpiOnlyWhenTheBoardNamedIt) {
+  const EFI_GUID Method = TestGuid(0x6E7);
+  fv::File File{A,
+                EFI_FV_FILETYPE_FREEFORM,
+                {fv::Guided(Method, EFI_GUIDED_SECTION_PROCESSING_REQUIRED, {fv::Leaf(EFI_SECTION_RAW, {1})})}};
+  ASSERT_EQ(Register(fv::Volume({File})), EFI_SUCCESS);
+  EFI_PEI_FILE_HANDLE Handle = nullptr;
+  ASSERT_EQ(NextFile(EFI_FV_FILETYPE_ALL, &Handle), EFI_SUCCESS);
+  EFI_PEI_PPI_DESCRIPTOR Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                       const_cast<EFI_GUID*>(&Method),
+                                       const_cast<EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI*>(&EXTRACTION)};
+  ASSERT_EQ(PeiSvcInstallPpi(&Descriptor), EFI_SUCCESS);
+  void* Data;
+  UINT32 Auth;
+  Extractions = 0;
+  // Processing is required and no HOB names the method: the section cannot be opened.
+  EXPECT_EQ(Section(Handle, EFI_SECTION_RAW, 0, &Data, &Auth), EFI_NOT_FOUND);
+  auto* Named = static_cast<EFI_HOB_GUID_TYPE*>(PeiHobCreate(EFI_HOB_TYPE_GUID_EXTENSION, 24 + 16));
+  Named->Name = Method;
+  std::memcpy(Named + 1, &Method, sizeof(Method));
+  ASSERT_EQ(Section(Handle, EFI_SECTION_RAW, 0, &Data, &Auth), EFI_SUCCESS);
+  EXPECT_EQ(Data, Extracted + 4);
+  EXPECT_EQ(Auth, EFI_AUTH_STATUS_IMAGE_SIGNED);
+  EXPECT_EQ(Extractions, 1);
+}
+
+TEST_F(Volumes, AVolumeAnnouncedTwiceIsRegisteredOnceWithTheStatusOfInfo2) {
+  ASSERT_EQ(Register(fv::Volume({})), EFI_SUCCESS);
+  Arena Other(0x2000);
+  const fv::Bytes Volume = fv::Volume({}, {.Length = 0x2000});
+  std::memcpy(Other.Data, Volume.data(), Volume.size());
+  ASSERT_EQ(PeiSvcInstallFvInfoPpi(nullptr, Other.Data, 0x2000, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(PeiSvcInstallFvInfo2Ppi(nullptr, Other.Data, 0x2000, nullptr, nullptr, 0x02), EFI_SUCCESS);
+  ASSERT_EQ(PeiSvcInstallFvInfoPpi(nullptr, Other.Data, 0x2000, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Private.VolumeCount, 2u);
+  EXPECT_EQ(Private.Volumes[1].AuthenticationStatus, 0x02u);
+}
+}  // namespace
