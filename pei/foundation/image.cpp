@@ -101,8 +101,9 @@ bool LayoutsAgree(const PEI_IMAGE_SOURCE& Source, const PECOFF_IMAGE_CONTEXT& Co
   ByteReader Image(Source.Data, Source.Size);
   PEI_IMAGE_LAYOUT Layout;
   if (!ReadLayout(Image, &Layout)) return false;
+  // The loader counts a TE image's size from its TE header, as it lies in the section.
   const UINT64 Adjust = Layout.StrippedAdjust;
-  if (Context.ImageSize < Adjust || Context.ImageSize - Adjust > Source.Size) return false;
+  if (Context.ImageSize > Source.Size) return false;
   Image.Seek(Layout.SectionTable);
   for (UINT16 Index = 0; Index < Layout.SectionCount; Index++) {
     const auto Section = Image.Take<EFI_IMAGE_SECTION_HEADER>();

@@ -210,3 +210,50 @@ TEST_F(Images, WithFixedAddressesAPeimGoesWhereTheBuildPlacedIt) {
   EXPECT_EQ(Machine.HandOffHobs->EfiMemoryBottom, PermanentEnd - 0x10000 - Machine.Permanent.Size / 2);
 }
 }  // namespace
+
+namespace {
+// The fixture as a TE image: the DOS, PE and optional headers give way to the 40-byte TE header.
+fv::Bytes TeImage() {
+  fv::Bytes Pe = FixtureImage();
+  const auto* Nt = Headers(Pe);
+  const UINT32 Stripped = UINT32(reinterpret_cast<const UINT8*>(FirstSection(Pe)) - Pe.data());
+  EFI_TE_IMAGE_HEADER Te = {};
+  Te.Signature = EFI_TE_IMAGE_HEADER_SIGNATURE;
+  Te.Machine = Nt->FileHeader.Machine;
+  Te.NumberOfSections = UINT8(Nt->FileHeader.NumberOfSections);
+  Te.Subsystem = UINT8(Nt->OptionalHeader.Subsystem);
+  Te.StrippedSize = UINT16(Stripped);
+  Te.AddressOfEntryPoint = Nt->OptionalHeader.AddressOfEntryPoint;
+  Te.BaseOfCode = Nt->OptionalHeader.BaseOfCode;
+  Te.ImageBase = Nt->OptionalHeader.ImageBase;
+  Te.DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_BASERELOC] =
+      Nt->OptionalHeader.DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC];
+  fv::Bytes Out(sizeof(Te));
+  std::memcpy(Out.data(), &Te, sizeof(Te));
+  Out.insert(Out.end(), Pe.begin() + Stripped, Pe.end());
+  return Out;
+}
+
+TEST_F(Images, ATeImageRunsInPlace) {
+  const fv::Bytes Te = TeImage();
+  UINT16 Stripped;
+  std::memcpy(&Stripped, Te.data() + offsetof(EFI_TE_IMAGE_HEADER, StrippedSize), 2);
+  // The TE header lies where the stripped headers ended: the sections stay on their pages.
+  fv::File Pad{TestGuid(0xFAD), EFI_FV_FILETYPE_FFS_PAD, {fv::Leaf(EFI_SECTION_RAW, {})}};
+  const UINTN DataAt = 0x1000 + Stripped - sizeof(EFI_TE_IMAGE_HEADER);  // in the volume
+  Pad.Sections[0].Data.resize(DataAt - 72 - 24 - 4 - 24 - 4 - 4);
+  fv::File File{ImageFile, EFI_FV_FILETYPE_PEIM, {fv::Leaf(EFI_SECTION_RAW, {}), fv::Leaf(EFI_SECTION_TE, Te)}};
+  void* Ppi = nullptr;
+  const fv::Bytes Volume =
+      fv::Volume({Pad, File, Machine.Peim(Loader, [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** S) {
+                    Ppi = Located();
+                    Machine.InstallDxeIpl(S);
+                  })});
+  ASSERT_EQ(Volume[DataAt - 1], EFI_SECTION_TE) << "the fixture's layout moved";
+  ASSERT_EQ(Machine.Run(Volume), Outcome::DxeIpl);
+  ASSERT_NE(Ppi, nullptr);
+  EXPECT_STREQ(static_cast<const char*>(Ppi), "relocated");
+  EXPECT_GT(static_cast<UINT8*>(Ppi), Machine.Boot.Data);
+  EXPECT_LT(static_cast<UINT8*>(Ppi), Machine.Boot.Data + Machine.Boot.Size);
+}
+}  // namespace
