@@ -332,3 +332,35 @@ TEST_F(Dispatcher, TemporaryRamTooSmallForTheStartTablesHalts) {
   EXPECT_EQ(Machine.Calls, std::vector<int>{});
 }
 }  // namespace
+
+namespace {
+TEST_F(Dispatcher, HolesOfTemporaryRamMoveBetweenTheStackAndTheHeap) {
+  // SEC's layout: the stack at the bottom of temporary RAM, the heap above a gap, more RAM on top.
+  UINT8* Ram = Machine.Temporary.Data;
+  Machine.HandOff.StackBase = Ram;
+  Machine.HandOff.StackSize = 0x4000;
+  Machine.HandOff.PeiTemporaryRamBase = Ram + 0x8000;
+  Machine.HandOff.PeiTemporaryRamSize = 0x8000;
+  Machine.HandOff.TemporaryRamSize = 0x18000;
+  // A PPI whose descriptor lies in the gap above the stack, installed by SEC's kind of code before memory.
+  auto* InGap = reinterpret_cast<EFI_PEI_PPI_DESCRIPTOR*>(Ram + 0x5000);
+  *InGap = SIGNAL;
+  void* Seen = nullptr;
+  const fv::Bytes Volume = fv::Volume({Machine.Peim(P1,
+                                                    [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** S) {
+                                                      (*S)->InstallPpi(S, InGap);
+                                                      Machine.InstallMemory(S);
+                                                    }),
+                                       Machine.Peim(P2, [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** S) {
+                                         EFI_PEI_PPI_DESCRIPTOR* Descriptor;
+                                         (*S)->LocatePpi(S, &Signal, 0, &Descriptor, nullptr);
+                                         Seen = Descriptor;
+                                         Machine.InstallDxeIpl(S);
+                                       })});
+  ASSERT_EQ(Machine.Run(Volume), Outcome::DxeIpl);
+  const UINT64 Base = reinterpret_cast<UINT64>(Machine.Permanent.Data);
+  // Stack 0x20000, then the holes [0x4000, 0x8000) and [0x10000, 0x18000), then the heap.
+  EXPECT_EQ(reinterpret_cast<UINT64>(Machine.HandOffHobs), Base + 0x20000 + 0xC000);
+  EXPECT_EQ(reinterpret_cast<UINT64>(Seen), Base + 0x20000 + 0x1000);
+}
+}  // namespace
