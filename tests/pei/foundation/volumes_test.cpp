@@ -387,3 +387,54 @@ TEST_F(Volumes, AVolumeAnnouncedTwiceIsRegisteredOnceWithTheStatusOfInfo2) {
   EXPECT_EQ(Private.Volumes[1].AuthenticationStatus, 0x02u);
 }
 }  // namespace
+
+namespace {
+// Damage at random places of a volume with files of every kind: every walk ends, and no read leaves the volume
+// (it lies in heap memory here, so the address sanitizer sees any byte read past it).
+TEST_F(Volumes, RandomDamageNeverLeadsAWalkOutOfTheVolume) {
+  const EFI_GUID Wrapper = TestGuid(0x77);
+  fv::File Large = Raw(C, EFI_FV_FILETYPE_PEIM, {1, 2});
+  Large.Large = true;
+  const fv::Bytes Depex = fv::Depex({{EFI_DEP_PUSH, &A}, {EFI_DEP_NOT, nullptr}, {EFI_DEP_END, nullptr}});
+  const fv::Bytes Built = fv::Volume(
+      {{A, EFI_FV_FILETYPE_PEIM, {fv::Leaf(EFI_SECTION_PEI_DEPEX, Depex), fv::Leaf(EFI_SECTION_RAW, {1, 2, 3})}},
+       {B,
+        EFI_FV_FILETYPE_FREEFORM,
+        {fv::Guided(Wrapper, EFI_GUIDED_SECTION_AUTH_STATUS_VALID,
+                    {fv::Leaf(EFI_SECTION_RAW, {4}), fv::Guided(Wrapper, 0, {fv::Leaf(EFI_SECTION_RAW, {5})})})}},
+       Large,
+       Raw(TestGuid(0xD), EFI_FV_FILETYPE_PEIM, {6})},
+      {.Ffs3 = true, .ExtHeader = true, .Length = 0x400});
+  UINT32 Seed = 12345;
+  const auto Next = [&Seed] { return Seed = Seed * 1103515245 + 12345, Seed >> 8; };
+  for (int Round = 0; Round < 2000; Round++) {
+    std::vector<UINT8> Volume(Built);
+    for (int Flip = 0, Count = 1 + Next() % 4; Flip < Count; Flip++) {
+      Volume[Next() % 0x180] ^= UINT8(1 + Next() % 255);
+    }
+    HandOff.BootFirmwareVolumeBase = Volume.data();
+    HandOff.BootFirmwareVolumeSize = Volume.size();
+    std::memset(&Private.SectionCache, 0, sizeof(Private.SectionCache));
+    if (EFI_ERROR(PeiFvInitCore(&Private, &HandOff))) continue;
+    int Files = 0;
+    for (EFI_PEI_FILE_HANDLE File = nullptr;
+         !EFI_ERROR((*Services())->FfsFindNextFile(Services(), EFI_FV_FILETYPE_ALL, Volume.data(), &File));) {
+      ASSERT_LT(++Files, 64) << "round " << Round;
+      for (const UINT8 Type : {EFI_SECTION_RAW, EFI_SECTION_PEI_DEPEX, EFI_SECTION_PE32}) {
+        for (UINTN Instance = 0; Instance < 3; Instance++) {
+          void* Data;
+          UINT32 Auth;
+          if (EFI_ERROR(Section(File, Type, Instance, &Data, &Auth))) break;
+          if (Type == EFI_SECTION_PEI_DEPEX) PeiDepexEvaluate(Services(), Data, PeiSectionDataSize(Data, Type));
+        }
+      }
+      EFI_FV_FILE_INFO Info;
+      (*Services())->FfsGetFileInfo(File, &Info);
+    }
+    // Each round registers its volume again from scratch.
+    Private.VolumeCount = 0;
+    Private.Ppis.NextPpi = 0;
+    Private.Ppis.NotifyEnd = Private.Ppis.DispatchNotifyEnd = Private.Ppis.LastDispatchedNotify = 63;
+  }
+}
+}  // namespace
