@@ -101,8 +101,9 @@ bool LayoutsAgree(const PEI_IMAGE_SOURCE& Source, const PECOFF_IMAGE_CONTEXT& Co
   ByteReader Image(Source.Data, Source.Size);
   PEI_IMAGE_LAYOUT Layout;
   if (!ReadLayout(Image, &Layout)) return false;
+  // The loader counts a TE image's size from its TE header, as it lies in the section.
   const UINT64 Adjust = Layout.StrippedAdjust;
-  if (Context.ImageSize < Adjust || Context.ImageSize - Adjust > Source.Size) return false;
+  if (Context.ImageSize > Source.Size) return false;
   Image.Seek(Layout.SectionTable);
   for (UINT16 Index = 0; Index < Layout.SectionCount; Index++) {
     const auto Section = Image.Take<EFI_IMAGE_SECTION_HEADER>();
@@ -121,6 +122,43 @@ UINT32 TeStrippedAdjust(const PEI_IMAGE_SOURCE& Source) {
   ByteReader Image(Source.Data, Source.Size);
   PEI_IMAGE_LAYOUT Layout;
   return ReadLayout(Image, &Layout) ? Layout.StrippedAdjust : 0;
+}
+
+EFI_STATUS ReadExactly(PECOFF_IMAGE_CONTEXT& Context, UINTN Offset, UINTN Size, void* Buffer) {
+  UINTN Got = Size;
+  TRY(Context.ReadImage(Context.ReadHandle, Offset, &Got, Buffer));
+  return Got == Size ? EFI_SUCCESS : EFI_LOAD_ERROR;
+}
+
+// The build stores a PEIM's address in the relocation and line-number fields of its first section without code:
+// an absolute address, or an offset from the fixed-address top when the setting is one.
+EFI_STATUS PeiFixedAddressGetLoadAddress(PECOFF_IMAGE_CONTEXT& Context, PEI_FOUNDATION_PRIVATE* Private,
+                                         UINT64* Address) {
+  UINTN Table;
+  UINT16 Sections;
+  if (Context.IsTe) {
+    EFI_TE_IMAGE_HEADER Te;
+    TRY(ReadExactly(Context, 0, sizeof(Te), &Te));
+    Table = TE_HEADER_SIZE;
+    Sections = Te.NumberOfSections;
+  } else {
+    EFI_IMAGE_FILE_HEADER File;
+    TRY(ReadExactly(Context, Context.PeHeaderOffset + sizeof(UINT32), sizeof(File), &File));
+    Table = Context.PeHeaderOffset + sizeof(UINT32) + sizeof(File) + File.SizeOfOptionalHeader;
+    Sections = File.NumberOfSections;
+  }
+  for (UINT16 Index = 0; Index < Sections; Index++) {
+    EFI_IMAGE_SECTION_HEADER Section;
+    TRY(ReadExactly(Context, Table + Index * sizeof(Section), sizeof(Section), &Section));
+    if ((Section.Characteristics & EFI_IMAGE_SCN_CNT_CODE) != 0) continue;
+    const UINT64 Value = UINT64(Section.PointerToRelocations) | UINT64(Section.PointerToLinenumbers) << 32;
+    if (Value == 0) return EFI_NOT_FOUND;
+    const UINT64 Wanted = static_cast<INT64>(PeiSettings.FixedAddressLoading) > 0 ? Value : Private->FixedTop + Value;
+    TRY(PeiFixedAddressCheckRange(Private, Wanted, Context.ImageSize));
+    *Address = Wanted;
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
 }
 
 EFI_STATUS PeiLoadAndRelocateImage(PEI_FOUNDATION_PRIVATE* Private, EFI_PEI_FILE_HANDLE FileHandle,
@@ -146,8 +184,11 @@ EFI_STATUS PeiLoadAndRelocateImage(PEI_FOUNDATION_PRIVATE* Private, EFI_PEI_FILE
     const UINT32 Adjust = Context.IsTe ? TeStrippedAdjust(Source) : 0;
     UINT64 Size = Context.ImageSize + Adjust;
     if (Context.SectionAlignment > EFI_PAGE_SIZE) Size += Context.SectionAlignment;
-    void* Pages = PeiAllocPages(EFI_SIZE_TO_PAGES(static_cast<UINT32>(Size)));
-    if (Pages != nullptr) {
+    UINT64 Fixed;
+    if (PeiFixedAddressOn(Private) && !EFI_ERROR(PeiFixedAddressGetLoadAddress(Context, Private, &Fixed))) {
+      Address = Fixed;
+      Moved = true;
+    } else if (void* Pages = PeiAllocPages(EFI_SIZE_TO_PAGES(static_cast<UINT32>(Size))); Pages != nullptr) {
       Address = reinterpret_cast<UINT64>(Pages);
       if (Context.SectionAlignment > EFI_PAGE_SIZE) {
         Address = (Address + Context.SectionAlignment - 1) & ~UINT64(Context.SectionAlignment - 1);

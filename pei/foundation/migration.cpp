@@ -38,6 +38,13 @@ void FindHoles(const EFI_SEC_PEI_HAND_OFF* SecCoreData, PEI_MIGRATION_HOLE (&Hol
 void PeiMigrateToPermanentMemory(const EFI_SEC_PEI_HAND_OFF* SecCoreData, PEI_FOUNDATION_PRIVATE* Private) {
   if (!Private->SwitchStackSignal) return;
   const EFI_PEI_SERVICES** PeiServices = PeiServicesOf(Private);
+  if (PeiFixedAddressOn(Private)) {
+    PeiFixedAddressReserveMemory(Private);
+    EFI_PHYSICAL_ADDRESS PeiCode;
+    if (Private->FixedTop != 0 && PeiSettings.FixedPeiCodePages != 0) {
+      PeiFndAllocatePages(PeiServices, EfiBootServicesCode, PeiSettings.FixedPeiCodePages, &PeiCode);
+    }
+  }
 
   UINT64 NewStackSize = ((Private->PermanentLength / 2) + EFI_PAGE_SIZE - 1) & ~UINT64(EFI_PAGE_SIZE - 1);
   if (NewStackSize > PeiSettings.MaxNewStackSize) NewStackSize = PeiSettings.MaxNewStackSize;

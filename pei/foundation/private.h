@@ -266,6 +266,13 @@ void PeiMigrateToPermanentMemory(const EFI_SEC_PEI_HAND_OFF* SecCoreData, PEI_FO
 
 // Image loading (image.cpp).
 void PeiInstallLoadFilePpi(PEI_FOUNDATION_PRIVATE* Private, PEI_FOUNDATION_PRIVATE* OldCoreData);
+// Fixed-address loading (fixed_address.cpp): only with the setting on and not on S3 resume.
+bool PeiFixedAddressOn(PEI_FOUNDATION_PRIVATE* Private);
+void PeiFixedAddressReserveMemory(PEI_FOUNDATION_PRIVATE* Private);
+bool PeiResourceIsFree(PEI_FOUNDATION_PRIVATE* Private, const EFI_HOB_RESOURCE_DESCRIPTOR* Resource);
+// Marks the PEI code pages of [Base, Base + Size); EFI_NOT_FOUND when the range leaves the PEI code range or a page
+// is taken.
+EFI_STATUS PeiFixedAddressCheckRange(PEI_FOUNDATION_PRIVATE* Private, UINT64 Base, UINT64 Size);
 EFI_STATUS PeiFndLoadPeim(const EFI_PEI_SERVICES** PeiServices, EFI_PEI_FILE_HANDLE FileHandle, UINT8 PeimState,
                           EFI_PHYSICAL_ADDRESS* EntryPoint, UINT32* AuthenticationState);
 EFI_STATUS PeiFndLoadFileImage(const EFI_PEI_SERVICES** PeiServices, EFI_PEI_FILE_HANDLE FileHandle,

@@ -100,12 +100,22 @@ EFI_STATUS EFIAPI PeiStubCpuIoIoWrite(const EFI_PEI_SERVICES**, const EFI_PEI_CP
                                       UINT64, UINTN, void*) {
   return EFI_NOT_AVAILABLE_YET;
 }
-template <typename T>
-T EFIAPI PeiStubCpuIoRead(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64) {
-  return 0;
-}
-template <typename T>
-void EFIAPI PeiStubCpuIoWrite(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64, T) {}
+UINT8 EFIAPI PeiStubCpuIoIoRead8(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64) { return 0; }
+void EFIAPI PeiStubCpuIoIoWrite8(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64, UINT8) {}
+UINT16 EFIAPI PeiStubCpuIoIoRead16(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64) { return 0; }
+void EFIAPI PeiStubCpuIoIoWrite16(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64, UINT16) {}
+UINT32 EFIAPI PeiStubCpuIoIoRead32(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64) { return 0; }
+void EFIAPI PeiStubCpuIoIoWrite32(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64, UINT32) {}
+UINT64 EFIAPI PeiStubCpuIoIoRead64(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64) { return 0; }
+void EFIAPI PeiStubCpuIoIoWrite64(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64, UINT64) {}
+UINT8 EFIAPI PeiStubCpuIoMemRead8(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64) { return 0; }
+void EFIAPI PeiStubCpuIoMemWrite8(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64, UINT8) {}
+UINT16 EFIAPI PeiStubCpuIoMemRead16(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64) { return 0; }
+void EFIAPI PeiStubCpuIoMemWrite16(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64, UINT16) {}
+UINT32 EFIAPI PeiStubCpuIoMemRead32(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64) { return 0; }
+void EFIAPI PeiStubCpuIoMemWrite32(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64, UINT32) {}
+UINT64 EFIAPI PeiStubCpuIoMemRead64(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64) { return 0; }
+void EFIAPI PeiStubCpuIoMemWrite64(const EFI_PEI_SERVICES**, const EFI_PEI_CPU_IO_PPI*, UINT64, UINT64) {}
 
 EFI_STATUS EFIAPI PeiStubPciCfgRead(const EFI_PEI_SERVICES**, const EFI_PEI_PCI_CFG2_PPI*, EFI_PEI_PCI_CFG_PPI_WIDTH,
                                     UINT64, void*) {
@@ -124,22 +134,22 @@ EFI_STATUS EFIAPI PeiStubPciCfgModify(const EFI_PEI_SERVICES**, const EFI_PEI_PC
 EFI_PEI_CPU_IO_PPI PEI_STUB_CPU_IO_PPI = {
     .Mem = {PeiStubCpuIoMemRead, PeiStubCpuIoMemWrite},
     .Io = {PeiStubCpuIoIoRead, PeiStubCpuIoIoWrite},
-    .IoRead8 = PeiStubCpuIoRead<UINT8>,
-    .IoRead16 = PeiStubCpuIoRead<UINT16>,
-    .IoRead32 = PeiStubCpuIoRead<UINT32>,
-    .IoRead64 = PeiStubCpuIoRead<UINT64>,
-    .IoWrite8 = PeiStubCpuIoWrite<UINT8>,
-    .IoWrite16 = PeiStubCpuIoWrite<UINT16>,
-    .IoWrite32 = PeiStubCpuIoWrite<UINT32>,
-    .IoWrite64 = PeiStubCpuIoWrite<UINT64>,
-    .MemRead8 = PeiStubCpuIoRead<UINT8>,
-    .MemRead16 = PeiStubCpuIoRead<UINT16>,
-    .MemRead32 = PeiStubCpuIoRead<UINT32>,
-    .MemRead64 = PeiStubCpuIoRead<UINT64>,
-    .MemWrite8 = PeiStubCpuIoWrite<UINT8>,
-    .MemWrite16 = PeiStubCpuIoWrite<UINT16>,
-    .MemWrite32 = PeiStubCpuIoWrite<UINT32>,
-    .MemWrite64 = PeiStubCpuIoWrite<UINT64>,
+    .IoRead8 = PeiStubCpuIoIoRead8,
+    .IoRead16 = PeiStubCpuIoIoRead16,
+    .IoRead32 = PeiStubCpuIoIoRead32,
+    .IoRead64 = PeiStubCpuIoIoRead64,
+    .IoWrite8 = PeiStubCpuIoIoWrite8,
+    .IoWrite16 = PeiStubCpuIoIoWrite16,
+    .IoWrite32 = PeiStubCpuIoIoWrite32,
+    .IoWrite64 = PeiStubCpuIoIoWrite64,
+    .MemRead8 = PeiStubCpuIoMemRead8,
+    .MemRead16 = PeiStubCpuIoMemRead16,
+    .MemRead32 = PeiStubCpuIoMemRead32,
+    .MemRead64 = PeiStubCpuIoMemRead64,
+    .MemWrite8 = PeiStubCpuIoMemWrite8,
+    .MemWrite16 = PeiStubCpuIoMemWrite16,
+    .MemWrite32 = PeiStubCpuIoMemWrite32,
+    .MemWrite64 = PeiStubCpuIoMemWrite64,
 };
 
 EFI_PEI_PCI_CFG2_PPI PEI_STUB_PCI_CFG_PPI = {

@@ -113,7 +113,7 @@ void RebaseAfterMigration(PEI_FOUNDATION_PRIVATE* Old) {
   PeiPpiDbConvertAfterMigration(SecCoreData, OldCoreData);
   OldCoreData->MemoryInstalled = TRUE;
   OldCoreData->Reentered = TRUE;
-  if (PeiSettings.FixedAddressLoading != 0 && !PeiOnS3Resume(OldCoreData)) {
+  if (PeiFixedAddressOn(OldCoreData)) {
     const UINTN Words = (PeiSettings.FixedPeiCodePages >> 6) + 1;
     OldCoreData->FixedPageBitmap = static_cast<UINT64*>(PeiAllocZeroPool(Words * sizeof(UINT64)));
   }
@@ -212,9 +212,16 @@ void PeiFatal(UINT32 ErrorCode) {
   CpuHaltLoop();
 }
 
+namespace {
+// The image's list of entries: EarlyCore has one.
+void PeiFoundationEntryList(const EFI_SEC_PEI_HAND_OFF* SecCoreData, const EFI_PEI_PPI_DESCRIPTOR* PpiList) {
+  PeiFoundationMain(SecCoreData, PpiList, nullptr);
+}
+}  // namespace
+
 extern "C" void EFIAPI PeiFoundationEntry(const EFI_SEC_PEI_HAND_OFF* SecCoreData,
                                           const EFI_PEI_PPI_DESCRIPTOR* PpiList) {
-  PeiFoundationMain(SecCoreData, PpiList, nullptr);
+  PeiFoundationEntryList(SecCoreData, PpiList);
   CpuHaltLoop();
 }
 

@@ -227,7 +227,9 @@ TEST_F(Dispatcher, S3ResumeDoesNotShadowPeims) {
   EXPECT_EQ(Machine.HandOffHobs->BootMode, BOOT_ON_S3_RESUME);
 }
 
-TEST_F(Dispatcher, PlaceholderAccessorsSurviveUnlessReplaced) {
+TEST_F(Dispatcher, PlaceholderAccessorsTouchNothingAndAReplacementSurvivesTheMove) {
+  EFI_PEI_CPU_IO_PPI Replacement = {};
+  const EFI_PEI_SERVICES* Before = nullptr;
   const fv::Bytes Volume =
       fv::Volume({Machine.Peim(P1,
                                [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** S) {
@@ -236,10 +238,18 @@ TEST_F(Dispatcher, PlaceholderAccessorsSurviveUnlessReplaced) {
                                  UINT32 Value;
                                  EXPECT_EQ((*S)->PciCfg->Read(S, (*S)->PciCfg, EfiPeiPciCfgWidthUint32, 0, &Value),
                                            EFI_NOT_AVAILABLE_YET);
+                                 const_cast<EFI_PEI_SERVICES*>(*S)->CpuIo = &Replacement;
+                                 Before = *S;
                                  Machine.InstallMemory(S);
                                }),
-                  Machine.Peim(P2, EndsPei())});
+                  Machine.Peim(P2, [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** S) {
+                    EXPECT_NE(*S, Before);  // the table of the run in permanent memory
+                    EXPECT_EQ((*S)->CpuIo, &Replacement);
+                    EXPECT_EQ((*S)->PciCfg, Before->PciCfg);
+                    Machine.InstallDxeIpl(S);
+                  })});
   ASSERT_EQ(Machine.Run(Volume), Outcome::DxeIpl);
+  EXPECT_EQ(Machine.Calls, (std::vector<int>{0, 1}));
 }
 
 TEST_F(Dispatcher, ASeventhVolumeIsRefused) {
@@ -311,5 +321,46 @@ TEST_F(Dispatcher, AVolumeFileWhoseImageOutgrowsItsSectionIsNotPublished) {
   ASSERT_EQ(Machine.Run(fv::Volume({Holder, Machine.Peim(P3, EndsPei())})), Outcome::DxeIpl);
   EXPECT_EQ(Machine.Calls, std::vector<int>{1});
   EXPECT_EQ(PeiHobNextOfType(EFI_HOB_TYPE_FV2, Machine.HandOffHobs), nullptr);
+}
+}  // namespace
+
+namespace {
+TEST_F(Dispatcher, TemporaryRamTooSmallForTheStartTablesHalts) {
+  Machine.HandOff.PeiTemporaryRamSize = 0x400;
+  const fv::Bytes Volume = fv::Volume({Machine.Peim(P1, EndsPei())});
+  ASSERT_EQ(Machine.Run(Volume), Outcome::Halted);
+  EXPECT_EQ(Machine.Calls, std::vector<int>{});
+}
+}  // namespace
+
+namespace {
+TEST_F(Dispatcher, HolesOfTemporaryRamMoveBetweenTheStackAndTheHeap) {
+  // SEC's layout: the stack at the bottom of temporary RAM, the heap above a gap, more RAM on top.
+  UINT8* Ram = Machine.Temporary.Data;
+  Machine.HandOff.StackBase = Ram;
+  Machine.HandOff.StackSize = 0x4000;
+  Machine.HandOff.PeiTemporaryRamBase = Ram + 0x8000;
+  Machine.HandOff.PeiTemporaryRamSize = 0x8000;
+  Machine.HandOff.TemporaryRamSize = 0x18000;
+  // A PPI whose descriptor lies in the gap above the stack, installed by SEC's kind of code before memory.
+  auto* InGap = reinterpret_cast<EFI_PEI_PPI_DESCRIPTOR*>(Ram + 0x5000);
+  *InGap = SIGNAL;
+  void* Seen = nullptr;
+  const fv::Bytes Volume = fv::Volume({Machine.Peim(P1,
+                                                    [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** S) {
+                                                      (*S)->InstallPpi(S, InGap);
+                                                      Machine.InstallMemory(S);
+                                                    }),
+                                       Machine.Peim(P2, [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** S) {
+                                         EFI_PEI_PPI_DESCRIPTOR* Descriptor;
+                                         (*S)->LocatePpi(S, &Signal, 0, &Descriptor, nullptr);
+                                         Seen = Descriptor;
+                                         Machine.InstallDxeIpl(S);
+                                       })});
+  ASSERT_EQ(Machine.Run(Volume), Outcome::DxeIpl);
+  const UINT64 Base = reinterpret_cast<UINT64>(Machine.Permanent.Data);
+  // Stack 0x20000, then the holes [0x4000, 0x8000) and [0x10000, 0x18000), then the heap.
+  EXPECT_EQ(reinterpret_cast<UINT64>(Machine.HandOffHobs), Base + 0x20000 + 0xC000);
+  EXPECT_EQ(reinterpret_cast<UINT64>(Seen), Base + 0x20000 + 0x1000);
 }
 }  // namespace

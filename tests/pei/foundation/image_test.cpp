@@ -143,3 +143,117 @@ TEST_F(Images, OnlyX64PeimsAreDispatched) {
   }
 }
 }  // namespace
+
+namespace {
+// Both sections hold an image; the TE section comes first on the page, the PE32 section behind it.
+TEST_F(Images, TheTeSectionIsSearchedBeforeThePe32Section) {
+  for (const UINT8 TeFirst : {UINT8(1), UINT8(0)}) {
+    PeiMachine Run;
+    PeiSettings.TeBeforePe32 = TeFirst;
+    auto Files = PageAligned(ImageFile, EFI_FV_FILETYPE_DRIVER, FixtureImage());
+    Files[1].Sections[1].Type = EFI_SECTION_TE;
+    Files[1].Sections.push_back(fv::Leaf(EFI_SECTION_PE32, FixtureImage()));
+    EFI_STATUS Status = EFI_SUCCESS;
+    EFI_PHYSICAL_ADDRESS Address = 0;
+    Files.push_back(Run.Peim(Loader, [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** S) {
+      EFI_PEI_FILE_HANDLE File;
+      ASSERT_EQ((*S)->FfsFindFileByName(&ImageFile, Run.Boot.Data, &File), EFI_SUCCESS);
+      EFI_PHYSICAL_ADDRESS Entry;
+      UINT64 Size;
+      UINT32 Authentication;
+      Status = PeiFndLoadFileImage(S, File, &Address, &Size, &Entry, &Authentication);
+      Run.InstallDxeIpl(S);
+    }));
+    ASSERT_EQ(Run.Run(fv::Volume(Files)), Outcome::DxeIpl);
+    if (TeFirst != 0) {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(Address, reinterpret_cast<UINT64>(Run.Boot.Data) + 0x1000);
+    } else {
+      // The PE32 copy lies off its page, so it cannot run in place.
+      EXPECT_TRUE(EFI_ERROR(Status));
+    }
+  }
+}
+}  // namespace
+
+namespace {
+TEST_F(Images, WithFixedAddressesAPeimGoesWhereTheBuildPlacedIt) {
+  PeiSettings.FixedAddressLoading = ~UINT64(0);  // the highest free memory; images name offsets from its top
+  PeiSettings.FixedPeiCodePages = 16;
+  fv::Bytes Image = FixtureImage();
+  EFI_IMAGE_SECTION_HEADER* Section = FirstSection(Image);
+  while ((Section->Characteristics & EFI_IMAGE_SCN_CNT_CODE) != 0) Section++;
+  const INT64 Offset = -INT64(16 * EFI_PAGE_SIZE);
+  Section->PointerToRelocations = UINT32(UINT64(Offset));
+  Section->PointerToLinenumbers = UINT32(UINT64(Offset) >> 32);
+
+  void* Ppi = nullptr;
+  const UINT64 PermanentEnd = reinterpret_cast<UINT64>(Machine.Permanent.Data) + Machine.Permanent.Size;
+  auto Files = PageAligned(ImageFile, EFI_FV_FILETYPE_PEIM, Image);
+  Files.push_back(Machine.Peim(Second, [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** S) {
+    PeiHobBuildResource(EFI_RESOURCE_SYSTEM_MEMORY, 0x3C07, reinterpret_cast<UINT64>(Machine.Permanent.Data),
+                        Machine.Permanent.Size);
+    Machine.InstallMemory(S, Machine.Permanent.Size / 2);
+  }));
+  Files.push_back(Machine.Peim(Loader, [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** S) {
+    Ppi = Located();
+    Machine.InstallDxeIpl(S);
+  }));
+  Files.push_back(PeiMachine::AprioriFile({Second, ImageFile, Loader}));
+  ASSERT_EQ(Machine.Run(fv::Volume(Files)), Outcome::DxeIpl);
+  ASSERT_NE(Ppi, nullptr);
+  EXPECT_STREQ(static_cast<const char*>(Ppi), "relocated");
+  // PEI memory ends 64 KiB below the top of the arena; the image lies in its top 16 pages.
+  const UINT64 FixedTop = PermanentEnd - 0x10000;
+  EXPECT_GE(reinterpret_cast<UINT64>(Ppi), FixedTop - 16 * EFI_PAGE_SIZE);
+  EXPECT_LT(reinterpret_cast<UINT64>(Ppi), FixedTop);
+  EXPECT_EQ(Machine.HandOffHobs->EfiMemoryBottom, PermanentEnd - 0x10000 - Machine.Permanent.Size / 2);
+}
+}  // namespace
+
+namespace {
+// The fixture as a TE image: the DOS, PE and optional headers give way to the 40-byte TE header.
+fv::Bytes TeImage() {
+  fv::Bytes Pe = FixtureImage();
+  const auto* Nt = Headers(Pe);
+  const UINT32 Stripped = UINT32(reinterpret_cast<const UINT8*>(FirstSection(Pe)) - Pe.data());
+  EFI_TE_IMAGE_HEADER Te = {};
+  Te.Signature = EFI_TE_IMAGE_HEADER_SIGNATURE;
+  Te.Machine = Nt->FileHeader.Machine;
+  Te.NumberOfSections = UINT8(Nt->FileHeader.NumberOfSections);
+  Te.Subsystem = UINT8(Nt->OptionalHeader.Subsystem);
+  Te.StrippedSize = UINT16(Stripped);
+  Te.AddressOfEntryPoint = Nt->OptionalHeader.AddressOfEntryPoint;
+  Te.BaseOfCode = Nt->OptionalHeader.BaseOfCode;
+  Te.ImageBase = Nt->OptionalHeader.ImageBase;
+  Te.DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_BASERELOC] =
+      Nt->OptionalHeader.DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC];
+  fv::Bytes Out(sizeof(Te));
+  std::memcpy(Out.data(), &Te, sizeof(Te));
+  Out.insert(Out.end(), Pe.begin() + Stripped, Pe.end());
+  return Out;
+}
+
+TEST_F(Images, ATeImageRunsInPlace) {
+  const fv::Bytes Te = TeImage();
+  UINT16 Stripped;
+  std::memcpy(&Stripped, Te.data() + offsetof(EFI_TE_IMAGE_HEADER, StrippedSize), 2);
+  // The TE header lies where the stripped headers ended: the sections stay on their pages.
+  fv::File Pad{TestGuid(0xFAD), EFI_FV_FILETYPE_FFS_PAD, {fv::Leaf(EFI_SECTION_RAW, {})}};
+  const UINTN DataAt = 0x1000 + Stripped - sizeof(EFI_TE_IMAGE_HEADER);  // in the volume
+  Pad.Sections[0].Data.resize(DataAt - 72 - 24 - 4 - 24 - 4 - 4);
+  fv::File File{ImageFile, EFI_FV_FILETYPE_PEIM, {fv::Leaf(EFI_SECTION_RAW, {}), fv::Leaf(EFI_SECTION_TE, Te)}};
+  void* Ppi = nullptr;
+  const fv::Bytes Volume =
+      fv::Volume({Pad, File, Machine.Peim(Loader, [&](EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** S) {
+                    Ppi = Located();
+                    Machine.InstallDxeIpl(S);
+                  })});
+  ASSERT_EQ(Volume[DataAt - 1], EFI_SECTION_TE) << "the fixture's layout moved";
+  ASSERT_EQ(Machine.Run(Volume), Outcome::DxeIpl);
+  ASSERT_NE(Ppi, nullptr);
+  EXPECT_STREQ(static_cast<const char*>(Ppi), "relocated");
+  EXPECT_GT(static_cast<UINT8*>(Ppi), Machine.Boot.Data);
+  EXPECT_LT(static_cast<UINT8*>(Ppi), Machine.Boot.Data + Machine.Boot.Size);
+}
+}  // namespace

@@ -144,3 +144,85 @@ TEST_F(Library, ResetWithoutAPpiReportsAndReturns) {
   EXPECT_EQ(Reports[1].first, PEI_CODE_RESET_NOT_AVAILABLE);
 }
 }  // namespace
+
+namespace {
+struct FixedAddress : ::testing::Test, CoreFixture {
+  std::vector<EFI_HOB_RESOURCE_DESCRIPTOR> SystemMemory() {
+    std::vector<EFI_HOB_RESOURCE_DESCRIPTOR> Found;
+    for (void* Hob = PeiHobFirstOfType(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR); Hob != nullptr;
+         Hob = PeiHobNextOfType(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, static_cast<UINT8*>(Hob) + 48)) {
+      Found.push_back(*static_cast<EFI_HOB_RESOURCE_DESCRIPTOR*>(Hob));
+    }
+    return Found;
+  }
+};
+
+TEST_F(FixedAddress, ReservationMergesSplitsAndPlacesPeiMemoryBelowTheHighestFreeResource) {
+  PeiSettings.FixedAddressLoading = ~UINT64(0);
+  PeiSettings.FixedRuntimeCodePages = 2;
+  PeiSettings.FixedBootCodePages = 3;
+  PeiHobBuildResource(EFI_RESOURCE_SYSTEM_MEMORY, 0x3C07, 0x100000, 0x100000);
+  PeiHobBuildResource(EFI_RESOURCE_SYSTEM_MEMORY, 0x3C03, 0x200000, 0x100000);
+  PeiHobBuildResource(EFI_RESOURCE_SYSTEM_MEMORY, 0x3C07, 0x10000000, 0x10000000);
+  PeiHobBuildMemoryAllocation(0x10100000, 0x1000, EfiBootServicesData);
+  Private.PermanentLength = 0x4000000;
+  PeiFixedAddressReserveMemory(&Private);
+
+  const UINT64 Total = 0x4000000 + 0x10000 + 5 * 0x1000;
+  const UINT64 Base = 0x20000000 - Total;
+  EXPECT_EQ(Private.PermanentBase, Base);
+  EXPECT_EQ(Private.PermanentFreeTop, Base + 0x4000000);
+  EXPECT_EQ(Private.FixedTop, 0x20000000u - 0x10000);
+  const auto Found = SystemMemory();
+  const struct {
+    UINT64 Start, Length;
+    UINT32 Attributes;
+  } Expected[] = {
+      {0x100000, 0x200000, 0x3C03},             // the two low resources, merged
+      {0x10100000, 0x1000, 0x3C07},             // shrunk to the allocation
+      {0x10000000, 0x100000, 0x3C07},           // its head
+      {Base, Total, 0x3C07},                    // PEI memory, tested
+      {0x10101000, Base - 0x10101000, 0x3C03},  // the rest of the chosen tail, untested
+  };
+  ASSERT_EQ(Found.size(), std::size(Expected));
+  for (UINTN Index = 0; Index < Found.size(); Index++) {
+    SCOPED_TRACE(Index);
+    EXPECT_EQ(Found[Index].PhysicalStart, Expected[Index].Start);
+    EXPECT_EQ(Found[Index].ResourceLength, Expected[Index].Length);
+    EXPECT_EQ(Found[Index].ResourceAttribute, Expected[Index].Attributes);
+  }
+}
+
+TEST_F(FixedAddress, AWantedTopOutsideEveryFreeResourceChangesNothing) {
+  PeiSettings.FixedAddressLoading = 0x9000000;
+  PeiHobBuildResource(EFI_RESOURCE_SYSTEM_MEMORY, 0x3C07, 0x100000, 0x100000);
+  Private.PermanentLength = 0x40000;
+  Private.PermanentBase = 0x5000;
+  PeiFixedAddressReserveMemory(&Private);
+  EXPECT_EQ(Private.FixedTop, 0u);
+  EXPECT_EQ(Private.PermanentBase, 0x5000u);
+}
+
+TEST_F(FixedAddress, ImagesTakePeiCodePagesOnce) {
+  PeiSettings.FixedPeiCodePages = 4;
+  PeiSettings.FixedBootCodePages = 1;
+  UINT64 Bitmap[1] = {};
+  Private.FixedPageBitmap = Bitmap;
+  Private.FixedTop = 0x800000;
+  const UINT64 Start = 0x800000 - 5 * 0x1000;
+  const struct {
+    UINT64 Base, Size;
+    EFI_STATUS Status;
+  } Cases[] = {
+      {Start, 0x1800, EFI_SUCCESS},             // pages 0 and 1
+      {Start + 0x1000, 0x1000, EFI_NOT_FOUND},  // page 1 is taken
+      {Start + 0x2000, 0x2000, EFI_SUCCESS},    // pages 2 and 3
+      {Start - 0x1000, 0x1000, EFI_NOT_FOUND},  // below the range
+      {Start + 0x3000, 0x2000, EFI_NOT_FOUND},  // into the boot-time code pages
+  };
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(PeiFixedAddressCheckRange(&Private, Case.Base, Case.Size), Case.Status) << std::hex << Case.Base;
+  }
+  EXPECT_EQ(Bitmap[0], 0xFu);
+}
+}  // namespace

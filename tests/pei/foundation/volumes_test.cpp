@@ -228,3 +228,213 @@ TEST_F(Volumes, VolumeInfoNamesTheVolume) {
   EXPECT_EQ((*Services())->FfsFindNextVolume(Services(), 1, &Handle), EFI_NOT_FOUND);
 }
 }  // namespace
+
+namespace {
+const EFI_GUID OtherFormat = TestGuid(0xF0F);
+std::vector<EFI_PEI_FV_HANDLE> Processed;
+EFI_STATUS EFIAPI ProcessOtherVolume(const EFI_PEI_FIRMWARE_VOLUME_PPI*, void* Buffer, UINTN,
+                                     EFI_PEI_FV_HANDLE* Handle) {
+  Processed.push_back(Buffer);
+  *Handle = Buffer;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI NoFiles(const EFI_PEI_FIRMWARE_VOLUME_PPI*, EFI_FV_FILETYPE, EFI_PEI_FV_HANDLE,
+                          EFI_PEI_FILE_HANDLE*) {
+  return EFI_NOT_FOUND;
+}
+
+TEST_F(Volumes, VolumesOfAnUnknownFormatWaitForTheirPpi) {
+  ASSERT_EQ(Register(fv::Volume({})), EFI_SUCCESS);
+  UINT8 Volumes[6][16];
+  for (auto& Volume : Volumes) {
+    EFI_PEI_FIRMWARE_VOLUME_INFO_PPI Info = {OtherFormat, Volume, sizeof(Volume), nullptr, nullptr};
+    EFI_PEI_PPI_DESCRIPTOR Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                         const_cast<EFI_GUID*>(&EFI_PEI_FIRMWARE_VOLUME_INFO_PPI_GUID), &Info};
+    // The notification copies the announcement; the descriptor may go.
+    ASSERT_EQ(PeiSvcInstallPpi(&Descriptor), EFI_SUCCESS);
+  }
+  EXPECT_EQ(Private.UnknownVolumeCount, 5u);  // the sixth does not fit the queue
+  Processed.clear();
+  EFI_PEI_FIRMWARE_VOLUME_PPI Other = {};
+  Other.ProcessVolume = ProcessOtherVolume;
+  Other.FindFileByType = NoFiles;
+  EFI_PEI_PPI_DESCRIPTOR OtherDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                            const_cast<EFI_GUID*>(&OtherFormat), &Other};
+  ASSERT_EQ(PeiSvcInstallPpi(&OtherDescriptor), EFI_SUCCESS);
+  // Five queued volumes, each taken once, in order; the registry then holds the boot volume and five more.
+  ASSERT_EQ(Processed.size(), 5u);
+  for (UINTN Index = 0; Index < 5; Index++) EXPECT_EQ(Processed[Index], Volumes[Index]);
+  EXPECT_EQ(Private.VolumeCount, 6u);
+  for (UINTN Index = 0; Index < 5; Index++) EXPECT_TRUE(Private.UnknownVolumes[Index].Used);
+}
+
+TEST_F(Volumes, AnAnnouncementThatCannotBeMadeInstallsNothing) {
+  ASSERT_EQ(Register(fv::Volume({})), EFI_SUCCESS);
+  const INTN Before = Private.Ppis.NextPpi;
+  Private.Phit->EfiFreeMemoryTop = Private.Phit->EfiFreeMemoryBottom + 40;  // room for the PPI, not its names
+  UINT8 Volume[16];
+  EXPECT_EQ(PeiSvcInstallFvInfoPpi(nullptr, Volume, sizeof(Volume), &A, &B), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Private.Ppis.NextPpi, Before);
+}
+}  // namespace
+
+namespace {
+TEST_F(Volumes, WithTheSettingOnVolumesKnownOnlyFromHobsAreAnnouncedWhenAskedFor) {
+  ASSERT_EQ(Register(fv::Volume({})), EFI_SUCCESS);
+  Arena Hidden(0x2000);
+  const fv::Bytes Volume = fv::Volume({Raw(A, EFI_FV_FILETYPE_PEIM, {1})}, {.Length = 0x2000});
+  std::memcpy(Hidden.Data, Volume.data(), Volume.size());
+  PeiHobBuildFv(reinterpret_cast<UINT64>(Hidden.Data), 0x2000);
+  EFI_PEI_FV_HANDLE Handle;
+  EXPECT_EQ((*Services())->FfsFindNextVolume(Services(), 1, &Handle), EFI_NOT_FOUND);
+  EFI_PEI_FILE_HANDLE File = nullptr;
+  EXPECT_EQ((*Services())->FfsFindNextFile(Services(), EFI_FV_FILETYPE_ALL, Hidden.Data, &File), EFI_NOT_FOUND);
+  PeiSettings.SearchUnregisteredVolumes = 1;
+  EXPECT_EQ((*Services())->FfsFindNextFile(Services(), EFI_FV_FILETYPE_ALL, Hidden.Data, &File), EFI_SUCCESS);
+  ASSERT_EQ((*Services())->FfsFindNextVolume(Services(), 1, &Handle), EFI_SUCCESS);
+  EXPECT_EQ(Handle, Hidden.Data);
+}
+}  // namespace
+
+namespace {
+int Decompressions = 0;
+UINT8 Expanded[8] = {4, 0, 0, EFI_SECTION_RAW, 0x42};  // one raw section holding nothing but itself
+EFI_STATUS EFIAPI CountingDecompress(const EFI_PEI_DECOMPRESS_PPI*, const EFI_COMPRESSION_SECTION*, void** Output,
+                                     UINTN* Size) {
+  Decompressions++;
+  *Output = Expanded;
+  *Size = 4;
+  return EFI_SUCCESS;
+}
+const EFI_PEI_DECOMPRESS_PPI DECOMPRESS = {CountingDecompress};
+
+int Extractions = 0;
+UINT8 Extracted[8] = {5, 0, 0, EFI_SECTION_RAW, 0x77};
+EFI_STATUS EFIAPI CountingExtract(const EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI*, const void*, void** Output, UINTN* Size,
+                                  UINT32* Authentication) {
+  Extractions++;
+  *Output = Extracted;
+  *Size = 5;
+  *Authentication = EFI_AUTH_STATUS_IMAGE_SIGNED;
+  return EFI_SUCCESS;
+}
+const EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI EXTRACTION = {CountingExtract};
+
+TEST_F(Volumes, OpenedEncapsulationsAreCachedSixteenAtATime) {
+  std::vector<fv::File> Files;
+  for (UINT32 Index = 0; Index < 17; Index++) {
+    Files.push_back(
+        {TestGuid(0x300 + Index), EFI_FV_FILETYPE_FREEFORM, {fv::Leaf(EFI_SECTION_COMPRESSION, {0, 0, 0, 0, 1})}});
+  }
+  ASSERT_EQ(Register(fv::Volume(Files)), EFI_SUCCESS);
+  EFI_PEI_PPI_DESCRIPTOR Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                       const_cast<EFI_GUID*>(&EFI_PEI_DECOMPRESS_PPI_GUID),
+                                       const_cast<EFI_PEI_DECOMPRESS_PPI*>(&DECOMPRESS)};
+  ASSERT_EQ(PeiSvcInstallPpi(&Descriptor), EFI_SUCCESS);
+  std::vector<EFI_PEI_FILE_HANDLE> Handles;
+  for (EFI_PEI_FILE_HANDLE File = nullptr; !EFI_ERROR(NextFile(EFI_FV_FILETYPE_FREEFORM, &File));)
+    Handles.push_back(File);
+  ASSERT_EQ(Handles.size(), 17u);
+  Decompressions = 0;
+  void* Data;
+  UINT32 Auth;
+  ASSERT_EQ(Section(Handles[0], EFI_SECTION_RAW, 0, &Data, &Auth), EFI_SUCCESS);
+  EXPECT_EQ(Data, Expanded + 4);
+  ASSERT_EQ(Section(Handles[0], EFI_SECTION_RAW, 0, &Data, &Auth), EFI_SUCCESS);
+  EXPECT_EQ(Decompressions, 1);  // the cache answered
+  for (UINTN Index = 1; Index < 17; Index++)
+    ASSERT_EQ(Section(Handles[Index], EFI_SECTION_RAW, 0, &Data, &Auth), EFI_SUCCESS);
+  EXPECT_EQ(Decompressions, 17);
+  ASSERT_EQ(Section(Handles[0], EFI_SECTION_RAW, 0, &Data, &Auth), EFI_SUCCESS);
+  EXPECT_EQ(Decompressions, 18);  // the 17th replaced the oldest
+}
+
+TEST_F(Volumes, GuidedSectionsGoToTheirPpiOnlyWhenTheBoardNamedIt) {
+  const EFI_GUID Method = TestGuid(0x6E7);
+  fv::File File{A,
+                EFI_FV_FILETYPE_FREEFORM,
+                {fv::Guided(Method, EFI_GUIDED_SECTION_PROCESSING_REQUIRED, {fv::Leaf(EFI_SECTION_RAW, {1})})}};
+  ASSERT_EQ(Register(fv::Volume({File})), EFI_SUCCESS);
+  EFI_PEI_FILE_HANDLE Handle = nullptr;
+  ASSERT_EQ(NextFile(EFI_FV_FILETYPE_ALL, &Handle), EFI_SUCCESS);
+  EFI_PEI_PPI_DESCRIPTOR Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                       const_cast<EFI_GUID*>(&Method),
+                                       const_cast<EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI*>(&EXTRACTION)};
+  ASSERT_EQ(PeiSvcInstallPpi(&Descriptor), EFI_SUCCESS);
+  void* Data;
+  UINT32 Auth;
+  Extractions = 0;
+  // Processing is required and no HOB names the method: the section cannot be opened.
+  EXPECT_EQ(Section(Handle, EFI_SECTION_RAW, 0, &Data, &Auth), EFI_NOT_FOUND);
+  auto* Named = static_cast<EFI_HOB_GUID_TYPE*>(PeiHobCreate(EFI_HOB_TYPE_GUID_EXTENSION, 24 + 16));
+  Named->Name = Method;
+  std::memcpy(Named + 1, &Method, sizeof(Method));
+  ASSERT_EQ(Section(Handle, EFI_SECTION_RAW, 0, &Data, &Auth), EFI_SUCCESS);
+  EXPECT_EQ(Data, Extracted + 4);
+  EXPECT_EQ(Auth, EFI_AUTH_STATUS_IMAGE_SIGNED);
+  EXPECT_EQ(Extractions, 1);
+}
+
+TEST_F(Volumes, AVolumeAnnouncedTwiceIsRegisteredOnceWithTheStatusOfInfo2) {
+  ASSERT_EQ(Register(fv::Volume({})), EFI_SUCCESS);
+  Arena Other(0x2000);
+  const fv::Bytes Volume = fv::Volume({}, {.Length = 0x2000});
+  std::memcpy(Other.Data, Volume.data(), Volume.size());
+  ASSERT_EQ(PeiSvcInstallFvInfoPpi(nullptr, Other.Data, 0x2000, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(PeiSvcInstallFvInfo2Ppi(nullptr, Other.Data, 0x2000, nullptr, nullptr, 0x02), EFI_SUCCESS);
+  ASSERT_EQ(PeiSvcInstallFvInfoPpi(nullptr, Other.Data, 0x2000, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Private.VolumeCount, 2u);
+  EXPECT_EQ(Private.Volumes[1].AuthenticationStatus, 0x02u);
+}
+}  // namespace
+
+namespace {
+// Damage at random places of a volume with files of every kind: every walk ends, and no read leaves the volume
+// (it lies in heap memory here, so the address sanitizer sees any byte read past it).
+TEST_F(Volumes, RandomDamageNeverLeadsAWalkOutOfTheVolume) {
+  const EFI_GUID Wrapper = TestGuid(0x77);
+  fv::File Large = Raw(C, EFI_FV_FILETYPE_PEIM, {1, 2});
+  Large.Large = true;
+  const fv::Bytes Depex = fv::Depex({{EFI_DEP_PUSH, &A}, {EFI_DEP_NOT, nullptr}, {EFI_DEP_END, nullptr}});
+  const fv::Bytes Built = fv::Volume(
+      {{A, EFI_FV_FILETYPE_PEIM, {fv::Leaf(EFI_SECTION_PEI_DEPEX, Depex), fv::Leaf(EFI_SECTION_RAW, {1, 2, 3})}},
+       {B,
+        EFI_FV_FILETYPE_FREEFORM,
+        {fv::Guided(Wrapper, EFI_GUIDED_SECTION_AUTH_STATUS_VALID,
+                    {fv::Leaf(EFI_SECTION_RAW, {4}), fv::Guided(Wrapper, 0, {fv::Leaf(EFI_SECTION_RAW, {5})})})}},
+       Large,
+       Raw(TestGuid(0xD), EFI_FV_FILETYPE_PEIM, {6})},
+      {.Ffs3 = true, .ExtHeader = true, .Length = 0x400});
+  UINT32 Seed = 12345;
+  const auto Next = [&Seed] { return Seed = Seed * 1103515245 + 12345, Seed >> 8; };
+  for (int Round = 0; Round < 2000; Round++) {
+    std::vector<UINT8> Volume(Built);
+    for (int Flip = 0, Count = 1 + Next() % 4; Flip < Count; Flip++) {
+      Volume[Next() % 0x180] ^= UINT8(1 + Next() % 255);
+    }
+    HandOff.BootFirmwareVolumeBase = Volume.data();
+    HandOff.BootFirmwareVolumeSize = Volume.size();
+    std::memset(&Private.SectionCache, 0, sizeof(Private.SectionCache));
+    if (EFI_ERROR(PeiFvInitCore(&Private, &HandOff))) continue;
+    int Files = 0;
+    for (EFI_PEI_FILE_HANDLE File = nullptr;
+         !EFI_ERROR((*Services())->FfsFindNextFile(Services(), EFI_FV_FILETYPE_ALL, Volume.data(), &File));) {
+      ASSERT_LT(++Files, 64) << "round " << Round;
+      for (const UINT8 Type : {EFI_SECTION_RAW, EFI_SECTION_PEI_DEPEX, EFI_SECTION_PE32}) {
+        for (UINTN Instance = 0; Instance < 3; Instance++) {
+          void* Data;
+          UINT32 Auth;
+          if (EFI_ERROR(Section(File, Type, Instance, &Data, &Auth))) break;
+          if (Type == EFI_SECTION_PEI_DEPEX) PeiDepexEvaluate(Services(), Data, PeiSectionDataSize(Data, Type));
+        }
+      }
+      EFI_FV_FILE_INFO Info;
+      (*Services())->FfsGetFileInfo(File, &Info);
+    }
+    // Each round registers its volume again from scratch.
+    Private.VolumeCount = 0;
+    Private.Ppis.NextPpi = 0;
+    Private.Ppis.NotifyEnd = Private.Ppis.DispatchNotifyEnd = Private.Ppis.LastDispatchedNotify = 63;
+  }
+}
+}  // namespace
