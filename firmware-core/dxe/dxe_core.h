@@ -1,0 +1,18 @@
+// The DXE core's entry points, as a board's start-up code calls them.
+#pragma once
+
+#include "uefi/system_table.h"
+
+// Builds the memory map from the HOB list, the services tables, the handle database and the board's devices,
+// and starts the timer tick. The HOB list stays where it is and is published as a configuration table.
+EFI_STATUS DxeCoreStart(void* HobList);
+
+// Dispatches the drivers of every firmware volume, then calls the boot manager's EFI_BDS_ARCH_PROTOCOL.Entry.
+// Returns only when there is no boot manager or it returned.
+EFI_STATUS DxeCoreDispatchAndBoot();
+
+// The whole DXE phase: DxeCoreStart, then DxeCoreDispatchAndBoot; reports and stops the machine at the end.
+[[noreturn]] void DxeCoreMain(void* HobList);
+
+// The core's system table, once DxeCoreStart has run.
+EFI_SYSTEM_TABLE* DxeCoreSystemTable();
