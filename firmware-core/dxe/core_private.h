@@ -2,6 +2,7 @@
 // of the services that one part calls in another.
 #pragma once
 
+#include "firmware-core/dxe/dxe_core.h"
 #include "pi/hob.h"
 #include "uefi/system_table.h"
 
@@ -30,16 +31,6 @@ void CoreFree(void* Buffer);
 // A block handed to a caller who frees it with FreePool (handle buffers, information entries).
 void* CoreAllocForCaller(UINTN Size);
 
-// What callers hold: pool blocks and pages from AllocatePool and AllocatePages. The test support compares two
-// readings to find leaks.
-struct CORE_CENSUS {
-  UINTN PoolBlocks;
-  UINTN PoolBytes;
-  UINTN Pages;
-  UINTN Events;
-};
-CORE_CENSUS CoreCensus();
-
 // GCD, as far as DXE services offer it (memory/gcd.cpp).
 EFI_STATUS CoreGcdInit(const void* HobList);
 EFI_STATUS CoreDxeServicesInstall();
@@ -52,8 +43,8 @@ void EFIAPI CoreRestoreTpl(EFI_TPL OldTpl);
 EFI_TPL CoreCurrentTpl();
 EFI_STATUS EFIAPI CoreCreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                     const void* NotifyContext, const EFI_GUID* EventGroup, EFI_EVENT* Event);
-EFI_STATUS EFIAPI CoreCreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                  void* NotifyContext, EFI_EVENT* Event);
+EFI_STATUS EFIAPI CoreCreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, void* NotifyContext,
+                                  EFI_EVENT* Event);
 EFI_STATUS EFIAPI CoreSignalEvent(EFI_EVENT Event);
 EFI_STATUS EFIAPI CoreCloseEvent(EFI_EVENT Event);
 EFI_STATUS EFIAPI CoreCheckEvent(EFI_EVENT Event);
@@ -81,15 +72,14 @@ EFI_STATUS EFIAPI CoreHandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol
 EFI_STATUS EFIAPI CoreOpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, void** Interface,
                                    EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle, UINT32 Attributes);
 EFI_STATUS EFIAPI CoreOpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID* Protocol,
-                                              EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer,
-                                              UINTN* EntryCount);
+                                              EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer, UINTN* EntryCount);
 EFI_STATUS EFIAPI CoreReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol, void* OldInterface,
                                                  void* NewInterface);
 EFI_STATUS EFIAPI CoreCloseProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, EFI_HANDLE AgentHandle,
                                     EFI_HANDLE ControllerHandle);
 EFI_STATUS EFIAPI CoreLocateProtocol(const EFI_GUID* Protocol, void* Registration, void** Interface);
-EFI_STATUS EFIAPI CoreLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
-                                         void* SearchKey, UINTN* NoHandles, EFI_HANDLE** Buffer);
+EFI_STATUS EFIAPI CoreLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, void* SearchKey,
+                                         UINTN* NoHandles, EFI_HANDLE** Buffer);
 EFI_STATUS EFIAPI CoreLocateDevicePath(const EFI_GUID* Protocol, EFI_DEVICE_PATH_PROTOCOL** DevicePath,
                                        EFI_HANDLE* Device);
 EFI_STATUS EFIAPI CoreConnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE* DriverImageHandle,
@@ -127,9 +117,8 @@ void CoreImagesInit();
 EFI_STATUS CoreImageServicesInstall(EFI_BOOT_SERVICES* Services);
 // The core's own image handle, on which the core's protocols live.
 EFI_HANDLE CoreImageHandle();
-EFI_STATUS EFIAPI CoreLoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
-                                EFI_DEVICE_PATH_PROTOCOL* DevicePath, void* SourceBuffer, UINTN SourceSize,
-                                EFI_HANDLE* ImageHandle);
+EFI_STATUS EFIAPI CoreLoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL* DevicePath,
+                                void* SourceBuffer, UINTN SourceSize, EFI_HANDLE* ImageHandle);
 EFI_STATUS EFIAPI CoreStartImage(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, CHAR16** ExitData);
 EFI_STATUS EFIAPI CoreUnloadImage(EFI_HANDLE ImageHandle);
 
@@ -149,4 +138,5 @@ void CoreTablesInit();
 EFI_STATUS EFIAPI CoreInstallConfigurationTable(const EFI_GUID* Guid, void* Table);
 void CoreWatchdogInit();
 void CoreMiscServicesInstall(EFI_BOOT_SERVICES* Services);
-
+// Variables, time, reset, collation, device-path and HII services (main/core_services.cpp).
+EFI_STATUS CoreServicesInstall(EFI_SYSTEM_TABLE* SystemTable);

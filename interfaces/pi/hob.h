@@ -175,7 +175,7 @@ struct EFI_HOB_FIRMWARE_VOLUME3 {
   EFI_GUID FileName;
 };
 static_assert(sizeof(EFI_HOB_FIRMWARE_VOLUME3) == 64);
-static_assert(offsetof(EFI_HOB_FIRMWARE_VOLUME3, FvName) == 28);
+static_assert(offsetof(EFI_HOB_FIRMWARE_VOLUME3, FvName) == 32);
 
 struct EFI_HOB_CPU {
   EFI_HOB_GENERIC_HEADER Header;
@@ -195,3 +195,23 @@ struct EFI_HOB_UEFI_CAPSULE {
   UINT64 Length;
 };
 static_assert(sizeof(EFI_HOB_UEFI_CAPSULE) == 24);
+
+// A cursor over the list, read as whichever HOB it points at.
+union EFI_PEI_HOB_POINTERS {
+  EFI_HOB_GENERIC_HEADER* Header;
+  EFI_HOB_HANDOFF_INFO_TABLE* HandoffInformationTable;
+  EFI_HOB_MEMORY_ALLOCATION* MemoryAllocation;
+  EFI_HOB_MEMORY_ALLOCATION_BSP_STORE* MemoryAllocationBspStore;
+  EFI_HOB_MEMORY_ALLOCATION_STACK* MemoryAllocationStack;
+  EFI_HOB_MEMORY_ALLOCATION_MODULE* MemoryAllocationModule;
+  EFI_HOB_RESOURCE_DESCRIPTOR* ResourceDescriptor;
+  EFI_HOB_GUID_TYPE* Guid;
+  EFI_HOB_FIRMWARE_VOLUME* FirmwareVolume;
+  EFI_HOB_FIRMWARE_VOLUME2* FirmwareVolume2;
+  EFI_HOB_FIRMWARE_VOLUME3* FirmwareVolume3;
+  EFI_HOB_CPU* Cpu;
+  EFI_HOB_MEMORY_POOL* Pool;
+  EFI_HOB_UEFI_CAPSULE* Capsule;
+  UINT8* Raw;
+};
+static_assert(sizeof(EFI_PEI_HOB_POINTERS) == 8);

@@ -12,7 +12,7 @@ struct EVENT_STATE {
   UINTN Counted;
 };
 
-EVENT_STATE Events;
+constinit EVENT_STATE Events{};
 
 constexpr UINT32 KNOWN_TYPE_BITS = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL;
 
@@ -81,8 +81,8 @@ EFI_STATUS EFIAPI CoreCreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NO
   return EventCreate(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, true, Event);
 }
 
-EFI_STATUS EFIAPI CoreCreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                  void* NotifyContext, EFI_EVENT* Event) {
+EFI_STATUS EFIAPI CoreCreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, void* NotifyContext,
+                                  EFI_EVENT* Event) {
   return EventCreate(Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, true, Event);
 }
 
@@ -105,8 +105,10 @@ EFI_STATUS EFIAPI CoreSignalEvent(EFI_EVENT Event) {
   EVENT_LOCK Lock;
   CORE_EVENT* Record = EventFromHandle(Event);
   if (!Record) return EFI_INVALID_PARAMETER;
-  if (Record->InGroup) SignalGroupLocked(Record->Group);
-  else EventSignalOne(Record);
+  if (Record->InGroup)
+    SignalGroupLocked(Record->Group);
+  else
+    EventSignalOne(Record);
   return EFI_SUCCESS;
 }
 

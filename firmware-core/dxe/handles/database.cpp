@@ -16,7 +16,7 @@ struct DATABASE {
   UINT64 NextKey;
 };
 
-DATABASE Db;
+constinit DATABASE Db{};
 
 const EFI_GUID* EntryGuid(const void* Record) { return &static_cast<const PROTOCOL_ENTRY*>(Record)->Guid; }
 
@@ -134,7 +134,7 @@ IHANDLE* HandleFrom(EFI_HANDLE Handle) {
 }
 bool CoreHandleIsValid(EFI_HANDLE Handle) { return HandleFrom(Handle) != nullptr; }
 UINTN CoreHandleCount() { return Db.LiveHandles.Count(); }
-CORE_LINK* AllHandles() { return &Db.Handles; }
+CORE_LINK* HandleList() { return &Db.Handles; }
 
 PROTOCOL_ENTRY* ProtocolFind(const EFI_GUID& Guid) { return static_cast<PROTOCOL_ENTRY*>(Db.Protocols.Find(Guid)); }
 
@@ -154,8 +154,7 @@ void* CoreFindInterface(EFI_HANDLE Handle, const EFI_GUID& Protocol) {
 }
 
 PROTOCOL_NOTIFY* NotifyFrom(void* Registration) {
-  return Registration && Db.LiveNotifies.Contains(Registration) ? static_cast<PROTOCOL_NOTIFY*>(Registration)
-                                                                : nullptr;
+  return Registration && Db.LiveNotifies.Contains(Registration) ? static_cast<PROTOCOL_NOTIFY*>(Registration) : nullptr;
 }
 
 EFI_STATUS EFIAPI CoreInstallProtocolInterface(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
@@ -296,8 +295,7 @@ EFI_STATUS EFIAPI InstallMultiple(EFI_HANDLE* Handle, ...) {
     }
     if (EFI_ERROR(Status)) {
       while (Installed-- > 0) {
-        if (PROTOCOL_INTERFACE* Record =
-                InterfaceMatching(Target, *Pairs[Installed].Guid, Pairs[Installed].Interface))
+        if (PROTOCOL_INTERFACE* Record = InterfaceMatching(Target, *Pairs[Installed].Guid, Pairs[Installed].Interface))
           RemoveInterface(Record);
       }
     }

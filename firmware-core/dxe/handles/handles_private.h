@@ -55,7 +55,7 @@ IHANDLE* HandleFrom(EFI_HANDLE Handle);
 PROTOCOL_ENTRY* ProtocolFind(const EFI_GUID& Guid);
 PROTOCOL_INTERFACE* InterfaceFind(IHANDLE* Handle, const EFI_GUID& Guid);
 PROTOCOL_NOTIFY* NotifyFrom(void* Registration);
-CORE_LINK* AllHandles();
+CORE_LINK* HandleList();
 // Removes an interface's open records of BY_HANDLE, GET and TEST kind.
 void OpensDropPassive(PROTOCOL_INTERFACE* Interface);
 void OpenRecordRemove(PROTOCOL_INTERFACE* Interface, OPEN_RECORD* Record);

@@ -31,7 +31,7 @@ EFI_STATUS Search(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, v
   UINTN Found = 0;
   switch (SearchType) {
     case AllHandles: {
-      CORE_LINK* Handles = AllHandles();
+      CORE_LINK* Handles = HandleList();
       for (CORE_LINK* Link = Handles->Next; Link != Handles; Link = Link->Next) {
         if (Buffer) Buffer[Found] = BASE_CR(Link, IHANDLE, AllLink);
         ++Found;
@@ -58,8 +58,7 @@ EFI_STATUS Search(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, v
       }
       break;
     }
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
   *Count = Found;
   return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
@@ -93,8 +92,8 @@ EFI_STATUS EFIAPI CoreLocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_
   return Status;
 }
 
-EFI_STATUS EFIAPI CoreLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
-                                         void* SearchKey, UINTN* NoHandles, EFI_HANDLE** Buffer) {
+EFI_STATUS EFIAPI CoreLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, void* SearchKey,
+                                         UINTN* NoHandles, EFI_HANDLE** Buffer) {
   if (!NoHandles || !Buffer) return EFI_INVALID_PARAMETER;
   *NoHandles = 0;
   *Buffer = nullptr;

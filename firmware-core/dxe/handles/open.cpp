@@ -13,16 +13,12 @@ bool AttributesValid(UINT32 Attributes, EFI_HANDLE Handle, EFI_HANDLE Agent, EFI
     case EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER:
       return CoreHandleIsValid(Agent) && CoreHandleIsValid(Controller) && Handle != Controller;
     case EFI_OPEN_PROTOCOL_BY_DRIVER:
-    case BY_DRIVER_EXCLUSIVE:
-      return CoreHandleIsValid(Agent) && CoreHandleIsValid(Controller);
-    case EFI_OPEN_PROTOCOL_EXCLUSIVE:
-      return CoreHandleIsValid(Agent);
+    case BY_DRIVER_EXCLUSIVE: return CoreHandleIsValid(Agent) && CoreHandleIsValid(Controller);
+    case EFI_OPEN_PROTOCOL_EXCLUSIVE: return CoreHandleIsValid(Agent);
     case EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL:
     case EFI_OPEN_PROTOCOL_GET_PROTOCOL:
-    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL:
-      return true;
-    default:
-      return false;
+    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL: return true;
+    default: return false;
   }
 }
 
@@ -82,18 +78,13 @@ EFI_STATUS EFIAPI CoreOpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, 
       }
       if (Attributes == EFI_OPEN_PROTOCOL_TEST_PROTOCOL) return EFI_SUCCESS;
       switch (Judge(Found, Attributes, AgentHandle, &Other)) {
-        case VERDICT::ALREADY_STARTED:
-          *Interface = Found->Interface;
-          return EFI_ALREADY_STARTED;
-        case VERDICT::DENIED:
-          return EFI_ACCESS_DENIED;
-        case VERDICT::DISCONNECT_OTHERS:
-          break;
+        case VERDICT::ALREADY_STARTED: *Interface = Found->Interface; return EFI_ALREADY_STARTED;
+        case VERDICT::DENIED: return EFI_ACCESS_DENIED;
+        case VERDICT::DISCONNECT_OTHERS: break;
         case VERDICT::OPEN: {
           for (CORE_LINK* Link = Found->Opens.Next; Link != &Found->Opens; Link = Link->Next) {
             auto* Open = BASE_CR(Link, OPEN_RECORD, Link);
-            if (Open->Agent == AgentHandle && Open->Controller == ControllerHandle &&
-                Open->Attributes == Attributes) {
+            if (Open->Agent == AgentHandle && Open->Controller == ControllerHandle && Open->Attributes == Attributes) {
               ++Open->OpenCount;
               *Interface = Found->Interface;
               return EFI_SUCCESS;
@@ -148,8 +139,7 @@ EFI_STATUS EFIAPI CoreCloseProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol,
 }
 
 EFI_STATUS EFIAPI CoreOpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID* Protocol,
-                                              EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer,
-                                              UINTN* EntryCount) {
+                                              EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer, UINTN* EntryCount) {
   if (!Protocol || !EntryBuffer || !EntryCount) return EFI_INVALID_PARAMETER;
   DB_LOCK Lock;
   IHANDLE* Record = HandleFrom(Handle);
@@ -172,7 +162,7 @@ EFI_STATUS EFIAPI CoreOpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID*
 
 void CoreCloseOpensByAgent(EFI_HANDLE Agent) {
   DB_LOCK Lock;
-  CORE_LINK* Handles = AllHandles();
+  CORE_LINK* Handles = HandleList();
   for (CORE_LINK* HandleLink = Handles->Next; HandleLink != Handles; HandleLink = HandleLink->Next) {
     auto* Handle = BASE_CR(HandleLink, IHANDLE, AllLink);
     for (CORE_LINK* Link = Handle->Protocols.Next; Link != &Handle->Protocols; Link = Link->Next) {

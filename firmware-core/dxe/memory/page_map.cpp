@@ -4,6 +4,7 @@
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/memory/memory_private.h"
 #include "firmware-core/dxe/support/hob_walk.h"
+#include "foundation/seam.h"
 #include "foundation/status.h"
 
 namespace {
@@ -65,8 +66,10 @@ UINTN FindFirstEnding(UINT64 Address) {
   UINTN Low = 0, High = Map.Count;
   while (Low < High) {
     const UINTN Middle = (Low + High) / 2;
-    if (Map.Ranges[Middle].End <= Address) Low = Middle + 1;
-    else High = Middle;
+    if (Map.Ranges[Middle].End <= Address)
+      Low = Middle + 1;
+    else
+      High = Middle;
   }
   return Low;
 }
@@ -119,9 +122,8 @@ bool Covered(UINT64 Start, UINT64 End, COVER Cover) {
     const MEMORY_RANGE& Range = Map.Ranges[Index];
     if (Range.Start > Next) return false;
     if (Cover == COVER::NEED_FREE && Range.Type != EfiConventionalMemory) return false;
-    if (Cover == COVER::NEED_ALLOCATED &&
-        (Range.Type == EfiConventionalMemory || Range.Type == EfiMemoryMappedIO ||
-         Range.Type == EfiMemoryMappedIOPortSpace))
+    if (Cover == COVER::NEED_ALLOCATED && (Range.Type == EfiConventionalMemory || Range.Type == EfiMemoryMappedIO ||
+                                           Range.Type == EfiMemoryMappedIOPortSpace))
       return false;
     Next = Range.End;
   }
@@ -215,13 +217,15 @@ void MemoryMapAddRange(UINT64 Start, UINT64 End, UINT32 Type, UINT64 Attribute) 
 void MemoryMapClaim(UINT64 Start, UINT64 End, UINT32 Type) {
   Start &= ~UINT64(EFI_PAGE_SIZE - 1);
   End = (End + EFI_PAGE_SIZE - 1) & ~UINT64(EFI_PAGE_SIZE - 1);
-  for (UINTN Index = FindFirstEnding(Start); Index < Map.Count && Map.Ranges[Index].Start < End;) {
+  for (UINT64 Next = Start; Next < End;) {
+    const UINTN Index = FindFirstEnding(Next);
+    if (Index >= Map.Count || Map.Ranges[Index].Start >= End) return;
     const MEMORY_RANGE Range = Map.Ranges[Index];
-    const UINT64 From = Range.Start > Start ? Range.Start : Start;
+    const UINT64 From = Range.Start > Next ? Range.Start : Next;
     const UINT64 To = Range.End < End ? Range.End : End;
     if (EFI_ERROR(EnsureRoom())) return;
     if (Range.Type != EfiMemoryMappedIO && Range.Type != EfiReservedMemoryType) MemoryMapSetType(From, To, Type);
-    Index = FindFirstEnding(To);
+    Next = To;
   }
 }
 
@@ -243,7 +247,8 @@ void MemoryMapPoisonFree() {
 
 EFI_STATUS PagesAllocate(EFI_ALLOCATE_TYPE Type, UINT32 MemoryType, UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory,
                          UINT64 Alignment) {
-  if (Pages == 0 || Pages > (~UINT64(0) >> EFI_PAGE_SHIFT)) return Pages == 0 ? EFI_INVALID_PARAMETER : EFI_OUT_OF_RESOURCES;
+  if (Pages == 0 || Pages > (~UINT64(0) >> EFI_PAGE_SHIFT))
+    return Pages == 0 ? EFI_INVALID_PARAMETER : EFI_OUT_OF_RESOURCES;
   const UINT64 Bytes = EFI_PAGES_TO_SIZE(Pages);
   UINT64 Start = 0;
   {
@@ -266,8 +271,7 @@ EFI_STATUS PagesAllocate(EFI_ALLOCATE_TYPE Type, UINT32 MemoryType, UINTN Pages,
         if ((Start & (EFI_PAGE_SIZE - 1)) != 0) return EFI_INVALID_PARAMETER;
         if (Start + Bytes < Start || !Covered(Start, Start + Bytes, COVER::NEED_FREE)) return EFI_NOT_FOUND;
         break;
-      default:
-        return EFI_INVALID_PARAMETER;
+      default: return EFI_INVALID_PARAMETER;
     }
     MemoryMapSetType(Start, Start + Bytes, MemoryType);
   }
@@ -374,8 +378,7 @@ EFI_STATUS CoreMemoryInit(const void* HobList) {
   MemoryMapClaim(reinterpret_cast<UINTN>(HobList), Phit->EfiEndOfHobList + sizeof(EFI_HOB_GENERIC_HEADER),
                  EfiBootServicesData);
   for (auto Hob = Walk.First(); Hob; Hob = Walk.Next(Hob)) {
-    if (Hob->HobType != EFI_HOB_TYPE_MEMORY_ALLOCATION || Hob->HobLength < sizeof(EFI_HOB_MEMORY_ALLOCATION))
-      continue;
+    if (Hob->HobType != EFI_HOB_TYPE_MEMORY_ALLOCATION || Hob->HobLength < sizeof(EFI_HOB_MEMORY_ALLOCATION)) continue;
     const auto& Allocation = reinterpret_cast<const EFI_HOB_MEMORY_ALLOCATION*>(Hob)->AllocDescriptor;
     const UINT64 End = Allocation.MemoryBaseAddress + Allocation.MemoryLength;
     if (End <= Allocation.MemoryBaseAddress) continue;

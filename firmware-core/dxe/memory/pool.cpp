@@ -27,7 +27,7 @@ struct POOL_HEAD {
   UINT8 Class;
   UINT8 Counted;
   UINT8 Reserved[2];
-  UINT32 Pages;  // large blocks
+  UINT32 Pages;     // large blocks
   POOL_HEAD* Next;  // free list or quarantine
 };
 static_assert(sizeof(POOL_HEAD) == 32);
@@ -92,7 +92,7 @@ bool ValidType(UINT32 Type) {
          Type != EfiUnacceptedMemoryType;
 }
 
-UINTN SlotBytes(const POOL_HEAD* Head) {
+POOL_INTERNAL UINTN SlotBytes(const POOL_HEAD* Head) {
   return Head->Class == LARGE_CLASS ? EFI_PAGES_TO_SIZE(Head->Pages) : ClassBytes(Head->Class);
 }
 
@@ -134,8 +134,10 @@ POOL_INTERNAL void Quarantine(POOL_HEAD* Head) {
     return;
   }
   Head->Next = nullptr;
-  if (State.QuarantineTail) State.QuarantineTail->Next = Head;
-  else State.QuarantineHead = Head;
+  if (State.QuarantineTail)
+    State.QuarantineTail->Next = Head;
+  else
+    State.QuarantineHead = Head;
   State.QuarantineTail = Head;
   State.QuarantineBytes += SlotBytes(Head);
   while (State.QuarantineBytes > Limit && State.QuarantineHead) {
