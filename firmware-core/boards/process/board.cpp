@@ -3,6 +3,7 @@
 #include "firmware-core/boards/board.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 #include <poll.h>
 #include <sanitizer/asan_interface.h>
@@ -73,7 +74,28 @@ void AdvanceTo(UINT64 Target) {
 
 struct ELF_IMAGE {
   void* Library;
+  int File;  // kept open: its name in /proc/self/fd must stay unique while the copy is loaded
 };
+
+// The dynamic loader trusts the file: segments that reach past its end fault when touched. Checked first.
+bool ElfLooksWhole(const UINT8* Bytes, UINTN Size) {
+  if (Size < sizeof(Elf64_Ehdr)) return false;
+  Elf64_Ehdr Header;
+  memcpy(&Header, Bytes, sizeof(Header));
+  if (Header.e_ident[EI_CLASS] != ELFCLASS64 || Header.e_ident[EI_DATA] != ELFDATA2LSB ||
+      Header.e_machine != EM_X86_64 || Header.e_type != ET_DYN || Header.e_phentsize != sizeof(Elf64_Phdr))
+    return false;
+  if (Header.e_phoff > Size || Header.e_phnum > (Size - Header.e_phoff) / sizeof(Elf64_Phdr)) return false;
+  if (Header.e_shnum && (Header.e_shoff > Size || Header.e_shnum > (Size - Header.e_shoff) / sizeof(Elf64_Shdr)))
+    return false;
+  for (UINTN Index = 0; Index < Header.e_phnum; ++Index) {
+    Elf64_Phdr Segment;
+    memcpy(&Segment, Bytes + Header.e_phoff + Index * sizeof(Elf64_Phdr), sizeof(Segment));
+    if (Segment.p_offset > Size || Segment.p_filesz > Size - Segment.p_offset) return false;
+    if (Segment.p_type == PT_LOAD && Segment.p_filesz > Segment.p_memsz) return false;
+  }
+  return true;
+}
 
 int FindExtent(dl_phdr_info* Info, size_t, void* Data) {
   auto* Image = static_cast<BOARD_IMAGE*>(Data);
@@ -189,6 +211,7 @@ void BoardBeforeNoReturn() { __asan_handle_no_return(); }
 EFI_STATUS BoardImageLoad(const void* Buffer, UINTN Size, BOARD_IMAGE* Image) {
   static const UINT8 ELF_MAGIC[] = {0x7F, 'E', 'L', 'F'};
   if (Size < sizeof(ELF_MAGIC) || memcmp(Buffer, ELF_MAGIC, sizeof(ELF_MAGIC)) != 0) return EFI_UNSUPPORTED;
+  if (!ElfLooksWhole(static_cast<const UINT8*>(Buffer), Size)) return EFI_LOAD_ERROR;
   const int File = memfd_create("tolv-image", MFD_CLOEXEC);
   if (File < 0) return EFI_OUT_OF_RESOURCES;
   for (UINTN Written = 0; Written < Size;) {
@@ -202,8 +225,8 @@ EFI_STATUS BoardImageLoad(const void* Buffer, UINTN Size, BOARD_IMAGE* Image) {
   char Path[64];
   snprintf(Path, sizeof(Path), "/proc/self/fd/%d", File);
   void* Library = dlopen(Path, RTLD_NOW | RTLD_LOCAL);
-  close(File);
   if (!Library) {
+    close(File);
     fprintf(stderr, "tolv: image refused: %s\n", dlerror());
     return EFI_LOAD_ERROR;
   }
@@ -211,6 +234,7 @@ EFI_STATUS BoardImageLoad(const void* Buffer, UINTN Size, BOARD_IMAGE* Image) {
   const auto* Subsystem = static_cast<const UINT16*>(dlsym(Library, "TolvImageSubsystem"));
   if (!Entry || !Subsystem) {
     dlclose(Library);
+    close(File);
     return EFI_LOAD_ERROR;
   }
   link_map* Map = nullptr;
@@ -218,9 +242,11 @@ EFI_STATUS BoardImageLoad(const void* Buffer, UINTN Size, BOARD_IMAGE* Image) {
   auto* Record = static_cast<ELF_IMAGE*>(calloc(1, sizeof(ELF_IMAGE)));
   if (!Record) {
     dlclose(Library);
+    close(File);
     return EFI_OUT_OF_RESOURCES;
   }
   Record->Library = Library;
+  Record->File = File;
   Image->Private = Record;
   Image->Entry = *Entry;
   Image->Subsystem = *Subsystem;
@@ -234,6 +260,7 @@ void BoardImageUnload(BOARD_IMAGE* Image) {
   auto* Record = static_cast<ELF_IMAGE*>(Image->Private);
   if (!Record) return;
   dlclose(Record->Library);
+  close(Record->File);
   free(Record);
   Image->Private = nullptr;
 }

@@ -90,7 +90,7 @@ extern "C" EFI_STATUS EFIAPI SampleDriverEntry(EFI_HANDLE Image, EFI_SYSTEM_TABL
   EFI_STATUS Status = Bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountTick, nullptr, &Timer);
   if (EFI_ERROR(Status)) return Status;
   Bs->SetTimer(Timer, TimerPeriodic, 10000);  // 1 ms
-  Bs->Stall(5000);
+  Bs->Stall(50000);                           // a few of the core's ticks
   if (Ticks == 0) {
     Bs->CloseEvent(Timer);
     return EFI_TIMEOUT;
