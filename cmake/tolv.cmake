@@ -68,6 +68,9 @@ extern \"C\" __attribute__((visibility(\"default\"))) const UINT16 TolvImageSubs
     add_library(${NAME} MODULE ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS} ${EXPORTS})
     set_target_properties(${NAME} PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/images
       CXX_VISIBILITY_PRESET hidden)
+    # Each copy keeps its own globals: the libraries it links stay inside it, and its own references bind to
+    # its own definitions, never to the executable's or another image's.
+    target_link_options(${NAME} PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
     target_link_libraries(${NAME} PRIVATE tolv-firmware-flags ${ARG_LINKS})
   endif()
 endfunction()

@@ -14,5 +14,16 @@ EFI_STATUS DxeCoreDispatchAndBoot();
 // The whole DXE phase: DxeCoreStart, then DxeCoreDispatchAndBoot; reports and stops the machine at the end.
 [[noreturn]] void DxeCoreMain(void* HobList);
 
-// The core's system table, once DxeCoreStart has run.
+// The core's system table and its own image handle (the parent of the images it loads), once DxeCoreStart ran.
 EFI_SYSTEM_TABLE* DxeCoreSystemTable();
+EFI_HANDLE DxeCoreImageHandle();
+
+// What callers hold: pool blocks and pages from AllocatePool and AllocatePages, and events they created. Two
+// readings that differ after a piece of work mean that it left something behind.
+struct CORE_CENSUS {
+  UINTN PoolBlocks;
+  UINTN PoolBytes;
+  UINTN Pages;
+  UINTN Events;
+};
+CORE_CENSUS CoreCensus();

@@ -1,0 +1,69 @@
+// tolv-process: the firmware as a Linux process. It maps the board's RAM, gathers the images folder into a
+// firmware volume, and runs the DXE core on this terminal until the boot manager takes over or nothing does.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "firmware-core/boards/process/images_volume.h"
+#include "firmware-core/boards/process/process_board.h"
+#include "firmware-core/dxe/dxe_core.h"
+
+namespace {
+termios Saved;
+bool Raw;
+
+void RestoreTerminal() {
+  if (Raw) tcsetattr(STDIN_FILENO, TCSANOW, &Saved);
+}
+
+void RawTerminal() {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &Saved) != 0) return;
+  termios Settings = Saved;
+  cfmakeraw(&Settings);
+  Settings.c_oflag |= OPOST | ONLCR;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &Settings) == 0) {
+    Raw = true;
+    atexit(RestoreTerminal);
+  }
+}
+
+const char* ImagesFolder(const char* Program) {
+  static char Folder[1024];
+  // tolv-process lives in <build>/firmware-core/boards/process; the images in <build>/images.
+  const char* Slash = strrchr(Program, '/');
+  const int Length = Slash ? int(Slash - Program) : 1;
+  snprintf(Folder, sizeof(Folder), "%.*s/../../../images", Length, Slash ? Program : ".");
+  return Folder;
+}
+}  // namespace
+
+int main(int Count, char** Arguments) {
+  const char* Folder = ImagesFolder(Arguments[0]);
+  for (int Index = 1; Index + 1 < Count; ++Index) {
+    if (strcmp(Arguments[Index], "--images") == 0) Folder = Arguments[++Index];
+  }
+  UINTN VolumeSize = 0;
+  UINT8* Volume = ProcessImagesVolume(Folder, &VolumeSize);
+  if (!Volume) {
+    fprintf(stderr, "tolv-process: no images in %s\n", Folder);
+    return 1;
+  }
+  ProcessClockSetReal(true);
+  RawTerminal();
+  void* HobList = ProcessRamReset(Volume, VolumeSize);
+  free(Volume);
+  if (EFI_ERROR(DxeCoreStart(HobList))) {
+    fprintf(stderr, "tolv-process: the DXE core could not start\n");
+    return 1;
+  }
+  const EFI_STATUS Status = DxeCoreDispatchAndBoot();
+  RestoreTerminal();
+  if (Status == EFI_NOT_FOUND) {
+    fprintf(stderr, "tolv-process: every driver was dispatched; no boot manager took over\n");
+    return 2;
+  }
+  fprintf(stderr, "tolv-process: the boot manager returned\n");
+  return 0;
+}

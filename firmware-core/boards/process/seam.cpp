@@ -1,0 +1,89 @@
+// The seam in a Linux process: ports go to a table of devices, physical addresses to the board's RAM, the
+// processor's registers to harmless stand-ins; interrupts are a flag that the board's clock honours.
+#include "foundation/seam.h"
+
+#include <string.h>
+
+#include "firmware-core/boards/process/process_board.h"
+
+namespace {
+constexpr UINTN MAX_PORT_DEVICES = 32;
+
+struct PROCESS_SEAM {
+  PROCESS_PORT_DEVICE Devices[MAX_PORT_DEVICES];
+  UINTN DeviceCount;
+  bool InterruptsEnabled;
+  UINT64 Cr[5];
+  UINT64 Tsc;
+};
+PROCESS_SEAM Seam;
+
+const PROCESS_PORT_DEVICE* DeviceFor(UINT16 Port) {
+  for (UINTN Index = 0; Index < Seam.DeviceCount; ++Index) {
+    const auto& Device = Seam.Devices[Index];
+    if (Port >= Device.First && UINT32(Port) < UINT32(Device.First) + Device.Count) return &Device;
+  }
+  return nullptr;
+}
+
+UINT32 PortRead(UINT16 Port, UINT8 Width, UINT32 Ones) {
+  const PROCESS_PORT_DEVICE* Device = DeviceFor(Port);
+  return Device && Device->Read ? Device->Read(Device->Context, Port, Width) : Ones;
+}
+
+void PortWrite(UINT16 Port, UINT8 Width, UINT32 Value) {
+  const PROCESS_PORT_DEVICE* Device = DeviceFor(Port);
+  if (Device && Device->Write) Device->Write(Device->Context, Port, Width, Value);
+}
+}  // namespace
+
+bool ProcessPortsRegister(const PROCESS_PORT_DEVICE& Device) {
+  if (Seam.DeviceCount == MAX_PORT_DEVICES || Device.Count == 0) return false;
+  Seam.Devices[Seam.DeviceCount++] = Device;
+  return true;
+}
+
+void ProcessPortsReset() { Seam.DeviceCount = 0; }
+
+extern "C" {
+UINT8 SeamIoRead8(UINT16 Port) { return UINT8(PortRead(Port, 1, 0xFF)); }
+UINT16 SeamIoRead16(UINT16 Port) { return UINT16(PortRead(Port, 2, 0xFFFF)); }
+UINT32 SeamIoRead32(UINT16 Port) { return PortRead(Port, 4, 0xFFFFFFFF); }
+void SeamIoWrite8(UINT16 Port, UINT8 Value) { PortWrite(Port, 1, Value); }
+void SeamIoWrite16(UINT16 Port, UINT16 Value) { PortWrite(Port, 2, Value); }
+void SeamIoWrite32(UINT16 Port, UINT32 Value) { PortWrite(Port, 4, Value); }
+
+UINT64 SeamMsrRead(UINT32) { return 0; }
+void SeamMsrWrite(UINT32, UINT64) {}
+
+SEAM_CPUID SeamCpuid(UINT32 Leaf, UINT32) {
+  // A plain 64-bit processor with no hypervisor: leaves beyond those read as zero.
+  if (Leaf == 0) return {1, 0x756e6547, 0x6c65746e, 0x49656e69};
+  if (Leaf == 0x80000000) return {0x80000008, 0, 0, 0};
+  if (Leaf == 0x80000001) return {0, 0, 0, (1u << 20) | (1u << 29)};
+  if (Leaf == 0x80000008) return {0x3028, 0, 0, 0};
+  return {0, 0, 0, 0};
+}
+
+UINT64 SeamReadCr(UINT8 Register) { return Register < 5 ? Seam.Cr[Register] : 0; }
+void SeamWriteCr(UINT8 Register, UINT64 Value) {
+  if (Register < 5) Seam.Cr[Register] = Value;
+}
+UINT64 SeamReadTsc() { return ProcessClockNow() * 100; }
+
+BOOLEAN SeamInterruptsDisable() {
+  const bool Was = Seam.InterruptsEnabled;
+  Seam.InterruptsEnabled = false;
+  return Was;
+}
+void SeamInterruptsEnable() { Seam.InterruptsEnabled = true; }
+BOOLEAN SeamInterruptsEnabled() { return Seam.InterruptsEnabled; }
+void SeamHalt() {}
+void SeamPause() {}
+
+void* SeamPhysical(UINT64 Address, UINT64 Length) {
+  if (Address < PROCESS_RAM_BASE || Length > PROCESS_RAM_SIZE || Address - PROCESS_RAM_BASE > PROCESS_RAM_SIZE - Length)
+    return nullptr;
+  return reinterpret_cast<void*>(Address);
+}
+}

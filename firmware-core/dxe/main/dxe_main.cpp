@@ -1,0 +1,60 @@
+// The DXE core's start: memory from the HOB list, the service tables, the handle database, the board's devices and
+// the timer; then dispatch and the boot manager.
+#include "firmware-core/boards/board.h"
+#include "firmware-core/dxe/core_private.h"
+#include "firmware-core/dxe/dxe_core.h"
+#include "foundation/status.h"
+#include "pi/arch_protocols.h"
+
+namespace {
+void* HandOffList;
+
+EFI_STATUS PublishHobList(void* HobList) {
+  // The list stays where the early phase left it, writable: drivers update records in it.
+  return CoreInstallConfigurationTable(&EFI_HOB_LIST_GUID, HobList);
+}
+
+EFI_STATUS ConsolesInstall() {
+  BOARD_CONSOLES Consoles{};
+  TRY(BoardDevicesInstall(&gCoreSystemTable, &Consoles));
+  auto& St = gCoreSystemTable;
+  St.ConsoleInHandle = Consoles.InputHandle;
+  St.ConIn = Consoles.Input;
+  St.ConsoleOutHandle = St.StandardErrorHandle = Consoles.OutputHandle;
+  St.ConOut = St.StdErr = Consoles.Output;
+  CoreTableCrcUpdate(&St.Hdr);
+  return EFI_SUCCESS;
+}
+}  // namespace
+
+EFI_STATUS DxeCoreStart(void* HobList) {
+  HandOffList = HobList;
+  CoreTablesInit();
+  TRY(CoreMemoryInit(HobList));
+  CoreEventsInit();
+  CoreHandlesInit();
+  CoreImagesInit();
+  TRY(CoreGcdInit(HobList));
+  TRY(PublishHobList(HobList));
+  TRY(CoreDxeServicesInstall());
+  CoreWatchdogInit();
+  TRY(CoreServicesInstall(&gCoreSystemTable));
+  TRY(ConsolesInstall());
+  CoreTimerStart();
+  TRY(CoreDispatcherInit());
+  return CoreFirmwareVolumesInstall(HobList);
+}
+
+EFI_STATUS DxeCoreDispatchAndBoot() {
+  CoreDispatcher();
+  EFI_BDS_ARCH_PROTOCOL* Bds = nullptr;
+  TRY(CoreLocateProtocol(&EFI_BDS_ARCH_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Bds)));
+  Bds->Entry(Bds);
+  return EFI_SUCCESS;
+}
+
+void DxeCoreMain(void* HobList) {
+  if (EFI_ERROR(DxeCoreStart(HobList))) BoardFatal("the DXE core could not start");
+  if (DxeCoreDispatchAndBoot() == EFI_NOT_FOUND) BoardFatal("no boot manager was dispatched");
+  BoardFatal("the boot manager returned");
+}
