@@ -133,6 +133,7 @@ window = 0x20000
 guid = "11111111-2222-3333-4455-66778899aabb"
 files = [
   { name = "Late", type = "driver", guid = "aaaaaaaa-0000-0000-0000-000000000003", depex = "TRUE" },
+  { name = "Summed", type = "freeform", guid = "aaaaaaaa-0000-0000-0000-000000000004", raw = ["blob"], checksum = true },
 ]
 )TOML";
 
@@ -209,11 +210,22 @@ TEST_F(FlashLayout, VolumesCarryCorrectChecksumsAndEndInErasedSpace) {
     EXPECT_TRUE(Header->Attributes & EFI_FVB2_ERASE_POLARITY);
     const auto Found = Files(Ram);
     ASSERT_FALSE(Found.empty());
+    UINTN Summed = 0;
     for (const auto& File : Found) {
       const auto& FileHeader = HeaderOf(File);
-      EXPECT_EQ(FileHeader.IntegrityCheck.Checksum.File, 0xAA);
       EXPECT_EQ(FileHeader.State, 0xF8);
+      // The fixed data checksum, or with the checksum attribute one that makes the data sum to zero.
+      if (FileHeader.Attributes & FFS_ATTRIB_CHECKSUM) {
+        UINT8 Sum = FileHeader.IntegrityCheck.Checksum.File;
+        for (UINT8 Byte : File.Data) Sum = UINT8(Sum + Byte);
+        EXPECT_EQ(Sum, 0);
+        EXPECT_NE(FileHeader.IntegrityCheck.Checksum.File, 0xAA);
+        ++Summed;
+      } else {
+        EXPECT_EQ(FileHeader.IntegrityCheck.Checksum.File, 0xAA);
+      }
     }
+    EXPECT_EQ(Summed, Index == 1 ? 1u : 0u);
     // Past the last file the volume is erased to its end.
     const UINT8* End = Found.back().Data.data() + Found.back().Data.size();
     const UINTN Used = UINTN(End - Ram.data() + 7) & ~UINTN(7);
