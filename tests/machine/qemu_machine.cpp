@@ -15,12 +15,37 @@ using Clock = std::chrono::steady_clock;
 
 std::string FirmwareBuildFile(const std::string& Relative) { return std::string(TOLV_FIRMWARE_DIR) + "/" + Relative; }
 
+namespace {
+// No test's packet leaves the machine: QEMU's default network is off, and user networking must be restricted.
+std::string NetworkRefusal(const std::vector<std::string>& Arguments) {
+  for (size_t Index = 0; Index + 1 < Arguments.size(); ++Index) {
+    const std::string& Option = Arguments[Index];
+    const std::string& Value = Arguments[Index + 1];
+    if ((Option == "-netdev" || Option == "-nic") && Value.rfind("user", 0) == 0 &&
+        Value.find("restrict=on") == std::string::npos) {
+      return "refused: user networking without restrict=on (" + Value + ")\n";
+    }
+  }
+  return "";
+}
+
+bool NamesNetwork(const std::vector<std::string>& Arguments) {
+  for (const auto& Option : Arguments) {
+    if (Option == "-netdev" || Option == "-nic" || Option == "-net" || Option == "--no-network") return true;
+  }
+  return false;
+}
+}  // namespace
+
 QemuMachine::QemuMachine(const std::vector<std::string>& Arguments, bool NoSerial, const std::string& Program) {
+  Output_ = NetworkRefusal(Arguments);
+  if (!Output_.empty()) return;
   std::vector<std::string> Command = {Program};
   if (Program == "qemu-system-x86_64")
     Command.insert(Command.end(), {"-display", "none", "-monitor", "none", "-no-reboot"});
   if (!NoSerial) Command.insert(Command.end(), {"-serial", "stdio"});
   Command.insert(Command.end(), Arguments.begin(), Arguments.end());
+  if (Program == "qemu-system-x86_64" && !NamesNetwork(Arguments)) Command.insert(Command.end(), {"-nic", "none"});
 
   int Ends[2], Typed[2];
   if (pipe2(Ends, O_CLOEXEC) != 0 || pipe2(Typed, O_CLOEXEC) != 0) return;

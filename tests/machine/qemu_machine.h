@@ -1,5 +1,7 @@
 // Runs QEMU for a test: starts it with a time limit, collects what the guest writes on its serial port, and
-// waits for a text to appear or for QEMU to end, never for a fixed time.
+// waits for a text to appear or for QEMU to end, never for a fixed time. QEMU gets no network unless the test
+// names one, and user networking only with restrict=on; a machine refused for that never starts, and its
+// output says why.
 #pragma once
 
 #include <sys/types.h>

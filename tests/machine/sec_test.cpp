@@ -148,3 +148,13 @@ TEST(Launcher, BootsTheGivenRomWithItsSerialPortOnTheTerminal) {
   EXPECT_TRUE(Machine.WaitFor("sec-probe: done", 20s)) << Machine.Output();
   EXPECT_EQ(Machine.WaitForExit(10s), DEBUG_EXIT_STATUS);
 }
+
+TEST(Harness, RefusesUserNetworkingThatIsNotRestricted) {
+  QemuMachine Open({"-M", "pc", "-bios", ProbeRom(), "-netdev", "user,id=n0", "-device", "e1000,netdev=n0"});
+  EXPECT_FALSE(Open.WaitFor("sec-probe: entered", 5s));
+  EXPECT_NE(Open.Output().find("refused: user networking without restrict=on"), std::string::npos);
+
+  QemuMachine Restricted({"-M", "pc", "-bios", ProbeRom(), "-netdev", "user,id=n0,restrict=on", "-device",
+                          "e1000,netdev=n0,romfile=", "-device", "isa-debug-exit,iobase=0xf4"});
+  EXPECT_TRUE(Restricted.WaitFor("sec-probe: done", 20s)) << Restricted.Output();
+}

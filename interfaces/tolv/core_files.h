@@ -1,0 +1,8 @@
+// The names of the firmware core's own files in the firmware volumes.
+#pragma once
+
+#include "uefi/base.h"
+
+// DxeCore.efi: the DXE volume's DXE-core file (type 5), which the early phase loads and enters with the HOB list.
+inline constexpr EFI_GUID DXE_CORE_FILE_GUID = {
+    0x131a3a9c, 0x3395, 0x42b5, {0x83, 0x7d, 0x7c, 0x16, 0x37, 0xdf, 0x17, 0x81}};
