@@ -60,7 +60,7 @@ EFI_FILE_INFO* FileHandleQueryInfo(EFI_FILE_PROTOCOL* File) {
 
 EFI_STATUS FileHandleApplyInfo(EFI_FILE_PROTOCOL* File, const EFI_FILE_INFO* Info) {
   if (!File || !Info) return EFI_INVALID_PARAMETER;
-  return File->SetInfo(File, &EFI_FILE_INFO_ID, Info->Size, Info);
+  return File->SetInfo(File, &EFI_FILE_INFO_ID, Info->Size, const_cast<EFI_FILE_INFO*>(Info));
 }
 
 EFI_STATUS FileHandleReadData(EFI_FILE_PROTOCOL* File, UINTN* Size, void* Buffer) {
@@ -70,7 +70,7 @@ EFI_STATUS FileHandleReadData(EFI_FILE_PROTOCOL* File, UINTN* Size, void* Buffer
 
 EFI_STATUS FileHandleWriteData(EFI_FILE_PROTOCOL* File, UINTN* Size, const void* Buffer) {
   if (!File) return EFI_INVALID_PARAMETER;
-  return File->Write(File, Size, Buffer);
+  return File->Write(File, Size, const_cast<void*>(Buffer));
 }
 
 EFI_STATUS FileHandleCloseChecked(EFI_FILE_PROTOCOL* File) {

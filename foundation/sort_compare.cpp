@@ -21,7 +21,10 @@ EFI_UNICODE_COLLATION_PROTOCOL2* Collation() {
 
 // Without the collation protocol, case is folded for the Latin letters only.
 INTN CompareNoCase(const CHAR16* First, const CHAR16* Second) {
-  if (auto* Protocol = Collation()) return Protocol->StriColl(Protocol, First, Second);
+  // The protocol takes its strings as plain pointers; it does not write them.
+  if (auto* Protocol = Collation()) {
+    return Protocol->StriColl(Protocol, const_cast<CHAR16*>(First), const_cast<CHAR16*>(Second));
+  }
   while (*First && StrCharUpcase(*First) == StrCharUpcase(*Second)) ++First, ++Second;
   return INTN(StrCharUpcase(*First)) - INTN(StrCharUpcase(*Second));
 }

@@ -11,8 +11,8 @@ inline constexpr EFI_GUID EFI_UNICODE_COLLATION_PROTOCOL2_GUID = {
 
 // Both share one layout; SupportedLanguages holds ISO 639-2 codes for the first, RFC 4646 tags for the second.
 struct EFI_UNICODE_COLLATION_PROTOCOL {
-  INTN(EFIAPI* StriColl)(EFI_UNICODE_COLLATION_PROTOCOL* This, const CHAR16* Str1, const CHAR16* Str2);
-  BOOLEAN(EFIAPI* MetaiMatch)(EFI_UNICODE_COLLATION_PROTOCOL* This, const CHAR16* String, const CHAR16* Pattern);
+  INTN(EFIAPI* StriColl)(EFI_UNICODE_COLLATION_PROTOCOL* This, CHAR16* Str1, CHAR16* Str2);
+  BOOLEAN(EFIAPI* MetaiMatch)(EFI_UNICODE_COLLATION_PROTOCOL* This, CHAR16* String, CHAR16* Pattern);
   void(EFIAPI* StrLwr)(EFI_UNICODE_COLLATION_PROTOCOL* This, CHAR16* Str);
   void(EFIAPI* StrUpr)(EFI_UNICODE_COLLATION_PROTOCOL* This, CHAR16* Str);
   // FAT names are OEM bytes, FatSize of them, not terminated.

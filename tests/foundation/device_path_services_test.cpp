@@ -110,7 +110,7 @@ TEST_F(DevicePathServices, AnswerNothingWithoutTheFirmwaresProtocols) {
 }
 
 namespace {
-INTN EFIAPI CaseBlind(EFI_UNICODE_COLLATION_PROTOCOL*, const CHAR16* First, const CHAR16* Second) {
+INTN EFIAPI CaseBlind(EFI_UNICODE_COLLATION_PROTOCOL*, CHAR16* First, CHAR16* Second) {
   auto Lower = [](CHAR16 Char) { return Char >= u'A' && Char <= u'Z' ? CHAR16(Char + 32) : Char; };
   while (*First && Lower(*First) == Lower(*Second)) ++First, ++Second;
   return INTN(Lower(*First)) - INTN(Lower(*Second));
