@@ -146,53 +146,53 @@ struct TEXT {
   }
 };
 
-void PutText(Output& Out, CONVERSION& Spec, TEXT Text) {
+void PutText(Output& Out, CONVERSION& Directive, TEXT Text) {
   INTN Length = 0;
-  while (Text.At(UINTN(Length)) && (!(Spec.Flags & FMT_HAS_PRECISION) || Length < Spec.Precision)) ++Length;
+  while (Text.At(UINTN(Length)) && (!(Directive.Flags & FMT_HAS_PRECISION) || Length < Directive.Precision)) ++Length;
   // Without a precision a text is exactly as long as it is; with one above its length it is padded in front.
-  INTN Precision = Spec.Flags & FMT_HAS_PRECISION ? Spec.Precision : Length;
+  INTN Precision = Directive.Flags & FMT_HAS_PRECISION ? Directive.Precision : Length;
   if (Precision < Length) Precision = Length;
-  const bool Left = Spec.Flags & FMT_LEFT;
-  if (Spec.Flags & FMT_HAS_WIDTH && !Left) Out.Fill(Spec.Width - Precision, u' ');
+  const bool Left = Directive.Flags & FMT_LEFT;
+  if (Directive.Flags & FMT_HAS_WIDTH && !Left) Out.Fill(Directive.Width - Precision, u' ');
   Out.Fill(Precision - Length, u' ');
   for (INTN Index = 0; Index < Length; ++Index) Out.Put(Text.At(UINTN(Index)));
-  if (Spec.Flags & FMT_HAS_WIDTH && Left) Out.Fill(Spec.Width - Precision, u' ');
+  if (Directive.Flags & FMT_HAS_WIDTH && Left) Out.Fill(Directive.Width - Precision, u' ');
 }
 
-void PutNumber(Output& Out, CONVERSION& Spec, UINT64 Value, bool Negative) {
+void PutNumber(Output& Out, CONVERSION& Directive, UINT64 Value, bool Negative) {
   CHAR16 Sign = 0;
-  if (Spec.Flags & FMT_SPACE) Sign = u' ';
-  if (Spec.Flags & FMT_PLUS) Sign = u'+';
+  if (Directive.Flags & FMT_SPACE) Sign = u' ';
+  if (Directive.Flags & FMT_PLUS) Sign = u'+';
   if (Negative) {
     Sign = u'-';
     Value = 0 - Value;
   }
-  const bool Hex = Spec.Flags & FMT_HEX;
-  const bool Grouping = !Hex && (Spec.Flags & FMT_THOUSANDS);
+  const bool Hex = Directive.Flags & FMT_HEX;
+  const bool Grouping = !Hex && (Directive.Flags & FMT_THOUSANDS);
   if (Grouping) {
-    Spec.Flags &= ~FMT_ZERO_FILL;
-    Spec.Precision = 1;
+    Directive.Flags &= ~FMT_ZERO_FILL;
+    Directive.Precision = 1;
   }
 
   CHAR8 Scratch[24];
   CHAR8* Digits = FormatValueToDigits(Scratch, Value, Hex ? 16 : 10);
   INTN DigitCount = INTN(Digits - Scratch);
-  if (Value == 0 && Spec.Precision == 0) DigitCount = 0;
+  if (Value == 0 && Directive.Precision == 0) DigitCount = 0;
   INTN Length = DigitCount;
   if (Grouping && DigitCount > 0) Length += (DigitCount - 1) / 3;
-  INTN Precision = Spec.Precision;
+  INTN Precision = Directive.Precision;
   if (Sign) {
     ++Length;
     ++Precision;
   }
-  if ((Spec.Flags & (FMT_ZERO_FILL | FMT_HAS_WIDTH)) == (FMT_ZERO_FILL | FMT_HAS_WIDTH) &&
-      !(Spec.Flags & (FMT_LEFT | FMT_HAS_PRECISION))) {
-    Precision = Spec.Width;
+  if ((Directive.Flags & (FMT_ZERO_FILL | FMT_HAS_WIDTH)) == (FMT_ZERO_FILL | FMT_HAS_WIDTH) &&
+      !(Directive.Flags & (FMT_LEFT | FMT_HAS_PRECISION))) {
+    Precision = Directive.Width;
   }
 
   if (Precision < Length) Precision = Length;
-  const bool Left = Spec.Flags & FMT_LEFT;
-  if (Spec.Flags & FMT_HAS_WIDTH && !Left) Out.Fill(Spec.Width - Precision, u' ');
+  const bool Left = Directive.Flags & FMT_LEFT;
+  if (Directive.Flags & FMT_HAS_WIDTH && !Left) Out.Fill(Directive.Width - Precision, u' ');
   if (Sign) Out.Put(Sign);
   Out.Fill(Precision - Length, u'0');
   for (INTN Index = 0; Index < DigitCount; ++Index) {
@@ -200,7 +200,7 @@ void PutNumber(Output& Out, CONVERSION& Spec, UINT64 Value, bool Negative) {
     const INTN Remaining = DigitCount - Index - 1;
     if (Grouping && Remaining > 0 && Remaining % 3 == 0) Out.Put(u',');
   }
-  if (Spec.Flags & FMT_HAS_WIDTH && Left) Out.Fill(Spec.Width - Precision, u' ');
+  if (Directive.Flags & FMT_HAS_WIDTH && Left) Out.Fill(Directive.Width - Precision, u' ');
 }
 
 UINTN EFIAPI FormatSPrintInner(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Text, ...) {
@@ -237,24 +237,24 @@ const CHAR8* StatusText(CHAR8 (&Scratch)[SCRATCH_CHARS], EFI_STATUS Status) {
 }
 
 // Reads the flag characters after a '%' and returns the conversion character (0 at the end of the format).
-CHAR16 ReadSpecification(Format& Text, Arguments& Args, CONVERSION& Spec) {
+CHAR16 ReadDirective(Format& Text, Arguments& Args, CONVERSION& Directive) {
   for (;;) {
     const CHAR16 Char = Text.Take();
-    INTN* Number = Spec.Flags & FMT_HAS_PRECISION ? &Spec.Precision : &Spec.Width;
+    INTN* Number = Directive.Flags & FMT_HAS_PRECISION ? &Directive.Precision : &Directive.Width;
     switch (Char) {
-      case u'-': Spec.Flags |= FMT_LEFT; break;
-      case u'+': Spec.Flags |= FMT_PLUS; break;
-      case u' ': Spec.Flags |= FMT_SPACE; break;
-      case u',': Spec.Flags |= FMT_THOUSANDS; break;
+      case u'-': Directive.Flags |= FMT_LEFT; break;
+      case u'+': Directive.Flags |= FMT_PLUS; break;
+      case u' ': Directive.Flags |= FMT_SPACE; break;
+      case u',': Directive.Flags |= FMT_THOUSANDS; break;
       case u'l':
-      case u'L': Spec.Flags |= FMT_WIDE_VALUE; break;
-      case u'.': Spec.Flags |= FMT_HAS_PRECISION; break;
+      case u'L': Directive.Flags |= FMT_WIDE_VALUE; break;
+      case u'.': Directive.Flags |= FMT_HAS_PRECISION; break;
       case u'*':
-        if (!(Spec.Flags & FMT_HAS_PRECISION)) Spec.Flags |= FMT_HAS_WIDTH;
+        if (!(Directive.Flags & FMT_HAS_PRECISION)) Directive.Flags |= FMT_HAS_WIDTH;
         *Number = INTN(Args.Next());
         break;
       case u'0':
-        if (!(Spec.Flags & FMT_HAS_PRECISION)) Spec.Flags |= FMT_ZERO_FILL;
+        if (!(Directive.Flags & FMT_HAS_PRECISION)) Directive.Flags |= FMT_ZERO_FILL;
         [[fallthrough]];
       case u'1':
       case u'2':
@@ -267,7 +267,7 @@ CHAR16 ReadSpecification(Format& Text, Arguments& Args, CONVERSION& Spec) {
       case u'9': {
         INTN Value = Char - u'0';
         while (Text.Peek() >= u'0' && Text.Peek() <= u'9') Value = Value * 10 + (Text.Take() - u'0');
-        if (!(Spec.Flags & FMT_HAS_PRECISION)) Spec.Flags |= FMT_HAS_WIDTH;
+        if (!(Directive.Flags & FMT_HAS_PRECISION)) Directive.Flags |= FMT_HAS_WIDTH;
         *Number = Value;
         break;
       }
@@ -282,54 +282,56 @@ void PutLineBreak(Output& Out, Format& Text) {
   if (Text.Peek() == u'\r') Text.Advance();
 }
 
-void Convert(Output& Out, Format& Text, Arguments& Args, CONVERSION& Spec, CHAR16 Char) {
+void Convert(Output& Out, Format& Text, Arguments& Args, CONVERSION& Directive, CHAR16 Char) {
   CHAR8 Scratch[SCRATCH_CHARS];
-  const bool Wide = Spec.Flags & FMT_WIDE_VALUE;
+  const bool Wide = Directive.Flags & FMT_WIDE_VALUE;
   switch (Char) {
     case u'd': {
       const UINT64 Slot = Args.Next();
       const INT64 Value = Wide ? INT64(Slot) : INT64(INT32(UINT32(Slot)));
-      if (Value < 0) Spec.Flags |= FMT_PLUS;
-      return PutNumber(Out, Spec, UINT64(Value), Value < 0);
+      if (Value < 0) Directive.Flags |= FMT_PLUS;
+      return PutNumber(Out, Directive, UINT64(Value), Value < 0);
     }
     case u'u': {
       const UINT64 Slot = Args.Next();
-      Spec.Flags = (Spec.Flags | FMT_UNSIGNED) & ~FMT_PLUS;
-      return PutNumber(Out, Spec, Wide ? Slot : UINT32(Slot), false);
+      Directive.Flags = (Directive.Flags | FMT_UNSIGNED) & ~FMT_PLUS;
+      return PutNumber(Out, Directive, Wide ? Slot : UINT32(Slot), false);
     }
-    case u'X': Spec.Flags |= FMT_ZERO_FILL; [[fallthrough]];
+    case u'X': Directive.Flags |= FMT_ZERO_FILL; [[fallthrough]];
     case u'x': {
-      Spec.Flags |= FMT_HEX;
+      Directive.Flags |= FMT_HEX;
       const UINT64 Slot = Args.Next();
-      return PutNumber(Out, Spec, Wide ? Slot : UINT32(Slot), false);
+      return PutNumber(Out, Directive, Wide ? Slot : UINT32(Slot), false);
     }
     case u'p':
-      Spec.Flags = (Spec.Flags | FMT_HEX | FMT_WIDE_VALUE | FMT_ZERO_FILL) & ~(FMT_PLUS | FMT_SPACE);
-      return PutNumber(Out, Spec, Args.Next(), false);
+      Directive.Flags = (Directive.Flags | FMT_HEX | FMT_WIDE_VALUE | FMT_ZERO_FILL) & ~(FMT_PLUS | FMT_SPACE);
+      return PutNumber(Out, Directive, Args.Next(), false);
     case u'a': {
       const auto* String = reinterpret_cast<const CHAR8*>(Args.Next());
-      return PutText(Out, Spec, {String ? static_cast<const void*>(String) : "<null string>", false});
+      return PutText(Out, Directive, {String ? static_cast<const void*>(String) : "<null string>", false});
     }
     case u's':
     case u'S': {
-      Spec.Flags |= FMT_ARG_UCS2;
+      Directive.Flags |= FMT_ARG_UCS2;
       const auto* String = reinterpret_cast<const CHAR16*>(Args.Next());
-      if (!String) return PutText(Out, Spec, {"<null string>", false});
-      return PutText(Out, Spec, {String, true});
+      if (!String) return PutText(Out, Directive, {"<null string>", false});
+      return PutText(Out, Directive, {String, true});
     }
     case u'c': {
-      Spec.Flags |= FMT_ARG_UCS2;
+      Directive.Flags |= FMT_ARG_UCS2;
       const CHAR16 Character[2] = {CHAR16(Args.Next()), 0};
-      return PutText(Out, Spec, {Character, true});
+      return PutText(Out, Directive, {Character, true});
     }
-    case u'g': return PutText(Out, Spec, {GuidText(Scratch, reinterpret_cast<const EFI_GUID*>(Args.Next())), false});
-    case u't': return PutText(Out, Spec, {TimeText(Scratch, reinterpret_cast<const EFI_TIME*>(Args.Next())), false});
-    case u'r': return PutText(Out, Spec, {StatusText(Scratch, EFI_STATUS(Args.Next())), false});
+    case u'g':
+      return PutText(Out, Directive, {GuidText(Scratch, reinterpret_cast<const EFI_GUID*>(Args.Next())), false});
+    case u't':
+      return PutText(Out, Directive, {TimeText(Scratch, reinterpret_cast<const EFI_TIME*>(Args.Next())), false});
+    case u'r': return PutText(Out, Directive, {StatusText(Scratch, EFI_STATUS(Args.Next())), false});
     case u'\n': return PutLineBreak(Out, Text);
     default: {
-      Spec.Flags |= FMT_ARG_UCS2;
+      Directive.Flags |= FMT_ARG_UCS2;
       const CHAR16 Character[2] = {Char, 0};
-      return PutText(Out, Spec, {Character, true});
+      return PutText(Out, Directive, {Character, true});
     }
   }
 }
@@ -370,10 +372,10 @@ UINTN FormatEngine(void* Buffer, UINTN BufferSize, FORMAT_FLAGS Flags, const voi
     const CHAR16 Char = Text.Take();
     if (Char == 0) break;
     if (Char == u'%') {
-      CONVERSION Spec = {.Flags = Flags, .Width = 0, .Precision = 1};
-      const CHAR16 Conversion = ReadSpecification(Text, Args, Spec);
+      CONVERSION Directive = {.Flags = Flags, .Width = 0, .Precision = 1};
+      const CHAR16 Conversion = ReadDirective(Text, Args, Directive);
       if (Conversion == 0) break;
-      Convert(Out, Text, Args, Spec, Conversion);
+      Convert(Out, Text, Args, Directive, Conversion);
     } else if (Char == u'\n') {
       PutLineBreak(Out, Text);
     } else if (Char == u'\r' && Text.Peek() == u'\n') {
