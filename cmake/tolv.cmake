@@ -229,3 +229,41 @@ ${FIELDS}};
     SOURCES ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS} ${LISTS_SOURCE}
     LINKS ${ARG_LINKS} dxe-entry)
 endfunction()
+# tolv_peim(NAME ENTRY routine CALLER_ID guid [GUID_HEADER header] [CONSTRUCTORS routines...] [STATUS_CODES mask]
+#           SOURCES... [LINKS targets...])
+# An early-phase module image (firmware build only; the process build tests the module's code as libraries).
+# PeimImageEntry runs the constructors in the order given, then ENTRY; CALLER_ID names the image's file GUID.
+function(tolv_peim NAME)
+  cmake_parse_arguments(ARG "" "ENTRY;CALLER_ID;GUID_HEADER;STATUS_CODES" "CONSTRUCTORS;SOURCES;LINKS" ${ARGN})
+  if(NOT TOLV_BUILD STREQUAL "firmware")
+    return()
+  endif()
+  if(NOT ARG_GUID_HEADER)
+    set(ARG_GUID_HEADER tolv/guids.h)
+  endif()
+  if(NOT ARG_STATUS_CODES)
+    set(ARG_STATUS_CODES 0x07)
+  endif()
+  set(DECLARATIONS "")
+  set(LIST "")
+  foreach(ROUTINE IN LISTS ARG_CONSTRUCTORS ARG_ENTRY)
+    string(APPEND DECLARATIONS "EFI_STATUS EFIAPI ${ROUTINE}(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**);\n")
+  endforeach()
+  foreach(ROUTINE IN LISTS ARG_CONSTRUCTORS)
+    string(APPEND LIST "${ROUTINE}, ")
+  endforeach()
+  set(LISTS_FILE ${CMAKE_CURRENT_BINARY_DIR}/${NAME}-lists.cpp)
+  file(GENERATE OUTPUT ${LISTS_FILE} CONTENT
+"// Generated: ${NAME}'s constructors, entry routine and constants.
+#include \"libraries/pei-platform/peim_entry.h\"
+#include \"${ARG_GUID_HEADER}\"
+${DECLARATIONS}
+const PEIM_ROUTINE PEIM_CONSTRUCTORS[] = {${LIST}nullptr};
+const PEIM_ROUTINE PEIM_ENTRY = ${ARG_ENTRY};
+extern const EFI_GUID IMAGE_CALLER_ID_GUID;
+const EFI_GUID IMAGE_CALLER_ID_GUID = ${ARG_CALLER_ID};
+extern const UINT8 STATUS_CODE_PROPERTY_MASK;
+const UINT8 STATUS_CODE_PROPERTY_MASK = ${ARG_STATUS_CODES};
+")
+  tolv_image(${NAME} ENTRY PeimImageEntry KIND driver SOURCES ${LISTS_FILE} ${ARG_SOURCES} LINKS peim-entry ${ARG_LINKS})
+endfunction()

@@ -27,3 +27,14 @@ EFI_STATUS PeiSvcRegisterForShadow(EFI_PEI_FILE_HANDLE FileHandle);
 // The boot mode the services report.
 EFI_BOOT_MODE PeiBootModeGet();
 EFI_STATUS BoardInstallPermanentMemory(EFI_PHYSICAL_ADDRESS Base, UINT64 Length);
+
+// The module HOB of an image loaded in this phase: boot-services code, with its file name and entry point.
+void PeiHobBuildModuleAllocation(const EFI_GUID* ModuleName, UINT64 Base, UINT64 Length, UINT64 EntryPoint);
+
+struct PCD_TOKEN_PPI;
+// The token PPI, located on every call; NULL when it is not installed (then sets do nothing, gets give 0).
+PCD_TOKEN_PPI* PcdEarlyClientLocate();
+UINT16 PcdEarlyClientSet16(UINTN TokenNumber, UINT16 Value);
+UINT64 PcdEarlyClientSet64(UINTN TokenNumber, UINT64 Value);
+BOOLEAN PcdEarlyClientSetBool(UINTN TokenNumber, BOOLEAN Value);
+BOOLEAN PcdEarlyClientGetBool(UINTN TokenNumber);

@@ -1,0 +1,29 @@
+// TokenStoreLate: the token services of the DXE phase over both databases.
+#pragma once
+
+#include "pcd/format/pcd_database.h"
+#include "tolv/pcd.h"
+#include "uefi/system_table.h"
+
+EFI_STATUS EFIAPI PcdLateEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+EFI_STATUS PcdLateBuildDatabases();
+
+void* PcdLateGetWorker(UINTN TokenNumber, UINTN GetSize);
+void* PcdLateGetExWorker(const EFI_GUID* Guid, UINTN ExTokenNumber, UINTN GetSize);
+EFI_STATUS PcdLateSetWorker(UINTN TokenNumber, void* Data, UINTN* Size, BOOLEAN IsPointer);
+EFI_STATUS PcdLateSetExWorker(UINTN ExTokenNumber, const EFI_GUID* Guid, void* Data, UINTN* Size, BOOLEAN IsPointer);
+EFI_STATUS PcdLateGetHiiVariable(const EFI_GUID* Guid, const CHAR16* Name, void** Data, UINTN* Size);
+EFI_STATUS PcdLateSetHiiVariable(const EFI_GUID* Guid, const CHAR16* Name, UINT32 Attributes, const void* Data,
+                                 UINTN DataSize, UINTN Offset);
+EFI_STATUS PcdLateGetInfoWorker(const EFI_GUID* Guid, UINTN TokenNumber, EFI_PCD_INFO* Info);
+UINTN PcdLateExTokenToLocal(const EFI_GUID* Guid, UINTN ExTokenNumber);
+void EFIAPI PcdLateVariableLockNotify(EFI_EVENT Event, void* Context);
+
+void EFIAPI PcdProtoSetSku(UINTN SkuId);
+UINTN EFIAPI PcdProtoGetSku();
+UINTN EFIAPI PcdProtoGetSize(UINTN TokenNumber);
+UINTN EFIAPI PcdProtoGetSizeEx(const EFI_GUID* Guid, UINTN ExTokenNumber);
+EFI_STATUS EFIAPI PcdProtoCallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber, PCD_CALLBACK Callback);
+EFI_STATUS EFIAPI PcdProtoCancelCallback(const EFI_GUID* Guid, UINTN TokenNumber, PCD_CALLBACK Callback);
+EFI_STATUS EFIAPI PcdProtoGetNextToken(const EFI_GUID* Guid, UINTN* TokenNumber);
+EFI_STATUS EFIAPI PcdProtoGetNextTokenSpace(const EFI_GUID** Guid);
