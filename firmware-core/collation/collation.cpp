@@ -22,7 +22,7 @@ CHAR16 ToLower(CHAR16 Char) {
   return Char;
 }
 
-INTN EFIAPI StriColl(EFI_UNICODE_COLLATION_PROTOCOL*, const CHAR16* Str1, const CHAR16* Str2) {
+INTN EFIAPI StriColl(EFI_UNICODE_COLLATION_PROTOCOL*, CHAR16* Str1, CHAR16* Str2) {
   for (;; Str1++, Str2++) {
     const CHAR16 A = ToUpper(*Str1), B = ToUpper(*Str2);
     if (A != B || A == 0) return INTN(A) - INTN(B);
@@ -58,7 +58,7 @@ bool ElementMatches(const CHAR16* Pattern, CHAR16 Char, const CHAR16** Next) {
 
 // '*' takes any run of characters; the last star met is widened one character at a time on a mismatch,
 // which is enough: an earlier star never needs to take more once a later one has matched.
-BOOLEAN EFIAPI MetaiMatch(EFI_UNICODE_COLLATION_PROTOCOL*, const CHAR16* String, const CHAR16* Pattern) {
+BOOLEAN EFIAPI MetaiMatch(EFI_UNICODE_COLLATION_PROTOCOL*, CHAR16* String, CHAR16* Pattern) {
   const CHAR16* Text = String;
   const CHAR16* At = Pattern;
   const CHAR16* StarPattern = nullptr;
