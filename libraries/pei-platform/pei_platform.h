@@ -3,6 +3,7 @@
 #pragma once
 
 #include "libraries/pei-services/pei_library.h"
+#include "tolv/pcd.h"
 
 // The most data a GUID HOB holds: its 16-bit length must cover the 24-byte header too and stay 8-byte aligned.
 constexpr UINTN PEI_GUID_HOB_MAX_DATA = 0xFFE0;
@@ -27,3 +28,12 @@ EFI_STATUS PeiSvcRegisterForShadow(EFI_PEI_FILE_HANDLE FileHandle);
 // The boot mode the services report.
 EFI_BOOT_MODE PeiBootModeGet();
 EFI_STATUS BoardInstallPermanentMemory(EFI_PHYSICAL_ADDRESS Base, UINT64 Length);
+
+// The PCD token PPI, looked up anew on every call (the early phase moves it when memory arrives); NULL without
+// one. The setters return the value given, not the PPI's status; without the PPI they set nothing and the
+// getter gives FALSE.
+PCD_TOKEN_PPI* PcdEarlyClientLocate();
+UINT16 PcdEarlyClientSet16(UINTN TokenNumber, UINT16 Value);
+UINT64 PcdEarlyClientSet64(UINTN TokenNumber, UINT64 Value);
+BOOLEAN PcdEarlyClientSetBool(UINTN TokenNumber, BOOLEAN Value);
+BOOLEAN PcdEarlyClientGetBool(UINTN TokenNumber);
