@@ -279,3 +279,7 @@ static_assert(offsetof(EFI_SYSTEM_TABLE, ConOut) == 64);
 
 using EFI_IMAGE_ENTRY_POINT = EFI_STATUS(EFIAPI*)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 using EFI_IMAGE_UNLOAD = EFI_STATUS(EFIAPI*)(EFI_HANDLE ImageHandle);
+
+// Signalled before a legacy (compatibility-module) boot.
+inline constexpr EFI_GUID EFI_EVENT_LEGACY_BOOT_GUID = {
+    0x2a571201, 0x4966, 0x47f6, {0x8b, 0x86, 0xf3, 0x1e, 0x41, 0xf3, 0x2f, 0x10}};

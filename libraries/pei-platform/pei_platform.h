@@ -3,6 +3,7 @@
 #pragma once
 
 #include "libraries/pei-services/pei_library.h"
+#include "tolv/pcd.h"
 
 // The most data a GUID HOB holds: its 16-bit length must cover the 24-byte header too and stay 8-byte aligned.
 constexpr UINTN PEI_GUID_HOB_MAX_DATA = 0xFFE0;
@@ -31,8 +32,9 @@ EFI_STATUS BoardInstallPermanentMemory(EFI_PHYSICAL_ADDRESS Base, UINT64 Length)
 // The module HOB of an image loaded in this phase: boot-services code, with its file name and entry point.
 void PeiHobBuildModuleAllocation(const EFI_GUID* ModuleName, UINT64 Base, UINT64 Length, UINT64 EntryPoint);
 
-struct PCD_TOKEN_PPI;
-// The token PPI, located on every call; NULL when it is not installed (then sets do nothing, gets give 0).
+// The PCD token PPI, looked up anew on every call (the early phase moves it when memory arrives); NULL without
+// one. The setters return the value given, not the PPI's status; without the PPI they set nothing and the
+// getter gives FALSE.
 PCD_TOKEN_PPI* PcdEarlyClientLocate();
 UINT16 PcdEarlyClientSet16(UINTN TokenNumber, UINT16 Value);
 UINT64 PcdEarlyClientSet64(UINTN TokenNumber, UINT64 Value);

@@ -3,7 +3,8 @@
 // instructions it lacks (cpu_instructions.h).
 #pragma once
 
-#include "libraries/pei-services/pei_library.h"  // IA32_DESCRIPTOR and CpuHaltLoop, the one copy of each
+// IA32_DESCRIPTOR, and CpuHaltLoop for the images that link the early-phase library, have their one copy there.
+#include "libraries/pei-services/pei_library.h"
 
 void CpuEnableInterrupts();
 void CpuDisableInterrupts();

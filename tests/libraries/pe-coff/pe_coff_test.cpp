@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,8 @@ struct TestImage {
   }
 };
 
+constexpr UINT64 MAX_TEST_IMAGE = 16 << 20;
+
 struct FreeAligned {
   void operator()(void* Block) const { std::free(Block); }
 };
@@ -202,6 +205,7 @@ struct Loader {
     const EFI_STATUS Status = Info();
     if (EFI_ERROR(Status)) return Status;
     const UINT64 Size = (Image.ImageSize + Extra + 0xFFF) & ~UINT64(0xFFF);
+    if (Size > MAX_TEST_IMAGE) return EFI_OUT_OF_RESOURCES;  // damaged sizes ask for anything
     Memory.reset(static_cast<UINT8*>(std::aligned_alloc(0x1000, Size)));
     std::memset(Memory.get(), 0xAA, Size);
     Image.ImageAddress = reinterpret_cast<UINT64>(Memory.get());
@@ -446,6 +450,31 @@ TEST(PeCoffLoader, RefusesEveryTruncationOfAGoodFile) {
     EXPECT_TRUE(EFI_ERROR(Pe.LoadAndRelocate())) << Length;
   }
   EXPECT_EQ(Loader(Whole).LoadAndRelocate(), EFI_SUCCESS);
+}
+
+// Damage anywhere in the headers, the relocations or the debug and resource data must end in a status; the
+// sanitizers catch any read or write outside the file or the image memory.
+TEST(PeCoffLoader, SurvivesRandomDamageToEveryStructureItReads) {
+  auto Image = TestImage::Standard();
+  Image.AddCodeView();
+  Image.AddHiiResource();
+  const Bytes Whole = Image.File();
+  const Bytes Te = Image.TeFile();
+  std::mt19937 Random(1234);
+  const UINTN Regions[][2] = {
+      {0, 0x400}, {DEBUG_RVA, 0x40}, {CODEVIEW_RVA, 0x30}, {RESOURCE_RVA, 0x60}, {0x3000, 0x10}};
+  UINTN Refused = 0;
+  for (int Round = 0; Round < 3000; Round++) {
+    Bytes File = Round % 4 == 3 ? Te : Whole;
+    for (int Flip = 0; Flip < 1 + Round % 4; Flip++) {
+      const auto& Region = Regions[Random() % std::size(Regions)];
+      const UINTN At = (Region[0] + Random() % Region[1]) % File.size();
+      File[At] = UINT8(Random());
+    }
+    Loader Damaged(File);
+    if (EFI_ERROR(Damaged.LoadAndRelocate())) Refused++;
+  }
+  EXPECT_GT(Refused, 300u) << "the damage reached the checks";
 }
 
 TEST(PeCoffLoader, FindsThePdbNameWhetherTheDebugDataIsMappedOrNot) {

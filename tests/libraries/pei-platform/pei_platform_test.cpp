@@ -19,6 +19,7 @@ struct FakePeiServices {
   UINT64 MemoryLength = 0;
   EFI_PEI_FILE_HANDLE Shadowed = nullptr;
   alignas(16) UINT8 Idt[8 + 256] = {};
+  PCD_TOKEN_PPI* Pcd = nullptr;
   static FakePeiServices* Current;
 
   FakePeiServices() {
@@ -49,6 +50,12 @@ struct FakePeiServices {
     };
     Table.RegisterForShadow = [](EFI_PEI_FILE_HANDLE File) EFIAPI {
       Current->Shadowed = File;
+      return EFI_SUCCESS;
+    };
+    Table.LocatePpi = [](const EFI_PEI_SERVICES**, const EFI_GUID* Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR**,
+                         void** Ppi) EFIAPI {
+      if (Current->Pcd == nullptr || *Guid != PCD_TOKEN_PPI_GUID || Instance != 0) return EFI_NOT_FOUND;
+      *Ppi = Current->Pcd;
       return EFI_SUCCESS;
     };
     const IA32_DESCRIPTOR Idtr = {255, reinterpret_cast<UINTN>(Idt + 8)};
@@ -111,4 +118,38 @@ TEST(PeiServiceWrappers, ReachTheServicesThroughTheTableBelowTheIdt) {
   int File;
   EXPECT_EQ(PeiSvcRegisterForShadow(&File), EFI_SUCCESS);
   EXPECT_EQ(Services.Shadowed, &File);
+}
+
+namespace {
+std::vector<UINT64> Stored;
+}
+
+TEST(PcdEarlyClient, FindsThePpiOnEveryCallAndReturnsTheValuesGiven) {
+  FakePeiServices Services;
+  EXPECT_EQ(PcdEarlyClientLocate(), nullptr);
+  EXPECT_EQ(PcdEarlyClientSet16(2, 0x29C0), 0x29C0) << "nothing to set, and still the value";
+  EXPECT_FALSE(PcdEarlyClientGetBool(1));
+
+  PCD_TOKEN_PPI Pcd{};
+  Pcd.Set16 = [](UINTN Token, UINT16 Value) EFIAPI {
+    Stored.push_back(Token << 32 | Value);
+    return EFI_DEVICE_ERROR;
+  };
+  Pcd.Set64 = [](UINTN Token, UINT64 Value) EFIAPI {
+    Stored.push_back(Value);
+    return EFI_SUCCESS;
+  };
+  Pcd.SetBool = [](UINTN Token, BOOLEAN Value) EFIAPI {
+    Stored.push_back(Token << 32 | Value);
+    return EFI_SUCCESS;
+  };
+  Pcd.GetBool = [](UINTN Token) EFIAPI -> BOOLEAN { return Token == 1; };
+  Services.Pcd = &Pcd;
+  Stored.clear();
+  EXPECT_EQ(PcdEarlyClientSet16(2, 0x29C0), 0x29C0);
+  EXPECT_EQ(PcdEarlyClientSet64(3, 0x12345678ABull), 0x12345678ABu);
+  EXPECT_EQ(PcdEarlyClientSetBool(4, TRUE), TRUE);
+  EXPECT_TRUE(PcdEarlyClientGetBool(1));
+  EXPECT_FALSE(PcdEarlyClientGetBool(5));
+  EXPECT_EQ(Stored, (std::vector<UINT64>{UINT64(2) << 32 | 0x29C0, 0x12345678AB, UINT64(4) << 32 | 1}));
 }
