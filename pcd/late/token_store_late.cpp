@@ -3,19 +3,25 @@
 // Members run at TPL_NOTIFY or below; the lock raises to TPL_NOTIFY while a value is read or stored.
 #include "pcd/late/token_store_late.h"
 
-#include "pcd/format/pcd_wrappers.h"
-
 #include "foundation/lists.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "libraries/dxe-services/dxe_services.h"
-#include "libraries/fv-section/fv_section.h"
+#include "libraries/dxe-services/fv_sections.h"
+#include "libraries/dxe-services/hob_list.h"
+#include "libraries/dxe-services/tables_events.h"
 #include "libraries/net/tpl_lock.h"
+#include "pcd/format/pcd_wrappers.h"
 #include "pi/firmware_volume.h"
 #include "tolv/variable_lock.h"
 
 namespace {
+// A section of this driver's own firmware file, from the volume it was loaded from.
+EFI_STATUS FvGetOwnSection(EFI_SECTION_TYPE SectionType, UINTN SectionInstance, void** Buffer, UINTN* Size) {
+  return FvReadSection(FvImageDeviceHandle(LibImageHandle), &TOKEN_STORE_LATE_CALLER_ID_GUID, SectionType,
+                       SectionInstance, Buffer, Size);
+}
+
 struct PCD_CALLBACK_ENTRY {
   LIST_LINK Link;
   // NULL marks an entry cancelled while its list was being walked; it is freed once the walk ends.
@@ -39,7 +45,7 @@ PCD_LATE_STATE Late;
 
 void LockAcquire(TPL_LOCK* Lock) {
   Lock->OwnerTpl = LibBootServices->RaiseTPL(Lock->Tpl);
-  Lock->Lock = TPL_LOCK_ACQUIRED;
+  Lock->State = TPL_LOCK_ACQUIRED;
 }
 
 struct LOCK_GUARD {
@@ -222,21 +228,44 @@ EFI_STATUS StoreValue(UINTN TokenNumber, void* Data, UINTN* Size, BOOLEAN IsPoin
 }
 
 PCD_TOKEN_PROTOCOL TokenProtocol = {
-    PcdProtoSetSku,    PcdProtoGet8,      PcdProtoGet16,     PcdProtoGet32,     PcdProtoGet64,
-    PcdProtoGetPtr,    PcdProtoGetBool,   PcdProtoGetSize,   PcdProtoGet8Ex,    PcdProtoGet16Ex,
-    PcdProtoGet32Ex,   PcdProtoGet64Ex,   PcdProtoGetPtrEx,  PcdProtoGetBoolEx, PcdProtoGetSizeEx,
-    PcdProtoSet8,      PcdProtoSet16,     PcdProtoSet32,     PcdProtoSet64,     PcdProtoSetPtr,
-    PcdProtoSetBool,   PcdProtoSet8Ex,    PcdProtoSet16Ex,   PcdProtoSet32Ex,   PcdProtoSet64Ex,
-    PcdProtoSetPtrEx,  PcdProtoSetBoolEx, PcdProtoCallbackOnSet, PcdProtoCancelCallback, PcdProtoGetNextToken,
+    PcdProtoSetSku,
+    PcdProtoGet8,
+    PcdProtoGet16,
+    PcdProtoGet32,
+    PcdProtoGet64,
+    PcdProtoGetPtr,
+    PcdProtoGetBool,
+    PcdProtoGetSize,
+    PcdProtoGet8Ex,
+    PcdProtoGet16Ex,
+    PcdProtoGet32Ex,
+    PcdProtoGet64Ex,
+    PcdProtoGetPtrEx,
+    PcdProtoGetBoolEx,
+    PcdProtoGetSizeEx,
+    PcdProtoSet8,
+    PcdProtoSet16,
+    PcdProtoSet32,
+    PcdProtoSet64,
+    PcdProtoSetPtr,
+    PcdProtoSetBool,
+    PcdProtoSet8Ex,
+    PcdProtoSet16Ex,
+    PcdProtoSet32Ex,
+    PcdProtoSet64Ex,
+    PcdProtoSetPtrEx,
+    PcdProtoSetBoolEx,
+    PcdProtoCallbackOnSet,
+    PcdProtoCancelCallback,
+    PcdProtoGetNextToken,
     PcdProtoGetNextTokenSpace,
 };
 
 EFI_PCD_PROTOCOL PiPcdProtocol = {
-    PcdProtoSetSku,        PcdProtoGet8Ex,         PcdProtoGet16Ex,      PcdProtoGet32Ex,
-    PcdProtoGet64Ex,       PcdProtoGetPtrEx,       PcdProtoGetBoolEx,    PcdProtoGetSizeEx,
-    PcdProtoSet8Ex,        PcdProtoSet16Ex,        PcdProtoSet32Ex,      PcdProtoSet64Ex,
-    PcdProtoSetPtrEx,      PcdProtoSetBoolEx,      PcdProtoCallbackOnSet, PcdProtoCancelCallback,
-    PcdProtoGetNextToken,  PcdProtoGetNextTokenSpace,
+    PcdProtoSetSku,         PcdProtoGet8Ex,       PcdProtoGet16Ex,           PcdProtoGet32Ex,   PcdProtoGet64Ex,
+    PcdProtoGetPtrEx,       PcdProtoGetBoolEx,    PcdProtoGetSizeEx,         PcdProtoSet8Ex,    PcdProtoSet16Ex,
+    PcdProtoSet32Ex,        PcdProtoSet64Ex,      PcdProtoSetPtrEx,          PcdProtoSetBoolEx, PcdProtoCallbackOnSet,
+    PcdProtoCancelCallback, PcdProtoGetNextToken, PcdProtoGetNextTokenSpace,
 };
 
 PCD_TOKEN_INFO_PROTOCOL TokenInfoProtocol = {PcdProtoGetInfo, PcdProtoGetInfoEx, PcdProtoGetSku};
@@ -286,8 +315,8 @@ EFI_STATUS PcdLateBuildDatabases() {
   __builtin_memcpy(Dxe.Get(), Image.Get(), Header->Length);
 
   PCD_DATABASE Pei{Late.EmptyPeiHeader, sizeof(Late.EmptyPeiHeader)};
-  if (const auto* Hob = HobFirstGuid(&PCD_DATABASE_HOB_GUID)) {
-    Pei = {reinterpret_cast<UINT8*>(HobGuidData(Hob)), HobGuidDataSize(Hob)};
+  if (auto* Hob = HobFirstGuid(&PCD_DATABASE_HOB_GUID)) {
+    Pei = {reinterpret_cast<UINT8*>(Hob + 1), UINTN(Hob->Header.HobLength) - sizeof(*Hob)};
   }
   const PCD_DATABASE DxeDb{Dxe.Get(), DxeSize};
   if (PcdDbHeader(Pei)) {
