@@ -1,6 +1,7 @@
 // Pages, the memory map and the pool, through the boot services.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -168,15 +169,20 @@ double TimeAllocations(EFI_BOOT_SERVICES* Bs, UINTN Count) {
 }
 
 TEST_F(MemoryTest, PoolAllocationDoesNotSlowAsThePoolFills) {
-  TimeAllocations(Bs(), 10000);  // warm the classes
-  const double Empty = TimeAllocations(Bs(), 10000);
+  // The best of several runs: a loaded machine slows single runs at random. The first also warms the classes.
+  auto Best = [&] {
+    double Fastest = 1e9;
+    for (int Run = 0; Run < 5; ++Run) Fastest = std::min(Fastest, TimeAllocations(Bs(), 10000));
+    return Fastest;
+  };
+  const double Empty = Best();
   std::vector<void*> Held;
   for (UINTN Index = 0; Index < 100000; ++Index) {
     void* Block = nullptr;
     ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, 16 + (Index * 53) % 700, &Block), EFI_SUCCESS);
     Held.push_back(Block);
   }
-  const double Full = TimeAllocations(Bs(), 10000);
+  const double Full = Best();
   for (void* Block : Held) Bs()->FreePool(Block);
   EXPECT_LT(Full, Empty * 3 + 0.005) << "empty " << Empty << " s, with 100000 blocks held " << Full << " s";
 }
