@@ -3,6 +3,8 @@
 #include "foundation/print.h"
 #include "foundation/seam.h"
 #include "foundation/services.h"
+#include "libraries/dxe-services/hob_list.h"
+#include "tolv/guids.h"
 #include "tolv/pcd.h"
 #include "tolv/pcd_tokens.h"
 
@@ -39,6 +41,12 @@ EFI_STATUS EFIAPI EarlyPhaseProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*
     return EFI_NOT_FOUND;
   }
   Report("probe: host bridge %04x\r\n", Pcd->Get16(HOST_BRIDGE_ID_PCD_TOKEN));
+
+  // The early phase's status codes, which ProgressRelay kept: {wrap count, next index, maximum}, then entries.
+  if (const EFI_HOB_GUID_TYPE* Record = HobFirstGuid(&MEMORY_STATUS_CODE_RECORD_GUID)) {
+    const auto* Counters = reinterpret_cast<const UINT16*>(Record + 1);
+    Report("probe: early status codes %d\r\n", UINT64(Counters[0]) * 85 + Counters[1]);
+  }
 
   UINT64 Stack = 0;
   Stack = reinterpret_cast<UINT64>(&Stack);

@@ -35,7 +35,9 @@ BOOT Boot(const std::string& Machine, const std::string& Memory, bool Pflash,
 uint64_t Reported(const std::string& Output, const std::string& Name) {
   std::smatch Match;
   if (!std::regex_search(Output, Match, std::regex("probe: " + Name + " ([0-9A-Fa-f]+)"))) return ~uint64_t(0);
-  return std::stoull(Match[1], nullptr, Name == "ram MiB" || Name.find("execute") != std::string::npos ? 10 : 16);
+  return std::stoull(
+      Match[1], nullptr,
+      Name == "ram MiB" || Name == "early status codes" || Name.find("execute") != std::string::npos ? 10 : 16);
 }
 
 TEST(EarlyPhase, HandsOverTheHostBridgeAndAllOfTheRamOnBothMachines) {
@@ -56,6 +58,8 @@ TEST(EarlyPhase, HandsOverTheHostBridgeAndAllOfTheRamOnBothMachines) {
     const BOOT Result = Boot(Case.Machine, Case.Memory, Case.Pflash);
     ASSERT_TRUE(Result.Reached) << Result.Output;
     EXPECT_EQ(Reported(Result.Output, "host bridge"), Case.HostBridge);
+    const uint64_t Codes = Reported(Result.Output, "early status codes");
+    EXPECT_TRUE(Codes >= 3 && Codes != ~uint64_t(0)) << "the modules after ProgressRelay report their starts to it";
     EXPECT_GE(Reported(Result.Output, "ram MiB"), Case.MinimumMiB);
     EXPECT_EQ(Reported(Result.Output, "ram top") > 0x100000000ULL, Case.AboveFourGiB);
   }
