@@ -2,7 +2,8 @@
 // what it was handed and in what state the processor is, then leaves QEMU through the debug-exit port. With
 // the fw_cfg file "opt/tolv/sec-probe-fault" it executes an invalid instruction instead, for SEC's exception
 // report to name; with "opt/tolv/sec-probe-dxe" it enters the DXE volume's core file as the early phase
-// would: Entry(HobList) on a new stack, the HOB list holding only its PHIT.
+// would: Entry(HobList) on a new stack, with a HOB list of its PHIT, 64 MiB of tested memory and the DXE
+// volume.
 #include "firmware-core/boards/qemu/serial_port.h"
 #include "firmware-core/boards/qemu/volume_walk.h"
 #include "foundation/seam.h"
@@ -17,9 +18,11 @@ constexpr UINT16 FW_CFG_DATA = 0x511;
 constexpr UINT16 FW_CFG_FILE_DIR = 0x19;
 constexpr UINT16 DEBUG_EXIT_PORT = 0xF4;
 constexpr UINT32 MSR_EFER = 0xC0000080;
-// Where the hand-off to the DXE core is built: above the fixed ranges, below the smallest memory size.
-constexpr UINT64 DXE_HOB_LIST = 0x1000000;
-constexpr UINT64 DXE_STACK_TOP = 0x1100000;
+// Where the hand-off to the DXE core is built, above the volume windows and below the smallest memory size:
+// the stack just below the memory that the HOB list describes, the list at that memory's start.
+constexpr UINT64 DXE_STACK_TOP = 0x2000000;
+constexpr UINT64 DXE_MEMORY_BASE = 0x2000000;
+constexpr UINT64 DXE_MEMORY_SIZE = 0x4000000;
 
 struct __attribute__((packed)) DESCRIPTOR_REGISTER {
   UINT16 Limit;
@@ -156,16 +159,26 @@ void DxeCoreEnter() {
     Line.Text("sec-probe: no DXE core that runs in place").Send();
     return;
   }
-  auto* Phit = static_cast<EFI_HOB_HANDOFF_INFO_TABLE*>(SeamPhysical(DXE_HOB_LIST, 0x1000));
+  auto* Phit = static_cast<EFI_HOB_HANDOFF_INFO_TABLE*>(SeamPhysical(DXE_MEMORY_BASE, 0x1000));
+  auto* Memory = reinterpret_cast<EFI_HOB_RESOURCE_DESCRIPTOR*>(Phit + 1);
+  auto* Volume = reinterpret_cast<EFI_HOB_FIRMWARE_VOLUME*>(Memory + 1);
+  auto* End = reinterpret_cast<EFI_HOB_GENERIC_HEADER*>(Volume + 1);
   *Phit = {};
   Phit->Header = {EFI_HOB_TYPE_HANDOFF, sizeof(EFI_HOB_HANDOFF_INFO_TABLE), 0};
   Phit->Version = EFI_HOB_HANDOFF_TABLE_VERSION;
-  Phit->EfiMemoryBottom = DXE_HOB_LIST;
-  Phit->EfiMemoryTop = DXE_STACK_TOP;
-  Phit->EfiEndOfHobList = DXE_HOB_LIST + sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
+  Phit->EfiMemoryBottom = DXE_MEMORY_BASE;
+  Phit->EfiMemoryTop = DXE_MEMORY_BASE + DXE_MEMORY_SIZE;
+  Phit->EfiEndOfHobList = reinterpret_cast<UINT64>(End);
   Phit->EfiFreeMemoryBottom = Phit->EfiEndOfHobList + sizeof(EFI_HOB_GENERIC_HEADER);
-  Phit->EfiFreeMemoryTop = DXE_STACK_TOP - 0x10000;
-  auto* End = reinterpret_cast<EFI_HOB_GENERIC_HEADER*>(Phit + 1);
+  Phit->EfiFreeMemoryTop = Phit->EfiMemoryTop;
+  *Memory = {};
+  Memory->Header = {EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, sizeof(EFI_HOB_RESOURCE_DESCRIPTOR), 0};
+  Memory->ResourceType = EFI_RESOURCE_SYSTEM_MEMORY;
+  Memory->ResourceAttribute =
+      EFI_RESOURCE_ATTRIBUTE_PRESENT | EFI_RESOURCE_ATTRIBUTE_INITIALIZED | EFI_RESOURCE_ATTRIBUTE_TESTED;
+  Memory->PhysicalStart = DXE_MEMORY_BASE;
+  Memory->ResourceLength = DXE_MEMORY_SIZE;
+  *Volume = {{EFI_HOB_TYPE_FV, sizeof(EFI_HOB_FIRMWARE_VOLUME), 0}, DXE_VOLUME_BASE, DXE_VOLUME_WINDOW};
   *End = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
   Line.Text("sec-probe: entering the DXE core").Send();
   asm volatile(

@@ -108,7 +108,8 @@ TEST(Sec, ExceptionReportNamesTheKindTheImageTheOffsetAndTheRegisters) {
 }
 
 // Offsets in the probe ROM: the boot volume is stored at the start of the ROM; its header with the block map
-// takes 0x48 bytes, a pad file holding the extended header follows, and the file walk starts at 0x78.
+// takes 0x48 bytes, a pad file holding the extended header follows, and the file walk starts at 0x78. The
+// probe's image lies on the window's second page, 0x1000, with its PE headers at 0x1080.
 std::string DamagedRom(const std::string& Name, size_t Offset, char Value) {
   std::ifstream Source(ProbeRom(), std::ios::binary);
   std::string Bytes((std::istreambuf_iterator<char>(Source)), std::istreambuf_iterator<char>());
@@ -130,6 +131,9 @@ TEST(Sec, DamagedBootVolumeEndsInAReportedHalt) {
       {"volume-length", 39, 0x7F, "SEC: the boot volume's header is damaged; halted."},
       {"first-file-size", 0x78 + 20, 0x10, "SEC: the boot volume holds no EarlyCore; halted."},
       {"first-file-sum", 0x78 + 16, 0x00, "SEC: the boot volume holds no EarlyCore; halted."},
+      {"image-signature", 0x1000, 'X', "SEC: EarlyCore is not a PE image; halted."},
+      {"image-machine", 0x1080 + 4, 0x4C, "SEC: EarlyCore is not an x64 PE32+ image; halted."},
+      {"image-base", 0x1080 + 24 + 24 + 1, 0x20, "SEC: EarlyCore is not laid out to run where it lies; halted."},
   };
   for (const auto& Case : CASES) {
     SCOPED_TRACE(Case.Name);

@@ -6,7 +6,6 @@
 #include "firmware-core/boards/qemu/serial_port.h"
 #include "foundation/status.h"
 #include "uefi/device_path.h"
-#include "uefi/device_path.h"
 
 namespace {
 constexpr INT32 DEFAULT_ATTRIBUTE = INT32(EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
