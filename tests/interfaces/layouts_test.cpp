@@ -17,6 +17,10 @@
 #include "pi/pei_services.h"
 #include "pi/ppis.h"
 #include "pi/te_image.h"
+#include "shell/shell_dynamic_command.h"
+#include "shell/shell_parameters.h"
+#include "shell/shell_protocol.h"
+#include "shell/shell_status.h"
 #include "uefi/acpi_table.h"
 #include "uefi/block_io.h"
 #include "uefi/configuration_tables.h"
@@ -115,6 +119,9 @@ TEST(StandardGuids, CarryThePublishedValues) {
       {EFI_IP4_PROTOCOL_GUID, "41d94cd2-35b6-455a-8258-d4e51334aadd"},
       {EFI_TCP4_PROTOCOL_GUID, "65530bc7-a359-410f-b010-5aadc7ec2b62"},
       {EFI_DHCP4_PROTOCOL_GUID, "8a219718-4ef5-4761-91c8-c0f04bda9e56"},
+      {SHELL_ENV_VARIABLE_GUID, "158def5a-f656-419c-b027-7a3192c079d2"},
+      {EFI_SHELL_PROTOCOL_GUID, "6302d008-7f9b-4f30-87ac-60c9fef5da4e"},
+      {EFI_SHELL_PARAMETERS_PROTOCOL_GUID, "752f3136-4e16-4fdc-a22a-e5f46812f4ca"},
   };
   for (const auto& [Guid, Text] : Cases) EXPECT_EQ(GuidText(Guid), Text);
 }
@@ -517,4 +524,23 @@ TEST(NetworkLayout, TokensAndConfigurationsPlaceTheirFieldsAsTheStandardDoes) {
       {"IPsec DisabledEvent", offsetof(EFI_IPSEC2_PROTOCOL, DisabledEvent), 16},
   };
   for (const auto& [Field, Offset, Expected] : Cases) EXPECT_EQ(Offset, Expected) << Field;
+}
+
+TEST(ShellLayout, ProtocolMembersSitInTheStandardSlots) {
+  const struct {
+    const char* Member;
+    size_t Offset, Expected;
+  } Cases[] = {
+      {"Execute", offsetof(EFI_SHELL_PROTOCOL, Execute), 0},
+      {"GetCurDir", offsetof(EFI_SHELL_PROTOCOL, GetCurDir), 88},
+      {"BatchIsActive", offsetof(EFI_SHELL_PROTOCOL, BatchIsActive), 128},
+      {"GetFileInfo", offsetof(EFI_SHELL_PROTOCOL, GetFileInfo), 176},
+      {"FindFiles", offsetof(EFI_SHELL_PROTOCOL, FindFiles), 272},
+      {"MinorVersion", offsetof(EFI_SHELL_PROTOCOL, MinorVersion), 324},
+      {"GetEnvEx", offsetof(EFI_SHELL_PROTOCOL, GetEnvEx), 352},
+      {"parameters StdIn", offsetof(EFI_SHELL_PARAMETERS_PROTOCOL, StdIn), 16},
+      {"file info Handle", offsetof(EFI_SHELL_FILE_INFO, Handle), 40},
+      {"dynamic command GetHelp", offsetof(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL, GetHelp), 16},
+  };
+  for (const auto& [Member, Offset, Expected] : Cases) EXPECT_EQ(Offset, Expected) << Member;
 }
