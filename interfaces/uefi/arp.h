@@ -1,11 +1,12 @@
 // The ARP protocol: a cache of software-to-hardware address mappings, and resolution requests.
 #pragma once
 
-#include "uefi/base.h"
+#include "uefi/driver_model.h"
 
 struct EFI_ARP_PROTOCOL;
 inline constexpr EFI_GUID EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID = {
     0xf44c00ee, 0x1f2c, 0x4a00, {0xaa, 0x09, 0x1c, 0x9f, 0x3e, 0x08, 0x00, 0xa3}};
+using EFI_ARP_SERVICE_BINDING_PROTOCOL = EFI_SERVICE_BINDING_PROTOCOL;
 inline constexpr EFI_GUID EFI_ARP_PROTOCOL_GUID = {
     0xf4b427bb, 0xba21, 0x4f16, {0xbc, 0x4e, 0x43, 0xe4, 0x16, 0xab, 0x61, 0x9c}};
 

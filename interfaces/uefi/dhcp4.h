@@ -1,11 +1,12 @@
 // The DHCPv4 protocol, the wire layout of its packets, and the option codes.
 #pragma once
 
-#include "uefi/base.h"
+#include "uefi/driver_model.h"
 
 struct EFI_DHCP4_PROTOCOL;
 inline constexpr EFI_GUID EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID = {
     0x9d9a39d8, 0xbd42, 0x4a73, {0xa4, 0xd5, 0x8e, 0xe9, 0x4b, 0xe1, 0x13, 0x80}};
+using EFI_DHCP4_SERVICE_BINDING_PROTOCOL = EFI_SERVICE_BINDING_PROTOCOL;
 inline constexpr EFI_GUID EFI_DHCP4_PROTOCOL_GUID = {
     0x8a219718, 0x4ef5, 0x4761, {0x91, 0xc8, 0xc0, 0xf0, 0x4b, 0xda, 0x9e, 0x56}};
 

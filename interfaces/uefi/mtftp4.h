@@ -1,12 +1,13 @@
 // The MTFTPv4 protocol: TFTP and multicast TFTP reads and writes, and the packets on the wire.
 #pragma once
 
-#include "uefi/base.h"
+#include "uefi/driver_model.h"
 
 struct EFI_MTFTP4_PROTOCOL;
 struct EFI_MTFTP4_TOKEN;
 inline constexpr EFI_GUID EFI_MTFTP4_SERVICE_BINDING_PROTOCOL_GUID = {
     0x2e800be, 0x8f01, 0x4aa6, {0x94, 0x6b, 0xd7, 0x13, 0x88, 0xe1, 0x83, 0x3f}};
+using EFI_MTFTP4_SERVICE_BINDING_PROTOCOL = EFI_SERVICE_BINDING_PROTOCOL;
 inline constexpr EFI_GUID EFI_MTFTP4_PROTOCOL_GUID = {
     0x78247c57, 0x63db, 0x4708, {0x99, 0xc2, 0xa8, 0xb4, 0xa9, 0xa6, 0x1f, 0x6b}};
 
