@@ -1,6 +1,7 @@
 // The shell protocol (version 2.1): execution, environment, aliases, mappings, files and GUID names.
 #pragma once
 
+#include "shell/shell_status.h"
 #include "uefi/list_entry.h"
 #include "uefi/simple_file_system.h"
 #include "uefi/system_table.h"
@@ -11,9 +12,9 @@ inline constexpr EFI_GUID EFI_SHELL_PROTOCOL_GUID = {
 constexpr UINT32 EFI_SHELL_MAJOR_VERSION = 2;
 constexpr UINT32 EFI_SHELL_MINOR_VERSION = 1;
 
-// A file as the shell hands it out: an EFI_FILE_PROTOCOL*, or one of the shell's own console, variable and
-// memory files. Only the shell protocol's file services may be called on it.
-using SHELL_FILE_HANDLE = void*;
+// A file as the shell hands it out: a volume's file, or one of the shell's own console, variable and memory
+// files, which have the same interface.
+using SHELL_FILE_HANDLE = EFI_FILE_PROTOCOL*;
 
 // One file of a list: the list's head is a zero-filled record of its own, allocated by whoever makes the list.
 struct EFI_SHELL_FILE_INFO {

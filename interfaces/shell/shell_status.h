@@ -3,33 +3,31 @@
 
 #include "uefi/base.h"
 
-// A command's result: the low number of the matching EFI status.
-enum SHELL_STATUS : UINT32 {
-  SHELL_SUCCESS = 0,
-  SHELL_LOAD_ERROR = 1,
-  SHELL_INVALID_PARAMETER = 2,
-  SHELL_UNSUPPORTED = 3,
-  SHELL_BAD_BUFFER_SIZE = 4,
-  SHELL_BUFFER_TOO_SMALL = 5,
-  SHELL_NOT_READY = 6,
-  SHELL_DEVICE_ERROR = 7,
-  SHELL_WRITE_PROTECTED = 8,
-  SHELL_OUT_OF_RESOURCES = 9,
-  SHELL_VOLUME_CORRUPTED = 10,
-  SHELL_VOLUME_FULL = 11,
-  SHELL_NO_MEDIA = 12,
-  SHELL_MEDIA_CHANGED = 13,
-  SHELL_NOT_FOUND = 14,
-  SHELL_ACCESS_DENIED = 15,
-  SHELL_TIMEOUT = 18,
-  SHELL_NOT_STARTED = 19,
-  SHELL_ALREADY_STARTED = 20,
-  SHELL_ABORTED = 21,
-  SHELL_INCOMPATIBLE_VERSION = 25,
-  SHELL_SECURITY_VIOLATION = 26,
-  SHELL_NOT_EQUAL = 27
-};
-static_assert(sizeof(SHELL_STATUS) == 4);
+// A command's result, 32 bits: the low number of the matching EFI status.
+using SHELL_STATUS = UINT32;
+inline constexpr SHELL_STATUS SHELL_SUCCESS = 0;
+inline constexpr SHELL_STATUS SHELL_LOAD_ERROR = 1;
+inline constexpr SHELL_STATUS SHELL_INVALID_PARAMETER = 2;
+inline constexpr SHELL_STATUS SHELL_UNSUPPORTED = 3;
+inline constexpr SHELL_STATUS SHELL_BAD_BUFFER_SIZE = 4;
+inline constexpr SHELL_STATUS SHELL_BUFFER_TOO_SMALL = 5;
+inline constexpr SHELL_STATUS SHELL_NOT_READY = 6;
+inline constexpr SHELL_STATUS SHELL_DEVICE_ERROR = 7;
+inline constexpr SHELL_STATUS SHELL_WRITE_PROTECTED = 8;
+inline constexpr SHELL_STATUS SHELL_OUT_OF_RESOURCES = 9;
+inline constexpr SHELL_STATUS SHELL_VOLUME_CORRUPTED = 10;
+inline constexpr SHELL_STATUS SHELL_VOLUME_FULL = 11;
+inline constexpr SHELL_STATUS SHELL_NO_MEDIA = 12;
+inline constexpr SHELL_STATUS SHELL_MEDIA_CHANGED = 13;
+inline constexpr SHELL_STATUS SHELL_NOT_FOUND = 14;
+inline constexpr SHELL_STATUS SHELL_ACCESS_DENIED = 15;
+inline constexpr SHELL_STATUS SHELL_TIMEOUT = 18;
+inline constexpr SHELL_STATUS SHELL_NOT_STARTED = 19;
+inline constexpr SHELL_STATUS SHELL_ALREADY_STARTED = 20;
+inline constexpr SHELL_STATUS SHELL_ABORTED = 21;
+inline constexpr SHELL_STATUS SHELL_INCOMPATIBLE_VERSION = 25;
+inline constexpr SHELL_STATUS SHELL_SECURITY_VIOLATION = 26;
+inline constexpr SHELL_STATUS SHELL_NOT_EQUAL = 27;
 
 // Environment variables are UEFI variables under this GUID, their values UCS-2 text with the terminator.
 inline constexpr EFI_GUID SHELL_ENV_VARIABLE_GUID = {
