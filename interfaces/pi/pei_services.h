@@ -11,6 +11,10 @@ struct EFI_PEI_NOTIFY_DESCRIPTOR;
 struct EFI_PEI_CPU_IO_PPI;
 struct EFI_PEI_PCI_CFG2_PPI;
 
+// Status codes that the platform standards add to the UEFI ones (EFI_NOT_AVAILABLE_YET is below).
+constexpr EFI_STATUS EFI_INTERRUPT_PENDING = EncodeError(0x2000000000000000ULL | 0);
+constexpr EFI_STATUS EFI_REQUEST_UNLOAD_IMAGE = EncodeError(0x2000000000000000ULL | 1);
+
 using EFI_PEI_FV_HANDLE = void*;
 using EFI_PEI_FILE_HANDLE = void*;
 

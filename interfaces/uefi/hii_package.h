@@ -90,6 +90,8 @@ static_assert(offsetof(EFI_HII_STRING_PACKAGE_HDR, LanguageWindow) == 12);
 static_assert(offsetof(EFI_HII_STRING_PACKAGE_HDR, LanguageName) == 44);
 static_assert(offsetof(EFI_HII_STRING_PACKAGE_HDR, Language) == 46);
 
+// String blocks follow each other without padding, so their text is unaligned: copy it out, never take a
+// CHAR16 pointer or reference into a block.
 constexpr UINT8 EFI_HII_SIBT_END = 0x00;
 constexpr UINT8 EFI_HII_SIBT_STRING_SCSU = 0x10;
 constexpr UINT8 EFI_HII_SIBT_STRING_SCSU_FONT = 0x11;

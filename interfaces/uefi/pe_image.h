@@ -333,10 +333,7 @@ struct EFI_IMAGE_DEBUG_CODEVIEW_MTOC_ENTRY {
   EFI_GUID MachOUuid;
 };
 static_assert(sizeof(EFI_IMAGE_DEBUG_CODEVIEW_MTOC_ENTRY) == 20);
-
-// Resource directory: a table of entries, each naming a sub-directory or a data entry by its offset from the
 #pragma pack(pop)
-
 
 // Export directory.
 struct EFI_IMAGE_EXPORT_DIRECTORY {

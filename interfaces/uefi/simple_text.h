@@ -177,3 +177,6 @@ constexpr CHAR16 ARROW_LEFT = 0x2190;
 constexpr CHAR16 ARROW_UP = 0x2191;
 constexpr CHAR16 ARROW_RIGHT = 0x2192;
 constexpr CHAR16 ARROW_DOWN = 0x2193;
+
+// The standard's other name for the output mode record.
+using EFI_SIMPLE_TEXT_OUTPUT_MODE = SIMPLE_TEXT_OUTPUT_MODE;

@@ -17,9 +17,15 @@
 #include "pi/pei_services.h"
 #include "pi/ppis.h"
 #include "pi/te_image.h"
+#include "shell/shell_dynamic_command.h"
+#include "shell/shell_parameters.h"
+#include "shell/shell_protocol.h"
+#include "shell/shell_status.h"
 #include "uefi/acpi_table.h"
 #include "uefi/block_io.h"
 #include "uefi/configuration_tables.h"
+#include "uefi/dhcp4.h"
+#include "uefi/ext_scsi_pass_thru.h"
 #include "uefi/form_browser2.h"
 #include "uefi/global_variable.h"
 #include "uefi/hii_config_access.h"
@@ -29,12 +35,16 @@
 #include "uefi/hii_package.h"
 #include "uefi/hii_string.h"
 #include "uefi/image_authentication.h"
+#include "uefi/ip4_config2.h"
+#include "uefi/ipsec.h"
+#include "uefi/iscsi_initiator_name.h"
 #include "uefi/partition.h"
 #include "uefi/pci.h"
 #include "uefi/pci_io.h"
 #include "uefi/pe_image.h"
 #include "uefi/simple_file_system.h"
 #include "uefi/smbios.h"
+#include "uefi/tcp4.h"
 #include "uefi/unicode_collation.h"
 
 namespace {
@@ -105,6 +115,13 @@ TEST(StandardGuids, CarryThePublishedValues) {
       {SMBIOS3_TABLE_GUID, "f2fd1544-9794-4a2c-992e-e5bbcf20e394"},
       {EFI_PCI_IO_PROTOCOL_GUID, "4cf5b200-68b8-4ca5-9eec-b23e3f50029a"},
       {EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL_GUID, "8f644fa9-e850-4db1-9ce2-0b44698e8da4"},
+      {EFI_ISCSI_INITIATOR_NAME_PROTOCOL_GUID, "59324945-ec44-4c0d-b1cd-9db139df070c"},
+      {EFI_IP4_PROTOCOL_GUID, "41d94cd2-35b6-455a-8258-d4e51334aadd"},
+      {EFI_TCP4_PROTOCOL_GUID, "65530bc7-a359-410f-b010-5aadc7ec2b62"},
+      {EFI_DHCP4_PROTOCOL_GUID, "8a219718-4ef5-4761-91c8-c0f04bda9e56"},
+      {SHELL_ENV_VARIABLE_GUID, "158def5a-f656-419c-b027-7a3192c079d2"},
+      {EFI_SHELL_PROTOCOL_GUID, "6302d008-7f9b-4f30-87ac-60c9fef5da4e"},
+      {EFI_SHELL_PARAMETERS_PROTOCOL_GUID, "752f3136-4e16-4fdc-a22a-e5f46812f4ca"},
   };
   for (const auto& [Guid, Text] : Cases) EXPECT_EQ(GuidText(Guid), Text);
 }
@@ -443,4 +460,87 @@ TEST(DeviceLayout, TableRecordsPlaceTheirFieldsAsTheStandardsDo) {
       {"PciIo RomImage", offsetof(EFI_PCI_IO_PROTOCOL, RomImage), 152},
   };
   for (const auto& [Field, Offset, Expected] : Cases) EXPECT_EQ(Offset, Expected) << Field;
+}
+
+TEST(NetworkLayout, WireRecordsReadAsTheirBytes) {
+  // An IPv4 header: version 4 in the high nibble, length 5 words in the low one.
+  const std::vector<UINT8> Ip = {0x45, 0x10, 0x00, 0x54, 0x12, 0x34, 0x40, 0x00, 64, 6,
+                                 0xab, 0xcd, 10,   0,    2,    15,   10,   0,    2,  2};
+  const auto Header = ReadAs<EFI_IP4_HEADER>(Ip);
+  EXPECT_EQ(Header.Version, 4);
+  EXPECT_EQ(Header.HeaderLength, 5);
+  EXPECT_EQ(Header.TimeToLive, 64);
+  EXPECT_EQ(Header.Protocol, 6);
+  EXPECT_EQ(Header.SourceAddress.Addr[3], 15);
+  EXPECT_EQ(Header.DestinationAddress.Addr[3], 2);
+
+  // A DHCP reply after the two length words: op, type, length, hops, xid ... yiaddr at 16, cookie at 236.
+  std::vector<UINT8> Packet(8 + 240 + 3);
+  Put32(Packet, 0, static_cast<UINT32>(Packet.size()));
+  Put32(Packet, 4, 243);
+  Packet[8] = BOOTP_REPLY;
+  Packet[8 + 1] = 1;
+  Packet[8 + 2] = 6;
+  const UINT8 Yours[] = {10, 0, 2, 15};
+  std::memcpy(&Packet[8 + 16], Yours, 4);
+  const UINT8 Cookie[] = {99, 130, 83, 99};
+  std::memcpy(&Packet[8 + 236], Cookie, 4);
+  Packet[8 + 240] = DHCP4_OPTION_MESSAGE_TYPE;
+  Packet[8 + 241] = 1;
+  Packet[8 + 242] = DHCP4_MESSAGE_ACK;
+  std::vector<UINT8> Whole = Packet;
+  Whole.resize(sizeof(EFI_DHCP4_PACKET));
+  const auto Reply = ReadAs<EFI_DHCP4_PACKET>(Whole);
+  EXPECT_EQ(Reply.Length, 243u);
+  EXPECT_EQ(Reply.Dhcp4.Header.OpCode, BOOTP_REPLY);
+  EXPECT_EQ(Reply.Dhcp4.Header.HwAddrLen, 6);
+  EXPECT_EQ(Reply.Dhcp4.Header.YourAddr.Addr[0], 10);
+  EXPECT_EQ(Reply.Dhcp4.Header.YourAddr.Addr[3], 15);
+  EXPECT_EQ(Reply.Dhcp4.Magik, DHCP4_MAGIC_COOKIE);
+  EXPECT_EQ(Reply.Dhcp4.Option[0], DHCP4_OPTION_MESSAGE_TYPE);
+}
+
+TEST(NetworkLayout, TokensAndConfigurationsPlaceTheirFieldsAsTheStandardDoes) {
+  const struct {
+    const char* Field;
+    size_t Offset, Expected;
+  } Cases[] = {
+      {"IP4 config subnet mask", offsetof(EFI_IP4_CONFIG_DATA, SubnetMask), 10},
+      {"IP4 config time to live", offsetof(EFI_IP4_CONFIG_DATA, TimeToLive), 15},
+      {"IP4 receive data length", offsetof(EFI_IP4_RECEIVE_DATA, DataLength), 56},
+      {"IP4 completion packet", offsetof(EFI_IP4_COMPLETION_TOKEN, Packet), 16},
+      {"IP4 config2 interface route count", offsetof(EFI_IP4_CONFIG2_INTERFACE_INFO, RouteTableSize), 112},
+      {"TCP4 access point remote address", offsetof(EFI_TCP4_ACCESS_POINT, RemoteAddress), 12},
+      {"TCP4 option enable nagle", offsetof(EFI_TCP4_OPTION, EnableNagle), 40},
+      {"TCP4 close abort", offsetof(EFI_TCP4_CLOSE_TOKEN, AbortOnClose), 16},
+      {"TCP4 Poll", offsetof(EFI_TCP4_PROTOCOL, Poll), 72},
+      {"DHCP4 config callback", offsetof(EFI_DHCP4_CONFIG_DATA, Dhcp4Callback), 40},
+      {"DHCP4 mode reply packet", offsetof(EFI_DHCP4_MODE_DATA, ReplyPacket), 136},
+      {"MNP transmit header length", offsetof(EFI_MANAGED_NETWORK_TRANSMIT_DATA, HeaderLength), 24},
+      {"SNP mode media present", offsetof(EFI_SIMPLE_NETWORK_MODE, MediaPresent), 652},
+      {"SNP Receive", offsetof(EFI_SIMPLE_NETWORK_PROTOCOL, Receive), 104},
+      {"SCSI packet data direction", offsetof(EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET, DataDirection), 49},
+      {"SCSI GetNextTarget", offsetof(EFI_EXT_SCSI_PASS_THRU_PROTOCOL, GetNextTarget), 56},
+      {"IPsec DisabledEvent", offsetof(EFI_IPSEC2_PROTOCOL, DisabledEvent), 16},
+  };
+  for (const auto& [Field, Offset, Expected] : Cases) EXPECT_EQ(Offset, Expected) << Field;
+}
+
+TEST(ShellLayout, ProtocolMembersSitInTheStandardSlots) {
+  const struct {
+    const char* Member;
+    size_t Offset, Expected;
+  } Cases[] = {
+      {"Execute", offsetof(EFI_SHELL_PROTOCOL, Execute), 0},
+      {"GetCurDir", offsetof(EFI_SHELL_PROTOCOL, GetCurDir), 88},
+      {"BatchIsActive", offsetof(EFI_SHELL_PROTOCOL, BatchIsActive), 128},
+      {"GetFileInfo", offsetof(EFI_SHELL_PROTOCOL, GetFileInfo), 176},
+      {"FindFiles", offsetof(EFI_SHELL_PROTOCOL, FindFiles), 272},
+      {"MinorVersion", offsetof(EFI_SHELL_PROTOCOL, MinorVersion), 324},
+      {"GetEnvEx", offsetof(EFI_SHELL_PROTOCOL, GetEnvEx), 352},
+      {"parameters StdIn", offsetof(EFI_SHELL_PARAMETERS_PROTOCOL, StdIn), 16},
+      {"file info Handle", offsetof(EFI_SHELL_FILE_INFO, Handle), 40},
+      {"dynamic command GetHelp", offsetof(EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL, GetHelp), 16},
+  };
+  for (const auto& [Member, Offset, Expected] : Cases) EXPECT_EQ(Offset, Expected) << Member;
 }
