@@ -1,6 +1,7 @@
 // SEC in QEMU: the probe that stands in EarlyCore's place reports what SEC handed it, on both machines, from
 // pflash and from -bios, with small and large memory; damaged volumes end in SEC's report and a halt.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -18,7 +19,7 @@ const char* const VARIABLE_STORE_BYTES = "524288";
 std::string ProbeRom() { return FirmwareBuildFile("tests/machine/sec-probe.rom"); }
 
 std::string ErasedVariableStore() {
-  const std::string Path = testing::TempDir() + "/sec-test-variables.rom";
+  const std::string Path = testing::TempDir() + "/sec-test-" + std::to_string(getpid()) + "-variables.rom";
   std::ofstream(Path, std::ios::binary) << std::string(std::stoul(VARIABLE_STORE_BYTES), '\xff');
   return Path;
 }
@@ -114,7 +115,7 @@ std::string DamagedRom(const std::string& Name, size_t Offset, char Value) {
   std::ifstream Source(ProbeRom(), std::ios::binary);
   std::string Bytes((std::istreambuf_iterator<char>(Source)), std::istreambuf_iterator<char>());
   Bytes.at(Offset) = Value;
-  const std::string Path = testing::TempDir() + "/sec-test-" + Name + ".rom";
+  const std::string Path = testing::TempDir() + "/sec-test-" + std::to_string(getpid()) + "-" + Name + ".rom";
   std::ofstream(Path, std::ios::binary) << Bytes;
   return Path;
 }
@@ -144,7 +145,7 @@ TEST(Sec, DamagedBootVolumeEndsInAReportedHalt) {
 }  // namespace
 
 TEST(Launcher, BootsTheGivenRomWithItsSerialPortOnTheTerminal) {
-  const std::string Disk = testing::TempDir() + "/sec-test-disk.img";
+  const std::string Disk = testing::TempDir() + "/sec-test-" + std::to_string(getpid()) + "-disk.img";
   std::ofstream(Disk, std::ios::binary) << std::string(1 << 20, '\0');
   QemuMachine Machine({"--rom", ProbeRom(), "--machine", "pc", "--vars", ErasedVariableStore(), "--disk", Disk,
                        "--no-network", "--", "-device", "isa-debug-exit,iobase=0xf4"},

@@ -2,6 +2,7 @@
 // layout record, images based where they lie, dependency expressions, the a priori file, and the refusals
 // that name what does not fit.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -26,7 +27,8 @@ class FlashLayout : public testing::Test {
  protected:
   void SetUp() override {
     Folder = fs::path(testing::TempDir()) /
-             ("flash-layout-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+             ("flash-layout-" + std::to_string(getpid()) + "-" +
+              std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(Folder);
     fs::create_directories(Folder / "headers");
     Write("headers/names.h",
