@@ -281,11 +281,16 @@ TEST_F(Variables, LookUpsStayQuickWithThousandsOfVariables) {
     return u"Variable" + std::u16string(1, char16_t(u'A' + Index % 26)) +
            std::u16string(1, char16_t(u'A' + Index / 26 % 26)) + std::u16string(1, char16_t(u'A' + Index / 676));
   };
+  // The fastest of three runs, so that a busy machine does not decide the comparison.
   auto TimeLookUps = [&](int Count) {
-    const auto Start = std::chrono::steady_clock::now();
-    Bytes Data;
-    for (int Round = 0; Round < 20000; Round++) EXPECT_EQ(Get(NameOf(Round % Count), &Data), EFI_SUCCESS);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    double Best = 1e9;
+    for (int Run = 0; Run < 3; Run++) {
+      const auto Start = std::chrono::steady_clock::now();
+      Bytes Data;
+      for (int Round = 0; Round < 20000; Round++) EXPECT_EQ(Get(NameOf(Round % Count), &Data), EFI_SUCCESS);
+      Best = std::min(Best, std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+    }
+    return Best;
   };
   for (int Index = 0; Index < 100; Index++) ASSERT_EQ(Set(NameOf(Index), NV_BS_RT, {1, 2, 3, 4}), EFI_SUCCESS);
   const double Few = TimeLookUps(100);
@@ -529,6 +534,29 @@ TEST_F(NonVolatileVariables, ACorruptOrForeignStoreIsRebuiltNeverReadPastItsEnd)
   Install(Tiny.Storage());
   EXPECT_TRUE(EFI_ERROR(InstallStatus));
   EXPECT_EQ(Set(u"InMemory", NV_BS_RT, {1}), EFI_SUCCESS);
+}
+
+TEST_F(NonVolatileVariables, TheChangeToVirtualAddressesConvertsEveryKeptPointer) {
+  FakeCfiPart Part(VARIABLE_STORE_SIZE, 0x1000);
+  CFI_FLASH Cfi;
+  ASSERT_EQ(CfiFlashOpen(&Cfi, Part.Bus()), EFI_SUCCESS);
+  Install(&Cfi.Storage);
+  auto* Lock = static_cast<VARIABLE_LOCK_PROTOCOL*>(Fake_->Protocol(VARIABLE_LOCK_PROTOCOL_GUID));
+  ASSERT_EQ(Lock->RequestToLock(Lock, u"Locked", &VENDOR), EFI_SUCCESS);
+  Fake_->SignalGroup(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
+  Fake_->SignalGroup(EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE);
+  const auto& Converted = Fake_->Converted();
+  auto Has = [&](const void* Pointer) {
+    return std::find(Converted.begin(), Converted.end(), Pointer) != Converted.end();
+  };
+  EXPECT_TRUE(Has(Cfi.Bus.Context));
+  EXPECT_TRUE(Has(reinterpret_cast<void*>(Cfi.Bus.Read8)));
+  EXPECT_TRUE(Has(reinterpret_cast<void*>(Cfi.Storage.Write)));
+  EXPECT_TRUE(Has(&Cfi.Storage));
+  // The store's images and indexes, the lock list and its names, the medium and its routines.
+  EXPECT_GE(Converted.size(), 4u + 4u + 2u + 3u + 6u);
+  ASSERT_EQ(Set(u"AfterTheChange", NV_BS_RT, {1}), EFI_SUCCESS);
+  EXPECT_EQ(Set(u"Locked", NV_BS_RT, {1}), EFI_WRITE_PROTECTED);
 }
 
 TEST_F(NonVolatileVariables, TheBuiltEmptyStoreIsAcceptedAsItIs) {
