@@ -631,3 +631,84 @@ TEST_F(NonVolatileVariables, PersistInAHostFileThatIsMadeWholeFirst) {
   unlink(Path);
 }
 }  // namespace
+
+namespace {
+// Random writes, appends and deletions against a model, with restarts from the medium: what is read, and the
+// order of enumeration, always match the model.
+TEST_F(NonVolatileVariables, RandomChurnMatchesAModelAcrossRestarts) {
+  struct ENTRY {
+    std::u16string Name;
+    Bytes Data;
+  };
+  std::vector<ENTRY> NonVolatile, Volatile;  // each in creation order
+  auto Lookup = [](std::vector<ENTRY>& List, const std::u16string& Name) {
+    return std::find_if(List.begin(), List.end(), [&](const ENTRY& Entry) { return Entry.Name == Name; });
+  };
+  UINT32 Seed = 99;
+  auto Random = [&Seed] {
+    Seed = Seed * 1103515245 + 12345;
+    return Seed >> 8;
+  };
+  Install(Flash.Storage());
+  for (int Step = 0; Step < 6000; Step++) {
+    const int Index = int(Random() % 40);
+    const std::u16string Name = u"Churn" + std::u16string(1, char16_t(u'A' + Index));
+    const bool Persistent = Index % 2;
+    auto& List = Persistent ? NonVolatile : Volatile;
+    const UINT32 Attributes = Persistent ? NV_BS_RT : BS;
+    auto Found = Lookup(List, Name);
+    switch (Random() % 4) {
+      case 0: {
+        const EFI_STATUS Status = Set(Name, Attributes, {});
+        EXPECT_EQ(Status, Found == List.end() ? EFI_NOT_FOUND : EFI_SUCCESS);
+        if (Found != List.end()) List.erase(Found);
+        break;
+      }
+      case 1: {
+        const Bytes More = Pattern(1 + Random() % 700, UINT8(Step));
+        const EFI_STATUS Status = Set(Name, Attributes | EFI_VARIABLE_APPEND_WRITE, More);
+        const size_t Total = (Found == List.end() ? 0 : Found->Data.size()) + More.size();
+        if (VarStoreRecordSize(Name.size() * 2 + 2, Total) > VARIABLE_MAX_RECORD_SIZE) {
+          EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+        } else {
+          ASSERT_EQ(Status, EFI_SUCCESS) << Step;
+          if (Found == List.end()) {
+            List.push_back({Name, More});
+          } else {
+            Found->Data.insert(Found->Data.end(), More.begin(), More.end());
+          }
+        }
+        break;
+      }
+      default: {
+        const Bytes Data = Pattern(1 + Random() % 3000, UINT8(Step * 7));
+        ASSERT_EQ(Set(Name, Attributes, Data), EFI_SUCCESS) << Step;
+        if (Found == List.end()) {
+          List.push_back({Name, Data});
+        } else {
+          Found->Data = Data;
+        }
+      }
+    }
+    if (Step % 500 == 499) {
+      Install(Flash.Storage());
+      ASSERT_EQ(InstallStatus, EFI_SUCCESS);
+      Volatile.clear();
+    }
+    if (Step % 97 == 0) {
+      std::vector<std::u16string> Expected;
+      for (const auto& Entry : NonVolatile) Expected.push_back(Entry.Name);
+      for (const auto& Entry : Volatile) Expected.push_back(Entry.Name);
+      ASSERT_EQ(Names(), Expected) << Step;
+      for (const auto* Model : {&NonVolatile, &Volatile}) {
+        for (const auto& Entry : *Model) {
+          Bytes Data;
+          ASSERT_EQ(Get(Entry.Name, &Data), EFI_SUCCESS);
+          ASSERT_EQ(Data, Entry.Data) << Step;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(Flash.SetBitWrites, 0);
+}
+}  // namespace
