@@ -14,6 +14,7 @@ struct CFI_BUS {
 struct CFI_FLASH {
   VARIABLE_STORAGE Storage;
   CFI_BUS Bus;
+  UINT32 WriteBufferSize;  // bytes one write-buffer command takes; 1: the part programs byte by byte
 };
 
 // QEMU maps flash unit 0 (the ROM) at the top of 4 GiB and unit 1, the variable store, right below it.

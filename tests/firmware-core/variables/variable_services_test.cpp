@@ -571,30 +571,35 @@ TEST_F(NonVolatileVariables, TheBuiltEmptyStoreIsAcceptedAsItIs) {
   EXPECT_EQ(Flash.Bytes, Image) << "a valid empty store must be used, not rewritten";
 }
 
-TEST_F(NonVolatileVariables, LiveOnACfiFlashPart) {
-  FakeCfiPart Part(VARIABLE_STORE_SIZE, 0x1000);
-  CFI_FLASH Cfi;
-  ASSERT_EQ(CfiFlashOpen(&Cfi, Part.Bus()), EFI_SUCCESS);
-  EXPECT_EQ(Cfi.Storage.Size, VARIABLE_STORE_SIZE);
-  EXPECT_EQ(Cfi.Storage.EraseBlockSize, 0x1000u);
-  Install(&Cfi.Storage);
-  ASSERT_EQ(InstallStatus, EFI_SUCCESS);
-  for (int Round = 0; Round < 2500; Round++)
-    ASSERT_EQ(Set(u"Churn", NV_BS_RT, Pattern(300, UINT8(Round))), EFI_SUCCESS);
-  ASSERT_EQ(Set(u"Kept", NV_BS_RT, {5, 6}), EFI_SUCCESS);
-  Install(&Cfi.Storage);
-  Bytes Data;
-  ASSERT_EQ(Get(u"Kept", &Data), EFI_SUCCESS);
-  EXPECT_EQ(Data, (Bytes{5, 6}));
-  ASSERT_EQ(Get(u"Churn", &Data), EFI_SUCCESS);
-  EXPECT_EQ(Data, Pattern(300, UINT8(2499)));
+TEST_F(NonVolatileVariables, LiveOnACfiFlashPartWithOrWithoutAWriteBuffer) {
+  for (UINT8 BufferShift : {UINT8(8), UINT8(0)}) {
+    SCOPED_TRACE(testing::Message() << "write buffer shift " << int(BufferShift));
+    FakeCfiPart Part(VARIABLE_STORE_SIZE, 0x1000, BufferShift);
+    CFI_FLASH Cfi;
+    ASSERT_EQ(CfiFlashOpen(&Cfi, Part.Bus()), EFI_SUCCESS);
+    EXPECT_EQ(Cfi.Storage.Size, VARIABLE_STORE_SIZE);
+    EXPECT_EQ(Cfi.Storage.EraseBlockSize, 0x1000u);
+    Install(&Cfi.Storage);
+    ASSERT_EQ(InstallStatus, EFI_SUCCESS);
+    for (int Round = 0; Round < 2500; Round++) {
+      ASSERT_EQ(Set(u"Churn", NV_BS_RT, Pattern(300, UINT8(Round))), EFI_SUCCESS);
+    }
+    ASSERT_EQ(Set(u"Kept", NV_BS_RT, {5, 6}), EFI_SUCCESS);
+    EXPECT_EQ(Part.BufferWrites > 0, BufferShift != 0);
+    Install(&Cfi.Storage);
+    Bytes Data;
+    ASSERT_EQ(Get(u"Kept", &Data), EFI_SUCCESS);
+    EXPECT_EQ(Data, (Bytes{5, 6}));
+    ASSERT_EQ(Get(u"Churn", &Data), EFI_SUCCESS);
+    EXPECT_EQ(Data, Pattern(300, UINT8(2499)));
 
-  Part.WriteProtected = true;
-  EXPECT_EQ(Set(u"Kept", NV_BS_RT, {7}), EFI_DEVICE_ERROR);
-  Part.WriteProtected = false;
-  Part.DropWrites = true;
-  Install(&Cfi.Storage);
-  EXPECT_EQ(Set(u"Dropped", NV_BS_RT, {7}), EFI_DEVICE_ERROR);
+    Part.WriteProtected = true;
+    EXPECT_EQ(Set(u"Kept", NV_BS_RT, {7}), EFI_DEVICE_ERROR);
+    Part.WriteProtected = false;
+    Part.DropWrites = true;
+    Install(&Cfi.Storage);
+    EXPECT_EQ(Set(u"Dropped", NV_BS_RT, {7}), EFI_DEVICE_ERROR);
+  }
 }
 
 TEST(CfiFlash, RefusesWhatDoesNotAnswerTheQuery) {
