@@ -244,7 +244,7 @@ EFI_STATUS AfterChange(const VARIABLE_KEY& Key, EFI_STATUS Status) {
   return Status;
 }
 
-EFI_STATUS SetLocked(const VARIABLE_KEY& Key, UINT32 Attributes, UINTN DataSize, const void* Data) {
+EFI_STATUS SetUnderGuard(const VARIABLE_KEY& Key, UINT32 Attributes, UINTN DataSize, const void* Data) {
   const UINT32 Access = Attributes & ACCESS_ATTRIBUTES;
   const bool Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
   if (const auto* Own = OwnVariable(Key.Name, *Key.Guid); Own && Own->ReadOnly) return EFI_WRITE_PROTECTED;
@@ -435,7 +435,7 @@ EFI_STATUS EFIAPI VariableSet(const CHAR16* VariableName, const EFI_GUID* Vendor
     return EFI_INVALID_PARAMETER;
   }
   SERVICE_GUARD Guard;
-  return SetLocked(Key, Attributes, DataSize, Data);
+  return SetUnderGuard(Key, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI VariableQueryInfo(UINT32 Attributes, UINT64* MaximumVariableStorageSize,
