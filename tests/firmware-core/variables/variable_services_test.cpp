@@ -344,8 +344,12 @@ TEST_F(Variables, AtRuntimeOnlyRuntimeVariablesShowAndOnlyNonVolatileOnesChange)
   EXPECT_EQ(Get(u"Both", &Data), EFI_SUCCESS);
   EXPECT_EQ(Set(u"Both", NV_BS_RT, {2}), EFI_SUCCESS);
   EXPECT_EQ(Set(u"VolatileRt", BS_RT, {2}), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Set(u"VolatileRt", 0, {}), EFI_WRITE_PROTECTED);
   EXPECT_EQ(Set(u"BootOnly", 0, {}), EFI_NOT_FOUND);
   EXPECT_EQ(Names(), (std::vector<std::u16string>{u"Both", u"VolatileRt"}));
+  UINT64 Maximum, Remaining, Largest;
+  EXPECT_EQ(Rt->QueryVariableInfo(BS_RT, &Maximum, &Remaining, &Largest), EFI_SUCCESS);
+  EXPECT_EQ(Rt->QueryVariableInfo(NV_BS, &Maximum, &Remaining, &Largest), EFI_INVALID_PARAMETER);
 }
 
 // The descriptor of a time-based authenticated write, with an empty certificate of the right type.
