@@ -185,10 +185,15 @@ bool ParseEisa(TEXT Text, UINT64* Value) {
   return ParseNumber(Text, 4, Value);
 }
 
-TEXT Unquoted(TEXT Text) {
+// A string argument, quoted or bare; a quote anywhere else makes it malformed.
+bool Unquoted(TEXT Text, TEXT* String) {
   Text = Trimmed(Text);
-  if (Text.Length >= 2 && Text[0] == u'"' && Text[Text.Length - 1] == u'"') return Text.Sub(1, Text.Length - 2);
-  return Text;
+  if (Text.Length >= 2 && Text[0] == u'"' && Text[Text.Length - 1] == u'"') Text = Text.Sub(1, Text.Length - 2);
+  for (UINTN Index = 0; Index < Text.Length; Index++) {
+    if (Text[Index] == u'"') return false;
+  }
+  *String = Text;
+  return true;
 }
 
 void WriteNumber(UINT8* Node, UINTN Offset, UINTN Width, UINT64 Value) {
@@ -283,7 +288,8 @@ bool ParseField(const FIELD& Field, NODE_BUILD& Node, const TEXT* Arguments, UIN
     }
     case FIELD_KIND::AsciiRest:
     case FIELD_KIND::AsciiZRest: {
-      const TEXT Text = Field.Kind == FIELD_KIND::AsciiZRest ? Unquoted(Argument) : Argument;
+      TEXT Text = Argument;
+      if (Field.Kind == FIELD_KIND::AsciiZRest && !Unquoted(Argument, &Text)) return false;
       for (UINTN Index = 0; Index < Text.Length; Index++) {
         if (Text[Index] > 0xFF || !TailAppendByte(Node, UINT8(Text[Index]))) return false;
       }
@@ -299,7 +305,8 @@ bool ParseField(const FIELD& Field, NODE_BUILD& Node, const TEXT* Arguments, UIN
       return true;
     }
     case FIELD_KIND::Ucs2Rest: {
-      const TEXT Text = Unquoted(Argument);
+      TEXT Text;
+      if (!Unquoted(Argument, &Text)) return false;
       for (UINTN Index = 0; Index < Text.Length; Index++) {
         if (!TailAppend(Node, &Text.Start[Index], sizeof(CHAR16))) return false;
       }

@@ -10,6 +10,7 @@ constexpr UINT8 CFI_CLEAR_STATUS = 0x50;
 constexpr UINT8 CFI_BLOCK_ERASE = 0x20;
 constexpr UINT8 CFI_ERASE_CONFIRM = 0xD0;
 constexpr UINT8 CFI_PROGRAM = 0x40;
+constexpr UINT8 CFI_WRITE_TO_BUFFER = 0xE8;
 constexpr UINT64 CFI_QUERY_ADDRESS = 0x55;
 
 constexpr UINT8 STATUS_READY = 0x80;
@@ -24,6 +25,7 @@ constexpr UINTN STATUS_POLLS = 10000000;
 // Offsets of the query table, in bytes for a byte-wide part.
 constexpr UINT64 QUERY_SIGNATURE = 0x10;
 constexpr UINT64 QUERY_DEVICE_SIZE = 0x27;
+constexpr UINT64 QUERY_WRITE_BUFFER_SIZE = 0x2A;
 constexpr UINT64 QUERY_REGION_COUNT = 0x2C;
 constexpr UINT64 QUERY_REGION_INFO = 0x2D;
 
@@ -53,15 +55,49 @@ EFI_STATUS Read(VARIABLE_STORAGE* This, UINT64 Offset, UINTN Length, void* Buffe
   return EFI_SUCCESS;
 }
 
+EFI_STATUS ProgramByte(CFI_FLASH* Flash, UINT64 Offset, UINT8 Value) {
+  if (Value == 0xFF) return EFI_SUCCESS;  // programming ones changes nothing
+  Write8(Flash, Offset, CFI_PROGRAM);
+  Write8(Flash, Offset, Value);
+  return WaitReady(Flash, Offset);
+}
+
+// One write-buffer command for Count bytes that lie within one buffer-sized window. Every command leaves and
+// re-enters read-array mode, which an emulated part pays dearly for, so whole runs go at once.
+EFI_STATUS ProgramBuffer(CFI_FLASH* Flash, UINT64 Offset, const UINT8* Bytes, UINTN Count) {
+  bool Ones = true;
+  for (UINTN Index = 0; Index < Count && Ones; Index++) Ones = Bytes[Index] == 0xFF;
+  if (Ones) return EFI_SUCCESS;
+  Write8(Flash, Offset, CFI_WRITE_TO_BUFFER);
+  UINT8 Status = 0;
+  for (UINTN Poll = 0; Poll < STATUS_POLLS && !(Status & STATUS_READY); Poll++) Status = Read8(Flash, Offset);
+  if (!(Status & STATUS_READY)) {
+    WaitReady(Flash, Offset);
+    return EFI_DEVICE_ERROR;
+  }
+  Write8(Flash, Offset, UINT8(Count - 1));
+  for (UINTN Index = 0; Index < Count; Index++) Write8(Flash, Offset + Index, Bytes[Index]);
+  Write8(Flash, Offset, CFI_ERASE_CONFIRM);
+  return WaitReady(Flash, Offset);
+}
+
 EFI_STATUS Write(VARIABLE_STORAGE* This, UINT64 Offset, UINTN Length, const void* Buffer) {
   if (!VariableStorageRangeFits(This, Offset, Length)) return EFI_INVALID_PARAMETER;
   CFI_FLASH* Flash = FlashOf(This);
   const auto* Bytes = static_cast<const UINT8*>(Buffer);
-  for (UINTN Index = 0; Index < Length; Index++) {
-    if (Bytes[Index] == 0xFF) continue;  // programming ones changes nothing
-    Write8(Flash, Offset + Index, CFI_PROGRAM);
-    Write8(Flash, Offset + Index, Bytes[Index]);
-    if (EFI_ERROR(WaitReady(Flash, Offset + Index))) return EFI_DEVICE_ERROR;
+  for (UINTN Done = 0; Done < Length;) {
+    EFI_STATUS Status;
+    UINTN Count = 1;
+    if (Flash->WriteBufferSize > 1) {
+      const UINT64 At = Offset + Done;
+      Count = Flash->WriteBufferSize - UINTN(At % Flash->WriteBufferSize);
+      if (Count > Length - Done) Count = Length - Done;
+      Status = ProgramBuffer(Flash, At, Bytes + Done, Count);
+    } else {
+      Status = ProgramByte(Flash, Offset + Done, Bytes[Done]);
+    }
+    if (EFI_ERROR(Status)) return EFI_DEVICE_ERROR;
+    Done += Count;
   }
   // A write-protected part may drop writes without a word: read them back.
   for (UINTN Index = 0; Index < Length; Index++) {
@@ -113,6 +149,7 @@ EFI_STATUS CfiFlashOpen(CFI_FLASH* Flash, const CFI_BUS& Bus) {
                         Read8(Flash, QUERY_SIGNATURE + 2) == 'Y';
   const UINT8 SizeShift = Read8(Flash, QUERY_DEVICE_SIZE);
   const UINT8 Regions = Read8(Flash, QUERY_REGION_COUNT);
+  const UINT8 BufferShift = Read8(Flash, QUERY_WRITE_BUFFER_SIZE);
   UINT8 Info[4];
   for (UINT64 Index = 0; Index < 4; Index++) Info[Index] = Read8(Flash, QUERY_REGION_INFO + Index);
   Write8(Flash, 0, CFI_READ_ARRAY);
@@ -122,6 +159,8 @@ EFI_STATUS CfiFlashOpen(CFI_FLASH* Flash, const CFI_BUS& Bus) {
   const UINT32 BlockSize = UINT32(Info[2] | Info[3] << 8) * 256;
   const UINT64 Size = UINT64(1) << SizeShift;
   if (BlockSize == 0 || UINT64(Blocks) * BlockSize != Size) return EFI_UNSUPPORTED;
+  // Buffers of more than 256 bytes cannot be counted in the one byte the command takes.
+  Flash->WriteBufferSize = BufferShift >= 1 && BufferShift <= 8 ? UINT32(1) << BufferShift : 1;
   Flash->Storage = {.Size = Size,
                     .EraseBlockSize = BlockSize,
                     .Read = Read,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "firmware-core/variables/storage.h"
+#include "tolv/variable_store.h"
 
 // How the driver reaches the flash: byte reads and writes at an offset into it.
 struct CFI_BUS {
@@ -13,7 +14,13 @@ struct CFI_BUS {
 struct CFI_FLASH {
   VARIABLE_STORAGE Storage;
   CFI_BUS Bus;
+  UINT32 WriteBufferSize;  // bytes one write-buffer command takes; 1: the part programs byte by byte
 };
+
+// QEMU maps flash unit 0 (the ROM) at the top of 4 GiB and unit 1, the variable store, right below it.
+constexpr EFI_PHYSICAL_ADDRESS CfiVariableFlashBase(UINT64 RomSize) {
+  return 0x100000000ULL - RomSize - VARIABLE_STORE_SIZE;
+}
 
 // The bus of a flash mapped at physical address Base (through the seam), Size bytes long.
 CFI_BUS CfiMemoryMappedBus(EFI_PHYSICAL_ADDRESS Base, UINT64 Size);

@@ -231,11 +231,6 @@ EFI_STATUS CheckAttributes(UINT32 Attributes) {
   if (Access == 0) return EFI_SUCCESS;
   if (!(Access & EFI_VARIABLE_BOOTSERVICE_ACCESS)) return EFI_INVALID_PARAMETER;
   if ((Access & EFI_VARIABLE_HARDWARE_ERROR_RECORD) && (Access & NV_BS_RT) != NV_BS_RT) return EFI_INVALID_PARAMETER;
-  // Once boot services are gone, only non-volatile runtime variables may change.
-  if (Services.AtRuntime && (Access & (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS)) !=
-                                (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS)) {
-    return EFI_INVALID_PARAMETER;
-  }
   return EFI_SUCCESS;
 }
 
@@ -244,7 +239,7 @@ EFI_STATUS AfterChange(const VARIABLE_KEY& Key, EFI_STATUS Status) {
   return Status;
 }
 
-EFI_STATUS SetLocked(const VARIABLE_KEY& Key, UINT32 Attributes, UINTN DataSize, const void* Data) {
+EFI_STATUS SetUnderGuard(const VARIABLE_KEY& Key, UINT32 Attributes, UINTN DataSize, const void* Data) {
   const UINT32 Access = Attributes & ACCESS_ATTRIBUTES;
   const bool Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
   if (const auto* Own = OwnVariable(Key.Name, *Key.Guid); Own && Own->ReadOnly) return EFI_WRITE_PROTECTED;
@@ -256,6 +251,8 @@ EFI_STATUS SetLocked(const VARIABLE_KEY& Key, UINT32 Attributes, UINTN DataSize,
     return EFI_INVALID_PARAMETER;
   }
   const UINT32 ExistingAttributes = Existing ? Existing.Record()->Attributes : 0;
+  // Volatile variables are read-only data once boot services are gone.
+  if (Existing && Services.AtRuntime && !(ExistingAttributes & EFI_VARIABLE_NON_VOLATILE)) return EFI_WRITE_PROTECTED;
 
   std::span<const UINT8> Payload{static_cast<const UINT8*>(Data), DataSize};
   EFI_TIME TimeStamp = {};
@@ -430,12 +427,17 @@ EFI_STATUS EFIAPI VariableSet(const CHAR16* VariableName, const EFI_GUID* Vendor
   if (!VariableName || !VendorGuid || VariableName[0] == 0) return EFI_INVALID_PARAMETER;
   if (DataSize != 0 && !Data) return EFI_INVALID_PARAMETER;
   TRY(CheckAttributes(Attributes));
+  // Once boot services are gone, only non-volatile runtime variables may change.
+  constexpr UINT32 NV_RT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS;
+  if (Services.AtRuntime && (Attributes & ACCESS_ATTRIBUTES) && (Attributes & NV_RT) != NV_RT) {
+    return EFI_INVALID_PARAMETER;
+  }
   const auto Key = KeyOf(VariableName, VendorGuid);
   if (Key.NameSize == 0 || VarStoreRecordSize(Key.NameSize, DataSize) > VARIABLE_MAX_RECORD_SIZE) {
     return EFI_INVALID_PARAMETER;
   }
   SERVICE_GUARD Guard;
-  return SetLocked(Key, Attributes, DataSize, Data);
+  return SetUnderGuard(Key, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI VariableQueryInfo(UINT32 Attributes, UINT64* MaximumVariableStorageSize,

@@ -24,6 +24,7 @@ FakeBootServices::FakeBootServices() {
   Boot_.CalculateCrc32 = CalculateCrc32;
   Runtime_.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
   Runtime_.Hdr.HeaderSize = sizeof(Runtime_);
+  Runtime_.ConvertPointer = ConvertPointer;
   System_.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
   System_.BootServices = &Boot_;
   System_.RuntimeServices = &Runtime_;
@@ -139,6 +140,12 @@ EFI_STATUS EFIAPI FakeBootServices::CalculateCrc32(const void* Data, UINTN Size,
     for (int Bit = 0; Bit < 8; Bit++) Value = (Value >> 1) ^ (0xEDB88320 & (0 - (Value & 1)));
   }
   *Crc = ~Value;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeBootServices::ConvertPointer(UINTN, void** Address) {
+  if (!Address) return EFI_INVALID_PARAMETER;
+  Current_->Converted_.push_back(*Address);
   return EFI_SUCCESS;
 }
 

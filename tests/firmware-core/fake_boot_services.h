@@ -29,6 +29,8 @@ class FakeBootServices {
   UINTN SignalledCount(const EFI_GUID& Group) const;
   size_t LiveBlocks() const { return Blocks_.size(); }
   EFI_TPL HighestTpl() const { return HighestTpl_; }
+  // Pointers handed to ConvertPointer, which leaves them as they are (the process keeps one address space).
+  const std::vector<void*>& Converted() const { return Converted_; }
 
  private:
   struct EVENT {
@@ -51,6 +53,7 @@ class FakeBootServices {
   static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE*, const EFI_GUID*, EFI_INTERFACE_TYPE, void*);
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID*, void*, void**);
   static EFI_STATUS EFIAPI CalculateCrc32(const void*, UINTN, UINT32*);
+  static EFI_STATUS EFIAPI ConvertPointer(UINTN, void**);
 
   EFI_SYSTEM_TABLE System_{};
   EFI_BOOT_SERVICES Boot_{};
@@ -59,6 +62,7 @@ class FakeBootServices {
   std::vector<EVENT*> Events_;
   std::vector<std::pair<EFI_GUID, void*>> Protocols_;
   std::vector<EFI_GUID> Signalled_;
+  std::vector<void*> Converted_;
   EFI_TPL Tpl_ = TPL_APPLICATION;
   EFI_TPL HighestTpl_ = TPL_APPLICATION;
   int HandleTag_ = 0;

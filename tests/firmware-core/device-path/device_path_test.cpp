@@ -51,87 +51,88 @@ Bytes Path(std::initializer_list<Bytes> Nodes) {
   return Result;
 }
 
+// One text of each node form, each of which must come back from its bytes as it was.
+const std::u16string TEXTS[] = {
+    u"PciRoot(0x0)/Pci(0x1,0x1)/Ata(Secondary,Master,0x0)",
+    u"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0x0,0x0)",
+    u"PciRoot(0x0)/Pci(0x1,0x0)/Floppy(0x1)",
+    u"PciRoot(0x0)/Pci(0x4,0x0)/Scsi(0x0,0x0)",
+    u"PciRoot(0x1)/Pci(0x1C,0x0)/Pci(0x0,0x0)",
+    u"PcieRoot(0x0)/Pci(0x2,0x0)/NVMe(0x1,00-11-22-33-44-55-66-77)",
+    u"PciRoot(0x0)/Pci(0x1,0x0)/Serial(0x0)/Uart(115200,8,N,1)/VenPcAnsi()",
+    u"PciRoot(0x0)/Pci(0x1,0x0)/Acpi(PNP0303,0x0)",
+    u"PciRoot(0x0)/Pci(0x1,0x0)/Keyboard(0x0)",
+    u"PciRoot(0x0)/Pci(0x1,0x0)/ParallelPort(0x0)",
+    u"Acpi(0x1234C678,0x2)",
+    u"Acpi(USX1234,0x2)",
+    u"AcpiEx(PNP0A08,PNP0A03,0x0,HIDS,CIDS,UIDS)",
+    u"AcpiExp(PNP0A08,PNP0A03,UID7)",
+    u"AcpiAdr(0x80010100,0x80010200)",
+    u"PcCard(0x2)",
+    u"MemoryMapped(0xB,0xFFC00000,0xFFFFFFFF)",
+    u"VenHw(8BE4DF61-93CA-11D2-AA0D-00E098032B8C)",
+    u"VenHw(8BE4DF61-93CA-11D2-AA0D-00E098032B8C,0102ABFF)",
+    u"Ctrl(0x3)",
+    u"BMC(0x1,0xCA2)",
+    u"Fibre(0x1122334455667788,0x0)",
+    u"FibreEx(0x0011223344556677,0x0000000000000001)",
+    u"I1394(0x1122334455667788)",
+    u"USB(0x1,0x0)",
+    u"I2O(0x5)",
+    u"Infiniband(0x1,01020304-0506-0708-090A-0B0C0D0E0F10,0x2,0x3,0x4)",
+    u"VenMsg(01020304-0506-0708-090A-0B0C0D0E0F10,FF)",
+    u"VenVt100()",
+    u"VenVt100Plus()",
+    u"VenUtf8()",
+    u"DebugPort()",
+    u"UartFlowCtrl(Hardware)",
+    u"SAS(0x5000C500A1B2C3D4,0x0,0x0,0x0)",
+    u"MAC(525400123456,0x1)",
+    u"IPv4(192.168.1.10,TCP,Static,192.168.1.2,192.168.1.1,255.255.255.0)",
+    u"IPv4(10.0.0.1:3260,TCP,DHCP,10.0.0.2:1024,0.0.0.0,0.0.0.0)",
+    u"IPv6(FE80::1,UDP,StatelessAutoConfigure,2001:DB8::5,64,::)",
+    u"IPv6([FE80::1]:69,UDP,Static,::,0,::)",
+    u"Uart(9600,7,E,1.5)",
+    u"UsbClass(0x46D,0xC52B,0xFF,0x1,0x2)",
+    u"UsbHID(0x46D,0xC52B,0x1,0x1)",
+    u"UsbMassStorage(0xFFFF,0xFFFF,0x6,0x50)",
+    u"UsbDeviceFirmwareUpdate(0x1,0x2,0x1)",
+    u"UsbWwid(0x46D,0xC52B,0x0,\"SN0001\")",
+    u"Unit(0x0)",
+    u"iSCSI(iqn.2024-01.org.example:disk1,0x1,0x0000000000000000,None,None,None,TCP)",
+    u"iSCSI(iqn.x,0x0,0x0001000000000000,CRC32C,CRC32C,CHAP_UNI,TCP)",
+    u"MAC(525400123456,0x1)/Vlan(100)",
+    u"SasEx(0x5000C500A1B2C3D4,0x0000000000000000,0x0,0x0)",
+    u"Uri(http://example.com/boot.efi)",
+    u"UFS(0x0,0x1)",
+    u"SD(0x0)",
+    u"eMMC(0x1)",
+    u"Bluetooth(001122334455)",
+    u"BluetoothLE(001122334455,0x1)",
+    u"Wi-Fi(HomeNet)",
+    u"Dns(192.168.1.1,8.8.8.8)",
+    u"Dns(2001:DB8::53)",
+    u"HD(1,GPT,0A3B5C7D-1234-4321-ABCD-0123456789AB,0x800,0x100000)",
+    u"HD(2,MBR,0x1234ABCD,0x3F,0x1F4000)",
+    u"CDROM(0x0,0x10,0x2000)",
+    u"VenMedia(01020304-0506-0708-090A-0B0C0D0E0F10)",
+    u"HD(1,GPT,0A3B5C7D-1234-4321-ABCD-0123456789AB,0x800,0x100000)/\\EFI\\BOOT\\BOOTX64.EFI",
+    u"Media(01020304-0506-0708-090A-0B0C0D0E0F10)",
+    u"Fv(01020304-0506-0708-090A-0B0C0D0E0F10)/FvFile(7C04A583-9E3E-4F1C-AD65-E05268D0B4D1)",
+    u"Offset(0x0,0x1FF)",
+    u"VirtualDisk(0x10000000,0x1FFFFFFF,0)",
+    u"PersistentVirtualCD(0x10000000,0x1FFFFFFF,1)",
+    u"RamDisk(0x10000000,0x1FFFFFFF,0,01020304-0506-0708-090A-0B0C0D0E0F10)",
+    u"BBS(HD,\"Primary Master\",0x0)",
+    u"BBS(0x80,\"Odd\",0x1)",
+    u"HardwarePath(200,0102)",
+    u"Msg(250,)",
+    u"Path(16,1,AABB)",
+    u"PciRoot(0x0)/Pci(0x1,0x0),PciRoot(0x0)/Pci(0x2,0x0)",
+    u"",
+};
 TEST_F(DevicePath, TextRoundTripsThroughBytesForEveryKindOfNode) {
-  const std::u16string Texts[] = {
-      u"PciRoot(0x0)/Pci(0x1,0x1)/Ata(Secondary,Master,0x0)",
-      u"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0x0,0x0)",
-      u"PciRoot(0x0)/Pci(0x1,0x0)/Floppy(0x1)",
-      u"PciRoot(0x0)/Pci(0x4,0x0)/Scsi(0x0,0x0)",
-      u"PciRoot(0x1)/Pci(0x1C,0x0)/Pci(0x0,0x0)",
-      u"PcieRoot(0x0)/Pci(0x2,0x0)/NVMe(0x1,00-11-22-33-44-55-66-77)",
-      u"PciRoot(0x0)/Pci(0x1,0x0)/Serial(0x0)/Uart(115200,8,N,1)/VenPcAnsi()",
-      u"PciRoot(0x0)/Pci(0x1,0x0)/Acpi(PNP0303,0x0)",
-      u"PciRoot(0x0)/Pci(0x1,0x0)/Keyboard(0x0)",
-      u"PciRoot(0x0)/Pci(0x1,0x0)/ParallelPort(0x0)",
-      u"Acpi(0x1234C678,0x2)",
-      u"Acpi(USX1234,0x2)",
-      u"AcpiEx(PNP0A08,PNP0A03,0x0,HIDS,CIDS,UIDS)",
-      u"AcpiExp(PNP0A08,PNP0A03,UID7)",
-      u"AcpiAdr(0x80010100,0x80010200)",
-      u"PcCard(0x2)",
-      u"MemoryMapped(0xB,0xFFC00000,0xFFFFFFFF)",
-      u"VenHw(8BE4DF61-93CA-11D2-AA0D-00E098032B8C)",
-      u"VenHw(8BE4DF61-93CA-11D2-AA0D-00E098032B8C,0102ABFF)",
-      u"Ctrl(0x3)",
-      u"BMC(0x1,0xCA2)",
-      u"Fibre(0x1122334455667788,0x0)",
-      u"FibreEx(0x0011223344556677,0x0000000000000001)",
-      u"I1394(0x1122334455667788)",
-      u"USB(0x1,0x0)",
-      u"I2O(0x5)",
-      u"Infiniband(0x1,01020304-0506-0708-090A-0B0C0D0E0F10,0x2,0x3,0x4)",
-      u"VenMsg(01020304-0506-0708-090A-0B0C0D0E0F10,FF)",
-      u"VenVt100()",
-      u"VenVt100Plus()",
-      u"VenUtf8()",
-      u"DebugPort()",
-      u"UartFlowCtrl(Hardware)",
-      u"SAS(0x5000C500A1B2C3D4,0x0,0x0,0x0)",
-      u"MAC(525400123456,0x1)",
-      u"IPv4(192.168.1.10,TCP,Static,192.168.1.2,192.168.1.1,255.255.255.0)",
-      u"IPv4(10.0.0.1:3260,TCP,DHCP,10.0.0.2:1024,0.0.0.0,0.0.0.0)",
-      u"IPv6(FE80::1,UDP,StatelessAutoConfigure,2001:DB8::5,64,::)",
-      u"IPv6([FE80::1]:69,UDP,Static,::,0,::)",
-      u"Uart(9600,7,E,1.5)",
-      u"UsbClass(0x46D,0xC52B,0xFF,0x1,0x2)",
-      u"UsbHID(0x46D,0xC52B,0x1,0x1)",
-      u"UsbMassStorage(0xFFFF,0xFFFF,0x6,0x50)",
-      u"UsbDeviceFirmwareUpdate(0x1,0x2,0x1)",
-      u"UsbWwid(0x46D,0xC52B,0x0,\"SN0001\")",
-      u"Unit(0x0)",
-      u"iSCSI(iqn.2024-01.org.example:disk1,0x1,0x0000000000000000,None,None,None,TCP)",
-      u"iSCSI(iqn.x,0x0,0x0001000000000000,CRC32C,CRC32C,CHAP_UNI,TCP)",
-      u"MAC(525400123456,0x1)/Vlan(100)",
-      u"SasEx(0x5000C500A1B2C3D4,0x0000000000000000,0x0,0x0)",
-      u"Uri(http://example.com/boot.efi)",
-      u"UFS(0x0,0x1)",
-      u"SD(0x0)",
-      u"eMMC(0x1)",
-      u"Bluetooth(001122334455)",
-      u"BluetoothLE(001122334455,0x1)",
-      u"Wi-Fi(HomeNet)",
-      u"Dns(192.168.1.1,8.8.8.8)",
-      u"Dns(2001:DB8::53)",
-      u"HD(1,GPT,0A3B5C7D-1234-4321-ABCD-0123456789AB,0x800,0x100000)",
-      u"HD(2,MBR,0x1234ABCD,0x3F,0x1F4000)",
-      u"CDROM(0x0,0x10,0x2000)",
-      u"VenMedia(01020304-0506-0708-090A-0B0C0D0E0F10)",
-      u"HD(1,GPT,0A3B5C7D-1234-4321-ABCD-0123456789AB,0x800,0x100000)/\\EFI\\BOOT\\BOOTX64.EFI",
-      u"Media(01020304-0506-0708-090A-0B0C0D0E0F10)",
-      u"Fv(01020304-0506-0708-090A-0B0C0D0E0F10)/FvFile(7C04A583-9E3E-4F1C-AD65-E05268D0B4D1)",
-      u"Offset(0x0,0x1FF)",
-      u"VirtualDisk(0x10000000,0x1FFFFFFF,0)",
-      u"PersistentVirtualCD(0x10000000,0x1FFFFFFF,1)",
-      u"RamDisk(0x10000000,0x1FFFFFFF,0,01020304-0506-0708-090A-0B0C0D0E0F10)",
-      u"BBS(HD,\"Primary Master\",0x0)",
-      u"BBS(0x80,\"Odd\",0x1)",
-      u"HardwarePath(200,0102)",
-      u"Msg(250,)",
-      u"Path(16,1,AABB)",
-      u"PciRoot(0x0)/Pci(0x1,0x0),PciRoot(0x0)/Pci(0x2,0x0)",
-      u"",
-  };
-  for (const auto& Text : Texts) {
+  for (const auto& Text : TEXTS) {
     SCOPED_TRACE(Narrow(Text));
     const Bytes Binary = FromText(Text);
     ASSERT_FALSE(Binary.empty());
@@ -300,5 +301,74 @@ TEST_F(DevicePath, AllThreeProtocolsAreInstalled) {
   EXPECT_EQ(Fake.Protocol(EFI_DEVICE_PATH_UTILITIES_PROTOCOL_GUID), &DevicePathUtilities);
   EXPECT_EQ(Fake.Protocol(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID), &DevicePathToText);
   EXPECT_EQ(Fake.Protocol(EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID), &DevicePathFromText);
+}
+}  // namespace
+
+namespace {
+// Random nodes of every type in buffers of their exact size, and random damage to valid texts: the address
+// sanitizer sees any read past a node or a text, and a damaged text that still parses must print back to itself.
+TEST_F(DevicePath, RandomNodesAndDamagedTextsStayInsideTheirBuffers) {
+  UINT32 Seed = 12345;
+  auto Random = [&Seed] {
+    Seed = Seed * 1103515245 + 12345;
+    return Seed >> 8;
+  };
+  const UINT8 Types[] = {1, 2, 3, 4, 5, 0x10};
+  for (int Round = 0; Round < 4000; Round++) {
+    const UINT8 Type = Types[Random() % 6];
+    const UINT8 SubType = UINT8(Random() % 32);
+    const UINT16 Length = UINT16(4 + Random() % 70);
+    Bytes Node(Length);
+    for (auto& Byte : Node) Byte = UINT8(Random() % 4 == 0 ? Random() : (Random() % 3));
+    Node[0] = Type;
+    Node[1] = SubType;
+    Node[2] = UINT8(Length);
+    Node[3] = 0;
+    Bytes Path = Node;
+    Path.insert(Path.end(), END.begin(), END.end());
+    auto* Exact = static_cast<UINT8*>(malloc(Path.size()));
+    memcpy(Exact, Path.data(), Path.size());
+    CHAR16* Text =
+        DevicePathToText.ConvertDevicePathToText(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Exact), FALSE, FALSE);
+    ASSERT_NE(Text, nullptr);
+    CHAR16* Short =
+        DevicePathToText.ConvertDevicePathToText(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Exact), TRUE, FALSE);
+    ASSERT_NE(Short, nullptr);
+    EFI_DEVICE_PATH_PROTOCOL* Back = DevicePathFromText.ConvertTextToDevicePath(Text);
+    if (Back) Fake.SystemTable()->BootServices->FreePool(Back);
+    Fake.SystemTable()->BootServices->FreePool(Text);
+    Fake.SystemTable()->BootServices->FreePool(Short);
+    free(Exact);
+  }
+  const CHAR16 Pieces[] = {u'(', u')', u',', u'/', u'"', u':', u'[', u']', u'x', u'0', u' ', u'-', u'.', u'\\'};
+  for (int Round = 0; Round < 20000; Round++) {
+    std::u16string Text = TEXTS[Round % (sizeof(TEXTS) / sizeof(TEXTS[0]))];
+    if (Text.empty()) continue;
+    for (int Damage = 0; Damage < 3; Damage++) {
+      const size_t At = Random() % Text.size();
+      switch (Random() % 3) {
+        case 0: Text.erase(At, 1 + Random() % 4); break;
+        case 1: Text.insert(At, 1, Pieces[Random() % sizeof(Pieces) / sizeof(CHAR16)]); break;
+        default: Text.resize(At); break;
+      }
+      if (Text.empty()) break;
+    }
+    auto* Exact = static_cast<CHAR16*>(malloc((Text.size() + 1) * sizeof(CHAR16)));
+    memcpy(Exact, Text.c_str(), (Text.size() + 1) * sizeof(CHAR16));
+    EFI_DEVICE_PATH_PROTOCOL* Path = DevicePathFromText.ConvertTextToDevicePath(Exact);
+    if (Path) {
+      // Whatever parses, prints as a text that parses to the same bytes.
+      CHAR16* Again = DevicePathToText.ConvertDevicePathToText(Path, FALSE, FALSE);
+      ASSERT_NE(Again, nullptr);
+      const UINTN Size = DevicePathUtilities.GetDevicePathSize(Path);
+      EXPECT_EQ(FromText(Again), Bytes(reinterpret_cast<UINT8*>(Path), reinterpret_cast<UINT8*>(Path) + Size))
+          << Narrow(Text) << " printed as " << Narrow(Again);
+      Fake.SystemTable()->BootServices->FreePool(Again);
+      Fake.SystemTable()->BootServices->FreePool(Path);
+    }
+    EFI_DEVICE_PATH_PROTOCOL* Node = DevicePathFromText.ConvertTextToDeviceNode(Exact);
+    if (Node) Fake.SystemTable()->BootServices->FreePool(Node);
+    free(Exact);
+  }
 }
 }  // namespace

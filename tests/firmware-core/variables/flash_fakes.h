@@ -76,15 +76,18 @@ class MemoryFlash {
   bool Dead_ = false;
 };
 
-// A byte-wide CFI part: read array, query, read status, clear status, block erase and byte program.
+// A byte-wide CFI part: read array, query, read status, clear status, block erase, byte program and, when
+// BufferShift is not 0, write to buffer with buffers of 2^BufferShift bytes.
 class FakeCfiPart {
  public:
-  FakeCfiPart(UINT32 Size, UINT32 BlockSize) : Bytes(Size, 0xFF), BlockSize_(BlockSize) {
+  FakeCfiPart(UINT32 Size, UINT32 BlockSize, UINT8 BufferShift = 8)
+      : Bytes(Size, 0xFF), BlockSize_(BlockSize), BufferSize_(BufferShift ? 1u << BufferShift : 0) {
     Query_.assign(0x40, 0);
     Query_[0x10] = 'Q';
     Query_[0x11] = 'R';
     Query_[0x12] = 'Y';
     Query_[0x27] = UINT8(__builtin_ctz(Size));
+    Query_[0x2A] = BufferShift;
     Query_[0x2C] = 1;
     const UINT32 Blocks = Size / BlockSize - 1;
     Query_[0x2D] = UINT8(Blocks);
@@ -98,9 +101,10 @@ class FakeCfiPart {
   bool WriteProtected = false;  // programs and erases fail with the status error bits
   bool DropWrites = false;      // programs report success and change nothing
   int Commands = 0;
+  int BufferWrites = 0;
 
  private:
-  enum class MODE { Array, Query, Status, Program, EraseSetup };
+  enum class MODE { Array, Query, Status, Program, EraseSetup, BufferCount, BufferData, BufferConfirm };
   static FakeCfiPart* Of(CFI_BUS* Bus) { return static_cast<FakeCfiPart*>(Bus->Context); }
   static UINT8 Read8(CFI_BUS* Bus, UINT64 Offset) {
     FakeCfiPart* Part = Of(Bus);
@@ -113,6 +117,30 @@ class FakeCfiPart {
   static void Write8(CFI_BUS* Bus, UINT64 Offset, UINT8 Value) {
     FakeCfiPart* Part = Of(Bus);
     Part->Commands++;
+    if (Part->Mode_ == MODE::BufferCount) {
+      Part->Remaining_ = UINT32(Value) + 1;
+      Part->Window_ = Offset / Part->BufferSize_ * Part->BufferSize_;
+      Part->Mode_ = Part->Remaining_ <= Part->BufferSize_ ? MODE::BufferData : MODE::Status;
+      if (Part->Mode_ == MODE::Status) Part->Status_ = 0x80 | 0x30;
+      return;
+    }
+    if (Part->Mode_ == MODE::BufferData) {
+      if (Offset < Part->Window_ || Offset >= Part->Window_ + Part->BufferSize_) {
+        Part->Status_ = 0x80 | 0x10;  // outside the buffer's window
+      } else if (Part->WriteProtected) {
+        Part->Status_ = 0x80 | 0x10 | 0x02;
+      } else if (!Part->DropWrites) {
+        Part->Bytes.at(Offset) &= Value;
+      }
+      if (--Part->Remaining_ == 0) Part->Mode_ = MODE::BufferConfirm;
+      return;
+    }
+    if (Part->Mode_ == MODE::BufferConfirm) {
+      Part->Mode_ = MODE::Status;
+      Part->BufferWrites++;
+      if (Value != 0xD0) Part->Status_ = 0x80 | 0x30;
+      return;
+    }
     if (Part->Mode_ == MODE::Program) {
       if (Part->WriteProtected) {
         Part->Status_ = 0x80 | 0x10 | 0x02;
@@ -142,12 +170,18 @@ class FakeCfiPart {
       case 0x40:
       case 0x10: Part->Mode_ = MODE::Program; break;
       case 0x20: Part->Mode_ = MODE::EraseSetup; break;
+      case 0xE8:
+        if (Part->BufferSize_) Part->Mode_ = MODE::BufferCount;
+        break;
       default: break;
     }
   }
 
   std::vector<UINT8> Query_;
   UINT32 BlockSize_;
+  UINT32 BufferSize_;
+  UINT32 Remaining_ = 0;
+  UINT64 Window_ = 0;
   MODE Mode_ = MODE::Array;
   UINT8 Status_ = 0x80;
 };

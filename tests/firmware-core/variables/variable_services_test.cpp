@@ -281,11 +281,16 @@ TEST_F(Variables, LookUpsStayQuickWithThousandsOfVariables) {
     return u"Variable" + std::u16string(1, char16_t(u'A' + Index % 26)) +
            std::u16string(1, char16_t(u'A' + Index / 26 % 26)) + std::u16string(1, char16_t(u'A' + Index / 676));
   };
+  // The fastest of three runs, so that a busy machine does not decide the comparison.
   auto TimeLookUps = [&](int Count) {
-    const auto Start = std::chrono::steady_clock::now();
-    Bytes Data;
-    for (int Round = 0; Round < 20000; Round++) EXPECT_EQ(Get(NameOf(Round % Count), &Data), EFI_SUCCESS);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    double Best = 1e9;
+    for (int Run = 0; Run < 3; Run++) {
+      const auto Start = std::chrono::steady_clock::now();
+      Bytes Data;
+      for (int Round = 0; Round < 20000; Round++) EXPECT_EQ(Get(NameOf(Round % Count), &Data), EFI_SUCCESS);
+      Best = std::min(Best, std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+    }
+    return Best;
   };
   for (int Index = 0; Index < 100; Index++) ASSERT_EQ(Set(NameOf(Index), NV_BS_RT, {1, 2, 3, 4}), EFI_SUCCESS);
   const double Few = TimeLookUps(100);
@@ -339,8 +344,12 @@ TEST_F(Variables, AtRuntimeOnlyRuntimeVariablesShowAndOnlyNonVolatileOnesChange)
   EXPECT_EQ(Get(u"Both", &Data), EFI_SUCCESS);
   EXPECT_EQ(Set(u"Both", NV_BS_RT, {2}), EFI_SUCCESS);
   EXPECT_EQ(Set(u"VolatileRt", BS_RT, {2}), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Set(u"VolatileRt", 0, {}), EFI_WRITE_PROTECTED);
   EXPECT_EQ(Set(u"BootOnly", 0, {}), EFI_NOT_FOUND);
   EXPECT_EQ(Names(), (std::vector<std::u16string>{u"Both", u"VolatileRt"}));
+  UINT64 Maximum, Remaining, Largest;
+  EXPECT_EQ(Rt->QueryVariableInfo(BS_RT, &Maximum, &Remaining, &Largest), EFI_SUCCESS);
+  EXPECT_EQ(Rt->QueryVariableInfo(NV_BS, &Maximum, &Remaining, &Largest), EFI_INVALID_PARAMETER);
 }
 
 // The descriptor of a time-based authenticated write, with an empty certificate of the right type.
@@ -531,6 +540,29 @@ TEST_F(NonVolatileVariables, ACorruptOrForeignStoreIsRebuiltNeverReadPastItsEnd)
   EXPECT_EQ(Set(u"InMemory", NV_BS_RT, {1}), EFI_SUCCESS);
 }
 
+TEST_F(NonVolatileVariables, TheChangeToVirtualAddressesConvertsEveryKeptPointer) {
+  FakeCfiPart Part(VARIABLE_STORE_SIZE, 0x1000);
+  CFI_FLASH Cfi;
+  ASSERT_EQ(CfiFlashOpen(&Cfi, Part.Bus()), EFI_SUCCESS);
+  Install(&Cfi.Storage);
+  auto* Lock = static_cast<VARIABLE_LOCK_PROTOCOL*>(Fake_->Protocol(VARIABLE_LOCK_PROTOCOL_GUID));
+  ASSERT_EQ(Lock->RequestToLock(Lock, u"Locked", &VENDOR), EFI_SUCCESS);
+  Fake_->SignalGroup(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
+  Fake_->SignalGroup(EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE);
+  const auto& Converted = Fake_->Converted();
+  auto Has = [&](const void* Pointer) {
+    return std::find(Converted.begin(), Converted.end(), Pointer) != Converted.end();
+  };
+  EXPECT_TRUE(Has(Cfi.Bus.Context));
+  EXPECT_TRUE(Has(reinterpret_cast<void*>(Cfi.Bus.Read8)));
+  EXPECT_TRUE(Has(reinterpret_cast<void*>(Cfi.Storage.Write)));
+  EXPECT_TRUE(Has(&Cfi.Storage));
+  // The store's images and indexes, the lock list and its names, the medium and its routines.
+  EXPECT_GE(Converted.size(), 4u + 4u + 2u + 3u + 6u);
+  ASSERT_EQ(Set(u"AfterTheChange", NV_BS_RT, {1}), EFI_SUCCESS);
+  EXPECT_EQ(Set(u"Locked", NV_BS_RT, {1}), EFI_WRITE_PROTECTED);
+}
+
 TEST_F(NonVolatileVariables, TheBuiltEmptyStoreIsAcceptedAsItIs) {
   std::ifstream File(TOLV_EMPTY_VARIABLE_STORE, std::ios::binary);
   ASSERT_TRUE(File.good()) << TOLV_EMPTY_VARIABLE_STORE;
@@ -543,30 +575,35 @@ TEST_F(NonVolatileVariables, TheBuiltEmptyStoreIsAcceptedAsItIs) {
   EXPECT_EQ(Flash.Bytes, Image) << "a valid empty store must be used, not rewritten";
 }
 
-TEST_F(NonVolatileVariables, LiveOnACfiFlashPart) {
-  FakeCfiPart Part(VARIABLE_STORE_SIZE, 0x1000);
-  CFI_FLASH Cfi;
-  ASSERT_EQ(CfiFlashOpen(&Cfi, Part.Bus()), EFI_SUCCESS);
-  EXPECT_EQ(Cfi.Storage.Size, VARIABLE_STORE_SIZE);
-  EXPECT_EQ(Cfi.Storage.EraseBlockSize, 0x1000u);
-  Install(&Cfi.Storage);
-  ASSERT_EQ(InstallStatus, EFI_SUCCESS);
-  for (int Round = 0; Round < 2500; Round++)
-    ASSERT_EQ(Set(u"Churn", NV_BS_RT, Pattern(300, UINT8(Round))), EFI_SUCCESS);
-  ASSERT_EQ(Set(u"Kept", NV_BS_RT, {5, 6}), EFI_SUCCESS);
-  Install(&Cfi.Storage);
-  Bytes Data;
-  ASSERT_EQ(Get(u"Kept", &Data), EFI_SUCCESS);
-  EXPECT_EQ(Data, (Bytes{5, 6}));
-  ASSERT_EQ(Get(u"Churn", &Data), EFI_SUCCESS);
-  EXPECT_EQ(Data, Pattern(300, UINT8(2499)));
+TEST_F(NonVolatileVariables, LiveOnACfiFlashPartWithOrWithoutAWriteBuffer) {
+  for (UINT8 BufferShift : {UINT8(8), UINT8(0)}) {
+    SCOPED_TRACE(testing::Message() << "write buffer shift " << int(BufferShift));
+    FakeCfiPart Part(VARIABLE_STORE_SIZE, 0x1000, BufferShift);
+    CFI_FLASH Cfi;
+    ASSERT_EQ(CfiFlashOpen(&Cfi, Part.Bus()), EFI_SUCCESS);
+    EXPECT_EQ(Cfi.Storage.Size, VARIABLE_STORE_SIZE);
+    EXPECT_EQ(Cfi.Storage.EraseBlockSize, 0x1000u);
+    Install(&Cfi.Storage);
+    ASSERT_EQ(InstallStatus, EFI_SUCCESS);
+    for (int Round = 0; Round < 2500; Round++) {
+      ASSERT_EQ(Set(u"Churn", NV_BS_RT, Pattern(300, UINT8(Round))), EFI_SUCCESS);
+    }
+    ASSERT_EQ(Set(u"Kept", NV_BS_RT, {5, 6}), EFI_SUCCESS);
+    EXPECT_EQ(Part.BufferWrites > 0, BufferShift != 0);
+    Install(&Cfi.Storage);
+    Bytes Data;
+    ASSERT_EQ(Get(u"Kept", &Data), EFI_SUCCESS);
+    EXPECT_EQ(Data, (Bytes{5, 6}));
+    ASSERT_EQ(Get(u"Churn", &Data), EFI_SUCCESS);
+    EXPECT_EQ(Data, Pattern(300, UINT8(2499)));
 
-  Part.WriteProtected = true;
-  EXPECT_EQ(Set(u"Kept", NV_BS_RT, {7}), EFI_DEVICE_ERROR);
-  Part.WriteProtected = false;
-  Part.DropWrites = true;
-  Install(&Cfi.Storage);
-  EXPECT_EQ(Set(u"Dropped", NV_BS_RT, {7}), EFI_DEVICE_ERROR);
+    Part.WriteProtected = true;
+    EXPECT_EQ(Set(u"Kept", NV_BS_RT, {7}), EFI_DEVICE_ERROR);
+    Part.WriteProtected = false;
+    Part.DropWrites = true;
+    Install(&Cfi.Storage);
+    EXPECT_EQ(Set(u"Dropped", NV_BS_RT, {7}), EFI_DEVICE_ERROR);
+  }
 }
 
 TEST(CfiFlash, RefusesWhatDoesNotAnswerTheQuery) {
@@ -601,5 +638,86 @@ TEST_F(NonVolatileVariables, PersistInAHostFileThatIsMadeWholeFirst) {
   ASSERT_EQ(stat(Path, &Status), 0);
   EXPECT_EQ(UINT64(Status.st_size), VARIABLE_STORE_SIZE);
   unlink(Path);
+}
+}  // namespace
+
+namespace {
+// Random writes, appends and deletions against a model, with restarts from the medium: what is read, and the
+// order of enumeration, always match the model.
+TEST_F(NonVolatileVariables, RandomChurnMatchesAModelAcrossRestarts) {
+  struct ENTRY {
+    std::u16string Name;
+    Bytes Data;
+  };
+  std::vector<ENTRY> NonVolatile, Volatile;  // each in creation order
+  auto Lookup = [](std::vector<ENTRY>& List, const std::u16string& Name) {
+    return std::find_if(List.begin(), List.end(), [&](const ENTRY& Entry) { return Entry.Name == Name; });
+  };
+  UINT32 Seed = 99;
+  auto Random = [&Seed] {
+    Seed = Seed * 1103515245 + 12345;
+    return Seed >> 8;
+  };
+  Install(Flash.Storage());
+  for (int Step = 0; Step < 6000; Step++) {
+    const int Index = int(Random() % 40);
+    const std::u16string Name = u"Churn" + std::u16string(1, char16_t(u'A' + Index));
+    const bool Persistent = Index % 2;
+    auto& List = Persistent ? NonVolatile : Volatile;
+    const UINT32 Attributes = Persistent ? NV_BS_RT : BS;
+    auto Found = Lookup(List, Name);
+    switch (Random() % 4) {
+      case 0: {
+        const EFI_STATUS Status = Set(Name, Attributes, {});
+        EXPECT_EQ(Status, Found == List.end() ? EFI_NOT_FOUND : EFI_SUCCESS);
+        if (Found != List.end()) List.erase(Found);
+        break;
+      }
+      case 1: {
+        const Bytes More = Pattern(1 + Random() % 700, UINT8(Step));
+        const EFI_STATUS Status = Set(Name, Attributes | EFI_VARIABLE_APPEND_WRITE, More);
+        const size_t Total = (Found == List.end() ? 0 : Found->Data.size()) + More.size();
+        if (VarStoreRecordSize(Name.size() * 2 + 2, Total) > VARIABLE_MAX_RECORD_SIZE) {
+          EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+        } else {
+          ASSERT_EQ(Status, EFI_SUCCESS) << Step;
+          if (Found == List.end()) {
+            List.push_back({Name, More});
+          } else {
+            Found->Data.insert(Found->Data.end(), More.begin(), More.end());
+          }
+        }
+        break;
+      }
+      default: {
+        const Bytes Data = Pattern(1 + Random() % 3000, UINT8(Step * 7));
+        ASSERT_EQ(Set(Name, Attributes, Data), EFI_SUCCESS) << Step;
+        if (Found == List.end()) {
+          List.push_back({Name, Data});
+        } else {
+          Found->Data = Data;
+        }
+      }
+    }
+    if (Step % 500 == 499) {
+      Install(Flash.Storage());
+      ASSERT_EQ(InstallStatus, EFI_SUCCESS);
+      Volatile.clear();
+    }
+    if (Step % 97 == 0) {
+      std::vector<std::u16string> Expected;
+      for (const auto& Entry : NonVolatile) Expected.push_back(Entry.Name);
+      for (const auto& Entry : Volatile) Expected.push_back(Entry.Name);
+      ASSERT_EQ(Names(), Expected) << Step;
+      for (const auto* Model : {&NonVolatile, &Volatile}) {
+        for (const auto& Entry : *Model) {
+          Bytes Data;
+          ASSERT_EQ(Get(Entry.Name, &Data), EFI_SUCCESS);
+          ASSERT_EQ(Data, Entry.Data) << Step;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(Flash.SetBitWrites, 0);
 }
 }  // namespace
