@@ -48,12 +48,18 @@ set(TOLV_SUBSYSTEM_runtime-driver 12)
 function(tolv_image NAME)
   cmake_parse_arguments(ARG "" "ENTRY;KIND" "SOURCES;LINKS" ${ARGN})
   set(SUBSYSTEM ${TOLV_SUBSYSTEM_${ARG_KIND}})
+  # Images that tests define go apart from the firmware's own, which the process board dispatches wholesale.
+  set(IMAGES ${CMAKE_BINARY_DIR}/images)
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${TOLV_ROOT}/tests/" IN_TESTS)
+  if(IN_TESTS EQUAL 0)
+    set(IMAGES ${CMAKE_BINARY_DIR}/test-images)
+  endif()
   if(NOT SUBSYSTEM)
     message(FATAL_ERROR "tolv_image(${NAME}): KIND must be application, driver or runtime-driver")
   endif()
   if(TOLV_BUILD STREQUAL "firmware")
     add_executable(${NAME} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
-    set_target_properties(${NAME} PROPERTIES SUFFIX ".efi" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/images)
+    set_target_properties(${NAME} PROPERTIES SUFFIX ".efi" RUNTIME_OUTPUT_DIRECTORY ${IMAGES})
     target_link_options(${NAME} PRIVATE --subsystem ${SUBSYSTEM} -e ${ARG_ENTRY})
     target_link_libraries(${NAME} PRIVATE tolv-firmware-flags ${ARG_LINKS} tolv-seam tolv-freestanding)
   else()
@@ -66,7 +72,7 @@ extern \"C\" __attribute__((visibility(\"default\"))) const EFI_IMAGE_ENTRY_POIN
 extern \"C\" __attribute__((visibility(\"default\"))) const UINT16 TolvImageSubsystem = ${SUBSYSTEM};
 ")
     add_library(${NAME} MODULE ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS} ${EXPORTS})
-    set_target_properties(${NAME} PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/images
+    set_target_properties(${NAME} PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${IMAGES}
       CXX_VISIBILITY_PRESET hidden)
     # Each copy keeps its own globals: the libraries it links stay inside it, and its own references bind to
     # its own definitions, never to the executable's or another image's.

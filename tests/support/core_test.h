@@ -5,7 +5,7 @@
 //   class ConsoleTest : public CoreTest {};
 //
 //   TEST_F(ConsoleTest, DriverPrintsItsBanner) {
-//     EFI_HANDLE Image = LoadImageNamed("SampleDriver");        // build/process/images/libSampleDriver.so
+//     EFI_HANDLE Image = LoadImageNamed("SampleDriver");        // build/process/test-images/libSampleDriver.so
 //     ASSERT_EQ(Bs()->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
 //     EXPECT_THAT(ConsoleOutput(), testing::HasSubstr("Sample"));
 //     EXPECT_EQ(Bs()->UnloadImage(Image), EFI_SUCCESS);
