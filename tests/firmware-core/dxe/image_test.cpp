@@ -182,6 +182,12 @@ TEST_F(ImageTest, AnApplicationRunsInLoaderMemoryAndGoesAwayAfterItReturns) {
 
 class SanitizerTest : public ImageTest {
  protected:
+  // The child runs in a process of its own, not a fork of one that loaded and unloaded many images before.
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ImageTest::SetUp();
+  }
+
   void Misuse(const char* How) {
     std::vector<UINT8> Bytes = ImageFile("SampleMisuse");
     EFI_HANDLE Image = nullptr;
