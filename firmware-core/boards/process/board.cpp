@@ -32,6 +32,7 @@ struct PROCESS_BOARD {
   PROCESS_DEVICE_INSTALL Devices[MAX_DEVICES];
   UINTN DeviceCount;
   void (*OnReset)(EFI_RESET_TYPE);
+  VARIABLE_STORAGE* Variables;
 };
 PROCESS_BOARD Board;
 
@@ -176,6 +177,9 @@ EFI_STATUS BoardDevicesInstall(EFI_SYSTEM_TABLE* SystemTable, BOARD_CONSOLES* Co
 }
 
 void ProcessOnReset(void (*Handler)(EFI_RESET_TYPE Type)) { Board.OnReset = Handler; }
+
+void ProcessVariablesSetStorage(VARIABLE_STORAGE* Storage) { Board.Variables = Storage; }
+VARIABLE_STORAGE* BoardVariableStorage() { return Board.Variables; }
 
 void BoardReset(EFI_RESET_TYPE Type) {
   if (Board.OnReset) {

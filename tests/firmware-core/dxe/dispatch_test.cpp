@@ -5,10 +5,12 @@
 
 #include "firmware-core/boards/process/volume_builder.h"
 #include "firmware-core/dxe/dispatch/depex.h"
+#include "pi/arch_protocols.h"
 #include "pi/dxe_services.h"
 #include "pi/firmware_volume2.h"
 #include "support/core_test.h"
 #include "tests/firmware-core/sample-driver/sample_protocols.h"
+#include "uefi/driver_model.h"
 #include "uefi/load_file.h"
 #include "uefi/loaded_image.h"
 
@@ -258,5 +260,38 @@ TEST_F(DispatchTest, DamagedVolumesAndFilesEndInAStatus) {
   EXPECT_EQ(Volume->ReadFile(Volume, &Raw, nullptr, &Size, &Type, &Attributes, &Authentication), EFI_NOT_FOUND);
   // The volume stays installed for the rest of this core's life; the memory it lies in must too.
   Kept = std::move(Long);
+}
+
+// A boot manager that records that it was entered and what had been dispatched by then.
+struct RECORDING_BDS {
+  EFI_BDS_ARCH_PROTOCOL Protocol;
+  UINTN Entered;
+  UINTN DriversBefore;
+};
+RECORDING_BDS* Recorder;
+UINTN CountDrivers() {
+  UINTN Count = 0;
+  EFI_HANDLE* Handles = nullptr;
+  if (!EFI_ERROR(DxeCoreSystemTable()->BootServices->LocateHandleBuffer(ByProtocol, &EFI_DRIVER_BINDING_PROTOCOL_GUID,
+                                                                        nullptr, &Count, &Handles)))
+    DxeCoreSystemTable()->BootServices->FreePool(Handles);
+  return Count;
+}
+void EFIAPI RecordEntry(EFI_BDS_ARCH_PROTOCOL*) {
+  ++Recorder->Entered;
+  Recorder->DriversBefore = CountDrivers();
+}
+
+TEST_F(DispatchTest, TheBootManagerIsEnteredAfterEveryDriverRan) {
+  RECORDING_BDS Bds = {{RecordEntry}, 0, 0};
+  Recorder = &Bds;
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Bs()->InstallProtocolInterface(&Handle, &EFI_BDS_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Bds.Protocol),
+            EFI_SUCCESS);
+  EXPECT_EQ(DxeCoreDispatchAndBoot(), EFI_SUCCESS);
+  EXPECT_EQ(Bds.Entered, 1u);
+  EXPECT_EQ(Bds.DriversBefore, 5u) << "the five drivers that could run had run";
+  Bs()->UninstallProtocolInterface(Handle, &EFI_BDS_ARCH_PROTOCOL_GUID, &Bds.Protocol);
+  EXPECT_EQ(DxeCoreDispatchAndBoot(), EFI_NOT_FOUND) << "no boot manager";
 }
 }  // namespace

@@ -112,6 +112,14 @@ EFI_STATUS EFIAPI WaiterSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE 
   return BusSupported(This, Controller, Rest);
 }
 
+// A bus that names one driver, once.
+EFI_HANDLE BusChoice;
+EFI_STATUS EFIAPI ChooseForBus(EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL*, EFI_HANDLE* Image) {
+  if (*Image == BusChoice) return EFI_NOT_FOUND;
+  *Image = BusChoice;
+  return EFI_SUCCESS;
+}
+
 class DriverModelTest : public CoreTest {
  protected:
   void SetUp() override {
@@ -216,10 +224,21 @@ TEST_F(DriverModelTest, DriversAreOfferedByOverrideThenByVersion) {
   EFI_HANDLE Chosen[] = {LowDriver->ImageHandle, nullptr};
   ASSERT_EQ(Boot->ConnectController(Second, Chosen, nullptr, FALSE), EFI_SUCCESS);
   EXPECT_THAT(Started, testing::ElementsAre(1));
-  Boot->DisconnectController(First, nullptr, nullptr);
-  Boot->DisconnectController(Second, nullptr, nullptr);
-  Boot->UninstallProtocolInterface(First, &BUS, &Token);
-  Boot->UninstallProtocolInterface(Second, &BUS, &Token);
+  // The bus's own choice comes before the versions too.
+  Started.clear();
+  EFI_HANDLE Third = NewBus();
+  BusChoice = LowDriver->ImageHandle;
+  EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL Override = {ChooseForBus};
+  ASSERT_EQ(Boot->InstallProtocolInterface(&Third, &EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL_GUID,
+                                           EFI_NATIVE_INTERFACE, &Override),
+            EFI_SUCCESS);
+  ASSERT_EQ(Boot->ConnectController(Third, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_THAT(Started, testing::ElementsAre(1));
+  for (EFI_HANDLE Controller : {First, Second, Third}) {
+    Boot->DisconnectController(Controller, nullptr, nullptr);
+    Boot->UninstallProtocolInterface(Controller, &BUS, &Token);
+  }
+  Boot->UninstallProtocolInterface(Third, &EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL_GUID, &Override);
 }
 
 TEST_F(DriverModelTest, ConnectRepeatsUntilNoMoreDriversStart) {

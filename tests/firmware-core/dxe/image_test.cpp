@@ -46,6 +46,14 @@ TEST_P(SampleDriverTest, PrintsTakesATimerBindsAndUnloadsLeavingNothing) {
   EXPECT_EQ(Loaded(Image)->ImageDataType, EfiBootServicesData);
   ASSERT_EQ(Bs()->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
   EXPECT_THAT(ConsoleOutput(), testing::HasSubstr("Sample driver: started"));
+  char Greeting[8] = {};
+  UINTN Size = sizeof(Greeting);
+  UINT32 Attributes = 0;
+  ASSERT_EQ(
+      St()->RuntimeServices->GetVariable(u"SampleDriverGreeting", &SAMPLE_VARIABLE_GUID, &Attributes, &Size, Greeting),
+      EFI_SUCCESS);
+  EXPECT_EQ(std::string(Greeting, Size), "hello");
+  EXPECT_EQ(Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
 
   SAMPLE_CONTROLLER_PROTOCOL Device = {42};
   EFI_HANDLE Controller = NewController(&Device);
