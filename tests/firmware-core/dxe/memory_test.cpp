@@ -143,6 +143,9 @@ TEST_F(MemoryTest, PoolServesEverySizeIncludingZeroAndRefusesBadFrees) {
   for (void* Block : Blocks) EXPECT_EQ(Bs()->FreePool(Block), EFI_SUCCESS);
   EXPECT_EQ(Bs()->FreePool(Blocks[0]), EFI_INVALID_PARAMETER) << "a second free of one block";
   EXPECT_EQ(Bs()->FreePool(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Bs()->FreePool(reinterpret_cast<void*>(0x10)), EFI_INVALID_PARAMETER) << "outside any memory";
+  EXPECT_EQ(Bs()->FreePool(reinterpret_cast<void*>(PROCESS_RAM_BASE + 0x10000000)), EFI_INVALID_PARAMETER)
+      << "free memory";
   void* Block = nullptr;
   EXPECT_EQ(Bs()->AllocatePool(EfiConventionalMemory, 8, &Block), EFI_INVALID_PARAMETER);
 }
