@@ -7,10 +7,6 @@
 #include "firmware-core/dxe/handles/handles_private.h"
 
 namespace {
-struct EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL {
-  UINT32(EFIAPI* GetVersion)(EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL* This);
-};
-
 // A growing array of pointers in the core's pool.
 struct POINTER_LIST {
   void** Items = nullptr;

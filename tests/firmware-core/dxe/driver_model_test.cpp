@@ -120,6 +120,12 @@ EFI_STATUS EFIAPI ChooseForBus(EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL*, EFI_H
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI ChooseForPlatform(EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL*, EFI_HANDLE, EFI_HANDLE* Image) {
+  if (*Image == BusChoice) return EFI_NOT_FOUND;
+  *Image = BusChoice;
+  return EFI_SUCCESS;
+}
+
 class DriverModelTest : public CoreTest {
  protected:
   void SetUp() override {
@@ -234,7 +240,18 @@ TEST_F(DriverModelTest, DriversAreOfferedByOverrideThenByVersion) {
             EFI_SUCCESS);
   ASSERT_EQ(Boot->ConnectController(Third, nullptr, nullptr, FALSE), EFI_SUCCESS);
   EXPECT_THAT(Started, testing::ElementsAre(1));
-  for (EFI_HANDLE Controller : {First, Second, Third}) {
+  // And so does the platform's.
+  Started.clear();
+  EFI_HANDLE Fourth = NewBus();
+  EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL Platform = {ChooseForPlatform, nullptr, nullptr};
+  EFI_HANDLE PlatformHandle = nullptr;
+  ASSERT_EQ(Boot->InstallProtocolInterface(&PlatformHandle, &EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL_GUID,
+                                           EFI_NATIVE_INTERFACE, &Platform),
+            EFI_SUCCESS);
+  ASSERT_EQ(Boot->ConnectController(Fourth, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_THAT(Started, testing::ElementsAre(1));
+  Boot->UninstallProtocolInterface(PlatformHandle, &EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL_GUID, &Platform);
+  for (EFI_HANDLE Controller : {First, Second, Third, Fourth}) {
     Boot->DisconnectController(Controller, nullptr, nullptr);
     Boot->UninstallProtocolInterface(Controller, &BUS, &Token);
   }
