@@ -45,6 +45,10 @@ struct BOARD_CONSOLES {
 };
 EFI_STATUS BoardDevicesInstall(EFI_SYSTEM_TABLE* SystemTable, BOARD_CONSOLES* Consoles);
 
+// The medium for non-volatile variables (a flash unit, a file of the host), or NULL to keep them in memory.
+struct VARIABLE_STORAGE;
+VARIABLE_STORAGE* BoardVariableStorage();
+
 // Resets (or powers off) the machine. It returns only where a test has asked to see resets.
 void BoardReset(EFI_RESET_TYPE Type);
 

@@ -11,6 +11,10 @@ EFI_STATUS DxeCoreStart(void* HobList);
 // Returns only when there is no boot manager or it returned.
 EFI_STATUS DxeCoreDispatchAndBoot();
 
+// Ends this core so that a fresh one can start in the same process (the test support does, for each test): the
+// services that keep records of their own let go of them while the core still runs.
+void DxeCoreStop();
+
 // The whole DXE phase: DxeCoreStart, then DxeCoreDispatchAndBoot; reports and stops the machine at the end.
 [[noreturn]] void DxeCoreMain(void* HobList);
 

@@ -48,6 +48,7 @@ void CoreTest::TearDown() {
     EXPECT_EQ(Now.Pages, Baseline_.Pages) << "pages left allocated";
     EXPECT_EQ(Now.Events, Baseline_.Events) << "events left open";
   }
+  DxeCoreStop();
   close(OutputFd_);
   close(InputRead_);
   close(InputWrite_);

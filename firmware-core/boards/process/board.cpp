@@ -32,6 +32,7 @@ struct PROCESS_BOARD {
   PROCESS_DEVICE_INSTALL Devices[MAX_DEVICES];
   UINTN DeviceCount;
   void (*OnReset)(EFI_RESET_TYPE);
+  VARIABLE_STORAGE* Variables;
 };
 PROCESS_BOARD Board;
 
@@ -75,7 +76,11 @@ void AdvanceTo(UINT64 Target) {
 struct ELF_IMAGE {
   void* Library;
   int File;  // kept open: its name in /proc/self/fd must stay unique while the copy is loaded
+  ELF_IMAGE* Next;
+  ELF_IMAGE* Previous;
 };
+// Every loaded copy, so that records the core keeps in its RAM stay reachable for the leak checker.
+ELF_IMAGE* LoadedImages;
 
 // The dynamic loader trusts the file: segments that reach past its end fault when touched. Checked first.
 bool ElfLooksWhole(const UINT8* Bytes, UINTN Size) {
@@ -177,6 +182,9 @@ EFI_STATUS BoardDevicesInstall(EFI_SYSTEM_TABLE* SystemTable, BOARD_CONSOLES* Co
 
 void ProcessOnReset(void (*Handler)(EFI_RESET_TYPE Type)) { Board.OnReset = Handler; }
 
+void ProcessVariablesSetStorage(VARIABLE_STORAGE* Storage) { Board.Variables = Storage; }
+VARIABLE_STORAGE* BoardVariableStorage() { return Board.Variables; }
+
 void BoardReset(EFI_RESET_TYPE Type) {
   if (Board.OnReset) {
     Board.OnReset(Type);
@@ -247,6 +255,9 @@ EFI_STATUS BoardImageLoad(const void* Buffer, UINTN Size, BOARD_IMAGE* Image) {
   }
   Record->Library = Library;
   Record->File = File;
+  Record->Next = LoadedImages;
+  if (LoadedImages) LoadedImages->Previous = Record;
+  LoadedImages = Record;
   Image->Private = Record;
   Image->Entry = *Entry;
   Image->Subsystem = *Subsystem;
@@ -261,6 +272,11 @@ void BoardImageUnload(BOARD_IMAGE* Image) {
   if (!Record) return;
   dlclose(Record->Library);
   close(Record->File);
+  if (Record->Previous)
+    Record->Previous->Next = Record->Next;
+  else
+    LoadedImages = Record->Next;
+  if (Record->Next) Record->Next->Previous = Record->Previous;
   free(Record);
   Image->Private = nullptr;
 }

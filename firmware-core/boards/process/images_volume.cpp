@@ -21,9 +21,15 @@ constexpr KNOWN_IMAGE KNOWN_IMAGES[] = {
     {"TokenStoreLate", {0x80cf7257, 0x87ab, 0x47f9, {0xa3, 0xfe, 0xd5, 0x0b, 0x76, 0xd8, 0x95, 0x41}}},
 };
 
-// Images of the early phase and of tests: built into the folder, never dispatched.
-constexpr const char* NOT_DISPATCHED[] = {"EarlyCore",  "TokenStoreEarly", "ProgressRelay", "HostBoardEarly",
-                                          "WakeResume", "HandoffLoader",   "SampleDriver",  "SampleMisuse"};
+// Images of the early phase: built into the folder, never dispatched.
+constexpr const char* NOT_DISPATCHED[] = {"EarlyCore",      "TokenStoreEarly", "ProgressRelay",
+                                          "HostBoardEarly", "WakeResume",      "HandoffLoader"};
+
+// Images of tests: their names begin with "Sample" or end with "Probe".
+bool IsTestImage(const char* Name) {
+  const UINTN Length = strlen(Name);
+  return strncmp(Name, "Sample", 6) == 0 || (Length >= 5 && strcmp(Name + Length - 5, "Probe") == 0);
+}
 constexpr const char* APPLICATIONS[] = {"Shell"};
 // Dispatched first, in this order, when present; the rest follow by name, and these last.
 constexpr const char* FIRST[] = {"TokenStoreLate"};
@@ -103,7 +109,7 @@ UINT8* ProcessImagesVolume(const char* Folder, UINTN* Size) {
     IMAGE& Image = Images[Count];
     memcpy(Image.Name, Entry->d_name + 3, Length - 6);
     Image.Name[Length - 6] = 0;
-    if (Listed(Image.Name, NOT_DISPATCHED)) continue;
+    if (Listed(Image.Name, NOT_DISPATCHED) || IsTestImage(Image.Name)) continue;
     char Path[1024];
     snprintf(Path, sizeof(Path), "%s/%s", Folder, Entry->d_name);
     Image.Bytes = ReadWhole(Path, &Image.Size);

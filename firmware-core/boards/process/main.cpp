@@ -8,6 +8,7 @@
 
 #include "firmware-core/boards/process/images_volume.h"
 #include "firmware-core/boards/process/process_board.h"
+#include "firmware-core/boards/process/variable_file.h"
 #include "firmware-core/dxe/dxe_core.h"
 
 namespace {
@@ -41,8 +42,20 @@ const char* ImagesFolder(const char* Program) {
 
 int main(int Count, char** Arguments) {
   const char* Folder = ImagesFolder(Arguments[0]);
+  const char* Variables = nullptr;
   for (int Index = 1; Index + 1 < Count; ++Index) {
-    if (strcmp(Arguments[Index], "--images") == 0) Folder = Arguments[++Index];
+    if (strcmp(Arguments[Index], "--images") == 0)
+      Folder = Arguments[++Index];
+    else if (strcmp(Arguments[Index], "--vars") == 0)
+      Variables = Arguments[++Index];
+  }
+  static PROCESS_VARIABLE_FILE VariableFile;
+  if (Variables) {
+    if (EFI_ERROR(ProcessVariableFileOpen(&VariableFile, Variables))) {
+      fprintf(stderr, "tolv-process: cannot use %s for the variables\n", Variables);
+      return 1;
+    }
+    ProcessVariablesSetStorage(&VariableFile.Storage);
   }
   UINTN VolumeSize = 0;
   UINT8* Volume = ProcessImagesVolume(Folder, &VolumeSize);

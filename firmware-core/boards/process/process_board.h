@@ -48,6 +48,10 @@ EFI_STATUS ProcessConsoleInstall(EFI_SYSTEM_TABLE* SystemTable, EFI_HANDLE* Inpu
 // Where console output goes (default: standard output) and where keys come from (default: standard input).
 void ProcessConsoleSetFiles(int InputFd, int OutputFd);
 
+// The medium of non-volatile variables for the next core (NULL: memory only, the default).
+struct VARIABLE_STORAGE;
+void ProcessVariablesSetStorage(VARIABLE_STORAGE* Storage);
+
 // ---- What tests watch ------------------------------------------------------------------------------------------
 
 // Called instead of ending the process when the machine resets; the call to ResetSystem then returns.

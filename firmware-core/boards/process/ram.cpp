@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include "firmware-core/boards/process/cmos_device.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "pi/hob.h"
 
@@ -32,6 +33,9 @@ struct HOB_BUILDER {
 };
 
 bool Mapped;
+// Battery-backed: the CMOS keeps its contents and its clock from one core to the next.
+PROCESS_CMOS Cmos;
+bool CmosWired;
 }  // namespace
 
 void* ProcessRamReset(const void* Volume, UINTN VolumeSize) {
@@ -47,6 +51,10 @@ void* ProcessRamReset(const void* Volume, UINTN VolumeSize) {
     abort();
   }
   Mapped = true;
+  if (!CmosWired) {
+    ProcessCmosInit(&Cmos);
+    CmosWired = ProcessPortsRegister({0x70, 2, &Cmos, ProcessCmosRead, ProcessCmosWrite});
+  }
 
   // Layout from the bottom: the HOB list, a reserved stack area, the firmware volume; the rest is free.
   auto* Ram = static_cast<UINT8*>(Base);

@@ -43,6 +43,9 @@ EFI_STATUS BoardDevicesInstall(EFI_SYSTEM_TABLE* SystemTable, BOARD_CONSOLES* Co
   return EFI_SUCCESS;
 }
 
+// No flash unit is wired to the variable services yet: variables live in memory for one boot.
+VARIABLE_STORAGE* BoardVariableStorage() { return nullptr; }
+
 void BoardReset(EFI_RESET_TYPE Type) {
   SeamInterruptsDisable();
   if (Type == EfiResetShutdown) {

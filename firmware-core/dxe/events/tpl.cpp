@@ -20,8 +20,10 @@ UINTN HighestPending() { return Tpl.PendingMask ? 31 - __builtin_clz(Tpl.Pending
 
 void SetLevel(EFI_TPL Level) {
   Tpl.Current = Level;
-  if (Level >= TPL_HIGH_LEVEL) SeamInterruptsDisable();
-  else SeamInterruptsEnable();
+  if (Level >= TPL_HIGH_LEVEL)
+    SeamInterruptsDisable();
+  else
+    SeamInterruptsEnable();
 }
 
 // Runs the queued notify functions of Level, each with the lock dropped. A function may close its own event or

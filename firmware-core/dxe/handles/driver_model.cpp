@@ -1,15 +1,12 @@
 // Connecting and disconnecting controllers: the order in which drivers are offered a controller, the repeated
 // passes until no more start, the recursion into children, and stopping drivers and their children. Every handle
 // is checked again after a driver ran, because Start and Stop create and destroy handles.
-#include "firmware-core/dxe/core_private.h"
-#include "firmware-core/dxe/handles/handles_private.h"
 #include "uefi/driver_model.h"
 
-namespace {
-struct EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL {
-  UINT32(EFIAPI* GetVersion)(EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL* This);
-};
+#include "firmware-core/dxe/core_private.h"
+#include "firmware-core/dxe/handles/handles_private.h"
 
+namespace {
 // A growing array of pointers in the core's pool.
 struct POINTER_LIST {
   void** Items = nullptr;
@@ -155,8 +152,7 @@ void DriversOf(EFI_HANDLE Controller, EFI_HANDLE Only, POINTER_LIST& Drivers) {
     auto* Interface = BASE_CR(Link, PROTOCOL_INTERFACE, HandleLink);
     for (CORE_LINK* OpenLink = Interface->Opens.Next; OpenLink != &Interface->Opens; OpenLink = OpenLink->Next) {
       auto* Open = BASE_CR(OpenLink, OPEN_RECORD, Link);
-      if ((Open->Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) && (!Only || Open->Agent == Only))
-        Drivers.Add(Open->Agent);
+      if ((Open->Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) && (!Only || Open->Agent == Only)) Drivers.Add(Open->Agent);
     }
   }
 }
@@ -171,7 +167,8 @@ EFI_STATUS EFIAPI CoreConnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE*
     POINTER_LIST Children;
     ChildrenOf(ControllerHandle, nullptr, Children);
     for (UINTN Index = 0; Index < Children.Count; ++Index) {
-      if (CoreHandleIsValid(Children.Items[Index])) CoreConnectController(Children.Items[Index], nullptr, nullptr, TRUE);
+      if (CoreHandleIsValid(Children.Items[Index]))
+        CoreConnectController(Children.Items[Index], nullptr, nullptr, TRUE);
     }
   }
   return Status;

@@ -99,9 +99,16 @@ struct GCD {
   SPACE_MAP Io;
 };
 constinit GCD Gcd{};
+
+// Checks split entries before they refuse; the neighbours join again whatever the outcome.
+struct MERGE_ON_EXIT {
+  SPACE_MAP& Map;
+  ~MERGE_ON_EXIT() { Map.Merge(); }
+};
 DXE_SERVICES DxeServices;
 
 EFI_STATUS AddSpace(SPACE_MAP& Map, UINT32 Type, UINT64 Base, UINT64 Length, UINT64 Capabilities) {
+  MERGE_ON_EXIT Join{Map};
   if (Length == 0 || Type == 0 || Base + Length < Base) return EFI_INVALID_PARAMETER;
   UINTN First, Last;
   if (!Map.Isolate(Base, Base + Length, &First, &Last)) return EFI_UNSUPPORTED;
@@ -116,6 +123,7 @@ EFI_STATUS AddSpace(SPACE_MAP& Map, UINT32 Type, UINT64 Base, UINT64 Length, UIN
 }
 
 EFI_STATUS RemoveSpace(SPACE_MAP& Map, UINT64 Base, UINT64 Length) {
+  MERGE_ON_EXIT Join{Map};
   if (Length == 0 || Base + Length < Base) return EFI_INVALID_PARAMETER;
   UINTN First, Last;
   if (!Map.Isolate(Base, Base + Length, &First, &Last)) return EFI_NOT_FOUND;
@@ -131,6 +139,7 @@ EFI_STATUS RemoveSpace(SPACE_MAP& Map, UINT64 Base, UINT64 Length) {
 EFI_STATUS AllocateSpace(SPACE_MAP& Map, EFI_GCD_ALLOCATE_TYPE How, UINT32 Type, UINTN Alignment, UINT64 Length,
                          EFI_PHYSICAL_ADDRESS* Base, EFI_HANDLE Image, EFI_HANDLE Device) {
   if (!Base || !Image || Length == 0 || How >= EfiGcdMaxAllocateType || Alignment >= 64) return EFI_INVALID_PARAMETER;
+  MERGE_ON_EXIT Join{Map};
   const UINT64 Align = UINT64(1) << Alignment;
   const bool TopDown = How == EfiGcdAllocateAnySearchTopDown || How == EfiGcdAllocateMaxAddressSearchTopDown;
   const UINT64 Max = (How == EfiGcdAllocateMaxAddressSearchBottomUp || How == EfiGcdAllocateMaxAddressSearchTopDown)
@@ -174,6 +183,7 @@ EFI_STATUS AllocateSpace(SPACE_MAP& Map, EFI_GCD_ALLOCATE_TYPE How, UINT32 Type,
 }
 
 EFI_STATUS FreeSpace(SPACE_MAP& Map, UINT64 Base, UINT64 Length) {
+  MERGE_ON_EXIT Join{Map};
   if (Length == 0 || Base + Length < Base) return EFI_INVALID_PARAMETER;
   UINTN First, Last;
   if (!Map.Isolate(Base, Base + Length, &First, &Last)) return EFI_NOT_FOUND;
@@ -214,6 +224,7 @@ EFI_STATUS EFIAPI GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS Base, EFI_GCD_ME
 
 EFI_STATUS SetMemoryBits(EFI_PHYSICAL_ADDRESS Base, UINT64 Length, UINT64 Bits, bool Capabilities) {
   if (Length == 0 || (Base & (EFI_PAGE_SIZE - 1)) || (Length & (EFI_PAGE_SIZE - 1))) return EFI_INVALID_PARAMETER;
+  MERGE_ON_EXIT Join{Gcd.Memory};
   UINTN First, Last;
   if (!Gcd.Memory.Isolate(Base, Base + Length, &First, &Last)) return EFI_UNSUPPORTED;
   for (UINTN Index = First; Index <= Last; ++Index) {

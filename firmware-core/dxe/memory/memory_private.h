@@ -10,4 +10,6 @@ EFI_STATUS PagesAllocate(EFI_ALLOCATE_TYPE Type, UINT32 MemoryType, UINTN Pages,
                          UINT64 Alignment);
 EFI_STATUS PagesFree(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
 UINTN MemoryCallerPages();
+// Whether Address lies in pages that the map counts as taken.
+bool MemoryIsAllocated(UINT64 Address);
 void PoolReset();

@@ -314,6 +314,12 @@ EFI_STATUS EFIAPI CoreFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
 }
 
 UINTN MemoryCallerPages() { return Map.CallerPages; }
+
+bool MemoryIsAllocated(UINT64 Address) {
+  const UINTN Index = FindFirstEnding(Address);
+  if (Index >= Map.Count || Map.Ranges[Index].Start > Address) return false;
+  return Map.Ranges[Index].Type != EfiConventionalMemory;
+}
 UINTN CoreMemoryMapKey() { return Map.MapKey; }
 
 EFI_STATUS EFIAPI CoreGetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap, UINTN* MapKey,

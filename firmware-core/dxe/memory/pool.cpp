@@ -195,7 +195,8 @@ POOL_INTERNAL EFI_STATUS Free(void* Buffer) {
   if (!Buffer || (reinterpret_cast<UINTN>(Buffer) & 15) != 0) return EFI_INVALID_PARAMETER;
   auto* Head = static_cast<POOL_HEAD*>(Buffer) - 1;
   POOL_LOCK Lock;
-  if (Head->Signature != POOL_LIVE) return EFI_INVALID_PARAMETER;
+  // A pointer that no pool block can have is refused before its header is read.
+  if (!MemoryIsAllocated(reinterpret_cast<UINTN>(Head)) || Head->Signature != POOL_LIVE) return EFI_INVALID_PARAMETER;
   Head->Signature = POOL_FREED;
   if (Head->Counted) {
     --State.CountedBlocks;

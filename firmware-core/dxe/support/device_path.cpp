@@ -11,7 +11,7 @@ bool CoreDevicePathIsEnd(const EFI_DEVICE_PATH_PROTOCOL* Node) {
 
 const EFI_DEVICE_PATH_PROTOCOL* CoreDevicePathNext(const EFI_DEVICE_PATH_PROTOCOL* Node) {
   return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<const UINT8*>(Node) +
-                                                            CoreDevicePathNodeLength(Node));
+                                                           CoreDevicePathNodeLength(Node));
 }
 
 UINTN CoreDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* Path, UINTN Limit) {

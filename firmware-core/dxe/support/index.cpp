@@ -36,7 +36,9 @@ bool POINTER_SET::Contains(const void* Pointer) const {
 
 EFI_STATUS POINTER_SET::Grow() {
   // Removed slots count as used; a table full of them is rehashed at its own size.
-  const UINTN NewCapacity = Capacity_ == 0 ? INITIAL_CAPACITY : (Count_ + 1) * 4 > Capacity_ ? Capacity_ * 2 : Capacity_;
+  const UINTN NewCapacity = Capacity_ == 0                 ? INITIAL_CAPACITY
+                            : (Count_ + 1) * 4 > Capacity_ ? Capacity_ * 2
+                                                           : Capacity_;
   auto* NewSlots = static_cast<UINTN*>(CoreAlloc(NewCapacity * sizeof(UINTN)));
   if (!NewSlots) return EFI_OUT_OF_RESOURCES;
   UINTN* OldSlots = Slots_;
@@ -100,7 +102,9 @@ void* GUID_INDEX::Find(const EFI_GUID& Guid) const {
 }
 
 EFI_STATUS GUID_INDEX::Grow() {
-  const UINTN NewCapacity = Capacity_ == 0 ? INITIAL_CAPACITY : (Count_ + 1) * 4 > Capacity_ ? Capacity_ * 2 : Capacity_;
+  const UINTN NewCapacity = Capacity_ == 0                 ? INITIAL_CAPACITY
+                            : (Count_ + 1) * 4 > Capacity_ ? Capacity_ * 2
+                                                           : Capacity_;
   auto** NewSlots = static_cast<void**>(CoreAlloc(NewCapacity * sizeof(void*)));
   if (!NewSlots) return EFI_OUT_OF_RESOURCES;
   void** OldSlots = Slots_;

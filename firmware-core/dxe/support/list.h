@@ -35,5 +35,6 @@ inline void ListRemove(CORE_LINK* Entry) {
 }
 
 // Walks a list; the body may remove the current entry.
-#define LIST_FOR_EACH_SAFE(Link, Head) \
-  for (CORE_LINK *Link = (Head)->Next, *Link##Next_ = Link->Next; Link != (Head); Link = Link##Next_, Link##Next_ = Link->Next)
+#define LIST_FOR_EACH_SAFE(Link, Head)                                            \
+  for (CORE_LINK* Link = (Head)->Next, *Link##Next_ = Link->Next; Link != (Head); \
+       Link = Link##Next_, Link##Next_ = Link->Next)

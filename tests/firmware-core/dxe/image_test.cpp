@@ -11,6 +11,7 @@
 #include "uefi/load_file.h"
 #include "uefi/loaded_image.h"
 #include "uefi/simple_file_system.h"
+#include "uefi/simple_text.h"
 
 namespace {
 class ImageTest : public CoreTest {
@@ -46,6 +47,14 @@ TEST_P(SampleDriverTest, PrintsTakesATimerBindsAndUnloadsLeavingNothing) {
   EXPECT_EQ(Loaded(Image)->ImageDataType, EfiBootServicesData);
   ASSERT_EQ(Bs()->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
   EXPECT_THAT(ConsoleOutput(), testing::HasSubstr("Sample driver: started"));
+  char Greeting[8] = {};
+  UINTN Size = sizeof(Greeting);
+  UINT32 Attributes = 0;
+  ASSERT_EQ(
+      St()->RuntimeServices->GetVariable(u"SampleDriverGreeting", &SAMPLE_VARIABLE_GUID, &Attributes, &Size, Greeting),
+      EFI_SUCCESS);
+  EXPECT_EQ(std::string(Greeting, Size), "hello");
+  EXPECT_EQ(Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
 
   SAMPLE_CONTROLLER_PROTOCOL Device = {42};
   EFI_HANDLE Controller = NewController(&Device);
@@ -175,13 +184,60 @@ TEST_F(ImageTest, AnApplicationRunsInLoaderMemoryAndGoesAwayAfterItReturns) {
   ASSERT_EQ(Load(Bytes, &Image), EFI_SUCCESS);
   EXPECT_EQ(Loaded(Image)->ImageCodeType, EfiLoaderCode);
   EXPECT_EQ(Loaded(Image)->ImageDataType, EfiLoaderData);
+  // What its parent put on the handle keeps the handle alive after the image has gone.
+  static constexpr EFI_GUID PARAMETERS = {0x752f3136, 0x4e16, 0x4fdc, {0xa2, 0x2a, 0xe5, 0xf4, 0x68, 0x12, 0xf4, 0xca}};
+  int Parameters = 0;
+  ASSERT_EQ(Bs()->InstallProtocolInterface(&Image, &PARAMETERS, EFI_NATIVE_INTERFACE, &Parameters), EFI_SUCCESS);
   // Without load options it refuses to run.
   EXPECT_EQ(Bs()->StartImage(Image, nullptr, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Bs()->UnloadImage(Image), EFI_INVALID_PARAMETER) << "unloaded already";
+  void* Interface = nullptr;
+  EXPECT_EQ(Bs()->HandleProtocol(Image, &PARAMETERS, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface), EFI_UNSUPPORTED);
+  EXPECT_EQ(Bs()->UninstallProtocolInterface(Image, &PARAMETERS, &Parameters), EFI_SUCCESS);
+}
+
+// A console whose first line makes the running image exit from deep inside the call.
+EFI_HANDLE Exiting;
+EFI_STATUS EFIAPI ExitOnPrint(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16*) {
+  EFI_BOOT_SERVICES* Boot = DxeCoreSystemTable()->BootServices;
+  CHAR16* Data = nullptr;
+  Boot->AllocatePool(EfiBootServicesData, sizeof(u"gave up"), reinterpret_cast<void**>(&Data));
+  memcpy(Data, u"gave up", sizeof(u"gave up"));
+  const EFI_TPL Old = Boot->RaiseTPL(TPL_CALLBACK);  // Exit may come from a raised level
+  (void)Old;
+  Boot->Exit(Exiting, EFI_ABORTED, sizeof(u"gave up"), Data);
+  return EFI_DEVICE_ERROR;  // not reached
+}
+
+TEST_F(ImageTest, ExitFromDeepInsideAnImageReturnsToStartImageWithItsData) {
+  std::vector<UINT8> Bytes = ImageFile("SampleDriver");
+  ASSERT_EQ(Load(Bytes, &Exiting), EFI_SUCCESS);
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Saved = St()->ConOut;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Trap = *Saved;
+  Trap.OutputString = ExitOnPrint;
+  St()->ConOut = &Trap;
+  UINTN Size = 0;
+  CHAR16* Data = nullptr;
+  EXPECT_EQ(Bs()->StartImage(Exiting, &Size, &Data), EFI_ABORTED);
+  St()->ConOut = Saved;
+  EXPECT_EQ(Bs()->RaiseTPL(TPL_HIGH_LEVEL), TPL_APPLICATION) << "the level StartImage was called at";
+  Bs()->RestoreTPL(TPL_APPLICATION);
+  ASSERT_NE(Data, nullptr);
+  EXPECT_EQ(Size, sizeof(u"gave up"));
+  EXPECT_EQ(std::u16string(Data), u"gave up");
+  Bs()->FreePool(Data);
+  EXPECT_EQ(Bs()->UnloadImage(Exiting), EFI_INVALID_PARAMETER) << "a failed driver is unloaded";
 }
 
 class SanitizerTest : public ImageTest {
  protected:
+  // The child runs in a process of its own, not a fork of one that loaded and unloaded many images before.
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ImageTest::SetUp();
+  }
+
   void Misuse(const char* How) {
     std::vector<UINT8> Bytes = ImageFile("SampleMisuse");
     EFI_HANDLE Image = nullptr;

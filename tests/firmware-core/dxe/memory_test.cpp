@@ -143,6 +143,9 @@ TEST_F(MemoryTest, PoolServesEverySizeIncludingZeroAndRefusesBadFrees) {
   for (void* Block : Blocks) EXPECT_EQ(Bs()->FreePool(Block), EFI_SUCCESS);
   EXPECT_EQ(Bs()->FreePool(Blocks[0]), EFI_INVALID_PARAMETER) << "a second free of one block";
   EXPECT_EQ(Bs()->FreePool(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Bs()->FreePool(reinterpret_cast<void*>(0x10)), EFI_INVALID_PARAMETER) << "outside any memory";
+  EXPECT_EQ(Bs()->FreePool(reinterpret_cast<void*>(PROCESS_RAM_BASE + 0x10000000)), EFI_INVALID_PARAMETER)
+      << "free memory";
   void* Block = nullptr;
   EXPECT_EQ(Bs()->AllocatePool(EfiConventionalMemory, 8, &Block), EFI_INVALID_PARAMETER);
 }
@@ -192,6 +195,7 @@ class HandOffTest : public MemoryTest {
  protected:
   static constexpr UINT64 MODULE = PROCESS_RAM_BASE + 0x400000;
   static constexpr UINT64 LEFTOVER = PROCESS_RAM_BASE + 0x600000;
+  static constexpr UINT64 HIGH = 0x100000000ULL;
 
   template <typename T>
   T* Add(UINT8*& At, UINT16 Type) {
@@ -221,6 +225,13 @@ class HandOffTest : public MemoryTest {
     Allocate(At, LEFTOVER, 0x100000, EfiBootServicesData);
     Allocate(At, LEFTOVER + 0x80000, 0x80000, EfiConventionalMemory);
     Allocate(At, PROCESS_RAM_BASE + PROCESS_RAM_SIZE - 0x1000, 0x100000, EfiACPIMemoryNVS);  // strays past the RAM
+    // Memory above 4 GiB that the early phase left untested: the core takes it into the map all the same.
+    auto* Untested = Add<EFI_HOB_RESOURCE_DESCRIPTOR>(At, EFI_HOB_TYPE_RESOURCE_DESCRIPTOR);
+    Untested->ResourceType = EFI_RESOURCE_SYSTEM_MEMORY;
+    Untested->ResourceAttribute = EFI_RESOURCE_ATTRIBUTE_PRESENT | EFI_RESOURCE_ATTRIBUTE_INITIALIZED |
+                                  EFI_RESOURCE_ATTRIBUTE_WRITE_BACK_CACHEABLE;
+    Untested->PhysicalStart = HIGH;
+    Untested->ResourceLength = 0x40000000;
     auto* End = reinterpret_cast<EFI_HOB_GENERIC_HEADER*>(At);
     *End = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
     Phit->EfiEndOfHobList = reinterpret_cast<UINTN>(End);
@@ -246,5 +257,6 @@ TEST_F(HandOffTest, OverlappingAllocationHobsAreTakenInOrder) {
     EXPECT_EQ(Descriptor->Type, UINT32(Case.Type)) << std::hex << Case.Address;
   }
   EXPECT_EQ(Holding(Result, PROCESS_RAM_BASE + PROCESS_RAM_SIZE), nullptr) << "the map stays inside the RAM";
+  EXPECT_TRUE(Holding(Result, HIGH)->Attribute & EFI_MEMORY_WB);
 }
 }  // namespace
