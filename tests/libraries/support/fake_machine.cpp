@@ -98,7 +98,9 @@ BOOLEAN SeamInterruptsDisable() {
 }
 void SeamInterruptsEnable() { FakeMachine::Get().Interrupts = true; }
 BOOLEAN SeamInterruptsEnabled() { return FakeMachine::Get().Interrupts; }
-void SeamHalt() {}
+void SeamHalt() {
+  if (FakeMachine::Get().OnHalt) FakeMachine::Get().OnHalt();
+}
 void SeamPause() {}
 
 void* SeamPhysical(UINT64 Address, UINT64 Length) {

@@ -46,6 +46,8 @@ struct FakeMachine {
   std::map<std::pair<UINT32, UINT32>, SEAM_CPUID> Cpuid;  // by leaf and sub-leaf
   UINT64 ControlRegisters[16] = {};
   bool Interrupts = true;
+  // Called by every halt; a test that reaches a halt on purpose leaves through it.
+  std::function<void()> OnHalt;
   // Physical memory: windows of bytes by their start address.
   std::map<UINT64, std::vector<UINT8>> Memory;
 };
