@@ -43,6 +43,7 @@ struct FakeMachine {
   UINT32 ConfigAddress = 0;  // port 0xCF8
   std::map<UINT32, std::array<UINT8, 256>> Config;
   std::map<UINT32, UINT64> Msrs;
+  std::vector<std::pair<UINT32, UINT64>> MsrWrites;       // every write, in order
   std::map<std::pair<UINT32, UINT32>, SEAM_CPUID> Cpuid;  // by leaf and sub-leaf
   UINT64 ControlRegisters[16] = {};
   bool Interrupts = true;
