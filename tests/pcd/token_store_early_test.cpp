@@ -68,7 +68,8 @@ struct TokenStoreEarly : ::testing::Test {
     EXPECT_EQ(Machine.Run(Volume), pei_test::Outcome::DxeIpl);
     return EntryStatus;
   }
-  EFI_STATUS Run(std::function<void(PCD_TOKEN_PPI*)> Check) {
+  EFI_STATUS Run(std::function<void(PCD_TOKEN_PPI*)> Check, const std::string& File = "rules/pei.db") {
+    Database = ReadFile(File);
     return Run({fv::Leaf(EFI_SECTION_RAW, Database)}, std::move(Check));
   }
 
@@ -223,5 +224,52 @@ TEST_F(TokenStoreEarly, InfoNamesPlainTokensAndRefusesOthers) {
     ASSERT_EQ(Info->GetInfoEx(&SPACE_A, 2, &Result), EFI_SUCCESS);
     EXPECT_STREQ(Result.PcdName, "SpaceA.ExA2");
   });
+}
+
+// early_variables.json: token 1 a plain UINT8, token 2 a UINT16 kept at offset 2 of the variable "Stored".
+std::vector<UINT8> Stored;
+bool StoredExists = true;
+EFI_STATUS EFIAPI ReadStored(const EFI_PEI_READ_ONLY_VARIABLE2_PPI*, const CHAR16* Name, const EFI_GUID*, UINT32*,
+                             UINTN* Size, void* Data) {
+  if (!StoredExists || std::u16string(Name) != u"Stored") return EFI_NOT_FOUND;
+  if (*Size < Stored.size()) {
+    *Size = Stored.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  *Size = Stored.size();
+  std::memcpy(Data, Stored.data(), Stored.size());
+  return EFI_SUCCESS;
+}
+const EFI_PEI_READ_ONLY_VARIABLE2_PPI VARIABLES = {ReadStored, nullptr};
+EFI_PEI_PPI_DESCRIPTOR VariablesDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                              const_cast<EFI_GUID*>(&EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID),
+                                              const_cast<EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(&VARIABLES)};
+
+TEST_F(TokenStoreEarly, AVariableTokenReadsItsVariableOrKeepsItsDefault) {
+  Run(
+      [&](PCD_TOKEN_PPI* Pcd) {
+        EXPECT_EQ(Pcd->Get16(2), 5) << "no variable service";
+        ASSERT_EQ(PeiSvcInstallPpi(&VariablesDescriptor), EFI_SUCCESS);
+        const struct {
+          const char* What;
+          bool Exists;
+          std::vector<UINT8> Bytes;
+          UINT16 Expected;
+        } Cases[] = {
+            {"missing", false, {}, 5},
+            {"shorter than offset and size", true, {9, 9, 7}, 5},
+            {"long enough", true, {9, 9, 0x34, 0x12, 9}, 0x1234},
+            {"exactly long enough", true, {9, 9, 0x78, 0x56}, 0x5678},
+        };
+        for (const auto& [What, Exists, Bytes, Expected] : Cases) {
+          StoredExists = Exists;
+          Stored = Bytes;
+          EXPECT_EQ(Pcd->Get16(2), Expected) << What;
+        }
+        ASSERT_EQ(Pcd->CallbackOnSet(nullptr, 2, Record), EFI_SUCCESS);
+        EXPECT_EQ(Pcd->Set16(2, 1), EFI_INVALID_PARAMETER) << "the early phase writes no variables";
+        EXPECT_EQ(Calls.size(), 1u) << "a plain token's callbacks run before the refusal";
+      },
+      "variables/pei.db");
 }
 }  // namespace
