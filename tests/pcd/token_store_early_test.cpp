@@ -101,6 +101,9 @@ TEST_F(TokenStoreEarly, EntryCopiesTheDatabaseIntoAHobAndServesItsDefaults) {
 }
 
 TEST_F(TokenStoreEarly, EntryWithoutItsDatabaseInstallsNothing) {
+  fv::Bytes TooLarge = Database;  // zero-filled space that no HOB can hold
+  const UINT32 Uninit = 0x100000;
+  std::memcpy(&TooLarge[0x18], &Uninit, 4);
   const struct {
     const char* What;
     std::vector<fv::Section> Sections;
@@ -109,6 +112,7 @@ TEST_F(TokenStoreEarly, EntryWithoutItsDatabaseInstallsNothing) {
       {"a raw section shorter than its header",
        {fv::Leaf(EFI_SECTION_RAW, fv::Bytes(Database.begin(), Database.begin() + 40))}},
       {"a length past the file", {fv::Leaf(EFI_SECTION_RAW, fv::Bytes(Database.begin(), Database.end() - 8))}},
+      {"no room for the database HOB", {fv::Leaf(EFI_SECTION_RAW, TooLarge)}},
   };
   for (const auto& [What, Sections] : Cases) {
     Machine.Bodies.clear();
