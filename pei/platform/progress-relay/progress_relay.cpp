@@ -6,8 +6,8 @@
 #include "foundation/print.h"
 #include "foundation/seam.h"
 #include "foundation/strings.h"
-#include "libraries/pei-services/pei_library.h"
 #include "libraries/pei-platform/pei_platform.h"
+#include "libraries/pei-services/pei_library.h"
 #include "libraries/processor/bit_field.h"
 #include "libraries/processor/cpu.h"
 #include "libraries/processor/pci_config.h"
@@ -47,6 +47,16 @@ template <typename... Arguments>
 void Append(CHAR8* Buffer, UINTN Size, UINTN& Used, const CHAR8* Format, Arguments... Values) {
   if (Used + 1 >= Size) return;
   Used += FormatSPrintAscii(Buffer + Used, Size - Used, Format, Values...);
+}
+
+// The line end goes in byte for byte: the print engine would turn "\n\r" into "\r\n".
+constexpr CHAR8 LINE_END[] = "\n\r";
+void AppendLineEnd(CHAR8* Buffer, UINTN Size, UINTN& Used) {
+  for (const CHAR8 Char : LINE_END) {
+    if (Char == 0 || Used + 1 >= Size) break;
+    Buffer[Used++] = Char;
+  }
+  Buffer[Used] = 0;
 }
 }  // namespace
 
@@ -129,22 +139,27 @@ UINTN ProgressFormatLine(CHAR8* Buffer, UINTN Size, UINT32 Type, UINT32 Value, U
   const UINT64* Slots = nullptr;
   const CHAR8* Format = nullptr;
   if (ProgressExtractAssertInfo(Type, Value, Data, &FileName, &Description, &Line)) {
-    Append(Buffer, Size, Used, "\n\rPEI_ASSERT!: %a (%d): %a\n\r", FileName, Line, Description);
+    AppendLineEnd(Buffer, Size, Used);
+    Append(Buffer, Size, Used, "PEI_ASSERT!: %a (%d): %a", FileName, Line, Description);
+    AppendLineEnd(Buffer, Size, Used);
   } else if (ProgressExtractDebugInfo(Data, &ErrorLevel, &Slots, &Format)) {
     Used = ProgressFormatBaseList(Buffer, Size, Format, Slots);
   } else if ((Type & 0xFF) == EFI_ERROR_CODE) {
     Append(Buffer, Size, Used, "ERROR: C%08x:V%08x I%x", Type, Value, Instance);
     if (CallerId) Append(Buffer, Size, Used, " %g", CallerId);
     if (Data) Append(Buffer, Size, Used, " %x", reinterpret_cast<UINTN>(Data));
-    Append(Buffer, Size, Used, "\n\r");
+    AppendLineEnd(Buffer, Size, Used);
   } else if ((Type & 0xFF) == EFI_PROGRESS_CODE) {
-    Append(Buffer, Size, Used, "PROGRESS CODE: V%08x I%x\n\r", Value, Instance);
+    Append(Buffer, Size, Used, "PROGRESS CODE: V%08x I%x", Value, Instance);
+    AppendLineEnd(Buffer, Size, Used);
   } else if (Data && Data->Type == EFI_STATUS_CODE_DATA_TYPE_STRING_GUID &&
              reinterpret_cast<const STRING_DATA*>(Data)->StringType == 0) {
-    Append(Buffer, Size, Used, "%a\n\r",
+    Append(Buffer, Size, Used, "%a",
            reinterpret_cast<const CHAR8*>(reinterpret_cast<const STRING_DATA*>(Data)->String));
+    AppendLineEnd(Buffer, Size, Used);
   } else {
-    Append(Buffer, Size, Used, "Undefined: C%08x:V%08x I%x\n\r", Type, Value, Instance);
+    Append(Buffer, Size, Used, "Undefined: C%08x:V%08x I%x", Type, Value, Instance);
+    AppendLineEnd(Buffer, Size, Used);
   }
   return Used;
 }

@@ -76,7 +76,10 @@ void SeamIoWrite16(UINT16 Port, UINT16 Value) { PortWrite(Port, 2, Value); }
 void SeamIoWrite32(UINT16 Port, UINT32 Value) { PortWrite(Port, 4, Value); }
 
 UINT64 SeamMsrRead(UINT32 Index) { return FakeMachine::Get().Msrs[Index]; }
-void SeamMsrWrite(UINT32 Index, UINT64 Value) { FakeMachine::Get().Msrs[Index] = Value; }
+void SeamMsrWrite(UINT32 Index, UINT64 Value) {
+  FakeMachine::Get().Msrs[Index] = Value;
+  FakeMachine::Get().MsrWrites.push_back({Index, Value});
+}
 
 SEAM_CPUID SeamCpuid(UINT32 Leaf, UINT32 SubLeaf) {
   auto& Leaves = FakeMachine::Get().Cpuid;
@@ -98,7 +101,9 @@ BOOLEAN SeamInterruptsDisable() {
 }
 void SeamInterruptsEnable() { FakeMachine::Get().Interrupts = true; }
 BOOLEAN SeamInterruptsEnabled() { return FakeMachine::Get().Interrupts; }
-void SeamHalt() {}
+void SeamHalt() {
+  if (FakeMachine::Get().OnHalt) FakeMachine::Get().OnHalt();
+}
 void SeamPause() {}
 
 void* SeamPhysical(UINT64 Address, UINT64 Length) {

@@ -43,9 +43,12 @@ struct FakeMachine {
   UINT32 ConfigAddress = 0;  // port 0xCF8
   std::map<UINT32, std::array<UINT8, 256>> Config;
   std::map<UINT32, UINT64> Msrs;
+  std::vector<std::pair<UINT32, UINT64>> MsrWrites;       // every write, in order
   std::map<std::pair<UINT32, UINT32>, SEAM_CPUID> Cpuid;  // by leaf and sub-leaf
   UINT64 ControlRegisters[16] = {};
   bool Interrupts = true;
+  // Called by every halt; a test that reaches a halt on purpose leaves through it.
+  std::function<void()> OnHalt;
   // Physical memory: windows of bytes by their start address.
   std::map<UINT64, std::vector<UINT8>> Memory;
 };

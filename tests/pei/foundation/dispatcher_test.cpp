@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "pei_machine.h"
+#include "support/pei_machine.h"
 
 namespace {
 using pei_test::Outcome;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <iterator>
 
-#include "pei_machine.h"
+#include "support/pei_machine.h"
 #include "pi/te_image.h"
 #include "uefi/pe_image.h"
 

@@ -1,7 +1,7 @@
 // The HOB list and the memory services: the PHIT, CreateHob, pool and pages before and after InstallPeiMemory.
 #include <gtest/gtest.h>
 
-#include "pei_machine.h"
+#include "support/pei_machine.h"
 
 namespace {
 using pei_test::CoreFixture;

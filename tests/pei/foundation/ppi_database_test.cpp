@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "pei_machine.h"
+#include "support/pei_machine.h"
 
 namespace {
 using pei_test::CoreFixture;

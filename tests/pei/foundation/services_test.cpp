@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pei_machine.h"
+#include "support/pei_machine.h"
 
 namespace {
 using pei_test::CoreFixture;

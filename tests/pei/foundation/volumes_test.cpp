@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "pei_machine.h"
+#include "support/pei_machine.h"
 
 namespace {
 using pei_test::Arena;

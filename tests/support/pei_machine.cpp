@@ -1,5 +1,5 @@
 // The process machine for EarlyCore, and the seam it stops through.
-#include "pei_machine.h"
+#include "support/pei_machine.h"
 
 #include <sys/mman.h>
 
@@ -191,11 +191,11 @@ CoreFixture::CoreFixture() {
 }
 CoreFixture::~CoreFixture() { PeiSettings = SavedSettings; }
 
-}  // namespace pei_test
-
-// The seam of the process machine: a halt ends the run that is going on.
-extern "C" BOOLEAN SeamInterruptsDisable() { return FALSE; }
-extern "C" void SeamHalt() {
-  if (pei_test::HaltExit == nullptr) std::abort();
-  std::longjmp(*pei_test::HaltExit, 3);
+bool HaltRun() {
+  if (HaltExit == nullptr) return false;
+  std::longjmp(*HaltExit, 3);
 }
+
+void CatchHalts(std::jmp_buf* Exit) { HaltExit = Exit; }
+
+}  // namespace pei_test

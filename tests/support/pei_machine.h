@@ -77,6 +77,11 @@ struct CoreFixture {
   PEI_FOUNDATION_SETTINGS SavedSettings;
 };
 
+// Ends the run or the guarded call that is going on, as a halt does (longjmp with 3); false when none is.
+bool HaltRun();
+// A halt from now on longjmps to Exit with 3; NULL stops catching.
+void CatchHalts(std::jmp_buf* Exit);
+
 inline EFI_GUID TestGuid(UINT32 Number) { return {Number, 0x7e57, 0x4e11, {0x80, 1, 2, 3, 4, 5, 6, 7}}; }
 
 }  // namespace pei_test
