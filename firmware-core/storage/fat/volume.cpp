@@ -77,14 +77,28 @@ EFI_STATUS ReadEntry(FAT_VOLUME* Volume, UINT32 Cluster, UINT32* Value) {
 
 // Counts the free clusters, reading the table in large pieces.
 EFI_STATUS CountFree(FAT_VOLUME* Volume) {
+  constexpr UINTN CHUNK = 64 * 1024;
+  PoolPtr<UINT8> Chunk(static_cast<UINT8*>(PoolAlloc(CHUNK + 4)));
+  if (!Chunk) return EFI_OUT_OF_RESOURCES;
   Volume->FreeClusters = 0;
   Volume->NextFree = 0;
+  const UINT64 TableEnd = EntryOffset(Volume, Volume->ClusterCount + 2) + 2;
+  UINT64 Loaded = 0, LoadedEnd = 0;
   for (UINT32 Cluster = 2; Cluster < Volume->ClusterCount + 2; ++Cluster) {
-    UINT32 Value;
-    TRY(ReadEntry(Volume, Cluster, &Value));
-    if (Value == 0) {
-      if (Volume->FreeClusters++ == 0) Volume->NextFree = Cluster;
+    const UINT64 At = EntryOffset(Volume, Cluster);
+    if (At + 4 > LoadedEnd) {
+      Loaded = At;
+      const UINT64 Left = TableEnd + 2 - At;
+      const UINTN Size = UINTN(Left < CHUNK ? Left : CHUNK);
+      const UINTN Available = UINTN(Volume->FatSize - At < Size ? Volume->FatSize - At : Size);
+      MemZero(Chunk.Get(), CHUNK + 4);
+      TRY(FatDiskRead(Volume, Volume->FatOffset + At, Available, Chunk.Get()));
+      LoadedEnd = At + Size;
     }
+    UINT32 Value = MemReadUnaligned32(Chunk.Get() + (At - Loaded));
+    if (Volume->Type == FAT_TYPE::Fat12) Value = (Cluster & 1) ? (Value & 0xFFFF) >> 4 : Value & 0xFFF;
+    Value &= Limits(Volume).Mask;
+    if (Value == 0 && Volume->FreeClusters++ == 0) Volume->NextFree = Cluster;
   }
   if (Volume->NextFree == 0) Volume->NextFree = 2;
   return EFI_SUCCESS;

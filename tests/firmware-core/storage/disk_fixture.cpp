@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 MemoryDisk::MemoryDisk(std::vector<UINT8> Bytes, UINT32 BlockSize) : Bytes_(std::move(Bytes)) {
   Media_.MediaId = 1;
@@ -60,8 +59,11 @@ std::string ToolOutput(const std::string& Command) {
 }
 
 std::vector<UINT8> ReadFileBytes(const std::string& Path) {
-  std::ifstream File(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
+  std::ifstream File(Path, std::ios::binary | std::ios::ate);
+  std::vector<UINT8> Bytes(File ? size_t(File.tellg()) : 0);
+  File.seekg(0);
+  File.read(reinterpret_cast<char*>(Bytes.data()), std::streamsize(Bytes.size()));
+  return Bytes;
 }
 
 void WriteFileBytes(const std::string& Path, const std::vector<UINT8>& Bytes) {

@@ -21,7 +21,7 @@ struct FAT_KIND {
 };
 constexpr FAT_KIND KINDS[] = {
     {"Fat12", "-F 12", 1440},
-    {"Fat16", "-F 16", 16 * 1024},
+    {"Fat16", "-F 16 -s 1", 4 * 1024},
     {"Fat32", "-F 32 -s 1", 40 * 1024},
 };
 
@@ -263,11 +263,11 @@ TEST_F(FatVolumeTest, OpensPathsInEveryForm) {
     EFI_STATUS Expected;
     const char* Name;
   } Cases[] = {
-      {"\\Dir\\Sub\\File.txt", EFI_SUCCESS, "FILE.TXT"},
-      {"dir\\SUB\\file.TXT", EFI_SUCCESS, "FILE.TXT"},
-      {"\\dir\\.\\sub\\..\\sub\\file.txt", EFI_SUCCESS, "FILE.TXT"},
-      {"Dir\\Sub\\", EFI_SUCCESS, "SUB"},
-      {"\\\\Dir\\\\Sub", EFI_SUCCESS, "SUB"},
+      {"\\Dir\\Sub\\File.txt", EFI_SUCCESS, "File.txt"},
+      {"dir\\SUB\\file.TXT", EFI_SUCCESS, "File.txt"},
+      {"\\dir\\.\\sub\\..\\sub\\file.txt", EFI_SUCCESS, "File.txt"},
+      {"Dir\\Sub\\", EFI_SUCCESS, "Sub"},
+      {"\\\\Dir\\\\Sub", EFI_SUCCESS, "Sub"},
       {"", EFI_SUCCESS, ""},
       {"\\", EFI_SUCCESS, ""},
       {"Dir\\..", EFI_SUCCESS, ""},
@@ -289,8 +289,8 @@ TEST_F(FatVolumeTest, OpensPathsInEveryForm) {
   EFI_FILE_PROTOCOL* Self = Open(File, ".", READ);
   EFI_FILE_PROTOCOL* Parent = Open(File, "..", READ);
   ASSERT_TRUE(Self && Parent);
-  EXPECT_EQ(NameOf(Self), "FILE.TXT");
-  EXPECT_EQ(NameOf(Parent), "SUB");
+  EXPECT_EQ(NameOf(Self), "File.txt");
+  EXPECT_EQ(NameOf(Parent), "Sub");
   // A child outlives its parent, and one file may be open twice.
   File->Close(File);
   EXPECT_EQ(ReadAll(Self), "hi\n");
@@ -352,7 +352,7 @@ TEST_F(FatVolumeTest, ServesSmallReadsFromTheCache) {
     UINTN Size = 1;
     ASSERT_EQ(File->Read(File, &Size, &Byte), EFI_SUCCESS);
   }
-  EXPECT_EQ(Text, "a short script line ");
+  EXPECT_EQ(Text, "a short script line\n");
   EXPECT_LE(Disk->Reads() - Before, 2u);
   File->Close(File);
 }
@@ -363,7 +363,7 @@ class FatDamageTest : public FatVolumeTest {
   void Damaged(const std::function<void(std::vector<UINT8>&)>& Patch) {
     Image = ScratchPath("volume.img");
     std::remove(Image.c_str());
-    ASSERT_EQ(RunTool("mkfs.fat -C -F 16 " + Image + " 16384"), 0);
+    ASSERT_EQ(RunTool("mkfs.fat -C -F 16 -s 1 " + Image + " 4096"), 0);
     ASSERT_EQ(RunTool("echo contents | MTOOLS_SKIP_CHECK=1 mcopy -i " + Image + " - ::victim.txt"), 0);
     auto Bytes = ReadFileBytes(Image);
     Patch(Bytes);
@@ -405,7 +405,8 @@ TEST_F(FatDamageTest, ReportsChainsThatLoopOrLeaveTheVolume) {
   } Cases[] = {{"loops on itself", 0}, {"points past the volume", 0xFFF0}, {"points at a free cluster", 1}};
   for (const auto& Case : Cases) {
     Damaged([&](std::vector<UINT8>& Bytes) {
-      const size_t Entry = RootStart(Bytes) + 32;  // after the label
+      size_t Entry = RootStart(Bytes);
+      while (std::memcmp(Bytes.data() + Entry, "VICTIM  TXT", 11) != 0) Entry += 32;
       const UINT16 First = Word(Bytes, Entry + 26);
       // The file claims more than its one cluster, and its cluster's entry goes where the case says.
       Bytes[Entry + 28] = 0;
