@@ -8,7 +8,10 @@
 #include "firmware-core/fake_boot_services.h"
 #include "firmware-core/storage/disk-io/disk_io.h"
 #include "firmware-core/storage/disk_fixture.h"
+#include "firmware-core/storage/fat/fat_driver.h"
 #include "firmware-core/storage/partition/partition.h"
+#include "uefi/driver_model.h"
+#include "uefi/simple_file_system.h"
 #include "foundation/services.h"
 
 namespace {
@@ -302,5 +305,135 @@ TEST_F(PartitionTest, ElToritoGivesTheBootImageACdromNode) {
   auto Broken = CdImage(16, 30);
   Broken[20 * 2048 + 28] ^= 1;
   EXPECT_EQ(Find(PartitionFindElTorito, Broken, &Found, 2048), EFI_NOT_FOUND);
+}
+
+// ---- The three drivers on one disk -----------------------------------------------------------------------------
+
+#pragma pack(push, 1)
+struct DISK_PATH {
+  ACPI_HID_DEVICE_PATH Root;
+  PCI_DEVICE_PATH Pci;
+  EFI_DEVICE_PATH_PROTOCOL End;
+};
+#pragma pack(pop)
+
+class StorageStackTest : public PartitionTest {
+ protected:
+  EFI_DRIVER_BINDING_PROTOCOL* Binding(EFI_STATUS (*Install)(EFI_HANDLE, EFI_SYSTEM_TABLE*)) {
+    EXPECT_EQ(Install(nullptr, Fake.SystemTable()), EFI_SUCCESS);
+    auto Bindings = Fake.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL_GUID);
+    void* Interface = nullptr;
+    LibBootServices->HandleProtocol(Bindings.back(), &EFI_DRIVER_BINDING_PROTOCOL_GUID, &Interface);
+    return static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(Interface);
+  }
+  static EFI_STATUS Connect(EFI_DRIVER_BINDING_PROTOCOL* Driver, EFI_HANDLE Controller) {
+    const EFI_STATUS Status = Driver->Supported(Driver, Controller, nullptr);
+    return EFI_ERROR(Status) ? Status : Driver->Start(Driver, Controller, nullptr);
+  }
+};
+
+TEST_F(StorageStackTest, StartsAndStopsDiskIoPartitionsAndFatOnAGptDisk) {
+  // A FAT volume from mkfs.fat and mcopy, laid into the system partition.
+  const std::string Volume = ScratchPath("esp.img");
+  std::remove(Volume.c_str());
+  ASSERT_EQ(RunTool("mkfs.fat -C " + Volume + " 500"), 0) << "mkfs.fat is needed";
+  ASSERT_EQ(RunTool("echo booted | MTOOLS_SKIP_CHECK=1 mcopy -i " + Volume + " - ::loader.conf"), 0);
+  auto Bytes = GptDisk({{EFI_PART_TYPE_EFI_SYSTEM_PART_GUID, 34, 1033}, {DATA_TYPE, 1034, 2000}});
+  const auto Esp = ReadFileBytes(Volume);
+  std::memcpy(Bytes.data() + 34 * BLOCK, Esp.data(), Esp.size());
+  MemoryDisk Disk(std::move(Bytes));
+  DISK_PATH Path = {{{ACPI_DEVICE_PATH, ACPI_DP, {12, 0}}, 0x0A0341D0, 0},
+                    {{HARDWARE_DEVICE_PATH, HW_PCI_DP, {6, 0}}, 0, 4},
+                    {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+  EFI_HANDLE Controller = nullptr;
+  ASSERT_EQ(LibBootServices->InstallMultipleProtocolInterfaces(&Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path,
+                                                               &EFI_BLOCK_IO_PROTOCOL_GUID, Disk.BlockIo(), nullptr),
+            EFI_SUCCESS);
+  EFI_DRIVER_BINDING_PROTOCOL* DiskIo = Binding(DiskIoDriverInstall);
+  EFI_DRIVER_BINDING_PROTOCOL* Partition = Binding(PartitionDriverInstall);
+  EFI_DRIVER_BINDING_PROTOCOL* Fat = Binding(FatDriverInstall);
+
+  ASSERT_EQ(Connect(DiskIo, Controller), EFI_SUCCESS);
+  ASSERT_EQ(Connect(Partition, Controller), EFI_SUCCESS);
+  EXPECT_EQ(Partition->Supported(Partition, Controller, nullptr), EFI_ALREADY_STARTED);
+  // The partition driver holds the whole disk, so no file system claims it.
+  EXPECT_NE(Fat->Supported(Fat, Controller, nullptr), EFI_SUCCESS);
+  auto Children = Fake.HandlesWith(EFI_PARTITION_INFO_PROTOCOL_GUID);
+  ASSERT_EQ(Children.size(), 2u);
+  ASSERT_EQ(Fake.HandlesWith(EFI_PART_TYPE_EFI_SYSTEM_PART_GUID).size(), 1u);
+  EFI_HANDLE EspHandle = Fake.HandlesWith(EFI_PART_TYPE_EFI_SYSTEM_PART_GUID)[0];
+  void* Interface;
+  ASSERT_EQ(LibBootServices->HandleProtocol(EspHandle, &EFI_BLOCK_IO_PROTOCOL_GUID, &Interface), EFI_SUCCESS);
+  EXPECT_TRUE(static_cast<EFI_BLOCK_IO_PROTOCOL*>(Interface)->Media->LogicalPartition);
+  EXPECT_EQ(static_cast<EFI_BLOCK_IO_PROTOCOL*>(Interface)->Media->LastBlock, 999u);
+  ASSERT_EQ(LibBootServices->HandleProtocol(EspHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Interface), EFI_SUCCESS);
+  const auto* Node = reinterpret_cast<const UINT8*>(Interface) + sizeof(ACPI_HID_DEVICE_PATH) + sizeof(PCI_DEVICE_PATH);
+  EXPECT_EQ(Node[0], MEDIA_DEVICE_PATH);
+  EXPECT_EQ(Node[1], MEDIA_HARDDRIVE_DP);
+
+  for (EFI_HANDLE Child : Children) ASSERT_EQ(Connect(DiskIo, Child), EFI_SUCCESS);
+  ASSERT_EQ(Connect(Fat, EspHandle), EFI_SUCCESS);
+  for (EFI_HANDLE Child : Children)
+    if (Child != EspHandle) EXPECT_NE(Connect(Fat, Child), EFI_SUCCESS);
+  ASSERT_EQ(Fake.HandlesWith(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID).size(), 1u);
+
+  ASSERT_EQ(LibBootServices->HandleProtocol(EspHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Interface),
+            EFI_SUCCESS);
+  auto* FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(Interface);
+  EFI_FILE_PROTOCOL* Root;
+  ASSERT_EQ(FileSystem->OpenVolume(FileSystem, &Root), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL* File;
+  ASSERT_EQ(Root->Open(Root, &File, u"LOADER.CONF", EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  char Text[16] = {};
+  UINTN Size = sizeof(Text);
+  ASSERT_EQ(File->Read(File, &Size, Text), EFI_SUCCESS);
+  EXPECT_EQ(std::string(Text, Size), "booted\n");
+
+  ASSERT_EQ(LibBootServices->HandleProtocol(Fat->DriverBindingHandle, &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &Interface),
+            EFI_SUCCESS);
+  auto* Names = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(Interface);
+  CHAR16* Name;
+  EXPECT_EQ(Names->GetControllerName(Names, EspHandle, nullptr, "en", &Name), EFI_SUCCESS);
+  EXPECT_EQ(Names->GetControllerName(Names, Controller, nullptr, "en", &Name), EFI_UNSUPPORTED);
+  EXPECT_EQ(Names->GetDriverName(Names, "fr", &Name), EFI_UNSUPPORTED);
+
+  // Open files hold the volume; once they are closed everything comes apart in order.
+  EXPECT_EQ(Fat->Stop(Fat, EspHandle, 0, nullptr), EFI_ACCESS_DENIED);
+  File->Close(File);
+  Root->Close(Root);
+  EXPECT_EQ(Fat->Stop(Fat, EspHandle, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Partition->Stop(Partition, Controller, Children.size(), Children.data()), EFI_DEVICE_ERROR)
+      << "children still hold disk I/O of their own";
+  for (EFI_HANDLE Child : Children) EXPECT_EQ(DiskIo->Stop(DiskIo, Child, 0, nullptr), EFI_SUCCESS);
+  Children = Fake.HandlesWith(EFI_PARTITION_INFO_PROTOCOL_GUID);
+  EXPECT_EQ(Partition->Stop(Partition, Controller, Children.size(), Children.data()), EFI_SUCCESS);
+  EXPECT_EQ(Partition->Stop(Partition, Controller, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(DiskIo->Stop(DiskIo, Controller, 0, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(Fake.HandlesWith(EFI_PARTITION_INFO_PROTOCOL_GUID).empty());
+  EXPECT_EQ(Fake.ProtocolCount(Controller), 2u);
+  EXPECT_EQ(Fake.LiveBlocks(), 0u);
+}
+
+TEST_F(StorageStackTest, LeavesAnUnpartitionedDiskToTheFileSystem) {
+  const std::string Volume = ScratchPath("whole.img");
+  std::remove(Volume.c_str());
+  ASSERT_EQ(RunTool("mkfs.fat -C " + Volume + " 1440"), 0) << "mkfs.fat is needed";
+  MemoryDisk Disk(ReadFileBytes(Volume));
+  DISK_PATH Path = {{{ACPI_DEVICE_PATH, ACPI_DP, {12, 0}}, 0x0A0341D0, 0},
+                    {{HARDWARE_DEVICE_PATH, HW_PCI_DP, {6, 0}}, 0, 4},
+                    {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+  EFI_HANDLE Controller = nullptr;
+  ASSERT_EQ(LibBootServices->InstallMultipleProtocolInterfaces(&Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path,
+                                                               &EFI_BLOCK_IO_PROTOCOL_GUID, Disk.BlockIo(), nullptr),
+            EFI_SUCCESS);
+  EFI_DRIVER_BINDING_PROTOCOL* DiskIo = Binding(DiskIoDriverInstall);
+  EFI_DRIVER_BINDING_PROTOCOL* Partition = Binding(PartitionDriverInstall);
+  EFI_DRIVER_BINDING_PROTOCOL* Fat = Binding(FatDriverInstall);
+  ASSERT_EQ(Connect(DiskIo, Controller), EFI_SUCCESS);
+  EXPECT_EQ(Connect(Partition, Controller), EFI_NOT_FOUND);
+  ASSERT_EQ(Connect(Fat, Controller), EFI_SUCCESS);
+  EXPECT_EQ(Fat->Stop(Fat, Controller, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(DiskIo->Stop(DiskIo, Controller, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Fake.LiveBlocks(), 0u);
 }
 }  // namespace
