@@ -254,8 +254,7 @@ EFI_STATUS EFIAPI FakeBootServices::OpenProtocol(EFI_HANDLE Handle, const EFI_GU
     }
   }
   if (Interface) *Interface = Protocol->Interface;
-  if (Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL)
-    Protocol->Opens.push_back({Agent, Controller, Attributes, 1});
+  if (Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) Protocol->Opens.push_back({Agent, Controller, Attributes, 1});
   return EFI_SUCCESS;
 }
 

@@ -125,10 +125,12 @@ bool FolderImage(const char* Folder, const char* Image) {
   unlink(Image);
   char Total[32];
   snprintf(Total, sizeof(Total), "%llu", static_cast<unsigned long long>(Sectors));
-  char* Format[] = {const_cast<char*>("mformat"), const_cast<char*>("-i"), const_cast<char*>(Image),
-                    const_cast<char*>("-C"),      const_cast<char*>("-T"), Total,
-                    const_cast<char*>("-h"),      const_cast<char*>("64"), const_cast<char*>("-s"),
-                    const_cast<char*>("32"),      const_cast<char*>("-v"), const_cast<char*>("TOLV"),
+  char* Format[] = {const_cast<char*>("mformat"), const_cast<char*>("-i"),
+                    const_cast<char*>(Image),     const_cast<char*>("-C"),
+                    const_cast<char*>("-T"),      Total,
+                    const_cast<char*>("-h"),      const_cast<char*>("64"),
+                    const_cast<char*>("-s"),      const_cast<char*>("32"),
+                    const_cast<char*>("-v"),      const_cast<char*>("TOLV"),
                     const_cast<char*>("::"),      nullptr};
   if (!RunTool(Format)) return false;
   DIR* Directory = opendir(Folder);
@@ -138,9 +140,15 @@ bool FolderImage(const char* Folder, const char* Image) {
     if (strcmp(Entry->d_name, ".") == 0 || strcmp(Entry->d_name, "..") == 0) continue;
     char Path[4096];
     if (snprintf(Path, sizeof(Path), "%s/%s", Folder, Entry->d_name) >= int(sizeof(Path))) continue;
-    char* Copy[] = {const_cast<char*>("mcopy"), const_cast<char*>("-s"), const_cast<char*>("-p"),
-                    const_cast<char*>("-i"),    const_cast<char*>(Image), const_cast<char*>("--"),
-                    Path,                       const_cast<char*>("::"),  nullptr};
+    char* Copy[] = {const_cast<char*>("mcopy"),
+                    const_cast<char*>("-s"),
+                    const_cast<char*>("-p"),
+                    const_cast<char*>("-i"),
+                    const_cast<char*>(Image),
+                    const_cast<char*>("--"),
+                    Path,
+                    const_cast<char*>("::"),
+                    nullptr};
     Copied = Copied && RunTool(Copy);
   }
   closedir(Directory);
@@ -192,7 +200,8 @@ EFI_STATUS ProcessDiskAdd(const char* Path, const char* ScratchFolder) {
   Disk.Media.LogicalBlocksPerPhysicalBlock = 1;
   Disk.BlockIo = {EFI_BLOCK_IO_PROTOCOL_REVISION2, &Disk.Media, DiskReset, DiskRead, DiskWrite, DiskFlush};
   Disk.Path.Root = {{ACPI_DEVICE_PATH, ACPI_DP, {sizeof(ACPI_HID_DEVICE_PATH), 0}}, 0x0A0341D0, 0};  // PNP0A03
-  Disk.Path.Pci = {{HARDWARE_DEVICE_PATH, HW_PCI_DP, {sizeof(PCI_DEVICE_PATH), 0}}, 0,
+  Disk.Path.Pci = {{HARDWARE_DEVICE_PATH, HW_PCI_DP, {sizeof(PCI_DEVICE_PATH), 0}},
+                   0,
                    UINT8(PROCESS_DISK_FIRST_PCI_DEVICE + DiskCount)};
   Disk.Path.End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}};
   ++DiskCount;

@@ -63,9 +63,13 @@ EFI_STATUS EFIAPI StorageGetControllerName1(EFI_COMPONENT_NAME_PROTOCOL* This, E
 }
 
 EFI_STATUS StorageDriverInstall(EFI_HANDLE ImageHandle, STORAGE_DRIVER* Driver) {
+  // The first binding of an image goes on the image's handle, any further one on a handle of its own.
   EFI_HANDLE Handle = ImageHandle;
+  void* Existing;
+  if (Handle && !EFI_ERROR(LibBootServices->HandleProtocol(Handle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &Existing)))
+    Handle = nullptr;
   Driver->Binding.ImageHandle = ImageHandle;
-  Driver->Binding.DriverBindingHandle = ImageHandle;
+  Driver->Binding.DriverBindingHandle = Handle;
   const EFI_STATUS Status = LibBootServices->InstallMultipleProtocolInterfaces(
       &Handle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &Driver->Binding, &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &Driver->Name2,
       &EFI_COMPONENT_NAME_PROTOCOL_GUID, &Driver->Name, nullptr);

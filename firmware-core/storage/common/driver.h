@@ -27,10 +27,12 @@ EFI_STATUS EFIAPI StorageGetDriverName1(EFI_COMPONENT_NAME_PROTOCOL* This, const
 EFI_STATUS EFIAPI StorageGetControllerName1(EFI_COMPONENT_NAME_PROTOCOL* This, EFI_HANDLE Controller, EFI_HANDLE Child,
                                             const CHAR8* Language, CHAR16** Name);
 
-#define STORAGE_DRIVER_INIT(Supported, Start, Stop, DriverText, ControllerText, ManagedGuid)                         \
-  {                                                                                                                  \
-    .Binding = {Supported, Start, Stop, 0x10, nullptr, nullptr},                                                    \
-    .Name2 = {StorageGetDriverName, StorageGetControllerName, "en"},                                                 \
-    .Name = {StorageGetDriverName1, StorageGetControllerName1, "eng"}, .DriverName = DriverText,                   \
-    .ControllerName = ControllerText, .Managed = ManagedGuid,                                                        \
+#define STORAGE_DRIVER_INIT(Supported, Start, Stop, DriverText, ControllerText, ManagedGuid) \
+  {                                                                                          \
+      .Binding = {Supported, Start, Stop, 0x10, nullptr, nullptr},                           \
+      .Name2 = {StorageGetDriverName, StorageGetControllerName, "en"},                       \
+      .Name = {StorageGetDriverName1, StorageGetControllerName1, "eng"},                     \
+      .DriverName = DriverText,                                                              \
+      .ControllerName = ControllerText,                                                      \
+      .Managed = ManagedGuid,                                                                \
   }

@@ -14,9 +14,7 @@ constexpr UINT64 DISK_IO_SIGNATURE = SIGNATURE_64('T', 'o', 'l', 'v', 'D', 'i', 
 // Blocks moved through the bounce buffer at a time when the caller's buffer is misaligned.
 constexpr UINTN BOUNCE_BLOCKS = 64;
 
-DISK_IO_INSTANCE* InstanceOf(EFI_DISK_IO_PROTOCOL* This) {
-  return BASE_CR(This, DISK_IO_INSTANCE, DiskIo);
-}
+DISK_IO_INSTANCE* InstanceOf(EFI_DISK_IO_PROTOCOL* This) { return BASE_CR(This, DISK_IO_INSTANCE, DiskIo); }
 
 bool Aligned(const void* Buffer, UINT32 IoAlign) {
   return IoAlign <= 1 || (reinterpret_cast<UINTN>(Buffer) % IoAlign) == 0;
@@ -117,13 +115,11 @@ EFI_STATUS EFIAPI FlushDiskEx(EFI_DISK_IO2_PROTOCOL* This, EFI_DISK_IO2_TOKEN* T
   return Finish(Token, BlockIo->FlushBlocks(BlockIo));
 }
 
-EFI_STATUS EFIAPI DiskIoSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
-                                  EFI_DEVICE_PATH_PROTOCOL*) {
+EFI_STATUS EFIAPI DiskIoSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*) {
   void* BlockIo;
   TRY(LibBootServices->OpenProtocol(Controller, &EFI_BLOCK_IO_PROTOCOL_GUID, &BlockIo, This->DriverBindingHandle,
                                     Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
-  return LibBootServices->CloseProtocol(Controller, &EFI_BLOCK_IO_PROTOCOL_GUID, This->DriverBindingHandle,
-                                        Controller);
+  return LibBootServices->CloseProtocol(Controller, &EFI_BLOCK_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
 }
 
 EFI_STATUS EFIAPI DiskIoStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*) {
@@ -152,8 +148,7 @@ EFI_STATUS EFIAPI DiskIoStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Contr
   TRY(LibBootServices->UninstallMultipleProtocolInterfaces(Controller, &EFI_DISK_IO_PROTOCOL_GUID, &Instance->DiskIo,
                                                            &EFI_DISK_IO2_PROTOCOL_GUID, &Instance->DiskIo2, nullptr));
   PoolFree(Instance);
-  return LibBootServices->CloseProtocol(Controller, &EFI_BLOCK_IO_PROTOCOL_GUID, This->DriverBindingHandle,
-                                        Controller);
+  return LibBootServices->CloseProtocol(Controller, &EFI_BLOCK_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
 }
 
 STORAGE_DRIVER Driver = STORAGE_DRIVER_INIT(DiskIoSupported, DiskIoStart, DiskIoStop, u"Disk I/O Driver", u"Disk I/O",

@@ -1,5 +1,6 @@
 // The FAT driver's binding: disk I/O opened BY_DRIVER, the volume mounted, the simple file system installed.
 #include "firmware-core/storage/common/driver.h"
+
 #include "firmware-core/storage/fat/fat.h"
 #include "firmware-core/storage/fat/fat_driver.h"
 #include "foundation/defer.h"
@@ -66,4 +67,6 @@ EFI_STATUS EFIAPI FatStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controll
 }
 }  // namespace
 
-EFI_STATUS FatDriverInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) { return StorageDriverInstall(ImageHandle, &Driver); }
+EFI_STATUS FatDriverInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
+  return StorageDriverInstall(ImageHandle, &Driver);
+}

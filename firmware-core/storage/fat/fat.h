@@ -61,7 +61,7 @@ constexpr UINTN FAT_CACHE_LINES = 64;
 struct FAT_CACHE_LINE {
   UINT64 Sector;  // ~0 when empty
   UINT64 LastUse;
-  UINT8* Bytes;   // one sector
+  UINT8* Bytes;  // one sector
 };
 
 struct FAT_NODE;
@@ -126,9 +126,9 @@ struct FAT_NODE {
   FAT_NODE* NextNode;
   UINTN References;
   FAT_VOLUME* Volume;
-  FAT_NODE* Parent;   // NULL for the root
-  UINT64 EntryOffset; // of the short entry in Parent
-  UINT64 LongOffset;  // of the first long-name entry (== EntryOffset without one)
+  FAT_NODE* Parent;    // NULL for the root
+  UINT64 EntryOffset;  // of the short entry in Parent
+  UINT64 LongOffset;   // of the first long-name entry (== EntryOffset without one)
   FAT_DIRECTORY_ENTRY Entry;
   CHAR16 Name[FAT_MAX_NAME + 1];
   bool IsDirectory;

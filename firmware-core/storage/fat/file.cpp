@@ -602,9 +602,21 @@ EFI_STATUS EFIAPI FileFlushEx(EFI_FILE_PROTOCOL* This, EFI_FILE_IO_TOKEN* Token)
 }
 
 constexpr EFI_FILE_PROTOCOL FILE_TEMPLATE = {
-    EFI_FILE_PROTOCOL_REVISION2, FileOpen,    FileClose,  FileDelete,  FileRead,    FileWrite,
-    FileGetPosition,             FileSetPosition, FileGetInfo, FileSetInfo, FileFlush, FileOpenEx,
-    FileReadEx,                  FileWriteEx, FileFlushEx,
+    EFI_FILE_PROTOCOL_REVISION2,
+    FileOpen,
+    FileClose,
+    FileDelete,
+    FileRead,
+    FileWrite,
+    FileGetPosition,
+    FileSetPosition,
+    FileGetInfo,
+    FileSetInfo,
+    FileFlush,
+    FileOpenEx,
+    FileReadEx,
+    FileWriteEx,
+    FileFlushEx,
 };
 
 // Takes the caller's reference on Node when it succeeds.

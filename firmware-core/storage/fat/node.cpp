@@ -113,9 +113,7 @@ EFI_STATUS CheckChain(FAT_VOLUME* Volume, UINT32 First, UINT64 Size) {
 }
 }  // namespace
 
-bool FatIsFixedRoot(const FAT_NODE* Node) {
-  return Node->Parent == nullptr && Node->Volume->Type != FAT_TYPE::Fat32;
-}
+bool FatIsFixedRoot(const FAT_NODE* Node) { return Node->Parent == nullptr && Node->Volume->Type != FAT_TYPE::Fat32; }
 
 UINT32 FatEntryCluster(const FAT_DIRECTORY_ENTRY* Entry) {
   return (UINT32(Entry->ClusterHigh) << 16) | Entry->ClusterLow;
@@ -155,16 +153,14 @@ EFI_STATUS FatRootCreate(FAT_VOLUME* Volume) {
 
 EFI_STATUS FatNodeRead(FAT_NODE* Node, UINT64 Offset, UINTN Size, void* Buffer, UINTN* Done) {
   auto* Out = static_cast<UINT8*>(Buffer);
-  return Walk(Node, Offset, Size, Done, false, [&](UINT64 Disk, UINTN Part, UINTN At) {
-    return FatDiskRead(Node->Volume, Disk, Part, Out + At);
-  });
+  return Walk(Node, Offset, Size, Done, false,
+              [&](UINT64 Disk, UINTN Part, UINTN At) { return FatDiskRead(Node->Volume, Disk, Part, Out + At); });
 }
 
 EFI_STATUS FatNodeWrite(FAT_NODE* Node, UINT64 Offset, UINTN Size, const void* Buffer, UINTN* Done) {
   const auto* In = static_cast<const UINT8*>(Buffer);
-  return Walk(Node, Offset, Size, Done, true, [&](UINT64 Disk, UINTN Part, UINTN At) {
-    return FatDiskWrite(Node->Volume, Disk, Part, In + At);
-  });
+  return Walk(Node, Offset, Size, Done, true,
+              [&](UINT64 Disk, UINTN Part, UINTN At) { return FatDiskWrite(Node->Volume, Disk, Part, In + At); });
 }
 
 EFI_STATUS FatDirectoryCapacity(FAT_NODE* Node, UINT64* Capacity) {

@@ -56,12 +56,9 @@ bool InVolume(const FAT_VOLUME* Volume, UINT64 Offset, UINTN Size) {
 
 UINT64 EntryOffset(const FAT_VOLUME* Volume, UINT32 Cluster) {
   switch (Volume->Type) {
-    case FAT_TYPE::Fat12:
-      return UINT64(Cluster) + Cluster / 2;
-    case FAT_TYPE::Fat16:
-      return UINT64(Cluster) * 2;
-    case FAT_TYPE::Fat32:
-      break;
+    case FAT_TYPE::Fat12: return UINT64(Cluster) + Cluster / 2;
+    case FAT_TYPE::Fat16: return UINT64(Cluster) * 2;
+    case FAT_TYPE::Fat32: break;
   }
   return UINT64(Cluster) * 4;
 }
@@ -341,7 +338,8 @@ EFI_STATUS FatVolumeMount(FAT_VOLUME* Volume) {
   const UINT64 MediaSize = (Media->LastBlock + 1) * UINT64(Media->BlockSize);
   if (Volume->TotalSize > MediaSize) {
     // A volume larger than its medium: keep what lies on it, as long as every cluster does.
-    if (Volume->DataOffset + UINT64(Volume->ClusterCount) * Volume->ClusterSize > MediaSize) return EFI_VOLUME_CORRUPTED;
+    if (Volume->DataOffset + UINT64(Volume->ClusterCount) * Volume->ClusterSize > MediaSize)
+      return EFI_VOLUME_CORRUPTED;
   }
   for (auto& Line : Volume->Cache) {
     Line.Sector = NO_SECTOR;

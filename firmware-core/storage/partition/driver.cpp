@@ -1,6 +1,7 @@
 // The partition driver's binding: the disk's disk I/O opened BY_DRIVER, one child per partition that the first
 // matching scheme finds, each holding the parent's disk I/O BY_CHILD_CONTROLLER, and a Stop that undoes both.
 #include "firmware-core/storage/common/driver.h"
+
 #include "firmware-core/storage/partition/partition.h"
 #include "foundation/defer.h"
 #include "foundation/device_path.h"
@@ -103,7 +104,11 @@ EFI_STATUS AddChild(PARTITION_SINK* Sink, const PARTITION_FOUND& Found) {
   Child->Media.LowestAlignedLba = 0;
   Child->BlockIo = {Start->BlockIo->Revision >= EFI_BLOCK_IO_PROTOCOL_REVISION2 ? EFI_BLOCK_IO_PROTOCOL_REVISION2
                                                                                 : EFI_BLOCK_IO_PROTOCOL_REVISION,
-                    &Child->Media, ChildReset, ChildRead, ChildWrite, ChildFlush};
+                    &Child->Media,
+                    ChildReset,
+                    ChildRead,
+                    ChildWrite,
+                    ChildFlush};
   Child->Info = Found.Info;
   Child->System = Found.System;
   Child->DevicePath = PathWith(Start->ParentPath, &Found.Node.HardDrive.Header);
@@ -119,12 +124,11 @@ EFI_STATUS AddChild(PARTITION_SINK* Sink, const PARTITION_FOUND& Found) {
     return Status;
   }
   if (Child->System)
-    LibBootServices->InstallProtocolInterface(&Child->Handle, &EFI_PART_TYPE_EFI_SYSTEM_PART_GUID,
-                                              EFI_NATIVE_INTERFACE, nullptr);
+    LibBootServices->InstallProtocolInterface(&Child->Handle, &EFI_PART_TYPE_EFI_SYSTEM_PART_GUID, EFI_NATIVE_INTERFACE,
+                                              nullptr);
   void* DiskIo;
   LibBootServices->OpenProtocol(Start->Controller, &EFI_DISK_IO_PROTOCOL_GUID, &DiskIo,
-                                Start->This->DriverBindingHandle, Child->Handle,
-                                EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+                                Start->This->DriverBindingHandle, Child->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
   ++Start->Children;
   Child.Release();
   return EFI_SUCCESS;
@@ -137,8 +141,7 @@ EFI_STATUS ChildDestroy(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller
   PARTITION_CHILD* Child = ChildOf(BlockIo);
   if (Child->Signature != CHILD_SIGNATURE) return EFI_UNSUPPORTED;
   LibBootServices->CloseProtocol(Controller, &EFI_DISK_IO_PROTOCOL_GUID, This->DriverBindingHandle, Handle);
-  if (Child->System)
-    LibBootServices->UninstallProtocolInterface(Handle, &EFI_PART_TYPE_EFI_SYSTEM_PART_GUID, nullptr);
+  if (Child->System) LibBootServices->UninstallProtocolInterface(Handle, &EFI_PART_TYPE_EFI_SYSTEM_PART_GUID, nullptr);
   const EFI_STATUS Status = LibBootServices->UninstallMultipleProtocolInterfaces(
       Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, Child->DevicePath, &EFI_BLOCK_IO_PROTOCOL_GUID, &Child->BlockIo,
       &EFI_PARTITION_INFO_PROTOCOL_GUID, &Child->Info, nullptr);
@@ -172,20 +175,17 @@ EFI_STATUS EFIAPI PartitionSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HAND
   void* DiskIo;
   TRY(LibBootServices->OpenProtocol(Controller, &EFI_DISK_IO_PROTOCOL_GUID, &DiskIo, This->DriverBindingHandle,
                                     Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
-  return LibBootServices->CloseProtocol(Controller, &EFI_DISK_IO_PROTOCOL_GUID, This->DriverBindingHandle,
-                                        Controller);
+  return LibBootServices->CloseProtocol(Controller, &EFI_DISK_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
 }
 
-EFI_STATUS EFIAPI PartitionStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
-                                 EFI_DEVICE_PATH_PROTOCOL*) {
+EFI_STATUS EFIAPI PartitionStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*) {
   EFI_BLOCK_IO_PROTOCOL* BlockIo;
   EFI_DISK_IO_PROTOCOL* DiskIo;
   EFI_DEVICE_PATH_PROTOCOL* ParentPath;
   TRY(LibBootServices->OpenProtocol(Controller, &EFI_BLOCK_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&BlockIo),
                                     This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-  TRY(LibBootServices->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                                    reinterpret_cast<void**>(&ParentPath), This->DriverBindingHandle, Controller,
-                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  TRY(LibBootServices->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, reinterpret_cast<void**>(&ParentPath),
+                                    This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
   TRY(LibBootServices->OpenProtocol(Controller, &EFI_DISK_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&DiskIo),
                                     This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
   START_SINK Sink = {{AddChild}, This, Controller, BlockIo, ParentPath, 0};

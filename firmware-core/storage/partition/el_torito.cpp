@@ -47,8 +47,7 @@ EFI_STATUS Report(const EFI_BLOCK_IO_MEDIA* Media, const UINT8* Entry, UINT32 Nu
 }
 }  // namespace
 
-EFI_STATUS PartitionFindElTorito(EFI_BLOCK_IO_PROTOCOL* BlockIo, EFI_DISK_IO_PROTOCOL* DiskIo,
-                                 PARTITION_SINK* Sink) {
+EFI_STATUS PartitionFindElTorito(EFI_BLOCK_IO_PROTOCOL* BlockIo, EFI_DISK_IO_PROTOCOL* DiskIo, PARTITION_SINK* Sink) {
   const EFI_BLOCK_IO_MEDIA* Media = BlockIo->Media;
   const UINT64 DiskSize = (Media->LastBlock + 1) * UINT64(Media->BlockSize);
   if (Media->BlockSize > CD_SECTOR || DiskSize < (BOOT_RECORD_SECTOR + 2) * CD_SECTOR) return EFI_NOT_FOUND;

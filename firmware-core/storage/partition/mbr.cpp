@@ -7,7 +7,9 @@
 namespace {
 constexpr UINTN MAX_LOGICAL = 64;
 
-bool IsExtended(UINT8 Type) { return Type == EXTENDED_DOS_PARTITION || Type == EXTENDED_WINDOWS_PARTITION || Type == 0x85; }
+bool IsExtended(UINT8 Type) {
+  return Type == EXTENDED_DOS_PARTITION || Type == EXTENDED_WINDOWS_PARTITION || Type == 0x85;
+}
 
 struct SPAN {
   EFI_LBA Start;

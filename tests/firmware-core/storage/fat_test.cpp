@@ -1,5 +1,7 @@
 // The FAT driver through the file protocol, on volumes made by mkfs.fat and mtools; fsck.fat and mtools judge
 // what it writes.
+#include "firmware-core/storage/fat/fat.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +13,7 @@
 #include "firmware-core/fake_boot_services.h"
 #include "firmware-core/storage/disk-io/disk_io.h"
 #include "firmware-core/storage/disk_fixture.h"
-#include "firmware-core/storage/fat/fat.h"
+#include "foundation/services.h"
 
 namespace {
 struct FAT_KIND {
@@ -39,9 +41,9 @@ class FatVolumeTest : public ::testing::Test {
   void Make(const FAT_KIND& Kind, const std::string& Fill = "") {
     Image = ScratchPath("volume.img");
     std::remove(Image.c_str());
-    ASSERT_EQ(RunTool("mkfs.fat -C " + std::string(Kind.Format) + " -n TOLVDISK " + Image + " " +
-                      std::to_string(Kind.KiB)),
-              0)
+    ASSERT_EQ(
+        RunTool("mkfs.fat -C " + std::string(Kind.Format) + " -n TOLVDISK " + Image + " " + std::to_string(Kind.KiB)),
+        0)
         << "mkfs.fat is needed";
     if (!Fill.empty()) ASSERT_EQ(RunTool(Fill), 0) << Fill;
     Mount();
@@ -64,7 +66,9 @@ class FatVolumeTest : public ::testing::Test {
     if (Root) Unmount();
     EXPECT_EQ(Fake.LiveBlocks(), 0u) << "pool blocks left behind";
   }
-  std::string Mtools(const std::string& Command) { return ToolOutput("MTOOLS_SKIP_CHECK=1 " + Command + " -i " + Image + " 2>&1"); }
+  std::string Mtools(const std::string& Command) {
+    return ToolOutput("MTOOLS_SKIP_CHECK=1 " + Command + " -i " + Image + " 2>&1");
+  }
   bool FsckClean() { return RunTool("fsck.fat -n " + Image) == 0; }
 
   EFI_FILE_PROTOCOL* Open(EFI_FILE_PROTOCOL* From, const std::string& Path, UINT64 Mode, UINT64 Attributes = 0,
@@ -341,9 +345,79 @@ TEST_F(FatVolumeTest, HonoursModesAttributesAndReadOnlyHandles) {
   EXPECT_NE(Mtools("mattrib ::guarded.txt").find("R"), std::string::npos);
 }
 
+TEST_F(FatVolumeTest, SharesOneFileBetweenItsHandlesAtCallbackLevel) {
+  Make(KINDS[0]);
+  const EFI_TPL Old = LibBootServices->RaiseTPL(TPL_CALLBACK);
+  EFI_FILE_PROTOCOL* Writer = Open(Root, "shared.log", CREATE);
+  EFI_FILE_PROTOCOL* Reader = Open(Root, "SHARED.LOG", READ);
+  ASSERT_TRUE(Writer && Reader);
+  WriteText(Writer, std::string(3000, 'w'));
+  EXPECT_EQ(ReadAll(Reader).size(), 3000u);
+  auto Bytes = Info(Reader, EFI_FILE_INFO_ID);
+  EXPECT_EQ(reinterpret_cast<EFI_FILE_INFO*>(Bytes.data())->FileSize, 3000u);
+  // A directory entry that does not fit is asked for again, from the same place.
+  UINTN Size = 4;
+  alignas(8) UINT8 Small[4];
+  ASSERT_EQ(Root->SetPosition(Root, 0), EFI_SUCCESS);
+  EXPECT_EQ(Root->Read(Root, &Size, Small), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, SIZE_OF_EFI_FILE_INFO + sizeof(u"shared.log"));
+  EXPECT_EQ(List(Root), (std::vector<std::string>{"shared.log"}));
+  EXPECT_EQ(Root->SetPosition(Root, 5), EFI_UNSUPPORTED);
+  Writer->Close(Writer);
+  Reader->Close(Reader);
+  EXPECT_EQ(Fake.Tpl(), TPL_CALLBACK);
+  LibBootServices->RestoreTPL(Old);
+}
+
+TEST_F(FatVolumeTest, AFullVolumeRefusesMoreAndHarmsNoOtherFile) {
+  Make(KINDS[0], "echo keep me | MTOOLS_SKIP_CHECK=1 mcopy -i " + ScratchPath("volume.img") + " - ::keep.txt");
+  EFI_FILE_PROTOCOL* File = Open(Root, "filler.bin", CREATE);
+  ASSERT_NE(File, nullptr);
+  const std::string Chunk(64 * 1024, 'f');
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (int Round = 0; Round < 40 && Status == EFI_SUCCESS; ++Round) {
+    UINTN Size = Chunk.size();
+    Status = File->Write(File, &Size, Chunk.data());
+  }
+  EXPECT_EQ(Status, EFI_VOLUME_FULL);
+  EFI_FILE_PROTOCOL* More = Open(Root, "one more with a long name", CREATE);
+  if (More) {
+    UINTN Size = Chunk.size();
+    EXPECT_EQ(More->Write(More, &Size, Chunk.data()), EFI_VOLUME_FULL);
+    More->Close(More);
+  }
+  File->Close(File);
+  Unmount();
+  EXPECT_TRUE(FsckClean()) << ToolOutput("fsck.fat -n " + Image);
+  EXPECT_EQ(Mtools("mtype ::keep.txt"), "keep me\n");
+}
+
+TEST_F(FatVolumeTest, SetsTimesAndEmptiesTheLabel) {
+  Make(KINDS[1]);
+  EFI_FILE_PROTOCOL* File = Open(Root, "dated.txt", CREATE);
+  ASSERT_NE(File, nullptr);
+  auto Bytes = Info(File, EFI_FILE_INFO_ID);
+  auto* Record = reinterpret_cast<EFI_FILE_INFO*>(Bytes.data());
+  Record->ModificationTime = {2023, 4, 5, 12, 34, 56, 0, 0, 0, 0, 0};
+  ASSERT_EQ(File->SetInfo(File, &EFI_FILE_INFO_ID, Bytes.size(), Bytes.data()), EFI_SUCCESS);
+  Bytes = Info(File, EFI_FILE_INFO_ID);
+  Record = reinterpret_cast<EFI_FILE_INFO*>(Bytes.data());
+  EXPECT_EQ(Record->ModificationTime.Year, 2023);
+  EXPECT_EQ(Record->ModificationTime.Minute, 34);
+  File->Close(File);
+  const CHAR16 Empty[1] = {0};
+  EXPECT_EQ(Root->SetInfo(Root, &EFI_FILE_SYSTEM_VOLUME_LABEL_ID, sizeof(Empty), Empty), EFI_SUCCESS);
+  Bytes = Info(Root, EFI_FILE_SYSTEM_INFO_ID);
+  EXPECT_EQ(Narrow(reinterpret_cast<EFI_FILE_SYSTEM_INFO*>(Bytes.data())->VolumeLabel), "");
+  Unmount();
+  EXPECT_TRUE(FsckClean()) << ToolOutput("fsck.fat -n " + Image);
+  EXPECT_NE(Mtools("mdir ::dated.txt").find("2023-04-05"), std::string::npos) << Mtools("mdir ::dated.txt");
+  EXPECT_EQ(Mtools("mlabel -s ::").find("TOLVDISK"), std::string::npos) << Mtools("mlabel -s ::");
+}
+
 TEST_F(FatVolumeTest, ServesSmallReadsFromTheCache) {
-  Make(KINDS[1], "echo 'a short script line' | MTOOLS_SKIP_CHECK=1 mcopy -i " + ScratchPath("volume.img") +
-                     " - ::startup.nsh");
+  Make(KINDS[1],
+       "echo 'a short script line' | MTOOLS_SKIP_CHECK=1 mcopy -i " + ScratchPath("volume.img") + " - ::startup.nsh");
   EFI_FILE_PROTOCOL* File = Open(Root, "startup.nsh", READ);
   ASSERT_NE(File, nullptr);
   const UINTN Before = Disk->Reads();
@@ -388,8 +462,9 @@ TEST_F(FatDamageTest, RefusesBootSectorsThatLie) {
     size_t At;
     UINT16 Value;
   } Cases[] = {
-      {"sector size 0", 11, 0},       {"sector size 3000", 11, 3000}, {"no reserved sectors", 14, 0},
-      {"tables past the end", 22, 0xFFFF}, {"no root entries", 17, 0}, {"no signature", 510, 0},
+      {"sector size 0", 11, 0},       {"sector size 3000", 11, 3000},
+      {"no reserved sectors", 14, 0}, {"tables past the end", 22, 0xFFFF},
+      {"no root entries", 17, 0},     {"no signature", 510, 0},
   };
   for (const auto& Case : Cases) {
     Damaged([&](std::vector<UINT8>& Bytes) { SetWord(Bytes, Case.At, Case.Value); });
@@ -419,6 +494,33 @@ TEST_F(FatDamageTest, ReportsChainsThatLoopOrLeaveTheVolume) {
     EFI_STATUS Status;
     EXPECT_EQ(Open(Root, "victim.txt", READ, 0, &Status), nullptr) << Case.What;
     EXPECT_EQ(Status, EFI_VOLUME_CORRUPTED) << Case.What;
+    Root->Close(Root);
+    Root = nullptr;
+    EXPECT_EQ(FatInstanceRelease(&Instance), EFI_SUCCESS);
+  }
+}
+TEST_F(FatDamageTest, RefusesEntriesThatPointOutsideTheVolume) {
+  const struct {
+    const char* What;
+    UINT16 Cluster;
+    UINT8 Attributes;
+  } Cases[] = {{"a file past the last cluster", 0xFFF0, 0x20},
+               {"a file at cluster 1", 1, 0x20},
+               {"a directory without a cluster", 0, 0x10}};
+  for (const auto& Case : Cases) {
+    Damaged([&](std::vector<UINT8>& Bytes) {
+      size_t Entry = RootStart(Bytes);
+      while (std::memcmp(Bytes.data() + Entry, "VICTIM  TXT", 11) != 0) Entry += 32;
+      Bytes[Entry + 11] = Case.Attributes;
+      SetWord(Bytes, Entry + 26, Case.Cluster);
+    });
+    Mount();
+    EFI_STATUS Status;
+    EXPECT_EQ(Open(Root, "victim.txt\\x", READ, 0, &Status), nullptr) << Case.What;
+    EXPECT_EQ(Open(Root, "victim.txt", READ, 0, &Status), nullptr) << Case.What;
+    EXPECT_EQ(Status, EFI_VOLUME_CORRUPTED) << Case.What;
+    // The listing still shows the entry: only its contents are out of reach.
+    EXPECT_EQ(List(Root).size(), 1u) << Case.What;
     Root->Close(Root);
     Root = nullptr;
     EXPECT_EQ(FatInstanceRelease(&Instance), EFI_SUCCESS);

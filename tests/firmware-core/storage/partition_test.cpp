@@ -1,4 +1,6 @@
 // The partition schemes on tables built here byte by byte: what each finds, and what it refuses.
+#include "firmware-core/storage/partition/partition.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,10 +11,9 @@
 #include "firmware-core/storage/disk-io/disk_io.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "firmware-core/storage/fat/fat_driver.h"
-#include "firmware-core/storage/partition/partition.h"
+#include "foundation/services.h"
 #include "uefi/driver_model.h"
 #include "uefi/simple_file_system.h"
-#include "foundation/services.h"
 
 namespace {
 constexpr UINT32 BLOCK = 512;
@@ -170,10 +171,10 @@ TEST_F(PartitionTest, GptRefusesEntriesThatOverlapOrLeaveTheUsableArea) {
   std::vector<PARTITION_FOUND> Found;
   ASSERT_EQ(Find(PartitionFindGpt,
                  GptDisk({{DATA_TYPE, 34, 500},
-                          {DATA_TYPE, 400, 600},            // overlaps the first
-                          {DATA_TYPE, 1900, GPT_BLOCKS},    // past the last usable block
-                          {DATA_TYPE, 800, 700},            // ends before it starts
-                          {DATA_TYPE, 2, 20},               // over the entry array
+                          {DATA_TYPE, 400, 600},          // overlaps the first
+                          {DATA_TYPE, 1900, GPT_BLOCKS},  // past the last usable block
+                          {DATA_TYPE, 800, 700},          // ends before it starts
+                          {DATA_TYPE, 2, 20},             // over the entry array
                           {DATA_TYPE, 501, 1000}}),
                  &Found),
             EFI_SUCCESS);
@@ -236,8 +237,7 @@ TEST_F(PartitionTest, MbrRefusesHostileTables) {
       {"overlapping primaries", [](auto& Disk) { PutRecord(Disk, 0, 2, 0x83, 2500, 100); }, SIZE_MAX},
       {"a primary past the disk", [](auto& Disk) { PutRecord(Disk, 0, 2, 0x83, 4000, 200); }, SIZE_MAX},
       {"a boot flag that is no flag", [](auto& Disk) { Disk[446] = 0x12; }, SIZE_MAX},
-      {"an extended chain that loops", [](auto& Disk) { PutRecord(Disk, 3572, 1, EXTENDED_DOS_PARTITION, 0, 400); },
-       3},
+      {"an extended chain that loops", [](auto& Disk) { PutRecord(Disk, 3572, 1, EXTENDED_DOS_PARTITION, 0, 400); }, 3},
       {"a link back to the first record", [](auto& Disk) { PutRecord(Disk, 3072, 1, EXTENDED_DOS_PARTITION, 0, 9); },
        2},
       {"a logical partition past the extended one", [](auto& Disk) { PutRecord(Disk, 3572, 0, 0x83, 10, 900); }, 2},
@@ -377,8 +377,7 @@ TEST_F(StorageStackTest, StartsAndStopsDiskIoPartitionsAndFatOnAGptDisk) {
     if (Child != EspHandle) EXPECT_NE(Connect(Fat, Child), EFI_SUCCESS);
   ASSERT_EQ(Fake.HandlesWith(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID).size(), 1u);
 
-  ASSERT_EQ(LibBootServices->HandleProtocol(EspHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Interface),
-            EFI_SUCCESS);
+  ASSERT_EQ(LibBootServices->HandleProtocol(EspHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Interface), EFI_SUCCESS);
   auto* FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(Interface);
   EFI_FILE_PROTOCOL* Root;
   ASSERT_EQ(FileSystem->OpenVolume(FileSystem, &Root), EFI_SUCCESS);
