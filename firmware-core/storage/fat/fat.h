@@ -76,6 +76,8 @@ struct FAT_VOLUME {
   UINT32 SectorSize;
   UINT32 ClusterSize;
   UINT32 FatCount;
+  UINT32 ActiveFat;  // the copy read; every copy is written unless Mirrored is false
+  bool Mirrored;
   UINT64 FatOffset;   // bytes from the volume's start
   UINT64 FatSize;     // bytes in one copy
   UINT64 RootOffset;  // FAT12/16: the fixed root region

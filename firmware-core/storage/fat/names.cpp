@@ -154,6 +154,8 @@ void FatTimeNow(UINT16* Date, UINT16* Time, UINT8* Tenths) {
 
 void FatTimeToEfi(UINT16 Date, UINT16 Time, UINT8 Tenths, EFI_TIME* Efi) {
   *Efi = {};
+  // No date recorded (the root, or a field that a tool left empty): no time at all.
+  if (Date == 0) return;
   Efi->Year = UINT16(1980 + (Date >> 9));
   Efi->Month = UINT8((Date >> 5) & 0x0F);
   Efi->Day = UINT8(Date & 0x1F);

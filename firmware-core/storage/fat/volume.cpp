@@ -54,6 +54,8 @@ bool InVolume(const FAT_VOLUME* Volume, UINT64 Offset, UINTN Size) {
   return Offset <= Volume->TotalSize && Size <= Volume->TotalSize - Offset;
 }
 
+UINT64 ActiveTable(const FAT_VOLUME* Volume) { return Volume->FatOffset + Volume->ActiveFat * Volume->FatSize; }
+
 UINT64 EntryOffset(const FAT_VOLUME* Volume, UINT32 Cluster) {
   switch (Volume->Type) {
     case FAT_TYPE::Fat12: return UINT64(Cluster) + Cluster / 2;
@@ -65,7 +67,7 @@ UINT64 EntryOffset(const FAT_VOLUME* Volume, UINT32 Cluster) {
 
 EFI_STATUS ReadEntry(FAT_VOLUME* Volume, UINT32 Cluster, UINT32* Value) {
   UINT32 Raw = 0;
-  TRY(FatDiskRead(Volume, Volume->FatOffset + EntryOffset(Volume, Cluster), Volume->Type == FAT_TYPE::Fat32 ? 4 : 2,
+  TRY(FatDiskRead(Volume, ActiveTable(Volume) + EntryOffset(Volume, Cluster), Volume->Type == FAT_TYPE::Fat32 ? 4 : 2,
                   &Raw));
   if (Volume->Type == FAT_TYPE::Fat12) Raw = (Cluster & 1) ? Raw >> 4 : Raw;
   *Value = Raw & Limits(Volume).Mask;
@@ -89,7 +91,7 @@ EFI_STATUS CountFree(FAT_VOLUME* Volume) {
       const UINTN Size = UINTN(Left < CHUNK ? Left : CHUNK);
       const UINTN Available = UINTN(Volume->FatSize - At < Size ? Volume->FatSize - At : Size);
       MemZero(Chunk.Get(), CHUNK + 4);
-      TRY(FatDiskRead(Volume, Volume->FatOffset + At, Available, Chunk.Get()));
+      TRY(FatDiskRead(Volume, ActiveTable(Volume) + At, Available, Chunk.Get()));
       LoadedEnd = At + Size;
     }
     UINT32 Value = MemReadUnaligned32(Chunk.Get() + (At - Loaded));
@@ -115,7 +117,8 @@ EFI_STATUS ReadLayout(FAT_VOLUME* Volume, const UINT8* Boot) {
   Bpb.Skip(8);
   const auto TotalSectors32 = Bpb.Take<UINT32>();
   const auto FatSectors32 = Bpb.Take<UINT32>();
-  Bpb.Skip(4);
+  const auto ExtendedFlags = Bpb.Take<UINT16>();
+  Bpb.Skip(2);
   const auto RootCluster = Bpb.Take<UINT32>();
   const auto FsInfoSector = Bpb.Take<UINT16>();
   Bpb.Seek(510);
@@ -139,6 +142,8 @@ EFI_STATUS ReadLayout(FAT_VOLUME* Volume, const UINT8* Boot) {
   Volume->SectorSize = SectorSize;
   Volume->ClusterSize = UINT32(SectorsPerCluster) * SectorSize;
   Volume->FatCount = FatCount;
+  Volume->ActiveFat = 0;
+  Volume->Mirrored = true;
   Volume->FatOffset = UINT64(Reserved) * SectorSize;
   Volume->FatSize = FatSectors * SectorSize;
   Volume->RootOffset = (Reserved + FatCount * FatSectors) * SectorSize;
@@ -154,6 +159,12 @@ EFI_STATUS ReadLayout(FAT_VOLUME* Volume, const UINT8* Boot) {
     if (FatSectors16 != 0 || RootEntries != 0) return EFI_VOLUME_CORRUPTED;
     if (!FatClusterValid(Volume, RootCluster)) return EFI_VOLUME_CORRUPTED;
     Volume->RootCluster = RootCluster;
+    // FAT32 may keep one table alone in use, the others stale.
+    if (ExtendedFlags & 0x80) {
+      Volume->Mirrored = false;
+      Volume->ActiveFat = ExtendedFlags & 0x0F;
+      if (Volume->ActiveFat >= Volume->FatCount) return EFI_VOLUME_CORRUPTED;
+    }
     Volume->FsInfoSector = FsInfoSector > 0 && FsInfoSector < Reserved ? FsInfoSector : 0;
   } else if (RootEntries == 0) {
     return EFI_VOLUME_CORRUPTED;
@@ -268,6 +279,7 @@ EFI_STATUS FatSetEntry(FAT_VOLUME* Volume, UINT32 Cluster, UINT32 Value) {
   Value = Value == FAT_CHAIN_END ? Mask : Value & Mask;
   const UINT64 Within = EntryOffset(Volume, Cluster);
   for (UINT32 Copy = 0; Copy < Volume->FatCount; ++Copy) {
+    if (!Volume->Mirrored && Copy != Volume->ActiveFat) continue;
     const UINT64 Offset = Volume->FatOffset + Copy * Volume->FatSize + Within;
     if (Volume->Type == FAT_TYPE::Fat32) {
       UINT32 Old;

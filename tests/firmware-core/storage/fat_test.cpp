@@ -415,6 +415,25 @@ TEST_F(FatVolumeTest, SetsTimesAndEmptiesTheLabel) {
   EXPECT_EQ(Mtools("mlabel -s ::").find("TOLVDISK"), std::string::npos) << Mtools("mlabel -s ::");
 }
 
+TEST_F(FatVolumeTest, ReadsTheActiveTableWhenFat32StopsMirroring) {
+  Make(KINDS[2],
+       "echo only in the second table | MTOOLS_SKIP_CHECK=1 mcopy -i " + ScratchPath("volume.img") + " - ::second.txt");
+  Unmount();
+  auto Bytes = ReadFileBytes(Image);
+  const size_t SectorSize = Bytes[11] | Bytes[12] << 8;
+  const size_t FatStart = size_t(Bytes[14] | Bytes[15] << 8) * SectorSize;
+  const size_t FatSize = size_t(Bytes[36] | Bytes[37] << 8 | Bytes[38] << 16) * SectorSize;
+  // Table 1 alone is in use; table 0 says every cluster is free.
+  Bytes[40] = 0x81;
+  std::memset(Bytes.data() + FatStart + 12, 0, FatSize - 12);
+  WriteFileBytes(Image, Bytes);
+  Mount();
+  EFI_FILE_PROTOCOL* File = Open(Root, "second.txt", READ);
+  ASSERT_NE(File, nullptr);
+  EXPECT_EQ(ReadAll(File), "only in the second table\n");
+  File->Close(File);
+}
+
 TEST_F(FatVolumeTest, ServesSmallReadsFromTheCache) {
   Make(KINDS[1],
        "echo 'a short script line' | MTOOLS_SKIP_CHECK=1 mcopy -i " + ScratchPath("volume.img") + " - ::startup.nsh");
