@@ -18,6 +18,7 @@ MemoryDisk::MemoryDisk(std::vector<UINT8> Bytes, UINT32 BlockSize) : Bytes_(std:
 EFI_STATUS MemoryDisk::Check(UINT32 MediaId, EFI_LBA Lba, UINTN Size, void* Buffer) const {
   if (MediaId != Media_.MediaId) return EFI_MEDIA_CHANGED;
   if (!Buffer || Size % Media_.BlockSize) return EFI_BAD_BUFFER_SIZE;
+  if (Media_.IoAlign > 1 && reinterpret_cast<UINTN>(Buffer) % Media_.IoAlign) return EFI_INVALID_PARAMETER;
   if (Lba > Media_.LastBlock || Size / Media_.BlockSize > Media_.LastBlock + 1 - Lba) return EFI_INVALID_PARAMETER;
   return EFI_SUCCESS;
 }
