@@ -50,6 +50,13 @@ void CacheForget(FAT_VOLUME* Volume, UINT64 First, UINT64 Count) {
     if (Line.Sector != NO_SECTOR && Line.Sector >= First && Line.Sector - First < Count) Line.Sector = NO_SECTOR;
 }
 
+// The cache belongs to the medium that was mounted: a new one is never read through it.
+EFI_STATUS MediumSame(const FAT_VOLUME* Volume) {
+  const EFI_BLOCK_IO_MEDIA* Media = Volume->BlockIo->Media;
+  if (!Media->MediaPresent) return EFI_NO_MEDIA;
+  return Media->MediaId == Volume->MediaId ? EFI_SUCCESS : EFI_MEDIA_CHANGED;
+}
+
 bool InVolume(const FAT_VOLUME* Volume, UINT64 Offset, UINTN Size) {
   return Offset <= Volume->TotalSize && Size <= Volume->TotalSize - Offset;
 }
@@ -182,6 +189,7 @@ UINT64 FatClusterOffset(const FAT_VOLUME* Volume, UINT32 Cluster) {
 }
 
 EFI_STATUS FatDiskRead(FAT_VOLUME* Volume, UINT64 Offset, UINTN Size, void* Buffer) {
+  TRY(MediumSame(Volume));
   if (!InVolume(Volume, Offset, Size)) return EFI_VOLUME_CORRUPTED;
   auto* Out = static_cast<UINT8*>(Buffer);
   while (Size > 0) {
@@ -209,6 +217,7 @@ EFI_STATUS FatDiskRead(FAT_VOLUME* Volume, UINT64 Offset, UINTN Size, void* Buff
 }
 
 EFI_STATUS FatDiskWrite(FAT_VOLUME* Volume, UINT64 Offset, UINTN Size, const void* Buffer) {
+  TRY(MediumSame(Volume));
   if (Volume->ReadOnly) return EFI_WRITE_PROTECTED;
   if (!InVolume(Volume, Offset, Size)) return EFI_VOLUME_CORRUPTED;
   const auto* In = static_cast<const UINT8*>(Buffer);

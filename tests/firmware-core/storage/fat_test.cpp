@@ -287,6 +287,12 @@ TEST_F(FatVolumeTest, OpensPathsInEveryForm) {
     EXPECT_EQ(NameOf(File), Case.Name) << Case.Path;
     File->Close(File);
   }
+  // Letters beyond ASCII match without case too.
+  EFI_FILE_PROTOCOL* Accented;
+  ASSERT_EQ(Root->Open(Root, &Accented, u"Café Menu.txt", CREATE, 0), EFI_SUCCESS);
+  Accented->Close(Accented);
+  ASSERT_EQ(Root->Open(Root, &Accented, u"\\CAFÉ MENU.TXT", READ, 0), EFI_SUCCESS);
+  Accented->Close(Accented);
   // From a file handle, "." is the file and ".." its directory.
   EFI_FILE_PROTOCOL* File = Open(Root, "Dir\\Sub\\File.txt", READ);
   ASSERT_NE(File, nullptr);
@@ -447,6 +453,13 @@ TEST_F(FatVolumeTest, ServesSmallReadsFromTheCache) {
   }
   EXPECT_EQ(Text, "a short script line\n");
   EXPECT_LE(Disk->Reads() - Before, 2u);
+  // A new medium is not read through the old one's cache.
+  ++Disk->Media().MediaId;
+  ASSERT_EQ(File->SetPosition(File, 0), EFI_SUCCESS);
+  char Byte;
+  UINTN Size = 1;
+  EXPECT_EQ(File->Read(File, &Size, &Byte), EFI_MEDIA_CHANGED);
+  --Disk->Media().MediaId;
   File->Close(File);
 }
 
