@@ -22,6 +22,13 @@ FakeBootServices::FakeBootServices() {
   Boot_.InstallProtocolInterface = InstallProtocolInterface;
   Boot_.LocateProtocol = LocateProtocol;
   Boot_.CalculateCrc32 = CalculateCrc32;
+  Boot_.InstallMultipleProtocolInterfaces = InstallMultiple;
+  Boot_.UninstallMultipleProtocolInterfaces = UninstallMultiple;
+  Boot_.UninstallProtocolInterface = UninstallProtocolInterface;
+  Boot_.HandleProtocol = HandleProtocol;
+  Boot_.OpenProtocol = OpenProtocol;
+  Boot_.CloseProtocol = CloseProtocol;
+  Boot_.OpenProtocolInformation = OpenProtocolInformation;
   Runtime_.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
   Runtime_.Hdr.HeaderSize = sizeof(Runtime_);
   Runtime_.ConvertPointer = ConvertPointer;
@@ -35,6 +42,7 @@ FakeBootServices::FakeBootServices() {
 FakeBootServices::~FakeBootServices() {
   for (void* Block : Blocks_) std::free(Block);
   for (EVENT* Event : Events_) delete Event;
+  for (HANDLE_RECORD* Handle : Handles_) delete Handle;
   Current_ = nullptr;
 }
 
@@ -122,8 +130,161 @@ EFI_STATUS EFIAPI FakeBootServices::CloseEvent(EFI_EVENT Event) {
 
 EFI_STATUS EFIAPI FakeBootServices::InstallProtocolInterface(EFI_HANDLE* Handle, const EFI_GUID* Guid,
                                                              EFI_INTERFACE_TYPE, void* Interface) {
-  if (!*Handle) *Handle = &Current_->HandleTag_;
-  Current_->Protocols_.push_back({*Guid, Interface});
+  FakeBootServices& Fake = *Current_;
+  HANDLE_RECORD* Record = *Handle ? Fake.Record(*Handle) : nullptr;
+  if (!*Handle) {
+    Record = new HANDLE_RECORD;
+    Fake.Handles_.push_back(Record);
+    *Handle = Record;
+  }
+  if (Record) {
+    if (Fake.Find(*Handle, *Guid)) return EFI_INVALID_PARAMETER;
+    Record->Protocols.push_back({*Guid, Interface, {}});
+  }
+  Fake.Protocols_.push_back({*Guid, Interface});
+  return EFI_SUCCESS;
+}
+
+FakeBootServices::HANDLE_RECORD* FakeBootServices::Record(EFI_HANDLE Handle) const {
+  for (HANDLE_RECORD* Record : Handles_)
+    if (Record == Handle) return Record;
+  return nullptr;
+}
+
+FakeBootServices::ON_HANDLE* FakeBootServices::Find(EFI_HANDLE Handle, const EFI_GUID& Guid) const {
+  HANDLE_RECORD* Found = Record(Handle);
+  if (!Found) return nullptr;
+  for (auto& Protocol : Found->Protocols)
+    if (Protocol.Guid == Guid) return &Protocol;
+  return nullptr;
+}
+
+std::vector<EFI_HANDLE> FakeBootServices::HandlesWith(const EFI_GUID& Guid) const {
+  std::vector<EFI_HANDLE> Found;
+  for (HANDLE_RECORD* Record : Handles_)
+    if (this->Find(Record, Guid)) Found.push_back(Record);
+  return Found;
+}
+
+size_t FakeBootServices::ProtocolCount(EFI_HANDLE Handle) const {
+  HANDLE_RECORD* Found = Record(Handle);
+  return Found ? Found->Protocols.size() : 0;
+}
+
+EFI_STATUS EFIAPI FakeBootServices::InstallMultiple(EFI_HANDLE* Handle, ...) {
+  VA_LIST Args;
+  VA_START(Args, Handle);
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (;;) {
+    const auto* Guid = VA_ARG(Args, const EFI_GUID*);
+    if (!Guid) break;
+    void* Interface = VA_ARG(Args, void*);
+    Status = InstallProtocolInterface(Handle, Guid, EFI_NATIVE_INTERFACE, Interface);
+    if (EFI_ERROR(Status)) break;
+  }
+  VA_END(Args);
+  return Status;
+}
+
+EFI_STATUS EFIAPI FakeBootServices::UninstallMultiple(EFI_HANDLE Handle, ...) {
+  // All or nothing: every interface must be there and free of driver opens before any goes.
+  std::vector<std::pair<const EFI_GUID*, void*>> Pairs;
+  VA_LIST Args;
+  VA_START(Args, Handle);
+  for (;;) {
+    const auto* Guid = VA_ARG(Args, const EFI_GUID*);
+    if (!Guid) break;
+    Pairs.push_back({Guid, VA_ARG(Args, void*)});
+  }
+  VA_END(Args);
+  for (const auto& [Guid, Interface] : Pairs) {
+    ON_HANDLE* Protocol = Current_->Find(Handle, *Guid);
+    if (!Protocol || Protocol->Interface != Interface) return EFI_INVALID_PARAMETER;
+    for (const auto& Open : Protocol->Opens)
+      if (Open.Attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER))
+        return EFI_ACCESS_DENIED;
+  }
+  for (const auto& [Guid, Interface] : Pairs) UninstallProtocolInterface(Handle, Guid, Interface);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeBootServices::UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Guid,
+                                                               void* Interface) {
+  FakeBootServices& Fake = *Current_;
+  HANDLE_RECORD* Record = Fake.Record(Handle);
+  ON_HANDLE* Protocol = Fake.Find(Handle, *Guid);
+  if (!Protocol || Protocol->Interface != Interface) return EFI_NOT_FOUND;
+  for (const auto& Open : Protocol->Opens)
+    if (Open.Attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER))
+      return EFI_ACCESS_DENIED;
+  Record->Protocols.erase(Record->Protocols.begin() + (Protocol - Record->Protocols.data()));
+  for (auto It = Fake.Protocols_.begin(); It != Fake.Protocols_.end(); ++It) {
+    if (It->first == *Guid && It->second == Interface) {
+      Fake.Protocols_.erase(It);
+      break;
+    }
+  }
+  if (Record->Protocols.empty()) {
+    for (auto It = Fake.Handles_.begin(); It != Fake.Handles_.end(); ++It) {
+      if (*It == Record) {
+        Fake.Handles_.erase(It);
+        break;
+      }
+    }
+    delete Record;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeBootServices::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Guid, void** Interface) {
+  ON_HANDLE* Protocol = Current_->Find(Handle, *Guid);
+  if (!Protocol) return EFI_UNSUPPORTED;
+  *Interface = Protocol->Interface;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeBootServices::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Guid, void** Interface,
+                                                 EFI_HANDLE Agent, EFI_HANDLE Controller, UINT32 Attributes) {
+  ON_HANDLE* Protocol = Current_->Find(Handle, *Guid);
+  if (!Protocol) return EFI_UNSUPPORTED;
+  if (Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) {
+    for (const auto& Open : Protocol->Opens) {
+      if (!(Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER)) continue;
+      if (Interface) *Interface = Protocol->Interface;
+      return Open.AgentHandle == Agent ? EFI_ALREADY_STARTED : EFI_ACCESS_DENIED;
+    }
+  }
+  if (Interface) *Interface = Protocol->Interface;
+  if (Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) Protocol->Opens.push_back({Agent, Controller, Attributes, 1});
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeBootServices::CloseProtocol(EFI_HANDLE Handle, const EFI_GUID* Guid, EFI_HANDLE Agent,
+                                                  EFI_HANDLE Controller) {
+  ON_HANDLE* Protocol = Current_->Find(Handle, *Guid);
+  if (!Protocol) return EFI_NOT_FOUND;
+  bool Closed = false;
+  for (auto It = Protocol->Opens.begin(); It != Protocol->Opens.end();) {
+    if (It->AgentHandle == Agent && It->ControllerHandle == Controller) {
+      It = Protocol->Opens.erase(It);
+      Closed = true;
+    } else {
+      ++It;
+    }
+  }
+  return Closed ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI FakeBootServices::OpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID* Guid,
+                                                            EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** Entries,
+                                                            UINTN* Count) {
+  ON_HANDLE* Protocol = Current_->Find(Handle, *Guid);
+  if (!Protocol) return EFI_NOT_FOUND;
+  *Count = Protocol->Opens.size();
+  void* Buffer;
+  AllocatePool(EfiBootServicesData, sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY) * (*Count + 1), &Buffer);
+  *Entries = static_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY*>(Buffer);
+  for (UINTN Index = 0; Index < *Count; ++Index) (*Entries)[Index] = Protocol->Opens[Index];
   return EFI_SUCCESS;
 }
 

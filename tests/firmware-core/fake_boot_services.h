@@ -1,6 +1,7 @@
 // A small stand-in for the boot services, enough to install and call the core's own services in a test:
 // pool (every block is freed when the fake goes), task priority, group events signalled by the test,
-// a protocol list, and CRC-32.
+// a protocol list, handles with protocols and their opens (BY_DRIVER exclusive, BY_CHILD_CONTROLLER recorded),
+// and CRC-32.
 //
 //   FakeBootServices Fake;                  // also points the foundation's service globals at it
 //   VariableServicesInstall(Fake.SystemTable());
@@ -31,6 +32,9 @@ class FakeBootServices {
   EFI_TPL HighestTpl() const { return HighestTpl_; }
   // Pointers handed to ConvertPointer, which leaves them as they are (the process keeps one address space).
   const std::vector<void*>& Converted() const { return Converted_; }
+  // Handles made by InstallProtocolInterface, and those holding Guid.
+  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& Guid) const;
+  size_t ProtocolCount(EFI_HANDLE Handle) const;
 
  private:
   struct EVENT {
@@ -54,6 +58,25 @@ class FakeBootServices {
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID*, void*, void**);
   static EFI_STATUS EFIAPI CalculateCrc32(const void*, UINTN, UINT32*);
   static EFI_STATUS EFIAPI ConvertPointer(UINTN, void**);
+  static EFI_STATUS EFIAPI InstallMultiple(EFI_HANDLE*, ...);
+  static EFI_STATUS EFIAPI UninstallMultiple(EFI_HANDLE, ...);
+  static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE, const EFI_GUID*, void*);
+  static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE, const EFI_GUID*, void**);
+  static EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE, const EFI_GUID*, void**, EFI_HANDLE, EFI_HANDLE, UINT32);
+  static EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE, const EFI_GUID*, EFI_HANDLE, EFI_HANDLE);
+  static EFI_STATUS EFIAPI OpenProtocolInformation(EFI_HANDLE, const EFI_GUID*, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY**,
+                                                   UINTN*);
+  struct ON_HANDLE {
+    EFI_GUID Guid;
+    void* Interface;
+    std::vector<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY> Opens;
+  };
+  struct HANDLE_RECORD {
+    std::vector<ON_HANDLE> Protocols;
+  };
+  HANDLE_RECORD* Record(EFI_HANDLE Handle) const;
+  ON_HANDLE* Find(EFI_HANDLE Handle, const EFI_GUID& Guid) const;
+  std::vector<HANDLE_RECORD*> Handles_;
 
   EFI_SYSTEM_TABLE System_{};
   EFI_BOOT_SERVICES Boot_{};
@@ -65,5 +88,4 @@ class FakeBootServices {
   std::vector<void*> Converted_;
   EFI_TPL Tpl_ = TPL_APPLICATION;
   EFI_TPL HighestTpl_ = TPL_APPLICATION;
-  int HandleTag_ = 0;
 };

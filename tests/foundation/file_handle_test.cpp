@@ -121,7 +121,7 @@ EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL* This, UINTN* Size, void* Buffer) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL* This, UINTN* Size, void* Buffer) {
+EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL* This, UINTN* Size, const void* Buffer) {
   HANDLE& File = *Of(This);
   if (File.Node->Data.size() < File.Position + *Size) File.Node->Data.resize(File.Position + *Size);
   std::memcpy(File.Node->Data.data() + File.Position, Buffer, *Size);
@@ -144,7 +144,7 @@ EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type, UINTN* 
   return Deliver(InfoOf(*Of(This)->Node), Size, Buffer);
 }
 
-EFI_STATUS EFIAPI SetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUID*, UINTN Size, void* Buffer) {
+EFI_STATUS EFIAPI SetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUID*, UINTN Size, const void* Buffer) {
   const auto* Info = static_cast<const EFI_FILE_INFO*>(Buffer);
   if (Size != Info->Size) return EFI_BAD_BUFFER_SIZE;
   Of(This)->Node->Data.resize(Info->FileSize);

@@ -1,0 +1,81 @@
+// The storage tests' memory disk and tool runners.
+#include "firmware-core/storage/disk_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+MemoryDisk::MemoryDisk(std::vector<UINT8> Bytes, UINT32 BlockSize) : Bytes_(std::move(Bytes)) {
+  Media_.MediaId = 1;
+  Media_.MediaPresent = TRUE;
+  Media_.BlockSize = BlockSize;
+  Media_.LastBlock = Bytes_.size() / BlockSize - 1;
+  Protocol_.BlockIo = {EFI_BLOCK_IO_PROTOCOL_REVISION, &Media_, Reset, Read, Write, Flush};
+  Protocol_.Disk = this;
+}
+
+EFI_STATUS MemoryDisk::Check(UINT32 MediaId, EFI_LBA Lba, UINTN Size, void* Buffer) const {
+  if (MediaId != Media_.MediaId) return EFI_MEDIA_CHANGED;
+  if (!Buffer || Size % Media_.BlockSize) return EFI_BAD_BUFFER_SIZE;
+  if (Media_.IoAlign > 1 && reinterpret_cast<UINTN>(Buffer) % Media_.IoAlign) return EFI_INVALID_PARAMETER;
+  if (Lba > Media_.LastBlock || Size / Media_.BlockSize > Media_.LastBlock + 1 - Lba) return EFI_INVALID_PARAMETER;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI MemoryDisk::Reset(EFI_BLOCK_IO_PROTOCOL*, BOOLEAN) { return EFI_SUCCESS; }
+
+EFI_STATUS EFIAPI MemoryDisk::Read(EFI_BLOCK_IO_PROTOCOL* This, UINT32 MediaId, EFI_LBA Lba, UINTN Size, void* Buffer) {
+  MemoryDisk* Disk = Of(This);
+  if (EFI_STATUS Status = Disk->Check(MediaId, Lba, Size, Buffer); EFI_ERROR(Status)) return Status;
+  ++Disk->Reads_;
+  std::memcpy(Buffer, Disk->Bytes_.data() + Lba * Disk->Media_.BlockSize, Size);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI MemoryDisk::Write(EFI_BLOCK_IO_PROTOCOL* This, UINT32 MediaId, EFI_LBA Lba, UINTN Size,
+                                    void* Buffer) {
+  MemoryDisk* Disk = Of(This);
+  if (Disk->Media_.ReadOnly) return EFI_WRITE_PROTECTED;
+  if (EFI_STATUS Status = Disk->Check(MediaId, Lba, Size, Buffer); EFI_ERROR(Status)) return Status;
+  std::memcpy(Disk->Bytes_.data() + Lba * Disk->Media_.BlockSize, Buffer, Size);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI MemoryDisk::Flush(EFI_BLOCK_IO_PROTOCOL*) { return EFI_SUCCESS; }
+
+int RunTool(const std::string& Command) {
+  const int Status = std::system((Command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+std::string ToolOutput(const std::string& Command) {
+  std::string Output;
+  FILE* Pipe = popen(Command.c_str(), "r");
+  if (!Pipe) return Output;
+  char Buffer[4096];
+  for (size_t Count; (Count = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) Output.append(Buffer, Count);
+  pclose(Pipe);
+  return Output;
+}
+
+std::vector<UINT8> ReadFileBytes(const std::string& Path) {
+  std::ifstream File(Path, std::ios::binary | std::ios::ate);
+  std::vector<UINT8> Bytes(File ? size_t(File.tellg()) : 0);
+  File.seekg(0);
+  File.read(reinterpret_cast<char*>(Bytes.data()), std::streamsize(Bytes.size()));
+  return Bytes;
+}
+
+void WriteFileBytes(const std::string& Path, const std::vector<UINT8>& Bytes) {
+  std::ofstream File(Path, std::ios::binary | std::ios::trunc);
+  File.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+}
+
+std::string ScratchPath(const std::string& Name) {
+  const auto* Test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string Path = std::string("tolv-") + Test->test_suite_name() + "-" + Test->name() + "-" + Name;
+  for (char& Char : Path)
+    if (Char == '/') Char = '_';
+  return ::testing::TempDir() + Path;
+}
