@@ -143,6 +143,7 @@ void ShellTest::SetUp() {
                                                     &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &Parameters, nullptr),
             EFI_SUCCESS);
   BootServicesTableInit(Image, St());
+  RuntimeServicesTableInit(Image, St());
   HiiProtocolsInit(Image, St());
   LibCollation = nullptr;
   ShellLibConstruct(Image, St());
