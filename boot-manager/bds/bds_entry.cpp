@@ -12,8 +12,6 @@
 #include "tolv/variable_lock.h"
 #include "uefi/global_variable.h"
 
-extern const EFI_GUID IMAGE_CALLER_ID_GUID = BDS_CALLER_ID_GUID;
-
 namespace {
 
 constexpr UINT32 NV_BS_RT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
@@ -66,8 +64,7 @@ void LoadDriverOptions() {
 EFI_STATUS EFIAPI BdsEmptyConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) { return EFI_SUCCESS; }
 
 EFI_STATUS EFIAPI BdsModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
-  return LibBootServices->InstallMultipleProtocolInterfaces(&BdsHandle, &EFI_BDS_ARCH_PROTOCOL_GUID, &BdsArch,
-                                                             nullptr);
+  return LibBootServices->InstallMultipleProtocolInterfaces(&BdsHandle, &EFI_BDS_ARCH_PROTOCOL_GUID, &BdsArch, nullptr);
 }
 
 // Performance measurement is off in this build, so none of its steps are taken.

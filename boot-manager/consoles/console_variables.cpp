@@ -1,7 +1,6 @@
 // Console variables and their connection. A console instance that cannot be connected leaves its variable for
 // good; a USB short form stays, since its device may come later.
 #include "boot-manager/consoles/consoles.h"
-
 #include "boot-manager/options/boot_options.h"
 #include "foundation/device_path.h"
 #include "foundation/pool.h"
@@ -125,8 +124,8 @@ EFI_STATUS ConsoleConnectAll() {
   BOOLEAN Changed = FALSE;
   Changed |= ConsoleSelectSystemTableDevice(u"ConIn", &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &Table->ConsoleInHandle,
                                             reinterpret_cast<void**>(&Table->ConIn));
-  Changed |= ConsoleSelectSystemTableDevice(u"ConOut", &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID,
-                                            &Table->ConsoleOutHandle, reinterpret_cast<void**>(&Table->ConOut));
+  Changed |= ConsoleSelectSystemTableDevice(u"ConOut", &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &Table->ConsoleOutHandle,
+                                            reinterpret_cast<void**>(&Table->ConOut));
   Changed |= ConsoleSelectSystemTableDevice(u"ErrOut", &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID,
                                             &Table->StandardErrorHandle, reinterpret_cast<void**>(&Table->StdErr));
   if (Changed) {

@@ -203,7 +203,8 @@ BOOLEAN BootOptIsCurrentBoot(const BOOT_OPTION_RECORD* Record) {
   ListInit(&Scratch);
   BOOT_OPTION_RECORD* Stored = BootOptLoadRecord(&Scratch, Name);
   if (Stored == nullptr) return FALSE;
-  const BOOLEAN Same = Stored->BootCurrent == Record->BootCurrent && BootOptSamePath(Stored->DevicePath, Record->DevicePath);
+  const BOOLEAN Same =
+      Stored->BootCurrent == Record->BootCurrent && BootOptSamePath(Stored->DevicePath, Record->DevicePath);
   BootOptFreeList(&Scratch);
   return Same;
 }
@@ -211,7 +212,8 @@ BOOLEAN BootOptIsCurrentBoot(const BOOT_OPTION_RECORD* Record) {
 BOOLEAN BootOptIsBootableApplication(const void* PeHeader) {
   const auto* Pe = static_cast<const EFI_IMAGE_NT_HEADERS64*>(PeHeader);
   const UINT16 Machine = Pe->FileHeader.Machine;
-  return (Machine == 0x8664 || Machine == 0x0EBC) && Pe->OptionalHeader.Subsystem == EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION;
+  return (Machine == 0x8664 || Machine == 0x0EBC) &&
+         Pe->OptionalHeader.Subsystem == EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION;
 }
 
 EFI_HANDLE BootOptFindRemovableMedia(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {

@@ -24,9 +24,7 @@ struct BOOT_OPTION_RECORD {
   CHAR16* StatusString;  // set by the boot loop for the platform hooks, which free it
 };
 
-inline BOOT_OPTION_RECORD* BootOptFromLink(LIST_LINK* Link) {
-  return BASE_CR(Link, BOOT_OPTION_RECORD, Link);
-}
+inline BOOT_OPTION_RECORD* BootOptFromLink(LIST_LINK* Link) { return BASE_CR(Link, BOOT_OPTION_RECORD, Link); }
 
 // Option names hold at most 19 characters and the NUL.
 constexpr UINTN BOOT_OPTION_NAME_BYTES = 40;
@@ -55,8 +53,8 @@ BOOLEAN DevPathHasInstance(const EFI_DEVICE_PATH_PROTOCOL* Multi, const EFI_DEVI
 BOOLEAN BootOptSamePath(const EFI_DEVICE_PATH_PROTOCOL* First, const EFI_DEVICE_PATH_PROTOCOL* Second);
 
 // SetVariable that reports a failure as error code 0x03058002 with SET_VARIABLE_STATUS_DATA.
-EFI_STATUS BootOptSetVariableOrReport(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                      UINTN DataSize, const void* Data);
+EFI_STATUS BootOptSetVariableOrReport(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+                                      const void* Data);
 
 // Connecting devices and drivers.
 EFI_STATUS BootOptConnectDevicePath(const EFI_DEVICE_PATH_PROTOCOL* DevicePath);

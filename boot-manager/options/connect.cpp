@@ -68,7 +68,8 @@ EFI_STATUS BootOptConnectAllHandles() {
   UINTN Count = 0;
   PoolPtr<EFI_HANDLE> Handles;
   TRY(LibBootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, Handles.Out()));
-  for (UINTN Index = 0; Index < Count; Index++) LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
+  for (UINTN Index = 0; Index < Count; Index++)
+    LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
   return EFI_SUCCESS;
 }
 
@@ -100,8 +101,8 @@ EFI_STATUS BootOptConnectUsbClass(UINT8 Selector, const EFI_DEVICE_PATH_PROTOCOL
 
   UINTN Count = 0;
   PoolPtr<EFI_HANDLE> Handles;
-  if (EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &Count,
-                                                    Handles.Out()))) {
+  if (EFI_ERROR(
+          LibBootServices->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &Count, Handles.Out()))) {
     return EFI_NOT_FOUND;
   }
   BOOLEAN Connected = FALSE;

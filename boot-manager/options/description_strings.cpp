@@ -1,6 +1,6 @@
 // The description strings of enumerated boot options, registered for this image by a constructor.
-#include "boot_descriptions_strings.h"
 #include "boot-manager/options/boot_extensions.h"
+#include "boot_descriptions_strings.h"
 #include "foundation/hii.h"
 #include "tolv/boot_manager.h"
 

@@ -1,9 +1,9 @@
 // Boot-option enumeration: options that can no longer work are deleted, then every whole block device, every
 // file system with a removable-media boot file, every load-file device and every firmware volume holding the
 // shell gets an option, named in the platform language.
-#include "boot_descriptions_strings.h"
 #include "boot-manager/options/boot_extensions.h"
 #include "boot-manager/options/boot_options.h"
+#include "boot_descriptions_strings.h"
 #include "foundation/device_path.h"
 #include "foundation/memory.h"
 #include "foundation/pool.h"
@@ -38,18 +38,14 @@ struct DESCRIPTION_ROW {
 
 DESCRIPTION_ROW DescriptionFor(BOOT_DEVICE_KIND Kind, BOOLEAN Removable) {
   switch (Kind) {
-    case BOOT_DEVICE_FLOPPY:
-      return {STR_DESCRIPTION_FLOPPY, COUNT_FLOPPY};
+    case BOOT_DEVICE_FLOPPY: return {STR_DESCRIPTION_FLOPPY, COUNT_FLOPPY};
     case BOOT_DEVICE_ATAPI:
     case BOOT_DEVICE_SATA:
       return Removable ? DESCRIPTION_ROW{STR_DESCRIPTION_CDROM, COUNT_CDROM}
                        : DESCRIPTION_ROW{STR_DESCRIPTION_HARDDRIVE, COUNT_HARDDRIVE};
-    case BOOT_DEVICE_USB:
-      return {STR_DESCRIPTION_USB, COUNT_USB};
-    case BOOT_DEVICE_SCSI:
-      return {STR_DESCRIPTION_SCSI, COUNT_SCSI};
-    default:
-      return {STR_DESCRIPTION_MISC, COUNT_MISC};
+    case BOOT_DEVICE_USB: return {STR_DESCRIPTION_USB, COUNT_USB};
+    case BOOT_DEVICE_SCSI: return {STR_DESCRIPTION_SCSI, COUNT_SCSI};
+    default: return {STR_DESCRIPTION_MISC, COUNT_MISC};
   }
 }
 
@@ -72,8 +68,10 @@ BOOLEAN SameLanguage(const void* First, UINTN FirstSize, const void* Second, UIN
 BOOLEAN AlreadyEnumerated() {
   if (!Enumerated) return FALSE;
   UINTN LastSize = 0, PlatformSize = 0;
-  PoolPtr<UINT8> Last(static_cast<UINT8*>(BootOptReadVariable(u"LastEnumLang", &LAST_ENUM_LANG_VARIABLE_GUID, &LastSize)));
-  PoolPtr<UINT8> Platform(static_cast<UINT8*>(BootOptReadVariable(u"PlatformLang", &EFI_GLOBAL_VARIABLE, &PlatformSize)));
+  PoolPtr<UINT8> Last(
+      static_cast<UINT8*>(BootOptReadVariable(u"LastEnumLang", &LAST_ENUM_LANG_VARIABLE_GUID, &LastSize)));
+  PoolPtr<UINT8> Platform(
+      static_cast<UINT8*>(BootOptReadVariable(u"PlatformLang", &EFI_GLOBAL_VARIABLE, &PlatformSize)));
   if (SameLanguage(Last.Get(), LastSize, Platform.Get(), PlatformSize)) return TRUE;
   LibRuntimeServices->SetVariable(u"LastEnumLang", &LAST_ENUM_LANG_VARIABLE_GUID, NV_BS, PlatformSize, Platform.Get());
   return FALSE;
@@ -305,21 +303,15 @@ BOOT_DEVICE_KIND BootOptDeviceType(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
                                                    !DevPathIsEnd(Next) && DevPathIsEnd(DevPathNextNode(Next)));
     if (!Decides) continue;
     switch (SubType) {
-      case MSG_ATAPI_DP:
-        return BOOT_DEVICE_ATAPI;
-      case MSG_SCSI_DP:
-        return BOOT_DEVICE_SCSI;
-      case MSG_USB_DP:
-        return BOOT_DEVICE_USB;
+      case MSG_ATAPI_DP: return BOOT_DEVICE_ATAPI;
+      case MSG_SCSI_DP: return BOOT_DEVICE_SCSI;
+      case MSG_USB_DP: return BOOT_DEVICE_USB;
       case MSG_MAC_ADDR_DP:
       case MSG_IPv4_DP:
       case MSG_IPv6_DP:
-      case MSG_VLAN_DP:
-        return BOOT_DEVICE_NETWORK;
-      case MSG_SATA_DP:
-        return BOOT_DEVICE_SATA;
-      default:
-        return BOOT_DEVICE_OTHER_MESSAGING;
+      case MSG_VLAN_DP: return BOOT_DEVICE_NETWORK;
+      case MSG_SATA_DP: return BOOT_DEVICE_SATA;
+      default: return BOOT_DEVICE_OTHER_MESSAGING;
     }
   }
   return BOOT_DEVICE_UNSUPPORTED;

@@ -1,7 +1,6 @@
 // Load-option records: validating Boot#### and Driver#### variables, loading them into lists, registering new
 // options, and the instance routines of the console variables.
 #include "boot-manager/options/boot_options.h"
-
 #include "foundation/defer.h"
 #include "foundation/device_path.h"
 #include "foundation/memory.h"
@@ -208,8 +207,8 @@ EFI_STATUS BootOptRegister(LIST_LINK* List, const EFI_DEVICE_PATH_PROTOCOL* Devi
   if (!Update) Number = BootOptFreeNumber(OrderName);
   CHAR16 Name[BOOT_OPTION_NAME_BYTES / sizeof(CHAR16)];
   BootOptFormatName(Name, OrderName, Number);
-  const EFI_STATUS Status = LibRuntimeServices->SetVariable(Name, &EFI_GLOBAL_VARIABLE, NV_BS_RT, OptionSize,
-                                                            Option.Get());
+  const EFI_STATUS Status =
+      LibRuntimeServices->SetVariable(Name, &EFI_GLOBAL_VARIABLE, NV_BS_RT, OptionSize, Option.Get());
   if (EFI_ERROR(Status) || Update) return Status;
 
   PoolPtr<UINT16> NewOrder(static_cast<UINT16*>(PoolAlloc((OrderCount + 1) * sizeof(UINT16))));

@@ -9,6 +9,9 @@
 #include "libraries/dxe-services/status_code.h"
 #include "tolv/boot_manager.h"
 
+// The caller id of every status code this image reports.
+extern const EFI_GUID IMAGE_CALLER_ID_GUID = BDS_CALLER_ID_GUID;
+
 namespace {
 
 constexpr EFI_STATUS_CODE_VALUE SET_VARIABLE_ERROR_CODE = 0x03058002;
@@ -34,8 +37,8 @@ EFI_STATUS SetVariableOrReport(const CHAR16* Name, const EFI_GUID* VendorGuid, U
   MemCopy(Record.Get() + sizeof(SET_VARIABLE_STATUS_DATA), Name, NameSize);
   if (CopiedSize && Data) MemCopy(Record.Get() + sizeof(SET_VARIABLE_STATUS_DATA) + NameSize, Data, CopiedSize);
   if (StatusCodeErrorEnabled()) {
-    StatusCodeReportWithData(EFI_ERROR_CODE, SET_VARIABLE_ERROR_CODE, 0, &BDS_CALLER_ID_GUID,
-                             &SET_VARIABLE_STATUS_GUID, Record.Get(), RecordSize);
+    StatusCodeReportWithData(EFI_ERROR_CODE, SET_VARIABLE_ERROR_CODE, 0, &BDS_CALLER_ID_GUID, &SET_VARIABLE_STATUS_GUID,
+                             Record.Get(), RecordSize);
   }
   return Status;
 }
@@ -47,7 +50,7 @@ EFI_STATUS BdsSetVariableOrReport(const CHAR16* Name, const EFI_GUID* VendorGuid
   return SetVariableOrReport(Name, VendorGuid, Attributes, DataSize, Data, FALSE);
 }
 
-EFI_STATUS BootOptSetVariableOrReport(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                      UINTN DataSize, const void* Data) {
+EFI_STATUS BootOptSetVariableOrReport(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+                                      const void* Data) {
   return SetVariableOrReport(Name, VendorGuid, Attributes, DataSize, Data, TRUE);
 }

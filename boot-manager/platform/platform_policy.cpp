@@ -5,11 +5,11 @@
 #include "boot-manager/options/boot_options.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
-#include "uefi/simple_text.h"
 #include "libraries/dxe-services/pcd_client.h"
 #include "tolv/boot_manager.h"
 #include "uefi/global_variable.h"
 #include "uefi/pci_root_bridge_io.h"
+#include "uefi/simple_text.h"
 
 namespace {
 
@@ -22,7 +22,8 @@ void ConnectRootBridges() {
                                                     Handles.Out()))) {
     return;
   }
-  for (UINTN Index = 0; Index < Count; Index++) LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, FALSE);
+  for (UINTN Index = 0; Index < Count; Index++)
+    LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, FALSE);
 }
 
 void SignalEndOfDxe() {
