@@ -2,13 +2,17 @@
 // and the front page for the boot-menu time-out; and the status lines printed after each boot attempt.
 #include "boot-manager/bds/bds.h"
 #include "boot-manager/consoles/consoles.h"
+#include "boot-manager/nvvars/variable_serial.h"
 #include "boot-manager/options/boot_options.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
 #include "libraries/dxe-services/pcd_client.h"
+#include "libraries/dxe-services/tables_events.h"
 #include "tolv/boot_manager.h"
 #include "uefi/global_variable.h"
+#include "uefi/pci_io.h"
 #include "uefi/pci_root_bridge_io.h"
+#include "uefi/simple_file_system.h"
 #include "uefi/simple_text.h"
 
 namespace {
@@ -36,6 +40,50 @@ void SignalEndOfDxe() {
   LibBootServices->CloseEvent(Event);
 }
 
+BOOLEAN NvVarsAttached = FALSE;
+EFI_EVENT NvVarsSaveEvent = nullptr;
+void* NvVarsSaveRegistration = nullptr;
+
+PoolPtr<EFI_HANDLE> HandlesWith(const EFI_GUID* Protocol, UINTN* Count) {
+  PoolPtr<EFI_HANDLE> Handles;
+  *Count = 0;
+  if (EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, Protocol, nullptr, Count, Handles.Out()))) *Count = 0;
+  return Handles;
+}
+
+// Mass-storage controllers (PCI class 1) are connected with everything below them, so that their file systems
+// exist.
+void ConnectMassStorage() {
+  UINTN Count;
+  PoolPtr<EFI_HANDLE> Handles = HandlesWith(&EFI_PCI_IO_PROTOCOL_GUID, &Count);
+  for (UINTN Index = 0; Index < Count; Index++) {
+    void* Interface = nullptr;
+    if (EFI_ERROR(LibBootServices->HandleProtocol(Handles[Index], &EFI_PCI_IO_PROTOCOL_GUID, &Interface))) continue;
+    auto* PciIo = static_cast<EFI_PCI_IO_PROTOCOL*>(Interface);
+    UINT8 BaseClass = 0;
+    if (EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, 0x0B, 1, &BaseClass)) || BaseClass != 0x01) continue;
+    LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
+  }
+}
+
+// Runs at TPL_CALLBACK whenever a device path is installed, and when the variable store asks for a save.
+void EFIAPI PlatformNvVarsSaveNotify(EFI_EVENT Event, void* Context) { NvVarsFileSave(); }
+
+void PlatformNvVarsInit() {
+  ConnectMassStorage();
+  UINTN Count;
+  PoolPtr<EFI_HANDLE> Handles = HandlesWith(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Count);
+  for (UINTN Index = 0; Index < Count && !NvVarsAttached; Index++) {
+    if (EFI_ERROR(NvVarsFileAttach(Handles[Index]))) continue;
+    NvVarsAttached = TRUE;
+    NvVarsSaveEvent = EventCreateProtocolNotify(&EFI_DEVICE_PATH_PROTOCOL_GUID, TPL_CALLBACK, PlatformNvVarsSaveNotify,
+                                                nullptr, &NvVarsSaveRegistration);
+    PcdClientSetU64(NVVARS_EVENT_PCD_TOKEN, reinterpret_cast<UINT64>(NvVarsSaveEvent));
+  }
+  // The file may have brought console variables back that the start-up checks have not seen.
+  for (const CHAR16* Name : {u"ConIn", u"ConOut", u"ErrOut"}) BdsCheckConsoleVariable(Name);
+}
+
 void PrintStatusLine(BOOT_OPTION_RECORD* Record) {
   if (Record->StatusString == nullptr) return;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out = LibSystemTable->ConOut;
@@ -60,6 +108,7 @@ void PlatformBootPolicy(LIST_LINK* DriverList, LIST_LINK* BootList, BDS_CAPSULE_
                         BDS_MEMORY_TEST_OPERATION MemoryTest) {
   ConnectRootBridges();
   SignalEndOfDxe();
+  if (!PcdClientGetBool(FLASH_VARIABLES_PCD_TOKEN)) PlatformNvVarsInit();
   if (EFI_ERROR(PlatformConnectConsoles())) PlatformNoConsoleAction();
   BootOptConnectAll();
   if (LibSystemTable->ConOut) LibSystemTable->ConOut->ClearScreen(LibSystemTable->ConOut);
