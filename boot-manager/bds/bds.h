@@ -1,0 +1,51 @@
+// The boot-device-selection flow: the architectural protocol's entry, the boot loop, the checks on the global
+// variables, the languages, the platform policy of the virtual machine and the front page it ends in.
+#pragma once
+
+#include "foundation/lists.h"
+#include "uefi/hii_package.h"
+#include "uefi/system_table.h"
+
+struct BOOT_OPTION_RECORD;
+struct EFI_BDS_ARCH_PROTOCOL;
+
+// Image entry and the architectural entry.
+EFI_STATUS EFIAPI BdsModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+void EFIAPI BdsArchEntry(EFI_BDS_ARCH_PROTOCOL* This);
+
+// The boot loop and the global variables. BdsBootNext is the pool copy of "BootNext" that BdsArchEntry read
+// (NULL without one) with its size; the loop consumes and frees it.
+extern void* BdsBootNext;
+extern UINTN BdsBootNextSize;
+void BdsBootLoop();
+void EFIAPI BdsConInConnectNotify(EFI_EVENT Event, void* Context);
+void BdsSanitizeGlobalVariables();
+void BdsCheckConsoleVariable(const CHAR16* Name);
+void BdsSetHwErrRecSupport();
+EFI_STATUS BdsSetVariableOrReport(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+                                  const void* Data);
+
+// Strings and languages.
+void BdsRegisterStrings();
+CHAR16* BdsGetString(EFI_STRING_ID StringId);
+void BdsInitLanguages(BOOLEAN WriteLists);
+void BdsLangInitVariable(const CHAR16* Name, const CHAR8* Supported, const CHAR8* Default, BOOLEAN Iso639);
+BOOLEAN BdsLangIsSupported(const CHAR8* Supported, const CHAR8* Language, UINTN LanguageSize, BOOLEAN Iso639);
+void BdsLangNextCode(const CHAR8** Cursor, CHAR8* Code);
+
+// The platform hooks of the virtual machine.
+void PlatformEarlyInit();
+using BDS_CAPSULE_OPERATION = EFI_STATUS (*)();
+using BDS_MEMORY_TEST_OPERATION = EFI_STATUS (*)(UINTN Level);
+void PlatformBootPolicy(LIST_LINK* DriverList, LIST_LINK* BootList, BDS_CAPSULE_OPERATION Capsules,
+                        BDS_MEMORY_TEST_OPERATION MemoryTest);
+void PlatformBootSucceeded(BOOT_OPTION_RECORD* Record);
+void PlatformBootFailed(BOOT_OPTION_RECORD* Record, EFI_STATUS Status, CHAR16* ExitData, UINTN ExitDataSize);
+EFI_STATUS PlatformConnectConsoles();
+EFI_STATUS PlatformNoConsoleAction();
+
+// The front page (the setup pages provide it): FrontPageRun shows it for TimeoutSeconds (0xFFFF: until the user
+// leaves it); BdsSwitchConsoleMode puts the consoles in their boot (FALSE) or setup (TRUE) mode.
+void FrontPageInit(BOOLEAN ReInstall);
+void FrontPageRun(UINT16 TimeoutSeconds, BOOLEAN ConnectAll);
+void BdsSwitchConsoleMode(BOOLEAN Setup);

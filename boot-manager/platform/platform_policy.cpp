@@ -1,0 +1,126 @@
+// The virtual machine's boot policy: PCI root bridges, End-of-DXE, consoles, every device, the boot options,
+// and the front page for the boot-menu time-out; and the status lines printed after each boot attempt.
+#include "boot-manager/bds/bds.h"
+#include "boot-manager/consoles/consoles.h"
+#include "boot-manager/nvvars/variable_serial.h"
+#include "boot-manager/options/boot_options.h"
+#include "foundation/pool.h"
+#include "foundation/services.h"
+#include "libraries/dxe-services/pcd_client.h"
+#include "libraries/dxe-services/tables_events.h"
+#include "tolv/boot_manager.h"
+#include "uefi/global_variable.h"
+#include "uefi/pci_io.h"
+#include "uefi/pci_root_bridge_io.h"
+#include "uefi/simple_file_system.h"
+#include "uefi/simple_text.h"
+
+namespace {
+
+void EFIAPI PlatformEndOfDxeNotify(EFI_EVENT Event, void* Context) {}
+
+void ConnectRootBridges() {
+  UINTN Count = 0;
+  PoolPtr<EFI_HANDLE> Handles;
+  if (EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, &EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, nullptr, &Count,
+                                                    Handles.Out()))) {
+    return;
+  }
+  for (UINTN Index = 0; Index < Count; Index++)
+    LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, FALSE);
+}
+
+void SignalEndOfDxe() {
+  EFI_EVENT Event = nullptr;
+  if (EFI_ERROR(LibBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PlatformEndOfDxeNotify, nullptr,
+                                               &EFI_END_OF_DXE_EVENT_GROUP_GUID, &Event))) {
+    return;
+  }
+  LibBootServices->SignalEvent(Event);
+  LibBootServices->CloseEvent(Event);
+}
+
+BOOLEAN NvVarsAttached = FALSE;
+EFI_EVENT NvVarsSaveEvent = nullptr;
+void* NvVarsSaveRegistration = nullptr;
+
+PoolPtr<EFI_HANDLE> HandlesWith(const EFI_GUID* Protocol, UINTN* Count) {
+  PoolPtr<EFI_HANDLE> Handles;
+  *Count = 0;
+  if (EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, Protocol, nullptr, Count, Handles.Out()))) *Count = 0;
+  return Handles;
+}
+
+// Mass-storage controllers (PCI class 1) are connected with everything below them, so that their file systems
+// exist.
+void ConnectMassStorage() {
+  UINTN Count;
+  PoolPtr<EFI_HANDLE> Handles = HandlesWith(&EFI_PCI_IO_PROTOCOL_GUID, &Count);
+  for (UINTN Index = 0; Index < Count; Index++) {
+    void* Interface = nullptr;
+    if (EFI_ERROR(LibBootServices->HandleProtocol(Handles[Index], &EFI_PCI_IO_PROTOCOL_GUID, &Interface))) continue;
+    auto* PciIo = static_cast<EFI_PCI_IO_PROTOCOL*>(Interface);
+    UINT8 BaseClass = 0;
+    if (EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, 0x0B, 1, &BaseClass)) || BaseClass != 0x01) continue;
+    LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
+  }
+}
+
+// Runs at TPL_CALLBACK whenever a device path is installed, and when the variable store asks for a save.
+void EFIAPI PlatformNvVarsSaveNotify(EFI_EVENT Event, void* Context) { NvVarsFileSave(); }
+
+void PlatformNvVarsInit() {
+  ConnectMassStorage();
+  UINTN Count;
+  PoolPtr<EFI_HANDLE> Handles = HandlesWith(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Count);
+  for (UINTN Index = 0; Index < Count && !NvVarsAttached; Index++) {
+    if (EFI_ERROR(NvVarsFileAttach(Handles[Index]))) continue;
+    NvVarsAttached = TRUE;
+    NvVarsSaveEvent = EventCreateProtocolNotify(&EFI_DEVICE_PATH_PROTOCOL_GUID, TPL_CALLBACK, PlatformNvVarsSaveNotify,
+                                                nullptr, &NvVarsSaveRegistration);
+    PcdClientSetU64(NVVARS_EVENT_PCD_TOKEN, reinterpret_cast<UINT64>(NvVarsSaveEvent));
+  }
+  // The file may have brought console variables back that the start-up checks have not seen.
+  for (const CHAR16* Name : {u"ConIn", u"ConOut", u"ErrOut"}) BdsCheckConsoleVariable(Name);
+}
+
+void PrintStatusLine(BOOT_OPTION_RECORD* Record) {
+  if (Record->StatusString == nullptr) return;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out = LibSystemTable->ConOut;
+  if (Out) {
+    Out->OutputString(Out, Record->StatusString);
+    if (Record->Description) Out->OutputString(Out, Record->Description);
+    Out->OutputString(Out, const_cast<CHAR16*>(u"\r\n"));
+  }
+  PoolFree(Record->StatusString);
+  Record->StatusString = nullptr;
+}
+
+}  // namespace
+
+void PlatformEarlyInit() {}
+
+EFI_STATUS PlatformNoConsoleAction() { return EFI_SUCCESS; }
+
+EFI_STATUS PlatformConnectConsoles() { return ConsoleConnectAll(); }
+
+void PlatformBootPolicy(LIST_LINK* DriverList, LIST_LINK* BootList, BDS_CAPSULE_OPERATION Capsules,
+                        BDS_MEMORY_TEST_OPERATION MemoryTest) {
+  ConnectRootBridges();
+  SignalEndOfDxe();
+  if (!PcdClientGetBool(FLASH_VARIABLES_PCD_TOKEN)) PlatformNvVarsInit();
+  if (EFI_ERROR(PlatformConnectConsoles())) PlatformNoConsoleAction();
+  BootOptConnectAll();
+  if (LibSystemTable->ConOut) LibSystemTable->ConOut->ClearScreen(LibSystemTable->ConOut);
+  BootOptConnectAll();
+  BootOptEnumerateAll(BootList);
+  BootOptFreeList(BootList);
+  BootOptBuildList(BootList, u"BootOrder");
+  FrontPageRun(PcdClientGetU16(DEFAULT_TIMEOUT_PCD_TOKEN), TRUE);
+}
+
+void PlatformBootSucceeded(BOOT_OPTION_RECORD* Record) { PrintStatusLine(Record); }
+
+void PlatformBootFailed(BOOT_OPTION_RECORD* Record, EFI_STATUS Status, CHAR16* ExitData, UINTN ExitDataSize) {
+  PrintStatusLine(Record);
+}

@@ -1,0 +1,63 @@
+// Our own GUIDs of the boot manager: its caller id, the records and variables it owns, and the event group it
+// signals. The shell's firmware file name is also the shell's string package list.
+#pragma once
+
+#include "uefi/base.h"
+
+// The caller id of the boot manager's status codes.
+inline constexpr EFI_GUID BDS_CALLER_ID_GUID = {
+    0x64252095, 0xdf72, 0x4722, {0x9a, 0x3b, 0x09, 0x1e, 0x30, 0xe2, 0x2c, 0xe6}};
+// The extended-data type of a failed SetVariable's error code (SET_VARIABLE_STATUS_DATA).
+inline constexpr EFI_GUID SET_VARIABLE_STATUS_GUID = {
+    0x537909cb, 0xff5b, 0x44e5, {0xae, 0x16, 0xb4, 0xed, 0x46, 0x87, 0xbe, 0x77}};
+// Vendor of "LastEnumLang": the platform language under which boot options were last named.
+inline constexpr EFI_GUID LAST_ENUM_LANG_VARIABLE_GUID = {
+    0x6b800394, 0xf327, 0x4a14, {0xa8, 0x3e, 0xf0, 0x1a, 0x0a, 0x8a, 0x8e, 0x71}};
+// Signalled when console input is connected on demand.
+inline constexpr EFI_GUID CONIN_CONNECT_EVENT_GROUP_GUID = {
+    0x395fafb0, 0x2c19, 0x4ca4, {0xa7, 0xf9, 0xfd, 0x3e, 0x0c, 0x92, 0x87, 0x74}};
+// The firmware file of the shell application.
+inline constexpr EFI_GUID SHELL_FILE_GUID = {
+    0x7c04a583, 0x9e3e, 0x4f1c, {0xad, 0x65, 0xe0, 0x52, 0x68, 0xd0, 0xb4, 0xd1}};
+
+// The extended data of error code 0x03058002: a SetVariable that failed. The name (UCS-2 with its NUL) and the
+// data follow the fixed part.
+#pragma pack(push, 1)
+struct SET_VARIABLE_STATUS_DATA {
+  EFI_GUID Guid;
+  UINT64 NameSize;
+  UINT64 DataSize;
+  UINT64 SetStatus;
+  UINT32 Attributes;
+  UINT8 Alignment[4];
+};
+#pragma pack(pop)
+static_assert(sizeof(SET_VARIABLE_STATUS_DATA) == 48);
+
+// The boot-logo protocol: the console driver learns where the logo is drawn, or (NULL, 0, 0, 0, 0) that none is.
+inline constexpr EFI_GUID BOOT_LOGO_PROTOCOL_GUID = {
+    0x4bdd9680, 0x7e2a, 0x425c, {0x9b, 0x5e, 0x9c, 0x1d, 0xfd, 0xd5, 0xf1, 0xeb}};
+struct EFI_GRAPHICS_OUTPUT_BLT_PIXEL;
+struct BOOT_LOGO_PROTOCOL;
+struct BOOT_LOGO_PROTOCOL {
+  EFI_STATUS(EFIAPI* SetBootLogo)(BOOT_LOGO_PROTOCOL* This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer,
+                                  UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height);
+};
+static_assert(sizeof(BOOT_LOGO_PROTOCOL) == 8);
+
+// The boot manager's string package lists: its own texts, and the descriptions of enumerated boot options.
+inline constexpr EFI_GUID BDS_STRING_PACKAGE_LIST_GUID = {
+    0xed72d290, 0xc3f1, 0x4c7d, {0x95, 0x0e, 0x55, 0x95, 0x01, 0xb1, 0x29, 0x4f}};
+inline constexpr EFI_GUID BOOT_OPTION_STRING_PACKAGE_LIST_GUID = {
+    0xa5f3ae8a, 0xe9e5, 0x4b05, {0x8f, 0xe5, 0xe6, 0xeb, 0x87, 0x3a, 0xc7, 0xf3}};
+
+// Platform tokens that the boot manager reads and writes.
+inline constexpr UINTN HOST_BRIDGE_ID_PCD_TOKEN = 2;
+inline constexpr UINTN DEFAULT_TIMEOUT_PCD_TOKEN = 6;
+inline constexpr UINTN MEMTEST_FLAG_PCD_TOKEN = 7;
+inline constexpr UINTN VIDEO_WIDTH_PCD_TOKEN = 8;
+inline constexpr UINTN VIDEO_HEIGHT_PCD_TOKEN = 9;
+inline constexpr UINTN SETUP_VIDEO_WIDTH_PCD_TOKEN = 10;
+inline constexpr UINTN SETUP_VIDEO_HEIGHT_PCD_TOKEN = 11;
+inline constexpr UINTN NVVARS_EVENT_PCD_TOKEN = 12;
+inline constexpr UINTN FLASH_VARIABLES_PCD_TOKEN = 13;

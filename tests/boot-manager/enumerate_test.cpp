@@ -1,0 +1,140 @@
+// Boot-option enumeration: names by kind and counter in the platform language, device classification, and the
+// clean-up of options that can no longer work.
+#include <gmock/gmock.h>
+
+#include "boot-manager/options/boot_options.h"
+#include "boot_test.h"
+#include "tolv/boot_manager.h"
+#include "uefi/block_io.h"
+#include "uefi/global_variable.h"
+
+namespace {
+
+struct FAKE_DISK {
+  EFI_BLOCK_IO_MEDIA Media{};
+  EFI_BLOCK_IO_PROTOCOL BlockIo{};
+};
+
+class EnumerateTest : public BootTest {
+ protected:
+  EFI_HANDLE AddDisk(const Bytes& Path, bool Removable) {
+    auto Disk = std::make_unique<FAKE_DISK>();
+    Disk->Media.RemovableMedia = Removable;
+    Disk->Media.MediaPresent = TRUE;
+    Disk->Media.BlockSize = 512;
+    Disk->BlockIo.Media = &Disk->Media;
+    EFI_HANDLE Handle = NewHandleWithPath(Path);
+    EXPECT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &EFI_BLOCK_IO_PROTOCOL_GUID, &Disk->BlockIo, nullptr),
+              EFI_SUCCESS);
+    Disks_.push_back(std::move(Disk));
+    return Handle;
+  }
+  std::vector<std::u16string> Names() {
+    std::vector<std::u16string> Found;
+    for (UINT16 Number : GetOrder()) Found.push_back(Description(Number));
+    return Found;
+  }
+
+ private:
+  std::vector<std::unique_ptr<FAKE_DISK>> Disks_;
+};
+
+const Bytes SATA0 = PathOf({PciRootNode(), PciNode(0x1F, 2), SataNode(0)});
+const Bytes SATA1 = PathOf({PciRootNode(), PciNode(0x1F, 2), SataNode(1)});
+const Bytes SATA2 = PathOf({PciRootNode(), PciNode(0x1F, 2), SataNode(2)});
+
+TEST_F(EnumerateTest, NamesRemovableDevicesFirstAndCountsEachKind) {
+  AddDisk(SATA0, false);
+  AddDisk(SATA1, false);
+  AddDisk(SATA2, true);
+  LIST_LINK List;
+  ListInit(&List);
+  EXPECT_EQ(BootOptEnumerateAll(&List), EFI_SUCCESS);
+  EXPECT_THAT(Names(), testing::ElementsAre(u"EFI DVD/CDROM", u"EFI Hard Drive", u"EFI Hard Drive 1"));
+  UINTN Records = 0;
+  for (LIST_LINK* Link = ListFirst(&List); !ListIsHead(&List, Link); Link = ListNext(&List, Link)) Records++;
+  EXPECT_EQ(Records, 3u);
+  BootOptFreeList(&List);
+}
+
+TEST_F(EnumerateTest, LanguageChangeRenamesOptionsOnceAndRecordsTheLanguage) {
+  AddDisk(SATA0, false);
+  LIST_LINK List;
+  ListInit(&List);
+  BootOptEnumerateAll(&List);
+  BootOptFreeList(&List);
+  EXPECT_THAT(Names(), testing::ElementsAre(u"EFI Hard Drive"));
+
+  const Bytes French = {'f', 'r', '-', 'F', 'R', 0};
+  SetVar(u"PlatformLang", French);
+  BootOptEnumerateAll(&List);
+  BootOptFreeList(&List);
+  EXPECT_THAT(Names(), testing::ElementsAre(u"fr-FR: EFI Hard Drive"));
+  EXPECT_EQ(GetVar(u"LastEnumLang", &LAST_ENUM_LANG_VARIABLE_GUID), French);
+
+  // Same language: only the list is rebuilt, even for a device that came since.
+  AddDisk(SATA1, false);
+  BootOptEnumerateAll(&List);
+  BootOptFreeList(&List);
+  EXPECT_EQ(GetOrder().size(), 1u);
+}
+
+TEST_F(EnumerateTest, ClassifiesByTheNodeThatDecides) {
+  const Bytes LogicalUnit = Node(3, 0x11, {0});
+  const Bytes Usb = Node(3, 5, {0, 0});
+  const Bytes Atapi = Node(3, 1, {0, 0, 0, 0});
+  const Bytes Mac = Node(3, 0x0B, Bytes(33));
+  const Bytes Floppy = Node(2, 1, {0xD0, 0x41, 0x04, 0x06, 0, 0, 0, 0});
+  const Bytes ShortAcpi = Node(2, 1, {0xD0, 0x41});
+  const Bytes Hd = Node(4, 1, Bytes(38));
+  const struct {
+    const char* Name;
+    Bytes Path;
+    BOOT_DEVICE_KIND Kind;
+  } Cases[] = {
+      {"sata at the end", SATA0, BOOT_DEVICE_SATA},
+      {"usb before a logical unit", PathOf({PciRootNode(), PciNode(1), Usb, LogicalUnit}), BOOT_DEVICE_USB},
+      {"atapi", PathOf({PciRootNode(), PciNode(1, 1), Atapi}), BOOT_DEVICE_ATAPI},
+      {"network", PathOf({PciRootNode(), PciNode(3), Mac}), BOOT_DEVICE_NETWORK},
+      {"messaging not at the end", PathOf({PciRootNode(), Usb, Usb, Usb}), BOOT_DEVICE_USB},
+      {"partition", PathOf({PciRootNode(), PciNode(1), SataNode(0), Hd}), BOOT_DEVICE_HARD_DRIVE},
+      {"floppy", PathOf({PciRootNode(), Floppy}), BOOT_DEVICE_FLOPPY},
+      {"acpi node too short for its id", PathOf({ShortAcpi}), BOOT_DEVICE_UNSUPPORTED},
+      {"bbs", PathOf({Node(5, 1, Bytes(4))}), BOOT_DEVICE_LEGACY},
+      {"pci only", PathOf({PciRootNode(), PciNode(1)}), BOOT_DEVICE_UNSUPPORTED},
+  };
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(BootOptDeviceType(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Case.Path.data())), Case.Kind)
+        << Case.Name;
+  }
+}
+
+TEST_F(EnumerateTest, DeleteInvalidDropsBrokenOptionsAndMissingEntriesAndKeepsBootFFFF) {
+  AddDisk(SATA0, false);
+  const Bytes Gone = PathOf({PciRootNode(), PciNode(9), SataNode(0)});
+  SetVar(u"Boot0001", LoadOption(1, u"Disk", SATA0));
+  SetVar(u"Boot0002", LoadOption(1, u"Gone", Gone));
+  SetVar(u"Boot0003", Bytes{1, 0, 0, 0, 0, 0, 0, 0});
+  SetVar(u"BootFFFF", LoadOption(1, u"Last", SATA0));
+  SetVar(u"Boot0005", LoadOption(1, u"Legacy", PathOf({Node(5, 1, Bytes(4))})));
+  SetOrder({0x0001, 0x0004, 0x0002, 0x0003, 0xFFFF, 0x0005});
+  EXPECT_EQ(BootOptDeleteInvalid(), EFI_SUCCESS);
+  EXPECT_EQ(GetOrder(), (std::vector<UINT16>{0x0001, 0xFFFF, 0x0005}));
+  EXPECT_FALSE(HasVar(u"Boot0002"));
+  EXPECT_FALSE(HasVar(u"Boot0003"));
+  EXPECT_TRUE(HasVar(u"BootFFFF"));
+}
+
+TEST_F(EnumerateTest, DeleteForHandleRemovesItsFirstOptionAndMalformedOnes) {
+  EFI_HANDLE Disk = AddDisk(SATA0, false);
+  SetVar(u"Boot0001", Bytes{1, 0, 0, 0, 0, 0, 0, 0});
+  SetVar(u"Boot0002", LoadOption(1, u"Disk", SATA0));
+  SetVar(u"Boot0003", LoadOption(1, u"Disk again", SATA0));
+  SetOrder({0x0007, 0x0001, 0x0002, 0x0003});
+  EXPECT_EQ(BootOptDeleteForHandle(Disk), EFI_SUCCESS);
+  EXPECT_EQ(GetOrder(), std::vector<UINT16>{0x0003});
+  EXPECT_FALSE(HasVar(u"Boot0002"));
+  EXPECT_TRUE(HasVar(u"Boot0003"));
+}
+
+}  // namespace
