@@ -414,3 +414,49 @@ TEST_F(Ipl, WithoutExtractionHandlersInitInstallsTheIplAndDecompressPpisOnly) {
   EXPECT_EQ(*reinterpret_cast<const UINT32*>(Table + 1), 0x49484550u);
 }
 }  // namespace
+
+namespace {
+constexpr EFI_GUID TOY_FORMAT = {0x70790000, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+UINT32 ToyOutputSize = 0x1800;
+UINT16 ToyAttributes = EFI_GUIDED_SECTION_PROCESSING_REQUIRED;
+void* ToyOutput = nullptr;
+EFI_STATUS EFIAPI ToyGetInfo(const void*, UINT32* OutputSize, UINT32* ScratchSize, UINT16* Attributes) {
+  *OutputSize = ToyOutputSize;
+  *ScratchSize = 0x2000;
+  *Attributes = ToyAttributes;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI ToyDecode(const void*, void** Output, void* Scratch, UINT32* Authentication) {
+  ToyOutput = *Output;
+  if (Scratch) std::memset(Scratch, 0, 0x2000);
+  *Authentication = 0;
+  return EFI_SUCCESS;
+}
+
+TEST_F(Handoff, RegisteredExtractionHandlersGetAPpiAndPagesForTheirOutput) {
+  ASSERT_EQ(ExtractHandlerRegister(&TOY_FORMAT, ToyGetInfo, ToyDecode), EFI_SUCCESS);
+  PeiSvcSetBootMode(BOOT_ON_S3_RESUME);
+  ASSERT_EQ(HandoffInit(nullptr, Services()), EFI_SUCCESS);
+  EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI* Extraction = nullptr;
+  ASSERT_EQ(PeiSvcLocatePpi(&TOY_FORMAT, 0, nullptr, reinterpret_cast<void**>(&Extraction)), EFI_SUCCESS);
+
+  UINT8 Section[4 + 16 + 4] = {24, 0, 0, EFI_SECTION_GUID_DEFINED};
+  std::memcpy(Section + 4, &TOY_FORMAT, 16);
+  const UINT64 Before = Private.PermanentFreeTop;
+  void* Output = nullptr;
+  UINTN OutputSize = 0;
+  UINT32 Authentication = 9;
+  ASSERT_EQ(Extraction->ExtractSection(Extraction, Section, &Output, &OutputSize, &Authentication), EFI_SUCCESS);
+  EXPECT_EQ(OutputSize, 0x1800u);
+  EXPECT_EQ(Before - Private.PermanentFreeTop, (2u + 3u) * 4096) << "scratch, then output pages + 1";
+  EXPECT_EQ(reinterpret_cast<UINT64>(ToyOutput) % 4096, 0xFFCu);
+  EXPECT_EQ(Output, ToyOutput);
+
+  std::memcpy(Section + 4, &EFI_DXE_IPL_PPI_GUID, 16);
+  EXPECT_EQ(HandoffExtractSection(Extraction, Section, &Output, &OutputSize, &Authentication), EFI_UNSUPPORTED)
+      << "no handler for that GUID";
+  ExhaustMemory();
+  std::memcpy(Section + 4, &TOY_FORMAT, 16);
+  EXPECT_EQ(HandoffExtractSection(Extraction, Section, &Output, &OutputSize, &Authentication), EFI_OUT_OF_RESOURCES);
+}
+}  // namespace
