@@ -69,7 +69,7 @@ EFI_STATUS EFIAPI FakeFileSystem::Read(EFI_FILE_PROTOCOL* This, UINTN* Size, voi
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FakeFileSystem::Write(EFI_FILE_PROTOCOL* This, UINTN* Size, void* Buffer) {
+EFI_STATUS EFIAPI FakeFileSystem::Write(EFI_FILE_PROTOCOL* This, UINTN* Size, const void* Buffer) {
   auto* Handle = reinterpret_cast<HANDLE*>(This);
   if (Handle->Owner->ShortWrites && *Size > 1) *Size /= 2;
   std::vector<UINT8>& Bytes = Handle->Owner->Files[Handle->Name];
@@ -101,8 +101,8 @@ EFI_STATUS EFIAPI FakeFileSystem::GetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FakeFileSystem::SetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type, UINTN Size, void* Buffer) {
+EFI_STATUS EFIAPI FakeFileSystem::SetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type, UINTN Size, const void* Buffer) {
   auto* Handle = reinterpret_cast<HANDLE*>(This);
-  Handle->Owner->Files[Handle->Name].resize(static_cast<EFI_FILE_INFO*>(Buffer)->FileSize);
+  Handle->Owner->Files[Handle->Name].resize(static_cast<const EFI_FILE_INFO*>(Buffer)->FileSize);
   return EFI_SUCCESS;
 }

@@ -30,10 +30,10 @@ class FakeFileSystem {
                                 UINT64 Attributes);
   static EFI_STATUS EFIAPI Close(EFI_FILE_PROTOCOL* This);
   static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL* This, UINTN* Size, void* Buffer);
-  static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL* This, UINTN* Size, void* Buffer);
+  static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL* This, UINTN* Size, const void* Buffer);
   static EFI_STATUS EFIAPI SetPosition(EFI_FILE_PROTOCOL* This, UINT64 Position);
   static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type, UINTN* Size, void* Buffer);
-  static EFI_STATUS EFIAPI SetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type, UINTN Size, void* Buffer);
+  static EFI_STATUS EFIAPI SetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type, UINTN Size, const void* Buffer);
   HANDLE* NewHandle(const std::u16string& Name);
 
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Protocol_{};
