@@ -5,6 +5,8 @@
 #include "firmware-core/boards/qemu/interrupts.h"
 #include "firmware-core/boards/qemu/serial_console.h"
 #include "firmware-core/boards/qemu/serial_port.h"
+#include "firmware-core/sec/rom_layout.h"
+#include "firmware-core/variables/cfi_flash.h"
 #include "foundation/seam.h"
 #include "foundation/status.h"
 #include "uefi/device_path.h"
@@ -18,6 +20,7 @@ constexpr UINT8 KEYBOARD_PULSE_RESET = 0xFE;
 // The power-management block as the early phase places it; sleep type 0 with the enable bit powers off.
 constexpr UINT16 PM1A_CONTROL = 0xB000 + 4;
 constexpr UINT16 PM1_SLEEP_ENABLE = 0x2000;
+constexpr UINT64 FOUR_GIB = 0x100000000ULL;
 
 [[noreturn]] void Stop() {
   for (;;) {
@@ -43,8 +46,27 @@ EFI_STATUS BoardDevicesInstall(EFI_SYSTEM_TABLE* SystemTable, BOARD_CONSOLES* Co
   return EFI_SUCCESS;
 }
 
-// No flash unit is wired to the variable services yet: variables live in memory for one boot.
-VARIABLE_STORAGE* BoardVariableStorage() { return nullptr; }
+// Flash unit 1 lies right below the ROM, whose lowest volume SEC's layout record names. Without a flash there
+// (the ROM given with -bios) nothing answers the query, and variables live in memory.
+VARIABLE_STORAGE* BoardVariableStorage() {
+  static CFI_FLASH Flash;
+  const auto* Layout = static_cast<const SEC_ROM_LAYOUT*>(
+      SeamPhysical(FOUR_GIB - SEC_ROM_LAYOUT_OFFSET_FROM_END, sizeof(SEC_ROM_LAYOUT)));
+  if (!Layout || Layout->Signature != SEC_ROM_LAYOUT_SIGNATURE || Layout->VolumeCount == 0 ||
+      Layout->VolumeCount > SEC_ROM_VOLUMES) {
+    return nullptr;
+  }
+  UINT64 RomBase = FOUR_GIB;
+  for (UINT32 Index = 0; Index < Layout->VolumeCount; ++Index) {
+    if (Layout->Volumes[Index].FlashAddress < RomBase) RomBase = Layout->Volumes[Index].FlashAddress;
+  }
+  // The ROM is a whole number of 64 KiB blocks.
+  const UINT64 RomSize = (FOUR_GIB - RomBase + 0xFFFF) & ~UINT64(0xFFFF);
+  if (EFI_ERROR(CfiFlashOpen(&Flash, CfiMemoryMappedBus(CfiVariableFlashBase(RomSize), VARIABLE_STORE_SIZE)))) {
+    return nullptr;
+  }
+  return &Flash.Storage;
+}
 
 void BoardReset(EFI_RESET_TYPE Type) {
   SeamInterruptsDisable();
