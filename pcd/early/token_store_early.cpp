@@ -39,6 +39,36 @@ UINTN TokenSize(const PCD_DATABASE& Db, UINTN TokenNumber) {
 }
 }  // namespace
 
+// The decoding rules in this phase's forms: the early phase knows only its own database, at its current SKU.
+UINT32 PcdEarlyLocalToken(UINTN LocalIndex) {
+  const PCD_DATABASE Db = PcdEarlyDatabase();
+  return PcdDbLocalToken(Db, LocalIndex, CurrentSku(Db));
+}
+UINT32 PcdEarlySkuResolve(UINT32 Word, UINTN DatumSize) {
+  const PCD_DATABASE Db = PcdEarlyDatabase();
+  return PcdDbSkuResolve(Db, Word, DatumSize, CurrentSku(Db));
+}
+const UINT8* PcdEarlySkuIdList(UINTN Offset) { return PcdDbSkuIdList(PcdEarlyDatabase(), Offset); }
+UINTN PcdEarlySizeTableIndex(UINTN LocalIndex) { return PcdDbSizeTableIndex(PcdEarlyDatabase(), LocalIndex); }
+UINTN PcdEarlyGetPtrSize(UINTN LocalIndex, BOOLEAN Maximum) {
+  const PCD_DATABASE Db = PcdEarlyDatabase();
+  return PcdDbGetPtrSize(Db, LocalIndex, CurrentSku(Db), Maximum);
+}
+BOOLEAN PcdEarlySetPtrSize(UINTN LocalIndex, UINTN* Size) {
+  const PCD_DATABASE Db = PcdEarlyDatabase();
+  return PcdDbSetPtrSize(Db, LocalIndex, CurrentSku(Db), Size);
+}
+UINTN PcdEarlyExTokenToLocal(const EFI_GUID* Guid, UINTN ExTokenNumber) {
+  return PcdDbExTokenToLocal(PcdEarlyDatabase(), Guid, ExTokenNumber);
+}
+CHAR8* PcdEarlyTokenName(UINTN LocalIndex, BOOLEAN OnlyTokenSpace) {
+  return PcdDbTokenName(PcdEarlyDatabase(), LocalIndex, OnlyTokenSpace, CopyPool);
+}
+EFI_STATUS PcdEarlyGetInfoEx(const EFI_GUID* Guid, UINTN ExTokenNumber, EFI_PCD_INFO* Info) {
+  const PCD_DATABASE Db = PcdEarlyDatabase();
+  return PcdDbGetInfoEx(Db, Guid, ExTokenNumber, 1, CurrentSku(Db), Info, CopyPool);
+}
+
 // The PPIs are constant tables: the early phase may run them from a read-only copy of the image.
 const PCD_TOKEN_PPI PcdEarlyTokenPpi = {
     PcdPpiSetSku,     PcdProtoGet8,      PcdProtoGet16,     PcdProtoGet32,     PcdProtoGet64,
@@ -132,12 +162,12 @@ void* PcdEarlyGetWorker(UINTN TokenNumber, UINTN GetSize) {
   const PCD_DATABASE Db = PcdEarlyDatabase();
   if (!IsValidToken(Db, TokenNumber)) return nullptr;
   const UINTN Local = TokenNumber - 1;
-  const UINT32 Resolved = PcdDbLocalToken(Db, Local, CurrentSku(Db));
+  const UINT32 Resolved = PcdEarlyLocalToken(Local);
   if (!(Resolved & PCD_HII_BIT)) return PcdDbValueAddress(Db, Resolved, GetSize);
 
   const PCD_HII_HEAD* Head = PcdDbHiiHead(Db, Resolved);
   if (!Head) return nullptr;
-  UINTN Size = GetSize == 0 ? PcdDbGetPtrSize(Db, Local, CurrentSku(Db), TRUE) : GetSize;
+  UINTN Size = GetSize == 0 ? PcdEarlyGetPtrSize(Local, TRUE) : GetSize;
   void* Default = PcdDbHiiDefault(Db, Resolved, Size);
   const CHAR16* Name = PcdDbHiiName(Db, *Head);
   const EFI_GUID* Vendor = PcdDbGuidAt(Db, Head->GuidIndex);
@@ -146,17 +176,12 @@ void* PcdEarlyGetWorker(UINTN TokenNumber, UINTN GetSize) {
   if (!Default || !Name || !Vendor || EFI_ERROR(PcdEarlyGetHiiVariable(Vendor, Name, &Variable, &VariableSize))) {
     return Default;
   }
-  if (GetSize == 0 && VariableSize >= Head->VariableOffset && VariableSize - Head->VariableOffset < Size) {
-    Size = VariableSize - Head->VariableOffset;
-  }
-  if (UINTN(Head->VariableOffset) + Size <= VariableSize) {
-    __builtin_memcpy(Default, static_cast<UINT8*>(Variable) + Head->VariableOffset, Size);
-  }
+  PcdDbRefreshHiiDefault(*Head, Default, Size, GetSize, static_cast<const UINT8*>(Variable), VariableSize);
   return Default;
 }
 
 void* PcdEarlyGetExWorker(const EFI_GUID* Guid, UINTN ExTokenNumber, UINTN GetSize) {
-  return PcdEarlyGetWorker(PcdDbExTokenToLocal(PcdEarlyDatabase(), Guid, ExTokenNumber), GetSize);
+  return PcdEarlyGetWorker(PcdEarlyExTokenToLocal(Guid, ExTokenNumber), GetSize);
 }
 
 EFI_STATUS PcdEarlyGetHiiVariable(const EFI_GUID* Guid, const CHAR16* Name, void** Data, UINTN* Size) {
@@ -181,9 +206,8 @@ EFI_STATUS PcdEarlySetWorker(UINTN TokenNumber, void* Data, UINTN* Size, BOOLEAN
   const PCD_DATABASE Db = PcdEarlyDatabase();
   if (!IsValidToken(Db, TokenNumber)) return EFI_NOT_FOUND;
   const UINTN Local = TokenNumber - 1;
-  const UINT8 Sku = CurrentSku(Db);
   if (IsPointer) {
-    const UINTN Maximum = PcdDbGetPtrSize(Db, Local, Sku, TRUE);
+    const UINTN Maximum = PcdEarlyGetPtrSize(Local, TRUE);
     if (*Size > Maximum) {
       *Size = Maximum;
       return EFI_INVALID_PARAMETER;
@@ -193,7 +217,7 @@ EFI_STATUS PcdEarlySetWorker(UINTN TokenNumber, void* Data, UINTN* Size, BOOLEAN
   }
   if (TokenNumber <= PcdDbPlainCount(Db)) PcdEarlyInvokeCallbacks(0, nullptr, TokenNumber, Data, *Size);
 
-  const UINT32 Resolved = PcdDbLocalToken(Db, Local, Sku);
+  const UINT32 Resolved = PcdEarlyLocalToken(Local);
   switch (Resolved >> PCD_KIND_SHIFT) {
     case PCD_KIND_VPD:
     case PCD_KIND_HII:
@@ -201,7 +225,7 @@ EFI_STATUS PcdEarlySetWorker(UINTN TokenNumber, void* Data, UINTN* Size, BOOLEAN
     case PCD_KIND_STRING:
     case PCD_KIND_DATA: {
       if (IsPointer || (Resolved >> PCD_KIND_SHIFT) == PCD_KIND_STRING) {
-        if (!PcdDbSetPtrSize(Db, Local, Sku, Size)) return EFI_INVALID_PARAMETER;
+        if (!PcdEarlySetPtrSize(Local, Size)) return EFI_INVALID_PARAMETER;
       } else if (*Size != 1 && *Size != 2 && *Size != 4 && *Size != 8) {
         return EFI_NOT_FOUND;
       }
@@ -215,7 +239,7 @@ EFI_STATUS PcdEarlySetWorker(UINTN TokenNumber, void* Data, UINTN* Size, BOOLEAN
 }
 
 EFI_STATUS PcdEarlySetExWorker(UINTN ExTokenNumber, const EFI_GUID* Guid, void* Data, UINTN* Size, BOOLEAN IsPointer) {
-  const UINTN TokenNumber = PcdDbExTokenToLocal(PcdEarlyDatabase(), Guid, ExTokenNumber);
+  const UINTN TokenNumber = PcdEarlyExTokenToLocal(Guid, ExTokenNumber);
   if (TokenNumber == 0) return EFI_NOT_FOUND;
   PcdEarlyInvokeCallbacks(ExTokenNumber, Guid, TokenNumber, Data, *Size);
   return PcdEarlySetWorker(TokenNumber, Data, Size, IsPointer);
@@ -224,7 +248,7 @@ EFI_STATUS PcdEarlySetExWorker(UINTN ExTokenNumber, const EFI_GUID* Guid, void* 
 EFI_STATUS PcdEarlyCallbackWorker(UINTN ExTokenNumber, const EFI_GUID* Guid, PCD_CALLBACK Callback,
                                   BOOLEAN Register) {
   const PCD_DATABASE Db = PcdEarlyDatabase();
-  const UINTN TokenNumber = Guid ? PcdDbExTokenToLocal(Db, Guid, ExTokenNumber) : ExTokenNumber;
+  const UINTN TokenNumber = Guid ? PcdEarlyExTokenToLocal(Guid, ExTokenNumber) : ExTokenNumber;
   PCD_CALLBACK* Slots = IsValidToken(Db, TokenNumber) ? CallbackSlots(TokenNumber) : nullptr;
   if (!Slots) return EFI_NOT_FOUND;
   const PCD_CALLBACK Wanted = Register ? nullptr : Callback;
@@ -253,12 +277,12 @@ EFI_STATUS PcdEarlyGetInfoWorker(const EFI_GUID* Guid, UINTN TokenNumber, EFI_PC
       return EFI_SUCCESS;
     }
     Info->PcdSize = TokenSize(Db, TokenNumber);
-    Info->PcdType = PcdDbTokenType(PcdDbTokenWord(Db, TokenNumber - 1));
-    Info->PcdName = PcdDbTokenName(Db, TokenNumber - 1, FALSE, CopyPool);
+    Info->PcdType = PcdLateTokenType(PcdDbTokenWord(Db, TokenNumber - 1));
+    Info->PcdName = PcdEarlyTokenName(TokenNumber - 1, FALSE);
     return EFI_SUCCESS;
   }
   if (PcdDbExTokenCount(Db) == 0) return EFI_NOT_FOUND;
-  return PcdDbGetInfoEx(Db, Guid, TokenNumber, 1, CurrentSku(Db), Info, CopyPool);
+  return PcdEarlyGetInfoEx(Guid, TokenNumber, Info);
 }
 
 void EFIAPI PcdPpiSetSku(UINTN SkuId) { PcdDbSetSku(PcdEarlyDatabase(), SkuId); }
@@ -269,7 +293,7 @@ UINTN EFIAPI PcdPpiGetSize(UINTN TokenNumber) { return TokenSize(PcdEarlyDatabas
 
 UINTN EFIAPI PcdPpiGetSizeEx(const EFI_GUID* Guid, UINTN ExTokenNumber) {
   const PCD_DATABASE Db = PcdEarlyDatabase();
-  return TokenSize(Db, PcdDbExTokenToLocal(Db, Guid, ExTokenNumber));
+  return TokenSize(Db, PcdEarlyExTokenToLocal(Guid, ExTokenNumber));
 }
 
 EFI_STATUS EFIAPI PcdPpiCallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber, PCD_CALLBACK Callback) {

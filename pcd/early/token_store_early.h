@@ -21,6 +21,17 @@ EFI_STATUS PcdEarlyCallbackWorker(UINTN ExTokenNumber, const EFI_GUID* Guid, PCD
 void PcdEarlyInvokeCallbacks(UINTN ExTokenNumber, const EFI_GUID* Guid, UINTN TokenNumber, void* Data, UINTN Size);
 EFI_STATUS PcdEarlyGetInfoWorker(const EFI_GUID* Guid, UINTN TokenNumber, EFI_PCD_INFO* Info);
 
+// The decoding rules on the early database, at the current SKU.
+UINT32 PcdEarlyLocalToken(UINTN LocalIndex);
+UINT32 PcdEarlySkuResolve(UINT32 Word, UINTN DatumSize);
+const UINT8* PcdEarlySkuIdList(UINTN Offset);
+UINTN PcdEarlySizeTableIndex(UINTN LocalIndex);
+UINTN PcdEarlyGetPtrSize(UINTN LocalIndex, BOOLEAN Maximum);
+BOOLEAN PcdEarlySetPtrSize(UINTN LocalIndex, UINTN* Size);
+UINTN PcdEarlyExTokenToLocal(const EFI_GUID* Guid, UINTN ExTokenNumber);
+CHAR8* PcdEarlyTokenName(UINTN LocalIndex, BOOLEAN OnlyTokenSpace);
+EFI_STATUS PcdEarlyGetInfoEx(const EFI_GUID* Guid, UINTN ExTokenNumber, EFI_PCD_INFO* Info);
+
 void EFIAPI PcdPpiSetSku(UINTN SkuId);
 UINTN EFIAPI PcdPpiGetSku();
 UINTN EFIAPI PcdPpiGetSize(UINTN TokenNumber);

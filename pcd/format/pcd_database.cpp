@@ -198,7 +198,7 @@ UINTN PcdDbExTokenToLocal(const PCD_DATABASE& Db, const EFI_GUID* Guid, UINTN Ex
   return 0;
 }
 
-EFI_PCD_TYPE PcdDbTokenType(UINT32 Word) {
+EFI_PCD_TYPE PcdLateTokenType(UINT32 Word) {
   switch (PcdWordDatumSize(Word)) {
     case 1: return (Word & PCD_BOOLEAN_FLAG) ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
     case 2: return EFI_PCD_TYPE_16;
@@ -246,7 +246,7 @@ EFI_STATUS PcdDbGetInfoEx(const PCD_DATABASE& Db, const EFI_GUID* Guid, UINTN Ex
     }
     if (Map[Index].ExTokenNumber == ExTokenNumber) {
       Info->PcdSize = PcdDbGetSize(Db, Local, CurrentSku);
-      Info->PcdType = PcdDbTokenType(PcdDbTokenWord(Db, Local));
+      Info->PcdType = PcdLateTokenType(PcdDbTokenWord(Db, Local));
       Info->PcdName = PcdDbTokenName(Db, Local, FALSE, Allocate);
       return EFI_SUCCESS;
     }
@@ -305,6 +305,15 @@ const CHAR16* PcdDbHiiName(const PCD_DATABASE& Db, const PCD_HII_HEAD& Head) {
     if (*PcdDbAt<CHAR16>(Db, Offset) == 0) return reinterpret_cast<const CHAR16*>(Db.Base + Start);
   }
   return nullptr;
+}
+
+void PcdDbRefreshHiiDefault(const PCD_HII_HEAD& Head, void* Default, UINTN Maximum, UINTN GetSize,
+                            const UINT8* Variable, UINTN VariableSize) {
+  UINTN Size = GetSize == 0 ? Maximum : GetSize;
+  if (GetSize == 0 && VariableSize >= Head.VariableOffset && VariableSize - Head.VariableOffset < Size) {
+    Size = VariableSize - Head.VariableOffset;
+  }
+  if (UINTN(Head.VariableOffset) + Size <= VariableSize) __builtin_memcpy(Default, Variable + Head.VariableOffset, Size);
 }
 
 EFI_STATUS AsciiStrCatSafe(CHAR8* Destination, UINTN DestMax, const CHAR8* Source) {

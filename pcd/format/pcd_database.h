@@ -124,7 +124,7 @@ UINTN PcdDbExTokenToLocal(const PCD_DATABASE& Db, const EFI_GUID* Guid, UINTN Ex
 INTN PcdDbGuidIndex(const PCD_DATABASE& Db, const EFI_GUID* Guid);
 const EFI_GUID* PcdDbGuidAt(const PCD_DATABASE& Db, UINTN Index);
 const PCD_EX_MAP_ENTRY* PcdDbExMap(const PCD_DATABASE& Db);
-EFI_PCD_TYPE PcdDbTokenType(UINT32 Word);
+EFI_PCD_TYPE PcdLateTokenType(UINT32 Word);
 // A new name "space.token" (or the space alone) from Allocate, owned by the caller; NULL without a name table.
 CHAR8* PcdDbTokenName(const PCD_DATABASE& Db, UINTN LocalIndex, BOOLEAN OnlyTokenSpace, PCD_ALLOCATE Allocate);
 EFI_STATUS PcdDbGetInfoEx(const PCD_DATABASE& Db, const EFI_GUID* Guid, UINTN ExTokenNumber, UINTN FirstToken,
@@ -140,6 +140,12 @@ const PCD_HII_HEAD* PcdDbHiiHead(const PCD_DATABASE& Db, UINT32 Resolved);
 void* PcdDbHiiDefault(const PCD_DATABASE& Db, UINT32 Resolved, UINTN Size);
 // The variable name of an HII head, NUL-terminated within the string table, or NULL.
 const CHAR16* PcdDbHiiName(const PCD_DATABASE& Db, const PCD_HII_HEAD& Head);
+
+// A get of an HII token: copies the variable's bytes at the head's offset over the default storage (Size bytes, or
+// for a pointer get, Size = 0, the maximum lowered to what the variable holds there). A variable too short for the
+// value leaves the default as it is.
+void PcdDbRefreshHiiDefault(const PCD_HII_HEAD& Head, void* Default, UINTN Maximum, UINTN GetSize,
+                            const UINT8* Variable, UINTN VariableSize);
 
 // The bounded ASCII concatenation used to build names.
 EFI_STATUS AsciiStrCatSafe(CHAR8* Destination, UINTN DestMax, const CHAR8* Source);

@@ -69,6 +69,37 @@ bool IsPlainToken(UINTN TokenNumber) {
 }
 
 void* ZeroPool(UINTN Size) { return PoolAllocZeroed(Size); }
+}  // namespace
+
+// The decoding rules in this phase's forms: IsPei picks the early database or this driver's own; the current SKU
+// is this driver's for both.
+UINT32 PcdLateLocalToken(BOOLEAN IsPeiDatabase, UINTN LocalIndex) {
+  return PcdDbLocalToken(IsPeiDatabase ? Late.Pei : Late.Dxe, LocalIndex, CurrentSku());
+}
+UINT32 PcdLateSkuResolve(BOOLEAN IsPeiDatabase, UINT32 Word, UINTN DatumSize) {
+  return PcdDbSkuResolve(IsPeiDatabase ? Late.Pei : Late.Dxe, Word, DatumSize, CurrentSku());
+}
+const UINT8* PcdLateSkuIdList(BOOLEAN IsPeiDatabase, UINTN Offset) {
+  return PcdDbSkuIdList(IsPeiDatabase ? Late.Pei : Late.Dxe, Offset);
+}
+UINTN PcdLateSizeTableIndex(BOOLEAN IsPeiDatabase, UINTN LocalIndex) {
+  return PcdDbSizeTableIndex(IsPeiDatabase ? Late.Pei : Late.Dxe, LocalIndex);
+}
+UINTN PcdLateGetPtrSize(BOOLEAN IsPeiDatabase, UINTN LocalIndex, BOOLEAN Maximum) {
+  return PcdDbGetPtrSize(IsPeiDatabase ? Late.Pei : Late.Dxe, LocalIndex, CurrentSku(), Maximum);
+}
+BOOLEAN PcdLateSetPtrSize(BOOLEAN IsPeiDatabase, UINTN LocalIndex, UINTN* Size) {
+  return PcdDbSetPtrSize(IsPeiDatabase ? Late.Pei : Late.Dxe, LocalIndex, CurrentSku(), Size);
+}
+CHAR8* PcdLateTokenName(BOOLEAN IsPeiDatabase, UINTN LocalIndex, BOOLEAN OnlyTokenSpace) {
+  return PcdDbTokenName(IsPeiDatabase ? Late.Pei : Late.Dxe, LocalIndex, OnlyTokenSpace, ZeroPool);
+}
+EFI_STATUS PcdLateGetInfoEx(BOOLEAN IsPeiDatabase, const EFI_GUID* Guid, UINTN ExTokenNumber, EFI_PCD_INFO* Info) {
+  return PcdDbGetInfoEx(IsPeiDatabase ? Late.Pei : Late.Dxe, Guid, ExTokenNumber, IsPeiDatabase ? 1 : Late.P + 1,
+                        CurrentSku(), Info, ZeroPool);
+}
+
+namespace {
 
 UINTN TokenSize(UINTN TokenNumber) {
   if (!IsValidToken(TokenNumber)) return 0;
@@ -156,7 +187,7 @@ void PcdLateUniqueTokenSpaces(const PCD_DATABASE& Db) {
 void PcdLateLockHiiVariables(BOOLEAN IsPeiDatabase, VARIABLE_LOCK_PROTOCOL* VariableLock) {
   const PCD_DATABASE& Db = IsPeiDatabase ? Late.Pei : Late.Dxe;
   for (UINTN Local = 0; Local < PcdDbTokenCount(Db); ++Local) {
-    const UINT32 Resolved = PcdDbLocalToken(Db, Local, CurrentSku());
+    const UINT32 Resolved = PcdLateLocalToken(IsPeiDatabase, Local);
     if (!(Resolved & PCD_HII_BIT)) continue;
     const PCD_HII_HEAD* Head = PcdDbHiiHead(Db, Resolved);
     if (!Head || !(Head->Property & PCD_HII_READ_ONLY)) continue;
@@ -180,24 +211,19 @@ void* GetHiiValue(const PCD_DATABASE& Db, UINTN Local, UINT32 Resolved, UINTN Ge
   UINTN VariableSize = 0;
   if (EFI_ERROR(PcdLateGetHiiVariable(Vendor, Name, &Variable, &VariableSize))) return Default;
   PoolPtr<UINT8> Owned(static_cast<UINT8*>(Variable));
-  if (GetSize == 0 && VariableSize >= Head->VariableOffset && VariableSize - Head->VariableOffset < Size) {
-    Size = VariableSize - Head->VariableOffset;
-  }
-  if (UINTN(Head->VariableOffset) + Size <= VariableSize) {
-    __builtin_memcpy(Default, Owned.Get() + Head->VariableOffset, Size);
-  }
+  PcdDbRefreshHiiDefault(*Head, Default, Size, GetSize, Owned.Get(), VariableSize);
   return Default;
 }
 
 // Stores a value once callbacks have run and the size is known to be right. Runs under the lock.
-EFI_STATUS StoreValue(UINTN TokenNumber, void* Data, UINTN* Size, BOOLEAN IsPointer) {
+EFI_STATUS PcdLateSetValueCore(UINTN TokenNumber, void* Data, UINTN* Size, BOOLEAN IsPointer) {
   const PCD_DATABASE& Db = DatabaseOf(TokenNumber);
   const UINTN Local = LocalIndexOf(TokenNumber);
-  const UINT32 Resolved = PcdDbLocalToken(Db, Local, CurrentSku());
+  const UINT32 Resolved = PcdLateLocalToken(IsPei(TokenNumber), Local);
   switch (Resolved >> PCD_KIND_SHIFT) {
     case PCD_KIND_VPD: return EFI_INVALID_PARAMETER;
     case PCD_KIND_STRING: {
-      if (!PcdDbSetPtrSize(Db, Local, CurrentSku(), Size)) return EFI_INVALID_PARAMETER;
+      if (!PcdLateSetPtrSize(IsPei(TokenNumber), Local, Size)) return EFI_INVALID_PARAMETER;
       void* Value = PcdDbValueAddress(Db, Resolved, *Size);
       if (!Value) return EFI_NOT_FOUND;
       __builtin_memcpy(Value, Data, *Size);
@@ -205,7 +231,7 @@ EFI_STATUS StoreValue(UINTN TokenNumber, void* Data, UINTN* Size, BOOLEAN IsPoin
     }
     case PCD_KIND_HII:
     case PCD_KIND_HII_STRING: {
-      if (IsPointer && !PcdDbSetPtrSize(Db, Local, CurrentSku(), Size)) return EFI_INVALID_PARAMETER;
+      if (IsPointer && !PcdLateSetPtrSize(IsPei(TokenNumber), Local, Size)) return EFI_INVALID_PARAMETER;
       const PCD_HII_HEAD* Head = PcdDbHiiHead(Db, Resolved);
       const CHAR16* Name = Head ? PcdDbHiiName(Db, *Head) : nullptr;
       const EFI_GUID* Vendor = Head ? PcdDbGuidAt(Db, Head->GuidIndex) : nullptr;
@@ -214,7 +240,7 @@ EFI_STATUS StoreValue(UINTN TokenNumber, void* Data, UINTN* Size, BOOLEAN IsPoin
     }
     case PCD_KIND_DATA: {
       if (IsPointer) {
-        if (!PcdDbSetPtrSize(Db, Local, CurrentSku(), Size)) return EFI_INVALID_PARAMETER;
+        if (!PcdLateSetPtrSize(IsPei(TokenNumber), Local, Size)) return EFI_INVALID_PARAMETER;
       } else if (*Size != 1 && *Size != 2 && *Size != 4 && *Size != 8) {
         return EFI_NOT_FOUND;
       }
@@ -365,9 +391,8 @@ void* PcdLateGetExWorker(const EFI_GUID* Guid, UINTN ExTokenNumber, UINTN GetSiz
 
 EFI_STATUS PcdLateSetWorker(UINTN TokenNumber, void* Data, UINTN* Size, BOOLEAN IsPointer) {
   if (!IsValidToken(TokenNumber)) return EFI_NOT_FOUND;
-  const PCD_DATABASE& Db = DatabaseOf(TokenNumber);
   if (IsPointer) {
-    const UINTN Maximum = PcdDbGetPtrSize(Db, LocalIndexOf(TokenNumber), CurrentSku(), TRUE);
+    const UINTN Maximum = PcdLateGetPtrSize(IsPei(TokenNumber), LocalIndexOf(TokenNumber), TRUE);
     if (*Size > Maximum) {
       *Size = Maximum;
       return EFI_INVALID_PARAMETER;
@@ -377,7 +402,7 @@ EFI_STATUS PcdLateSetWorker(UINTN TokenNumber, void* Data, UINTN* Size, BOOLEAN 
   }
   if (IsPlainToken(TokenNumber)) PcdLateInvokeCallbacks(0, nullptr, TokenNumber, Data, *Size);
   LOCK_GUARD Guard;
-  return StoreValue(TokenNumber, Data, Size, IsPointer);
+  return PcdLateSetValueCore(TokenNumber, Data, Size, IsPointer);
 }
 
 EFI_STATUS PcdLateSetExWorker(UINTN ExTokenNumber, const EFI_GUID* Guid, void* Data, UINTN* Size, BOOLEAN IsPointer) {
@@ -433,8 +458,8 @@ EFI_STATUS PcdLateGetInfoWorker(const EFI_GUID* Guid, UINTN TokenNumber, EFI_PCD
     const PCD_DATABASE& Db = DatabaseOf(TokenNumber);
     const UINTN Local = LocalIndexOf(TokenNumber);
     Info->PcdSize = TokenSize(TokenNumber);
-    Info->PcdType = PcdDbTokenType(PcdDbTokenWord(Db, Local));
-    Info->PcdName = PcdDbTokenName(Db, Local, FALSE, ZeroPool);
+    Info->PcdType = PcdLateTokenType(PcdDbTokenWord(Db, Local));
+    Info->PcdName = PcdLateTokenName(IsPei(TokenNumber), Local, FALSE);
     return EFI_SUCCESS;
   }
   const bool PeiEx = PcdDbExTokenCount(Late.Pei) != 0;
@@ -442,10 +467,10 @@ EFI_STATUS PcdLateGetInfoWorker(const EFI_GUID* Guid, UINTN TokenNumber, EFI_PCD
   if (!PeiEx && !DxeEx) return EFI_NOT_FOUND;
   EFI_STATUS Status = EFI_NOT_FOUND;
   if (PeiEx) {
-    Status = PcdDbGetInfoEx(Late.Pei, Guid, TokenNumber, 1, CurrentSku(), Info, ZeroPool);
+    Status = PcdLateGetInfoEx(TRUE, Guid, TokenNumber, Info);
     if (!EFI_ERROR(Status)) return Status;
   }
-  if (DxeEx) Status = PcdDbGetInfoEx(Late.Dxe, Guid, TokenNumber, Late.P + 1, CurrentSku(), Info, ZeroPool);
+  if (DxeEx) Status = PcdLateGetInfoEx(FALSE, Guid, TokenNumber, Info);
   return Status;
 }
 

@@ -19,6 +19,16 @@ EFI_STATUS PcdLateGetInfoWorker(const EFI_GUID* Guid, UINTN TokenNumber, EFI_PCD
 UINTN PcdLateExTokenToLocal(const EFI_GUID* Guid, UINTN ExTokenNumber);
 void EFIAPI PcdLateVariableLockNotify(EFI_EVENT Event, void* Context);
 
+// The decoding rules over either database (IsPeiDatabase), at this driver's current SKU.
+UINT32 PcdLateLocalToken(BOOLEAN IsPeiDatabase, UINTN LocalIndex);
+UINT32 PcdLateSkuResolve(BOOLEAN IsPeiDatabase, UINT32 Word, UINTN DatumSize);
+const UINT8* PcdLateSkuIdList(BOOLEAN IsPeiDatabase, UINTN Offset);
+UINTN PcdLateSizeTableIndex(BOOLEAN IsPeiDatabase, UINTN LocalIndex);
+UINTN PcdLateGetPtrSize(BOOLEAN IsPeiDatabase, UINTN LocalIndex, BOOLEAN Maximum);
+BOOLEAN PcdLateSetPtrSize(BOOLEAN IsPeiDatabase, UINTN LocalIndex, UINTN* Size);
+CHAR8* PcdLateTokenName(BOOLEAN IsPeiDatabase, UINTN LocalIndex, BOOLEAN OnlyTokenSpace);
+EFI_STATUS PcdLateGetInfoEx(BOOLEAN IsPeiDatabase, const EFI_GUID* Guid, UINTN ExTokenNumber, EFI_PCD_INFO* Info);
+
 void EFIAPI PcdProtoSetSku(UINTN SkuId);
 UINTN EFIAPI PcdProtoGetSku();
 UINTN EFIAPI PcdProtoGetSize(UINTN TokenNumber);

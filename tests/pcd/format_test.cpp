@@ -88,10 +88,10 @@ TEST_F(PcdRules, ExLookupMatchesNumberAndSpace) {
 }
 
 TEST_F(PcdRules, TypesComeFromTheUnresolvedWord) {
-  EXPECT_EQ(PcdDbTokenType(PcdDbTokenWord(Db, 0)), EFI_PCD_TYPE_32);
-  EXPECT_EQ(PcdDbTokenType(PcdDbTokenWord(Db, 1)), EFI_PCD_TYPE_BOOL);
-  EXPECT_EQ(PcdDbTokenType(PcdDbTokenWord(Db, 2)), EFI_PCD_TYPE_8);
-  EXPECT_EQ(PcdDbTokenType(PcdDbTokenWord(Db, 3)), EFI_PCD_TYPE_PTR);
+  EXPECT_EQ(PcdLateTokenType(PcdDbTokenWord(Db, 0)), EFI_PCD_TYPE_32);
+  EXPECT_EQ(PcdLateTokenType(PcdDbTokenWord(Db, 1)), EFI_PCD_TYPE_BOOL);
+  EXPECT_EQ(PcdLateTokenType(PcdDbTokenWord(Db, 2)), EFI_PCD_TYPE_8);
+  EXPECT_EQ(PcdLateTokenType(PcdDbTokenWord(Db, 3)), EFI_PCD_TYPE_PTR);
 }
 
 TEST_F(PcdRules, NamesJoinSpaceAndTokenWithAFullStop) {

@@ -45,7 +45,7 @@ TEST(SystemTokens, EachTokenHasTheNumberAndTypeItsUsersExpect) {
   for (const auto& [Token, Type] : Cases) {
     const PCD_DATABASE& Db = Token <= P ? Pei : Dxe;
     const UINTN Local = Token <= P ? Token - 1 : Token - 1 - P;
-    EXPECT_EQ(PcdDbTokenType(PcdDbTokenWord(Db, Local)), Type) << Token;
+    EXPECT_EQ(PcdLateTokenType(PcdDbTokenWord(Db, Local)), Type) << Token;
   }
   EXPECT_EQ(VIDEO_WIDTH_PCD_TOKEN, 8u);
   EXPECT_EQ(VIDEO_HEIGHT_PCD_TOKEN, 9u);
