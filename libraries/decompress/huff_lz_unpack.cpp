@@ -18,7 +18,7 @@ constexpr UINT32 PT_COUNT = EXTRA_COUNT > POSITION_COUNT ? EXTRA_COUNT : POSITIO
 constexpr UINT32 CHAR_TABLE_BITS = 12;
 constexpr UINT32 PT_TABLE_BITS = 8;
 
-struct DECODER {
+struct UEFI_DECOMPRESS_SCRATCH {
   const UINT8* Source;
   UINT8* Destination;
   UINT32 InPosition;
@@ -37,9 +37,9 @@ struct DECODER {
   UINT16 CharTable[1 << CHAR_TABLE_BITS];
   UINT16 PtTable[1 << PT_TABLE_BITS];
 };
-static_assert(sizeof(DECODER) <= HUFF_LZ_SCRATCH_SIZE);
+static_assert(sizeof(UEFI_DECOMPRESS_SCRATCH) <= HUFF_LZ_SCRATCH_SIZE);
 
-void FillBuffer(DECODER& D, UINT32 Bits) {
+void FillBuffer(UEFI_DECOMPRESS_SCRATCH& D, UINT32 Bits) {
   D.BitBuffer = Bits < BIT_BUFFER_BITS ? D.BitBuffer << Bits : 0;
   while (Bits > D.BitCount) {
     Bits -= D.BitCount;
@@ -56,7 +56,7 @@ void FillBuffer(DECODER& D, UINT32 Bits) {
   D.BitBuffer |= D.SubBitBuffer >> D.BitCount;
 }
 
-UINT32 GetBits(DECODER& D, UINT32 Bits) {
+UINT32 GetBits(UEFI_DECOMPRESS_SCRATCH& D, UINT32 Bits) {
   const UINT32 Value = D.BitBuffer >> (BIT_BUFFER_BITS - Bits);
   FillBuffer(D, Bits);
   return Value;
@@ -64,7 +64,7 @@ UINT32 GetBits(DECODER& D, UINT32 Bits) {
 
 // Builds a lookup table of TableBits index bits for canonical codes of the given lengths; longer codes continue
 // in a tree. FALSE when the lengths do not form a complete code.
-bool MakeTable(DECODER& D, UINT32 Count, const UINT8* Lengths, UINT32 TableBits, UINT16* Table) {
+bool MakeTable(UEFI_DECOMPRESS_SCRATCH& D, UINT32 Count, const UINT8* Lengths, UINT32 TableBits, UINT16* Table) {
   UINT16 LengthCount[17] = {};
   UINT16 Weight[17];
   UINT16 Start[18];
@@ -121,7 +121,7 @@ bool MakeTable(DECODER& D, UINT32 Count, const UINT8* Lengths, UINT32 TableBits,
 }
 
 // Reads the code lengths of the extra set (Special = 3) or of the position set (no special entry).
-bool ReadPtLengths(DECODER& D, UINT32 Count, UINT32 CountBits, INT32 Special) {
+bool ReadPtLengths(UEFI_DECOMPRESS_SCRATCH& D, UINT32 Count, UINT32 CountBits, INT32 Special) {
   const UINT32 Number = GetBits(D, CountBits);
   if (Number == 0) {
     const UINT32 Char = GetBits(D, CountBits);
@@ -152,7 +152,7 @@ bool ReadPtLengths(DECODER& D, UINT32 Count, UINT32 CountBits, INT32 Special) {
   return MakeTable(D, Count, D.PtLength, PT_TABLE_BITS, D.PtTable);
 }
 
-UINT32 DecodeWithTree(DECODER& D, UINT32 Index, UINT32 Limit, UINT32 TableBits) {
+UINT32 DecodeWithTree(UEFI_DECOMPRESS_SCRATCH& D, UINT32 Index, UINT32 Limit, UINT32 TableBits) {
   UINT32 Mask = 1U << (BIT_BUFFER_BITS - 1 - TableBits);
   while (Index >= Limit) {
     if (Index >= 2 * CHAR_COUNT - 1) {
@@ -169,7 +169,7 @@ UINT32 DecodeWithTree(DECODER& D, UINT32 Index, UINT32 Limit, UINT32 TableBits) 
   return Index;
 }
 
-bool ReadCharLengths(DECODER& D) {
+bool ReadCharLengths(UEFI_DECOMPRESS_SCRATCH& D) {
   const UINT32 Number = GetBits(D, CHAR_COUNT_BITS);
   if (Number == 0) {
     const UINT32 Char = GetBits(D, CHAR_COUNT_BITS);
@@ -195,13 +195,13 @@ bool ReadCharLengths(DECODER& D) {
   return MakeTable(D, CHAR_COUNT, D.CharLength, CHAR_TABLE_BITS, D.CharTable);
 }
 
-bool ReadBlockHeader(DECODER& D) {
+bool ReadBlockHeader(UEFI_DECOMPRESS_SCRATCH& D) {
   D.BlockSize = UINT16(GetBits(D, 16));
   return ReadPtLengths(D, EXTRA_COUNT, EXTRA_COUNT_BITS, 3) && ReadCharLengths(D) &&
          ReadPtLengths(D, POSITION_COUNT, POSITION_COUNT_BITS, -1);
 }
 
-UINT32 DecodeChar(DECODER& D) {
+UINT32 DecodeChar(UEFI_DECOMPRESS_SCRATCH& D) {
   if (D.BlockSize == 0 && !ReadBlockHeader(D)) {
     D.Bad = TRUE;
     return 0;
@@ -214,7 +214,7 @@ UINT32 DecodeChar(DECODER& D) {
   return Char;
 }
 
-UINT32 DecodePosition(DECODER& D) {
+UINT32 DecodePosition(UEFI_DECOMPRESS_SCRATCH& D) {
   UINT32 Value =
       DecodeWithTree(D, D.PtTable[D.BitBuffer >> (BIT_BUFFER_BITS - PT_TABLE_BITS)], POSITION_COUNT, PT_TABLE_BITS);
   if (D.Bad) return 0;
@@ -235,7 +235,7 @@ EFI_STATUS HuffLzUnpackQuerySizes(const void* Source, UINT32 SourceSize, UINT32*
 }
 
 EFI_STATUS HuffLzUnpack(const void* Source, void* Destination, void* Scratch) {
-  auto& D = *static_cast<DECODER*>(Scratch);
+  auto& D = *static_cast<UEFI_DECOMPRESS_SCRATCH*>(Scratch);
   __builtin_memset(Scratch, 0, HUFF_LZ_SCRATCH_SIZE);
   UINT32 Sizes[2];
   __builtin_memcpy(Sizes, Source, sizeof(Sizes));

@@ -98,6 +98,17 @@ UINT32 DecodeVariables(const MTRR_VARIABLE_PAIR* Pairs, UINT32 Count, const ADDR
   return Used;
 }
 
+// Writes one piece into the lowest free slot of Pairs (searched over all SlotCount slots).
+void MtrrSetVariableEntry(MTRR_VARIABLE_PAIR* Pairs, UINT32 SlotCount, const ADDRESS_MASKS& Masks, UINT64 Base,
+                          UINT64 Length, UINT32 Type) {
+  for (UINT32 Slot = 0; Slot < SlotCount; ++Slot) {
+    if (Pairs[Slot].Mask & VALID_MASK_BIT) continue;
+    Pairs[Slot].Base = (Base & Masks.ValidAddress) | Type;
+    Pairs[Slot].Mask = ((~Length + 1) & Masks.ValidAddress) | VALID_MASK_BIT;
+    return;
+  }
+}
+
 // The pieces a cover takes; with Write, the pieces go into free slots of Pairs.
 struct COVER {
   MTRR_VARIABLE_PAIR* Pairs;
@@ -107,13 +118,7 @@ struct COVER {
   UINT32 Pieces;
   void Piece(UINT64 Base, UINT64 Length, UINT32 Type) {
     ++Pieces;
-    if (!Write) return;
-    for (UINT32 Slot = 0; Slot < SlotCount; ++Slot) {
-      if (Pairs[Slot].Mask & VALID_MASK_BIT) continue;
-      Pairs[Slot].Base = (Base & Masks.ValidAddress) | Type;
-      Pairs[Slot].Mask = ((~Length + 1) & Masks.ValidAddress) | VALID_MASK_BIT;
-      return;
-    }
+    if (Write) MtrrSetVariableEntry(Pairs, SlotCount, Masks, Base, Length, Type);
   }
 };
 
