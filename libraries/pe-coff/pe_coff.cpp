@@ -83,7 +83,7 @@ EFI_IMAGE_DATA_DIRECTORY Directory(const IMAGE_HEADERS& Headers, UINT32 Index) {
   return Index < Headers.NumberOfRvaAndSizes ? Headers.Directories[Index] : EFI_IMAGE_DATA_DIRECTORY{};
 }
 
-UINT16 PeMagic(UINT16 Machine, UINT16 Magic) {
+UINT16 PeCoffGetPeMagic(UINT16 Machine, UINT16 Magic) {
   // Some IA64 images claim the 32-bit optional header although they carry the 64-bit one.
   if (Machine == EFI_IMAGE_MACHINE_IA64 && Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
     return EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC;
@@ -91,21 +91,26 @@ UINT16 PeMagic(UINT16 Machine, UINT16 Magic) {
   return Magic;
 }
 
-bool MachineSupported(UINT16 Machine) {
+bool PeCoffMachineSupported(UINT16 Machine) {
   for (const auto Supported : SUPPORTED_MACHINES) {
     if (Supported == Machine) return true;
   }
   return false;
 }
 
-// A section header as the image's memory sees it: TE offsets are moved by the bytes the file lacks.
+// TE offsets are moved by the bytes the file lacks; a PE section stays as it is.
+void PeCoffAdjustTeSection(const IMAGE_HEADERS& Headers, EFI_IMAGE_SECTION_HEADER* Section) {
+  Section->VirtualAddress -= Headers.TeAdjust;
+  Section->PointerToRawData -= Headers.TeAdjust;
+}
+
+// A section header as the image's memory sees it.
 EFI_STATUS ReadSection(PECOFF_IMAGE_CONTEXT* Image, const IMAGE_HEADERS& Headers, UINT32 Index,
                        EFI_IMAGE_SECTION_HEADER* Section) {
   const EFI_STATUS Status = ReadExact(Image, Headers.SectionTableOffset + UINT64(Index) * SECTION_SIZE, SECTION_SIZE,
                                       Section, EFI_UNSUPPORTED);
   if (EFI_ERROR(Status)) return Status;
-  Section->VirtualAddress -= Headers.TeAdjust;
-  Section->PointerToRawData -= Headers.TeAdjust;
+  PeCoffAdjustTeSection(Headers, Section);
   return EFI_SUCCESS;
 }
 
@@ -145,7 +150,7 @@ EFI_STATUS ReadPeHeader(PECOFF_IMAGE_CONTEXT* Image, ByteReader& Header, IMAGE_H
   if (Header.Take<UINT32>() != EFI_IMAGE_NT_SIGNATURE) return Fail(Image, PECOFF_ERROR_SIGNATURE, EFI_UNSUPPORTED);
   const auto File = Header.Take<EFI_IMAGE_FILE_HEADER>();
   const auto Optional = Header.Here();
-  const auto Magic = PeMagic(File.Machine, Header.Take<UINT16>());
+  const auto Magic = PeCoffGetPeMagic(File.Machine, Header.Take<UINT16>());
   if (Header.Overran()) return Fail(Image, PECOFF_ERROR_READ, EFI_UNSUPPORTED);
   Image->Machine = File.Machine;
   Headers->Magic = Magic;
@@ -222,7 +227,7 @@ EFI_STATUS ReadPeHeader(PECOFF_IMAGE_CONTEXT* Image, ByteReader& Header, IMAGE_H
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ReadHeaders(PECOFF_IMAGE_CONTEXT* Image, IMAGE_HEADERS* Headers) {
+EFI_STATUS PeCoffReadHeaders(PECOFF_IMAGE_CONTEXT* Image, IMAGE_HEADERS* Headers) {
   *Headers = {};
   EFI_IMAGE_DOS_HEADER Dos;
   TRY(ReadExact(Image, 0, sizeof(Dos), &Dos, EFI_UNSUPPORTED));
@@ -241,7 +246,7 @@ EFI_STATUS ReadHeaders(PECOFF_IMAGE_CONTEXT* Image, IMAGE_HEADERS* Headers) {
   } else {
     TRY(ReadPeHeader(Image, Header, Headers));
   }
-  if (!MachineSupported(Image->Machine)) return Fail(Image, PECOFF_ERROR_MALFORMED, EFI_UNSUPPORTED);
+  if (!PeCoffMachineSupported(Image->Machine)) return Fail(Image, PECOFF_ERROR_MALFORMED, EFI_UNSUPPORTED);
 
   for (UINT32 Index = 0; Index < Headers->SectionCount; Index++) {
     EFI_IMAGE_SECTION_HEADER Section;
@@ -267,7 +272,7 @@ UINT64 ImageRange(const PECOFF_IMAGE_CONTEXT* Image, UINT64 Rva, UINT64 Length, 
   return Image->ImageAddress + Offset;
 }
 
-UINT8* ImageBytes(const PECOFF_IMAGE_CONTEXT* Image, UINT64 Rva, UINT64 Length, UINT32 TeAdjust) {
+UINT8* PeCoffImageAddress(const PECOFF_IMAGE_CONTEXT* Image, UINT64 Rva, UINT64 Length, UINT32 TeAdjust) {
   return reinterpret_cast<UINT8*>(ImageRange(Image, Rva, Length, TeAdjust));
 }
 
@@ -298,7 +303,7 @@ EFI_STATUS FindCodeView(PECOFF_IMAGE_CONTEXT* Image, const IMAGE_HEADERS& Header
 
 EFI_STATUS ReadImageInfo(PECOFF_IMAGE_CONTEXT* Image, IMAGE_HEADERS* Headers) {
   Image->ImageError = PECOFF_ERROR_NONE;
-  TRY(ReadHeaders(Image, Headers));
+  TRY(PeCoffReadHeaders(Image, Headers));
   Image->ImageAddress = Headers->PreferredBase;
   Image->DestinationAddress = 0;
   Image->CodeViewRecord = nullptr;
@@ -332,7 +337,7 @@ EFI_STATUS LoadSections(PECOFF_IMAGE_CONTEXT* Image, const IMAGE_HEADERS& Header
     // Everything this section writes, raw bytes and zero fill alike, must lie inside the image.
     const UINT32 Extent = std::max(RawSize, Section.Misc.VirtualSize);
     if (Extent == 0) continue;
-    UINT8* Base = ImageBytes(Image, UINT64(Section.VirtualAddress) + Headers.TeAdjust, Extent, Headers.TeAdjust);
+    UINT8* Base = PeCoffImageAddress(Image, UINT64(Section.VirtualAddress) + Headers.TeAdjust, Extent, Headers.TeAdjust);
     if (Base == nullptr) return Fail(Image, PECOFF_ERROR_SECTION, EFI_LOAD_ERROR);
     if (RawSize != 0 && EFI_ERROR(ReadExact(Image, Section.PointerToRawData, RawSize, Base, EFI_LOAD_ERROR))) {
       return Fail(Image, PECOFF_ERROR_READ, EFI_LOAD_ERROR);
@@ -345,7 +350,7 @@ EFI_STATUS LoadSections(PECOFF_IMAGE_CONTEXT* Image, const IMAGE_HEADERS& Header
 // Debug data that no section maps is placed right after the last section, where the image size left room.
 EFI_STATUS LoadCodeView(PECOFF_IMAGE_CONTEXT* Image, const IMAGE_HEADERS& Headers) {
   if (Image->CodeViewEntryRva == 0) return EFI_SUCCESS;
-  auto* EntryBytes = ImageBytes(Image, Image->CodeViewEntryRva, DEBUG_ENTRY_SIZE, Headers.TeAdjust);
+  auto* EntryBytes = PeCoffImageAddress(Image, Image->CodeViewEntryRva, DEBUG_ENTRY_SIZE, Headers.TeAdjust);
   if (EntryBytes == nullptr) return Fail(Image, PECOFF_ERROR_RELOCATION, EFI_LOAD_ERROR);
   EFI_IMAGE_DEBUG_DIRECTORY_ENTRY Entry;
   __builtin_memcpy(&Entry, EntryBytes, sizeof(Entry));
@@ -359,7 +364,7 @@ EFI_STATUS LoadCodeView(PECOFF_IMAGE_CONTEXT* Image, const IMAGE_HEADERS& Header
       }
       Place = UINT64(Last.VirtualAddress) + Headers.TeAdjust + std::max(Last.Misc.VirtualSize, Last.SizeOfRawData);
     }
-    auto* Data = ImageBytes(Image, Place, Entry.SizeOfData, Headers.TeAdjust);
+    auto* Data = PeCoffImageAddress(Image, Place, Entry.SizeOfData, Headers.TeAdjust);
     if (Data == nullptr || Place > 0xFFFFFFFF || Entry.FileOffset < Headers.TeAdjust) {
       return Fail(Image, PECOFF_ERROR_RELOCATION, EFI_LOAD_ERROR);
     }
@@ -371,7 +376,7 @@ EFI_STATUS LoadCodeView(PECOFF_IMAGE_CONTEXT* Image, const IMAGE_HEADERS& Header
   }
   if (Entry.RVA == 0) return EFI_SUCCESS;
 
-  auto* Record = ImageBytes(Image, Entry.RVA, Entry.SizeOfData, Headers.TeAdjust);
+  auto* Record = PeCoffImageAddress(Image, Entry.RVA, Entry.SizeOfData, Headers.TeAdjust);
   if (Record == nullptr) return Fail(Image, PECOFF_ERROR_RELOCATION, EFI_LOAD_ERROR);
   Image->CodeViewRecord = Record;
   ByteReader Reader(Record, Entry.SizeOfData);
@@ -428,7 +433,7 @@ EFI_STATUS FindHiiResource(PECOFF_IMAGE_CONTEXT* Image, const IMAGE_HEADERS& Hea
   if (Headers.IsTe || Headers.NumberOfRvaAndSizes <= EFI_IMAGE_DIRECTORY_ENTRY_RESOURCE) return EFI_SUCCESS;
   const auto Resources = Directory(Headers, EFI_IMAGE_DIRECTORY_ENTRY_RESOURCE);
   if (Resources.Size == 0) return EFI_SUCCESS;
-  const auto* Bytes = ImageBytes(Image, Resources.VirtualAddress, Resources.Size, 0);
+  const auto* Bytes = PeCoffImageAddress(Image, Resources.VirtualAddress, Resources.Size, 0);
   if (Bytes == nullptr) return Fail(Image, PECOFF_ERROR_MALFORMED, EFI_UNSUPPORTED);
 
   RESOURCE_WALK Walk{ByteReader(Bytes, Resources.Size)};
@@ -456,7 +461,7 @@ EFI_STATUS FindHiiResource(PECOFF_IMAGE_CONTEXT* Image, const IMAGE_HEADERS& Hea
 }
 
 // Relocation types other than those of IA32 and x64 would be handled here.
-EFI_STATUS RelocateArchHook(UINT16 Type, UINT8* Fixup, UINT64 Adjust) { return EFI_UNSUPPORTED; }
+EFI_STATUS PeCoffRelocateArchHook(UINT16 Type, UINT8* Fixup, UINT64 Adjust) { return EFI_UNSUPPORTED; }
 
 // Called when a relocation ends, for a debugger's benefit; nothing here needs it.
 void RelocateExtraAction(PECOFF_IMAGE_CONTEXT* Image) {}
@@ -488,7 +493,7 @@ bool ReadLoadedHeaders(PECOFF_IMAGE_CONTEXT* Image, LOADED_HEADERS* Loaded) {
   Reader.Skip(sizeof(UINT32));
   const auto File = Reader.Take<EFI_IMAGE_FILE_HEADER>();
   const UINTN At = Reader.Offset();
-  const auto Magic = PeMagic(File.Machine, Reader.Take<UINT16>());
+  const auto Magic = PeCoffGetPeMagic(File.Machine, Reader.Take<UINT16>());
   UINT32 Count = 0;
   if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
     Reader.Seek(At + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, ImageBase));
@@ -554,12 +559,12 @@ EFI_STATUS ApplyFixup(PECOFF_IMAGE_CONTEXT* Image, const LOADED_HEADERS& Loaded,
     if (Row.Type == Type) Width = Row.Width;
   }
   if (Width == 0) {
-    auto* Fixup = ImageBytes(Image, Rva, 1, Loaded.TeAdjust);
+    auto* Fixup = PeCoffImageAddress(Image, Rva, 1, Loaded.TeAdjust);
     if (Fixup == nullptr) return Fail(Image, PECOFF_ERROR_RELOCATION, EFI_LOAD_ERROR);
-    return Fail(Image, PECOFF_ERROR_RELOCATION, RelocateArchHook(Type, Fixup, Adjust));
+    return Fail(Image, PECOFF_ERROR_RELOCATION, PeCoffRelocateArchHook(Type, Fixup, Adjust));
   }
   // The whole word must be inside the image, its last byte included.
-  auto* Fixup = ImageBytes(Image, Rva, Width, Loaded.TeAdjust);
+  auto* Fixup = PeCoffImageAddress(Image, Rva, Width, Loaded.TeAdjust);
   if (Fixup == nullptr) return Fail(Image, PECOFF_ERROR_RELOCATION, EFI_LOAD_ERROR);
   bool Logged;
   if (Type == EFI_IMAGE_REL_BASED_HIGH) {
@@ -656,7 +661,7 @@ EFI_STATUS PeCoffLoadImage(PECOFF_IMAGE_CONTEXT* Image) {
     }
   }
 
-  auto* Headers0 = ImageBytes(Image, Headers.TeAdjust, Image->HeadersSize, Headers.TeAdjust);
+  auto* Headers0 = PeCoffImageAddress(Image, Headers.TeAdjust, Image->HeadersSize, Headers.TeAdjust);
   if (Headers0 == nullptr) return Fail(Image, PECOFF_ERROR_TOO_SMALL, EFI_LOAD_ERROR);
   if (EFI_ERROR(ReadExact(Image, 0, Image->HeadersSize, Headers0, EFI_LOAD_ERROR))) {
     return Fail(Image, PECOFF_ERROR_READ, EFI_LOAD_ERROR);
@@ -692,7 +697,7 @@ EFI_STATUS PeCoffRelocateImage(PECOFF_IMAGE_CONTEXT* Image) {
 
   if (Loaded.Relocations.Size != 0) {
     const auto* Directory =
-        ImageBytes(Image, Loaded.Relocations.VirtualAddress, Loaded.Relocations.Size, Loaded.TeAdjust);
+        PeCoffImageAddress(Image, Loaded.Relocations.VirtualAddress, Loaded.Relocations.Size, Loaded.TeAdjust);
     if (Directory == nullptr) return Fail(Image, PECOFF_ERROR_RELOCATION, EFI_LOAD_ERROR);
     if (Adjust != 0) TRY(ApplyRelocations(Image, Loaded, Directory, Adjust));
   }

@@ -68,7 +68,7 @@ UINTN PcdDbPlainCount(const PCD_DATABASE& Db) {
   return Ex < Count ? Count - Ex : 0;
 }
 
-UINT32 PcdDbTokenWord(const PCD_DATABASE& Db, UINTN LocalIndex) {
+PCD_LOCAL_TOKEN PcdDbTokenWord(const PCD_DATABASE& Db, UINTN LocalIndex) {
   const auto* Header = PcdDbHeader(Db);
   if (!Header || LocalIndex >= Header->LocalTokenCount) return PCD_WORD_NONE;
   const auto* Word = PcdDbAt<UINT32>(Db, Header->LocalTokenTableOffset + 4 * LocalIndex);

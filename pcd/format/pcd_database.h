@@ -107,7 +107,8 @@ UINTN PcdDbExTokenCount(const PCD_DATABASE& Db);
 UINTN PcdDbPlainCount(const PCD_DATABASE& Db);
 
 // The unresolved word of a local token; PCD_WORD_NONE when the index is out of range.
-UINT32 PcdDbTokenWord(const PCD_DATABASE& Db, UINTN LocalIndex);
+using PCD_LOCAL_TOKEN = UINT32;  // kind, SKU flag, datum size, BOOLEAN flag and offset
+PCD_LOCAL_TOKEN PcdDbTokenWord(const PCD_DATABASE& Db, UINTN LocalIndex);
 // The word with SKU-enabled tokens resolved for CurrentSku: kind and offset only when resolved.
 UINT32 PcdDbLocalToken(const PCD_DATABASE& Db, UINTN LocalIndex, UINT8 CurrentSku);
 UINT32 PcdDbSkuResolve(const PCD_DATABASE& Db, UINT32 Word, UINTN DatumSize, UINT8 CurrentSku);

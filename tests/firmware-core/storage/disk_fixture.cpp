@@ -1,4 +1,6 @@
 // The storage tests' memory disk and tool runners.
+#include <unistd.h>
+
 #include "firmware-core/storage/disk_fixture.h"
 
 #include <cstdio>
@@ -74,7 +76,7 @@ void WriteFileBytes(const std::string& Path, const std::vector<UINT8>& Bytes) {
 
 std::string ScratchPath(const std::string& Name) {
   const auto* Test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string Path = std::string("tolv-") + Test->test_suite_name() + "-" + Test->name() + "-" + Name;
+  std::string Path = std::string("tolv-") + std::to_string(getpid()) + "-" + Test->test_suite_name() + "-" + Test->name() + "-" + Name;
   for (char& Char : Path)
     if (Char == '/') Char = '_';
   return ::testing::TempDir() + Path;
