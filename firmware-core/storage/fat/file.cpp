@@ -153,7 +153,9 @@ EFI_STATUS CreateChild(FAT_NODE* Directory, const CHAR16* Given, UINT64 Attribut
 }
 
 // Resolves Path from Start, creating its last component when Create says so. *Result carries one reference.
-EFI_STATUS Resolve(FAT_NODE* Start, const CHAR16* Path, bool Create, UINT64 Attributes, FAT_NODE** Result) {
+EFI_STATUS Resolve(FAT_NODE* Start, const CHAR16* Path, bool Create, UINT64 Attributes, FAT_NODE** Result,
+                   bool* Created = nullptr) {
+  if (Created) *Created = false;
   FatNodeHold(Start);
   NodeRef Current(Start);
   if (*Path == u'\\') Current.Reset((FatNodeHold(Start->Volume->Root), Start->Volume->Root));
@@ -177,6 +179,7 @@ EFI_STATUS Resolve(FAT_NODE* Start, const CHAR16* Path, bool Create, UINT64 Attr
     FAT_NODE* Child;
     if (Status == EFI_NOT_FOUND && Create && Last) {
       TRY(CreateChild(Current.Get(), Component, Attributes, &Child));
+      if (Created) *Created = true;
     } else {
       TRY(Status);
       if (!Last && !(Item.Entry.Attributes & FAT_ATTRIBUTE_DIRECTORY)) return EFI_NOT_FOUND;
@@ -204,9 +207,12 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandl
   if (File->Node->Deleted) return EFI_NOT_FOUND;
 
   FAT_NODE* Found;
-  TRY(Resolve(File->Node, FileName, Create, Attributes, &Found));
+  bool Created;
+  TRY(Resolve(File->Node, FileName, Create, Attributes, &Found, &Created));
   NodeRef Node(Found);
-  if (Writable && (Node->Entry.Attributes & FAT_ATTRIBUTE_READ_ONLY) && Node->Parent) return EFI_ACCESS_DENIED;
+  // A read-only file opens for writing only as it is created.
+  if (Writable && !Created && (Node->Entry.Attributes & FAT_ATTRIBUTE_READ_ONLY) && Node->Parent)
+    return EFI_ACCESS_DENIED;
   TRY(FileNew(File->Instance, Node.Get(), Writable, NewHandle));
   Node.Release();
   return EFI_SUCCESS;

@@ -132,18 +132,22 @@ EFI_STATUS ReadLayout(FAT_VOLUME* Volume, const UINT8* Boot) {
   const auto Signature = Bpb.Take<UINT16>();
   if (Bpb.Overran() || Signature != 0xAA55) return EFI_UNSUPPORTED;
   if (Boot[0] != 0xEB && Boot[0] != 0xE9) return EFI_UNSUPPORTED;
+  // Other file systems start alike; theirs is no damaged FAT.
+  for (const char* Other : {"NTFS    ", "EXFAT   "})
+    if (MemCompare(Boot + 3, Other, 8) == 0) return EFI_UNSUPPORTED;
 
-  if (SectorSize < 512 || SectorSize > 4096 || !IsPowerOfTwo(SectorSize)) return EFI_UNSUPPORTED;
-  if (!IsPowerOfTwo(SectorsPerCluster) || UINT32(SectorsPerCluster) * SectorSize > 64 * 1024) return EFI_UNSUPPORTED;
-  if (Reserved == 0 || FatCount == 0 || FatCount > 4) return EFI_UNSUPPORTED;
+  if (SectorSize < 512 || SectorSize > 4096 || !IsPowerOfTwo(SectorSize)) return EFI_VOLUME_CORRUPTED;
+  if (!IsPowerOfTwo(SectorsPerCluster) || UINT32(SectorsPerCluster) * SectorSize > 64 * 1024)
+    return EFI_VOLUME_CORRUPTED;
+  if (Reserved == 0 || FatCount == 0 || FatCount > 4) return EFI_VOLUME_CORRUPTED;
   const UINT64 TotalSectors = TotalSectors16 ? TotalSectors16 : TotalSectors32;
   const UINT64 FatSectors = FatSectors16 ? FatSectors16 : FatSectors32;
-  if (TotalSectors == 0 || FatSectors == 0) return EFI_UNSUPPORTED;
+  if (TotalSectors == 0 || FatSectors == 0) return EFI_VOLUME_CORRUPTED;
   const UINT64 RootSectors = (UINT64(RootEntries) * FAT_ENTRY_SIZE + SectorSize - 1) / SectorSize;
   const UINT64 DataStart = Reserved + FatCount * FatSectors + RootSectors;
-  if (DataStart >= TotalSectors) return EFI_UNSUPPORTED;
+  if (DataStart >= TotalSectors) return EFI_VOLUME_CORRUPTED;
   const UINT64 Clusters = (TotalSectors - DataStart) / SectorsPerCluster;
-  if (Clusters == 0 || Clusters > 0x0FFFFFF5) return EFI_UNSUPPORTED;
+  if (Clusters == 0 || Clusters > 0x0FFFFFF5) return EFI_VOLUME_CORRUPTED;
 
   Volume->Type = Clusters < 4085 ? FAT_TYPE::Fat12 : Clusters < 65525 ? FAT_TYPE::Fat16 : FAT_TYPE::Fat32;
   Volume->SectorSize = SectorSize;

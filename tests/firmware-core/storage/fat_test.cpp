@@ -338,6 +338,13 @@ TEST_F(FatVolumeTest, HonoursModesAttributesAndReadOnlyHandles) {
   EXPECT_EQ(File->Delete(File), EFI_WARN_DELETE_FAILURE);
   EXPECT_EQ(Open(Root, "guarded.txt", WRITE, 0, &Status), nullptr);
   EXPECT_EQ(Status, EFI_ACCESS_DENIED);
+  EXPECT_EQ(Open(Root, "guarded.txt", CREATE, 0, &Status), nullptr);
+  EXPECT_EQ(Status, EFI_ACCESS_DENIED);
+  // Created read-only, a file is still written through the handle that created it.
+  EFI_FILE_PROTOCOL* Fresh = Open(Root, "fresh.txt", CREATE, EFI_FILE_READ_ONLY);
+  ASSERT_NE(Fresh, nullptr);
+  WriteText(Fresh, "first and last");
+  Fresh->Close(Fresh);
   // A record whose name runs past its size is refused.
   File = Open(Root, "guarded.txt", READ);
   ASSERT_NE(File, nullptr);
@@ -493,15 +500,23 @@ TEST_F(FatDamageTest, RefusesBootSectorsThatLie) {
     const char* What;
     size_t At;
     UINT16 Value;
+    EFI_STATUS Expected;
   } Cases[] = {
-      {"sector size 0", 11, 0},       {"sector size 3000", 11, 3000},
-      {"no reserved sectors", 14, 0}, {"tables past the end", 22, 0xFFFF},
-      {"no root entries", 17, 0},     {"no signature", 510, 0},
+      {"sector size 0", 11, 0, EFI_VOLUME_CORRUPTED},
+      {"sector size 3000", 11, 3000, EFI_VOLUME_CORRUPTED},
+      {"no reserved sectors", 14, 0, EFI_VOLUME_CORRUPTED},
+      {"tables past the end", 22, 0xFFFF, EFI_VOLUME_CORRUPTED},
+      {"no root entries", 17, 0, EFI_VOLUME_CORRUPTED},
+      {"no signature: no FAT at all", 510, 0, EFI_UNSUPPORTED},
+      {"another file system", 3, 0x544E /* "NT" of "NTFS    " */, EFI_UNSUPPORTED},
   };
   for (const auto& Case : Cases) {
-    Damaged([&](std::vector<UINT8>& Bytes) { SetWord(Bytes, Case.At, Case.Value); });
+    Damaged([&](std::vector<UINT8>& Bytes) {
+      SetWord(Bytes, Case.At, Case.Value);
+      if (Case.At == 3) std::memcpy(Bytes.data() + 3, "NTFS    ", 8);
+    });
     FAT_INSTANCE Broken{};
-    EXPECT_TRUE(EFI_ERROR(FatInstanceInit(&Broken, Disk->BlockIo(), &DiskIo.DiskIo))) << Case.What;
+    EXPECT_EQ(FatInstanceInit(&Broken, Disk->BlockIo(), &DiskIo.DiskIo), Case.Expected) << Case.What;
   }
 }
 
