@@ -40,10 +40,14 @@ EFI_STATUS Transfer(DISK_IO_INSTANCE* Instance, UINT32 MediaId, UINT64 Offset, U
   const UINT64 MediaSize = (Media->LastBlock + 1) * UINT64(BlockSize);
   if (Offset > MediaSize || Size > MediaSize - Offset) return EFI_INVALID_PARAMETER;
 
-  void* Base;
-  auto* Bounce = static_cast<UINT8*>(AllocAligned(UINTN(BlockSize) * BOUNCE_BLOCKS, Media->IoAlign, &Base));
-  if (!Bounce) return EFI_OUT_OF_RESOURCES;
-  Defer Free([&] { PoolFree(Base); });
+  // The bounce buffer is made only when a request needs it, no larger than the blocks it touches.
+  void* Base = nullptr;
+  UINT8* Bounce = nullptr;
+  const UINT64 Touched = (Offset % BlockSize + Size + BlockSize - 1) / BlockSize;
+  const UINTN BounceBlocks = Touched < BOUNCE_BLOCKS ? UINTN(Touched) : BOUNCE_BLOCKS;
+  Defer Free([&] {
+    if (Base) PoolFree(Base);
+  });
 
   while (Size > 0) {
     const EFI_LBA Lba = Offset / BlockSize;
@@ -59,7 +63,11 @@ EFI_STATUS Transfer(DISK_IO_INSTANCE* Instance, UINT32 MediaId, UINT64 Offset, U
       continue;
     }
     // A partial block, or whole blocks into a misaligned buffer.
-    const UINTN Blocks = WholeBlocks > BOUNCE_BLOCKS ? BOUNCE_BLOCKS : WholeBlocks > 0 ? WholeBlocks : 1;
+    if (!Bounce) {
+      Bounce = static_cast<UINT8*>(AllocAligned(UINTN(BlockSize) * BounceBlocks, Media->IoAlign, &Base));
+      if (!Bounce) return EFI_OUT_OF_RESOURCES;
+    }
+    const UINTN Blocks = WholeBlocks > BounceBlocks ? BounceBlocks : WholeBlocks > 0 ? WholeBlocks : 1;
     const UINTN Span = Blocks * BlockSize;
     const UINTN Part = WholeBlocks > 0 ? Span : (Size < BlockSize - Within ? Size : BlockSize - Within);
     if (!Write || Part != Span) TRY(BlockIo->ReadBlocks(BlockIo, MediaId, Lba, Span, Bounce));
