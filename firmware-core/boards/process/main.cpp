@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "firmware-core/boards/process/disk_file.h"
 #include "firmware-core/boards/process/images_volume.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "firmware-core/boards/process/variable_file.h"
@@ -30,6 +31,15 @@ void RawTerminal() {
   }
 }
 
+// Where folders given as disks become images: the build folder, beside images/.
+const char* BuildFolder(const char* Program) {
+  static char Folder[1024];
+  const char* Slash = strrchr(Program, '/');
+  const int Length = Slash ? int(Slash - Program) : 1;
+  snprintf(Folder, sizeof(Folder), "%.*s/../../..", Length, Slash ? Program : ".");
+  return Folder;
+}
+
 const char* ImagesFolder(const char* Program) {
   static char Folder[1024];
   // tolv-process lives in <build>/firmware-core/boards/process; the images in <build>/images.
@@ -48,7 +58,11 @@ int main(int Count, char** Arguments) {
       Folder = Arguments[++Index];
     else if (strcmp(Arguments[Index], "--vars") == 0)
       Variables = Arguments[++Index];
+    else if (strcmp(Arguments[Index], "--disk") == 0 &&
+             EFI_ERROR(ProcessDiskAdd(Arguments[++Index], BuildFolder(Arguments[0]))))
+      return 1;
   }
+  ProcessDeviceAdd(ProcessDisksInstall);
   static PROCESS_VARIABLE_FILE VariableFile;
   if (Variables) {
     if (EFI_ERROR(ProcessVariableFileOpen(&VariableFile, Variables))) {

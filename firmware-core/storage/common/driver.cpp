@@ -2,8 +2,13 @@
 #include "firmware-core/storage/common/driver.h"
 
 #include "foundation/services.h"
+#include "foundation/status.h"
 
 namespace {
+constexpr UINTN MAX_DRIVERS = 4;
+STORAGE_DRIVER* Installed[MAX_DRIVERS];
+UINTN InstalledCount;
+
 bool LanguageIs(const CHAR8* Language, const char* Wanted) {
   if (!Language) return false;
   for (; *Wanted; ++Language, ++Wanted)
@@ -76,11 +81,25 @@ EFI_STATUS StorageDriverInstall(EFI_HANDLE ImageHandle, STORAGE_DRIVER* Driver) 
   if (EFI_ERROR(Status)) return Status;
   Driver->Binding.ImageHandle = ImageHandle ? ImageHandle : Handle;
   Driver->Binding.DriverBindingHandle = Handle;
+  if (InstalledCount < MAX_DRIVERS) Installed[InstalledCount++] = Driver;
   return EFI_SUCCESS;
 }
 
+bool StorageDriversBusy() {
+  for (UINTN Index = 0; Index < InstalledCount; ++Index)
+    if (Installed[Index]->Started != 0) return true;
+  return false;
+}
+
 EFI_STATUS StorageDriverUninstall(STORAGE_DRIVER* Driver) {
-  return LibBootServices->UninstallMultipleProtocolInterfaces(
+  if (Driver->Started != 0) return EFI_ACCESS_DENIED;
+  TRY(LibBootServices->UninstallMultipleProtocolInterfaces(
       Driver->Binding.DriverBindingHandle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &Driver->Binding,
-      &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &Driver->Name2, &EFI_COMPONENT_NAME_PROTOCOL_GUID, &Driver->Name, nullptr);
+      &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &Driver->Name2, &EFI_COMPONENT_NAME_PROTOCOL_GUID, &Driver->Name, nullptr));
+  for (UINTN Index = 0; Index < InstalledCount; ++Index) {
+    if (Installed[Index] != Driver) continue;
+    Installed[Index] = Installed[--InstalledCount];
+    break;
+  }
+  return EFI_SUCCESS;
 }

@@ -13,11 +13,14 @@ struct STORAGE_DRIVER {
   const CHAR16* ControllerName;
   // The protocol whose BY_DRIVER open on a controller tells that this driver manages it.
   const EFI_GUID* Managed;
+  UINTN Started;  // controllers that Start took and Stop has not given back
 };
 
 // Installs Driver's binding and both names on ImageHandle (a new handle when it is NULL).
 EFI_STATUS StorageDriverInstall(EFI_HANDLE ImageHandle, STORAGE_DRIVER* Driver);
 EFI_STATUS StorageDriverUninstall(STORAGE_DRIVER* Driver);
+// True while any installed storage driver manages a controller.
+bool StorageDriversBusy();
 
 // The component-name members, shared by every storage driver; Driver is found from This.
 EFI_STATUS EFIAPI StorageGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This, const CHAR8* Language, CHAR16** Name);

@@ -10,6 +10,14 @@
 #include "foundation/status.h"
 
 namespace {
+EFI_STATUS EFIAPI DiskIoSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*);
+EFI_STATUS EFIAPI DiskIoStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*);
+EFI_STATUS EFIAPI DiskIoStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, UINTN Count,
+                             EFI_HANDLE* Children);
+
+STORAGE_DRIVER Driver = STORAGE_DRIVER_INIT(DiskIoSupported, DiskIoStart, DiskIoStop, u"Disk I/O Driver", u"Disk I/O",
+                                            &EFI_BLOCK_IO_PROTOCOL_GUID);
+
 constexpr UINT64 DISK_IO_SIGNATURE = SIGNATURE_64('T', 'o', 'l', 'v', 'D', 'i', 's', 'k');
 // Blocks moved through the bounce buffer at a time when the caller's buffer is misaligned.
 constexpr UINTN BOUNCE_BLOCKS = 64;
@@ -144,6 +152,7 @@ EFI_STATUS EFIAPI DiskIoStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Cont
                                                          &EFI_DISK_IO2_PROTOCOL_GUID, &Instance->DiskIo2, nullptr));
   Instance.Release();
   Close.Dismiss();
+  ++Driver.Started;
   return EFI_SUCCESS;
 }
 
@@ -156,11 +165,10 @@ EFI_STATUS EFIAPI DiskIoStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Contr
   TRY(LibBootServices->UninstallMultipleProtocolInterfaces(Controller, &EFI_DISK_IO_PROTOCOL_GUID, &Instance->DiskIo,
                                                            &EFI_DISK_IO2_PROTOCOL_GUID, &Instance->DiskIo2, nullptr));
   PoolFree(Instance);
+  --Driver.Started;
   return LibBootServices->CloseProtocol(Controller, &EFI_BLOCK_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
 }
 
-STORAGE_DRIVER Driver = STORAGE_DRIVER_INIT(DiskIoSupported, DiskIoStart, DiskIoStop, u"Disk I/O Driver", u"Disk I/O",
-                                            &EFI_BLOCK_IO_PROTOCOL_GUID);
 }  // namespace
 
 void DiskIoInstanceInit(DISK_IO_INSTANCE* Instance, EFI_BLOCK_IO_PROTOCOL* BlockIo) {
@@ -173,3 +181,6 @@ void DiskIoInstanceInit(DISK_IO_INSTANCE* Instance, EFI_BLOCK_IO_PROTOCOL* Block
 EFI_STATUS DiskIoDriverInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
   return StorageDriverInstall(ImageHandle, &Driver);
 }
+
+// Refused while the driver still manages a controller.
+EFI_STATUS DiskIoDriverUninstall() { return StorageDriverUninstall(&Driver); }

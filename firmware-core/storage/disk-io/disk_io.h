@@ -15,3 +15,4 @@ struct DISK_IO_INSTANCE {
 
 void DiskIoInstanceInit(DISK_IO_INSTANCE* Instance, EFI_BLOCK_IO_PROTOCOL* BlockIo);
 EFI_STATUS DiskIoDriverInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+EFI_STATUS DiskIoDriverUninstall();

@@ -47,6 +47,7 @@ EFI_STATUS EFIAPI FatStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Control
   }
   Instance.Release();
   CloseDisk.Dismiss();
+  ++Driver.Started;
   return EFI_SUCCESS;
 }
 
@@ -63,6 +64,7 @@ EFI_STATUS EFIAPI FatStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controll
                                                            &Instance->FileSystem, nullptr));
   FatInstanceRelease(Instance);
   PoolFree(Instance);
+  --Driver.Started;
   return LibBootServices->CloseProtocol(Controller, &EFI_DISK_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
 }
 }  // namespace
@@ -70,3 +72,6 @@ EFI_STATUS EFIAPI FatStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controll
 EFI_STATUS FatDriverInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
   return StorageDriverInstall(ImageHandle, &Driver);
 }
+
+// Refused while the driver still manages a controller.
+EFI_STATUS FatDriverUninstall() { return StorageDriverUninstall(&Driver); }

@@ -4,3 +4,4 @@
 #include "uefi/system_table.h"
 
 EFI_STATUS FatDriverInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+EFI_STATUS FatDriverUninstall();

@@ -11,6 +11,15 @@
 #include "foundation/status.h"
 
 namespace {
+EFI_STATUS EFIAPI PartitionSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
+                                     EFI_DEVICE_PATH_PROTOCOL*);
+EFI_STATUS EFIAPI PartitionStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*);
+EFI_STATUS EFIAPI PartitionStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, UINTN Count,
+                                EFI_HANDLE* Children);
+
+STORAGE_DRIVER Driver = STORAGE_DRIVER_INIT(PartitionSupported, PartitionStart, PartitionStop, u"Partition Driver",
+                                            u"Partitioned Disk", &EFI_DISK_IO_PROTOCOL_GUID);
+
 constexpr UINT64 CHILD_SIGNATURE = SIGNATURE_64('T', 'o', 'l', 'v', 'P', 'a', 'r', 't');
 
 struct PARTITION_CHILD {
@@ -202,7 +211,10 @@ EFI_STATUS EFIAPI PartitionStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE C
   for (UINTN Index = 0; Index < 3; ++Index) {
     const EFI_STATUS Status = Order[Index](BlockIo, DiskIo, &Sink.Sink);
     if (Status == EFI_NOT_FOUND || (EFI_ERROR(Status) && Sink.Children == 0)) continue;
-    if (Sink.Children > 0) return EFI_SUCCESS;
+    if (Sink.Children > 0) {
+      ++Driver.Started;
+      return EFI_SUCCESS;
+    }
   }
   // No table: the disk stays whole, for a file system to claim.
   return EFI_NOT_FOUND;
@@ -210,19 +222,22 @@ EFI_STATUS EFIAPI PartitionStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE C
 
 EFI_STATUS EFIAPI PartitionStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, UINTN Count,
                                 EFI_HANDLE* Children) {
-  if (Count == 0)
-    return LibBootServices->CloseProtocol(Controller, &EFI_DISK_IO_PROTOCOL_GUID, This->DriverBindingHandle,
-                                          Controller);
+  if (Count == 0) {
+    TRY(LibBootServices->CloseProtocol(Controller, &EFI_DISK_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller));
+    --Driver.Started;
+    return EFI_SUCCESS;
+  }
   EFI_STATUS Result = EFI_SUCCESS;
   for (UINTN Index = 0; Index < Count; ++Index)
     if (EFI_ERROR(ChildDestroy(This, Controller, Children[Index]))) Result = EFI_DEVICE_ERROR;
   return Result;
 }
 
-STORAGE_DRIVER Driver = STORAGE_DRIVER_INIT(PartitionSupported, PartitionStart, PartitionStop, u"Partition Driver",
-                                            u"Partitioned Disk", &EFI_DISK_IO_PROTOCOL_GUID);
 }  // namespace
 
 EFI_STATUS PartitionDriverInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*) {
   return StorageDriverInstall(ImageHandle, &Driver);
 }
+
+// Refused while the driver still manages a controller.
+EFI_STATUS PartitionDriverUninstall() { return StorageDriverUninstall(&Driver); }

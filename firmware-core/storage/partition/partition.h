@@ -33,3 +33,4 @@ EFI_STATUS PartitionFindMbr(EFI_BLOCK_IO_PROTOCOL* BlockIo, EFI_DISK_IO_PROTOCOL
 EFI_STATUS PartitionFindElTorito(EFI_BLOCK_IO_PROTOCOL* BlockIo, EFI_DISK_IO_PROTOCOL* DiskIo, PARTITION_SINK* Sink);
 
 EFI_STATUS PartitionDriverInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+EFI_STATUS PartitionDriverUninstall();
