@@ -91,7 +91,9 @@ TEST_F(StorageCoreTest, ConnectsAPartitionedDiskReadsAndWritesItThenLetsGo) {
   Root->Close(Root);
   Bs()->RestoreTPL(Old);
 
-  // Disconnecting the disk takes down its partitions and their file systems; the image then unloads.
+  // The image stays while it drives the disk; disconnecting the disk takes down its partitions and their file
+  // systems, and the image then unloads.
+  EXPECT_EQ(Bs()->UnloadImage(Driver), EFI_ACCESS_DENIED);
   EXPECT_EQ(Bs()->DisconnectController(Disks[0], nullptr, nullptr), EFI_SUCCESS);
   EXPECT_TRUE(HandlesWith(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID).empty());
   EXPECT_TRUE(HandlesWith(EFI_PARTITION_INFO_PROTOCOL_GUID).empty());
