@@ -62,6 +62,7 @@ struct FAT_CACHE_LINE {
   UINT64 Sector;  // ~0 when empty
   UINT64 LastUse;
   UINT8* Bytes;  // one sector
+  bool Dirty;    // newer than the disk: only while the table is changed in bulk
 };
 
 struct FAT_NODE;
@@ -94,6 +95,8 @@ struct FAT_VOLUME {
 
   FAT_CACHE_LINE Cache[FAT_CACHE_LINES];
   UINT64 CacheClock;
+  // Set while a chain is allocated or freed: table sectors are written once at the end, not per entry.
+  bool Deferring;
 
   FAT_NODE* Root;
   FAT_NODE* Nodes;  // every node that a handle holds, root included

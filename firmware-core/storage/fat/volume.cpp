@@ -29,12 +29,40 @@ FAT_CACHE_LINE* CacheFind(FAT_VOLUME* Volume, UINT64 Sector) {
   return nullptr;
 }
 
+EFI_STATUS CacheWriteBack(FAT_VOLUME* Volume, FAT_CACHE_LINE* Line) {
+  if (!Line->Dirty) return EFI_SUCCESS;
+  TRY(Volume->DiskIo->WriteDisk(Volume->DiskIo, Volume->MediaId, Line->Sector * Volume->SectorSize, Volume->SectorSize,
+                                Line->Bytes));
+  Line->Dirty = false;
+  return EFI_SUCCESS;
+}
+
+// Writes the dirty lines among sectors [First, First + Count).
+EFI_STATUS CacheWriteBackRange(FAT_VOLUME* Volume, UINT64 First, UINT64 Count) {
+  for (auto& Line : Volume->Cache)
+    if (Line.Dirty && Line.Sector >= First && Line.Sector - First < Count) TRY(CacheWriteBack(Volume, &Line));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CacheWriteBackAll(FAT_VOLUME* Volume) { return CacheWriteBackRange(Volume, 0, ~UINT64(0)); }
+
+// Runs a bulk change of the table with its sector writes gathered, and writes them whatever the change answered.
+template <typename Change>
+EFI_STATUS Deferred(FAT_VOLUME* Volume, Change&& Body) {
+  Volume->Deferring = true;
+  const EFI_STATUS Status = Body();
+  Volume->Deferring = false;
+  const EFI_STATUS Written = CacheWriteBackAll(Volume);
+  return EFI_ERROR(Status) ? Status : Written;
+}
+
 EFI_STATUS CacheLoad(FAT_VOLUME* Volume, UINT64 Sector, FAT_CACHE_LINE** Found) {
   FAT_CACHE_LINE* Line = CacheFind(Volume, Sector);
   if (!Line) {
     Line = &Volume->Cache[0];
     for (auto& Candidate : Volume->Cache)
       if (Candidate.LastUse < Line->LastUse) Line = &Candidate;
+    TRY(CacheWriteBack(Volume, Line));
     Line->Sector = NO_SECTOR;
     TRY(Volume->DiskIo->ReadDisk(Volume->DiskIo, Volume->MediaId, Sector * Volume->SectorSize, Volume->SectorSize,
                                  Line->Bytes));
@@ -45,9 +73,14 @@ EFI_STATUS CacheLoad(FAT_VOLUME* Volume, UINT64 Sector, FAT_CACHE_LINE** Found) 
   return EFI_SUCCESS;
 }
 
+// Drops the lines of sectors that a direct write replaces, dirty ones too: the write is newer.
 void CacheForget(FAT_VOLUME* Volume, UINT64 First, UINT64 Count) {
-  for (auto& Line : Volume->Cache)
-    if (Line.Sector != NO_SECTOR && Line.Sector >= First && Line.Sector - First < Count) Line.Sector = NO_SECTOR;
+  for (auto& Line : Volume->Cache) {
+    if (Line.Sector != NO_SECTOR && Line.Sector >= First && Line.Sector - First < Count) {
+      Line.Sector = NO_SECTOR;
+      Line.Dirty = false;
+    }
+  }
 }
 
 // The cache belongs to the medium that was mounted: a new one is never read through it.
@@ -201,8 +234,9 @@ EFI_STATUS FatDiskRead(FAT_VOLUME* Volume, UINT64 Offset, UINTN Size, void* Buff
     const UINTN Within = UINTN(Offset % Volume->SectorSize);
     const UINTN Whole = Size / Volume->SectorSize;
     if (Within == 0 && Whole >= DIRECT_SECTORS) {
-      // The cache is never newer than the disk, so a direct read sees every write.
+      // What the cache holds newer than the disk goes there first, so that a direct read sees every write.
       const UINTN Bytes = Whole * Volume->SectorSize;
+      TRY(CacheWriteBackRange(Volume, Sector, Whole));
       TRY(Volume->DiskIo->ReadDisk(Volume->DiskIo, Volume->MediaId, Offset, Bytes, Out));
       Out += Bytes;
       Offset += Bytes;
@@ -242,15 +276,20 @@ EFI_STATUS FatDiskWrite(FAT_VOLUME* Volume, UINT64 Offset, UINTN Size, const voi
     TRY(CacheLoad(Volume, Sector, &Line));
     const UINTN Part = Size < Volume->SectorSize - Within ? Size : Volume->SectorSize - Within;
     MemCopy(Line->Bytes + Within, In, Part);
+    In += Part;
+    Offset += Part;
+    Size -= Part;
+    if (Volume->Deferring) {
+      Line->Dirty = true;
+      continue;
+    }
+    Line->Dirty = false;
     const EFI_STATUS Status = Volume->DiskIo->WriteDisk(Volume->DiskIo, Volume->MediaId, Sector * Volume->SectorSize,
                                                         Volume->SectorSize, Line->Bytes);
     if (EFI_ERROR(Status)) {
       Line->Sector = NO_SECTOR;
       return Status;
     }
-    In += Part;
-    Offset += Part;
-    Size -= Part;
   }
   return EFI_SUCCESS;
 }
@@ -269,6 +308,7 @@ EFI_STATUS FatWriteFsInfo(FAT_VOLUME* Volume) {
 }
 
 EFI_STATUS FatDiskFlush(FAT_VOLUME* Volume) {
+  TRY(CacheWriteBackAll(Volume));
   TRY(FatWriteFsInfo(Volume));
   return Volume->BlockIo->FlushBlocks(Volume->BlockIo);
 }
@@ -312,11 +352,8 @@ EFI_STATUS FatSetEntry(FAT_VOLUME* Volume, UINT32 Cluster, UINT32 Value) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FatAllocate(FAT_VOLUME* Volume, UINT32 Last, UINT32 Count, bool Zero, UINT32* First) {
-  if (Count == 0) return EFI_INVALID_PARAMETER;
-  if (Volume->ReadOnly) return EFI_WRITE_PROTECTED;
-  if (Count > Volume->FreeClusters) return EFI_VOLUME_FULL;
-  *First = 0;
+namespace {
+EFI_STATUS AllocateChain(FAT_VOLUME* Volume, UINT32 Last, UINT32 Count, bool Zero, UINT32* First) {
   UINT32 Cluster = Volume->NextFree;
   for (UINT32 Made = 0; Made < Count; ++Made) {
     UINT32 Value = 1;
@@ -339,7 +376,7 @@ EFI_STATUS FatAllocate(FAT_VOLUME* Volume, UINT32 Last, UINT32 Count, bool Zero,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FatFreeChain(FAT_VOLUME* Volume, UINT32 Cluster) {
+EFI_STATUS FreeChain(FAT_VOLUME* Volume, UINT32 Cluster) {
   for (UINT32 Steps = 0; Cluster != FAT_CHAIN_END; ++Steps) {
     if (Steps > Volume->ClusterCount) return EFI_VOLUME_CORRUPTED;
     UINT32 Next;
@@ -350,6 +387,19 @@ EFI_STATUS FatFreeChain(FAT_VOLUME* Volume, UINT32 Cluster) {
     Cluster = Next;
   }
   return EFI_SUCCESS;
+}
+}  // namespace
+
+EFI_STATUS FatAllocate(FAT_VOLUME* Volume, UINT32 Last, UINT32 Count, bool Zero, UINT32* First) {
+  if (Count == 0) return EFI_INVALID_PARAMETER;
+  if (Volume->ReadOnly) return EFI_WRITE_PROTECTED;
+  if (Count > Volume->FreeClusters) return EFI_VOLUME_FULL;
+  *First = 0;
+  return Deferred(Volume, [&] { return AllocateChain(Volume, Last, Count, Zero, First); });
+}
+
+EFI_STATUS FatFreeChain(FAT_VOLUME* Volume, UINT32 Cluster) {
+  return Deferred(Volume, [&] { return FreeChain(Volume, Cluster); });
 }
 
 EFI_STATUS FatVolumeMount(FAT_VOLUME* Volume) {
@@ -369,6 +419,7 @@ EFI_STATUS FatVolumeMount(FAT_VOLUME* Volume) {
   for (auto& Line : Volume->Cache) {
     Line.Sector = NO_SECTOR;
     Line.LastUse = 0;
+    Line.Dirty = false;
     Line.Bytes = static_cast<UINT8*>(PoolAlloc(Volume->SectorSize));
     if (!Line.Bytes) return EFI_OUT_OF_RESOURCES;
   }
@@ -379,6 +430,7 @@ EFI_STATUS FatVolumeMount(FAT_VOLUME* Volume) {
 }
 
 void FatVolumeRelease(FAT_VOLUME* Volume) {
+  if (Volume->Cache[0].Bytes) CacheWriteBackAll(Volume);
   for (auto& Line : Volume->Cache) {
     if (Line.Bytes) PoolFree(Line.Bytes);
     Line.Bytes = nullptr;

@@ -40,6 +40,7 @@ EFI_STATUS EFIAPI MemoryDisk::Write(EFI_BLOCK_IO_PROTOCOL* This, UINT32 MediaId,
   MemoryDisk* Disk = Of(This);
   if (Disk->Media_.ReadOnly) return EFI_WRITE_PROTECTED;
   if (EFI_STATUS Status = Disk->Check(MediaId, Lba, Size, Buffer); EFI_ERROR(Status)) return Status;
+  ++Disk->Writes_;
   std::memcpy(Disk->Bytes_.data() + Lba * Disk->Media_.BlockSize, Buffer, Size);
   return EFI_SUCCESS;
 }

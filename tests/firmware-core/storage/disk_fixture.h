@@ -19,6 +19,7 @@ class MemoryDisk {
   EFI_BLOCK_IO_MEDIA& Media() { return Media_; }
   std::vector<UINT8>& Bytes() { return Bytes_; }
   UINTN Reads() const { return Reads_; }
+  UINTN Writes() const { return Writes_; }
 
  private:
   struct WRAPPED {
@@ -36,6 +37,7 @@ class MemoryDisk {
   EFI_BLOCK_IO_MEDIA Media_{};
   WRAPPED Protocol_{};
   UINTN Reads_ = 0;
+  UINTN Writes_ = 0;
 };
 
 // Runs a shell command; its exit status.

@@ -447,7 +447,7 @@ TEST_F(FatVolumeTest, ReadsTheActiveTableWhenFat32StopsMirroring) {
   File->Close(File);
 }
 
-TEST_F(FatVolumeTest, ServesSmallReadsFromTheCache) {
+TEST_F(FatVolumeTest, ServesSmallReadsFromTheCacheAndWritesInFewRequests) {
   Make(KINDS[1],
        "echo 'a short script line' | MTOOLS_SKIP_CHECK=1 mcopy -i " + ScratchPath("volume.img") + " - ::startup.nsh");
   EFI_FILE_PROTOCOL* File = Open(Root, "startup.nsh", READ);
@@ -460,6 +460,13 @@ TEST_F(FatVolumeTest, ServesSmallReadsFromTheCache) {
   }
   EXPECT_EQ(Text, "a short script line\n");
   EXPECT_LE(Disk->Reads() - Before, 2u);
+  // A large write goes out in a few requests: the data in runs, the table once per sector it changes.
+  EFI_FILE_PROTOCOL* Large = Open(Root, "large.bin", CREATE);
+  ASSERT_NE(Large, nullptr);
+  const UINTN WritesBefore = Disk->Writes();
+  WriteText(Large, std::string(256 * 1024, 'L'));
+  EXPECT_LE(Disk->Writes() - WritesBefore, 16u);
+  Large->Close(Large);
   // A new medium is not read through the old one's cache.
   ++Disk->Media().MediaId;
   ASSERT_EQ(File->SetPosition(File, 0), EFI_SUCCESS);
