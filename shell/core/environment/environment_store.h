@@ -6,7 +6,6 @@
 #include "shell/shell_status.h"
 #include "uefi/base.h"
 
-
 inline constexpr UINT32 SHELL_ENV_VOLATILE = 0x2;      // boot-service access
 inline constexpr UINT32 SHELL_ENV_NON_VOLATILE = 0x3;  // also non-volatile
 

@@ -93,6 +93,16 @@ const CHAR16* EFIAPI GetEnv(const CHAR16* Name) {
   return Found == Running->Environment.end() ? nullptr : Found->second.c_str();
 }
 
+// An empty value deletes, as in the shell.
+EFI_STATUS EFIAPI SetEnv(const CHAR16* Name, const CHAR16* Value, BOOLEAN Volatile) {
+  if (!Value || !*Value) {
+    Running->Environment.erase(Name);
+  } else {
+    Running->Environment[Name] = Value;
+  }
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI GetHelpText(const CHAR16* Command, const CHAR16* Sections, CHAR16** Text) {
   auto Found = Running->HelpTexts.find(Command);
   if (Found == Running->HelpTexts.end()) return EFI_NOT_FOUND;
@@ -123,6 +133,7 @@ void ShellTest::SetUp() {
   Shell.SetFileInfo = SetFileInfo;
   Shell.WriteFile = WriteFile;
   Shell.GetEnv = GetEnv;
+  Shell.SetEnv = SetEnv;
   Shell.GetHelpText = GetHelpText;
   Shell.GetDevicePathFromMap = GetDevicePathFromMap;
   Shell.EnablePageBreak = EnablePageBreak;
