@@ -5,6 +5,7 @@
 #include "boot-manager/nvvars/variable_serial.h"
 #include "boot-manager/options/boot_options.h"
 #include "boot-manager/platform/host_boot_order.h"
+#include "boot-manager/platform/host_kernel.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
 #include "libraries/dxe-services/pcd_client.h"
@@ -113,6 +114,7 @@ void PlatformBootPolicy(LIST_LINK* DriverList, LIST_LINK* BootList, BDS_CAPSULE_
   if (EFI_ERROR(PlatformConnectConsoles())) PlatformNoConsoleAction();
   BootOptConnectAll();
   if (LibSystemTable->ConOut) LibSystemTable->ConOut->ClearScreen(LibSystemTable->ConOut);
+  HostKernelBoot();
   BootOptConnectAll();
   BootOptEnumerateAll(BootList);
   HostBootOrderApply(BootList);
