@@ -4,6 +4,8 @@
 #include "boot-manager/consoles/consoles.h"
 #include "boot-manager/nvvars/variable_serial.h"
 #include "boot-manager/options/boot_options.h"
+#include "boot-manager/platform/host_boot_order.h"
+#include "boot-manager/platform/host_kernel.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
 #include "libraries/dxe-services/pcd_client.h"
@@ -112,11 +114,13 @@ void PlatformBootPolicy(LIST_LINK* DriverList, LIST_LINK* BootList, BDS_CAPSULE_
   if (EFI_ERROR(PlatformConnectConsoles())) PlatformNoConsoleAction();
   BootOptConnectAll();
   if (LibSystemTable->ConOut) LibSystemTable->ConOut->ClearScreen(LibSystemTable->ConOut);
+  HostKernelBoot();
   BootOptConnectAll();
   BootOptEnumerateAll(BootList);
+  HostBootOrderApply(BootList);
   BootOptFreeList(BootList);
   BootOptBuildList(BootList, u"BootOrder");
-  FrontPageRun(PcdClientGetU16(DEFAULT_TIMEOUT_PCD_TOKEN), TRUE);
+  FrontPageRun(HostBootMenuTimeout(), TRUE);
 }
 
 void PlatformBootSucceeded(BOOT_OPTION_RECORD* Record) { PrintStatusLine(Record); }
