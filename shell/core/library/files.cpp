@@ -180,8 +180,7 @@ EFI_STATUS ShellLibOpenFileList(const CHAR16* Pattern, UINT64 OpenMode, EFI_SHEL
     if (!EFI_ERROR(Status)) Status = Removed;
   }
   if (*List && (*List)->Link.ForwardLink == &(*List)->Link) {
-    ShellLibShellProtocol->FreeFileList(List);
-    PoolFree(*List);  // an empty list's head, should the protocol have left it
+    ShellLibShellProtocol->FreeFileList(List);  // frees the head too
     *List = nullptr;
     return EFI_NOT_FOUND;
   }

@@ -220,3 +220,72 @@ TEST_F(ShellFiles, FindsFilesAsNamedThenInTheCurrentDirectoryThenAlongThePath) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stand-in's file lists: one record per existing file whose name equals the pattern.
+EFI_STATUS EFIAPI ListFiles(CHAR16* Pattern, UINT64 Mode, EFI_SHELL_FILE_INFO** List) {
+  ShellTest& Test = *CurrentShellTest();
+  Test.Opened.emplace_back(Pattern, Mode);
+  UINTN Found = 0;
+  for (const auto& Name : Test.ExistingFiles) {
+    if (Name != Pattern) continue;
+    auto* Record = static_cast<EFI_SHELL_FILE_INFO*>(PoolAllocZeroed(sizeof(EFI_SHELL_FILE_INFO)));
+    Record->Link.ForwardLink = &(*List)->Link;
+    Record->Link.BackLink = (*List)->Link.BackLink;
+    (*List)->Link.BackLink->ForwardLink = &Record->Link;
+    (*List)->Link.BackLink = &Record->Link;
+    ++Found;
+  }
+  return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI NoDuplicates(EFI_SHELL_FILE_INFO** List) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI FreeList(EFI_SHELL_FILE_INFO** List) {
+  for (EFI_LIST_ENTRY* Link = (*List)->Link.ForwardLink; Link != &(*List)->Link;) {
+    EFI_LIST_ENTRY* Next = Link->ForwardLink;
+    PoolFree(Link);
+    Link = Next;
+  }
+  PoolFree(*List);
+  *List = nullptr;
+  return EFI_SUCCESS;
+}
+UINTN Deleted;
+EFI_STATUS EFIAPI DeleteFile(SHELL_FILE_HANDLE File) {
+  ++Deleted;
+  PoolFree(File);
+  return EFI_SUCCESS;
+}
+
+class ShellFileLists : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    if (HasFatalFailure()) return;
+    Shell.OpenFileList = ListFiles;
+    Shell.RemoveDupInFileList = NoDuplicates;
+    Shell.FreeFileList = FreeList;
+    Shell.DeleteFile = DeleteFile;
+    Deleted = 0;
+  }
+};
+
+TEST_F(ShellFileLists, OpensListsWithoutQuotesAndGivesNoHeadForNoMatch) {
+  ExistingFiles = {uR"(fs0:\my file)"};
+  EFI_SHELL_FILE_INFO* List = nullptr;
+  ASSERT_EQ(ShellLibOpenFileList(uR"(fs0:\"my file")", EFI_FILE_MODE_READ, &List), EFI_SUCCESS);
+  ASSERT_NE(List, nullptr);
+  EXPECT_EQ(Opened.back().first, uR"(fs0:\my file)");
+  EXPECT_EQ(ShellLibFreeFileList(&List), EFI_SUCCESS);
+  EXPECT_EQ(ShellLibOpenFileList(u"nosuch", EFI_FILE_MODE_READ, &List), EFI_NOT_FOUND);
+  EXPECT_EQ(List, nullptr);
+
+  EXPECT_EQ(ShellLibFileExists(uR"(fs0:\my file)"), EFI_SUCCESS);
+  EXPECT_EQ(ShellLibFileExists(u"nosuch"), EFI_NOT_FOUND);
+  EXPECT_EQ(ShellLibDeleteFileByName(u"nosuch"), EFI_NOT_FOUND);
+  EXPECT_EQ(Deleted, 0u);
+  EXPECT_EQ(ShellLibDeleteFileByName(uR"(fs0:\my file)"), EFI_SUCCESS);
+  EXPECT_EQ(Deleted, 1u);
+}
+
+}  // namespace
