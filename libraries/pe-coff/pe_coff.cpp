@@ -337,7 +337,8 @@ EFI_STATUS LoadSections(PECOFF_IMAGE_CONTEXT* Image, const IMAGE_HEADERS& Header
     // Everything this section writes, raw bytes and zero fill alike, must lie inside the image.
     const UINT32 Extent = std::max(RawSize, Section.Misc.VirtualSize);
     if (Extent == 0) continue;
-    UINT8* Base = PeCoffImageAddress(Image, UINT64(Section.VirtualAddress) + Headers.TeAdjust, Extent, Headers.TeAdjust);
+    UINT8* Base =
+        PeCoffImageAddress(Image, UINT64(Section.VirtualAddress) + Headers.TeAdjust, Extent, Headers.TeAdjust);
     if (Base == nullptr) return Fail(Image, PECOFF_ERROR_SECTION, EFI_LOAD_ERROR);
     if (RawSize != 0 && EFI_ERROR(ReadExact(Image, Section.PointerToRawData, RawSize, Base, EFI_LOAD_ERROR))) {
       return Fail(Image, PECOFF_ERROR_READ, EFI_LOAD_ERROR);

@@ -3,8 +3,8 @@
 #include "pcd/early/token_store_early.h"
 
 #include "foundation/status.h"
-#include "libraries/pei-services/pei_library.h"
 #include "libraries/pei-platform/pei_platform.h"
+#include "libraries/pei-services/pei_library.h"
 #include "pi/firmware_volume.h"
 
 namespace {
@@ -71,19 +71,20 @@ EFI_STATUS PcdEarlyGetInfoEx(const EFI_GUID* Guid, UINTN ExTokenNumber, EFI_PCD_
 
 // The PPIs are constant tables: the early phase may run them from a read-only copy of the image.
 const PCD_TOKEN_PPI PcdEarlyTokenPpi = {
-    PcdPpiSetSku,     PcdProtoGet8,      PcdProtoGet16,     PcdProtoGet32,     PcdProtoGet64,
-    PcdProtoGetPtr,   PcdProtoGetBool,   PcdPpiGetSize,     PcdProtoGet8Ex,    PcdProtoGet16Ex,
-    PcdProtoGet32Ex,  PcdProtoGet64Ex,   PcdProtoGetPtrEx,  PcdProtoGetBoolEx, PcdPpiGetSizeEx,
-    PcdProtoSet8,     PcdProtoSet16,     PcdProtoSet32,     PcdProtoSet64,     PcdProtoSetPtr,
-    PcdProtoSetBool,  PcdProtoSet8Ex,    PcdProtoSet16Ex,   PcdProtoSet32Ex,   PcdProtoSet64Ex,
-    PcdProtoSetPtrEx, PcdProtoSetBoolEx, PcdPpiCallbackOnSet, PcdPpiCancelCallback, PcdPpiGetNextToken,
-    PcdPpiGetNextTokenSpace,
+    PcdPpiSetSku,         PcdProtoGet8,       PcdProtoGet16,           PcdProtoGet32,
+    PcdProtoGet64,        PcdProtoGetPtr,     PcdProtoGetBool,         PcdPpiGetSize,
+    PcdProtoGet8Ex,       PcdProtoGet16Ex,    PcdProtoGet32Ex,         PcdProtoGet64Ex,
+    PcdProtoGetPtrEx,     PcdProtoGetBoolEx,  PcdPpiGetSizeEx,         PcdProtoSet8,
+    PcdProtoSet16,        PcdProtoSet32,      PcdProtoSet64,           PcdProtoSetPtr,
+    PcdProtoSetBool,      PcdProtoSet8Ex,     PcdProtoSet16Ex,         PcdProtoSet32Ex,
+    PcdProtoSet64Ex,      PcdProtoSetPtrEx,   PcdProtoSetBoolEx,       PcdPpiCallbackOnSet,
+    PcdPpiCancelCallback, PcdPpiGetNextToken, PcdPpiGetNextTokenSpace,
 };
 
 const EFI_PEI_PCD_PPI PcdEarlyPiPpi = {
-    PcdPpiSetSku,       PcdProtoGet8Ex,       PcdProtoGet16Ex,   PcdProtoGet32Ex,  PcdProtoGet64Ex,
-    PcdProtoGetPtrEx,   PcdProtoGetBoolEx,    PcdPpiGetSizeEx,   PcdProtoSet8Ex,   PcdProtoSet16Ex,
-    PcdProtoSet32Ex,    PcdProtoSet64Ex,      PcdProtoSetPtrEx,  PcdProtoSetBoolEx, PcdPpiCallbackOnSet,
+    PcdPpiSetSku,         PcdProtoGet8Ex,     PcdProtoGet16Ex,         PcdProtoGet32Ex,   PcdProtoGet64Ex,
+    PcdProtoGetPtrEx,     PcdProtoGetBoolEx,  PcdPpiGetSizeEx,         PcdProtoSet8Ex,    PcdProtoSet16Ex,
+    PcdProtoSet32Ex,      PcdProtoSet64Ex,    PcdProtoSetPtrEx,        PcdProtoSetBoolEx, PcdPpiCallbackOnSet,
     PcdPpiCancelCallback, PcdPpiGetNextToken, PcdPpiGetNextTokenSpace,
 };
 
@@ -186,8 +187,8 @@ void* PcdEarlyGetExWorker(const EFI_GUID* Guid, UINTN ExTokenNumber, UINTN GetSi
 
 EFI_STATUS PcdEarlyGetHiiVariable(const EFI_GUID* Guid, const CHAR16* Name, void** Data, UINTN* Size) {
   EFI_PEI_READ_ONLY_VARIABLE2_PPI* Variables = nullptr;
-  if (EFI_ERROR(PeiSvcLocatePpi(&EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID, 0, nullptr,
-                                reinterpret_cast<void**>(&Variables)))) {
+  if (EFI_ERROR(
+          PeiSvcLocatePpi(&EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID, 0, nullptr, reinterpret_cast<void**>(&Variables)))) {
     return EFI_NOT_FOUND;
   }
   UINTN VariableSize = 0;
@@ -245,8 +246,7 @@ EFI_STATUS PcdEarlySetExWorker(UINTN ExTokenNumber, const EFI_GUID* Guid, void* 
   return PcdEarlySetWorker(TokenNumber, Data, Size, IsPointer);
 }
 
-EFI_STATUS PcdEarlyCallbackWorker(UINTN ExTokenNumber, const EFI_GUID* Guid, PCD_CALLBACK Callback,
-                                  BOOLEAN Register) {
+EFI_STATUS PcdEarlyCallbackWorker(UINTN ExTokenNumber, const EFI_GUID* Guid, PCD_CALLBACK Callback, BOOLEAN Register) {
   const PCD_DATABASE Db = PcdEarlyDatabase();
   const UINTN TokenNumber = Guid ? PcdEarlyExTokenToLocal(Guid, ExTokenNumber) : ExTokenNumber;
   PCD_CALLBACK* Slots = IsValidToken(Db, TokenNumber) ? CallbackSlots(TokenNumber) : nullptr;

@@ -13,11 +13,9 @@ EFI_STATUS PcdEarlyLocateOwnDatabase(EFI_PEI_FILE_HANDLE FileHandle, const PCD_D
 void* PcdEarlyGetWorker(UINTN TokenNumber, UINTN GetSize);
 void* PcdEarlyGetExWorker(const EFI_GUID* Guid, UINTN ExTokenNumber, UINTN GetSize);
 EFI_STATUS PcdEarlySetWorker(UINTN TokenNumber, void* Data, UINTN* Size, BOOLEAN IsPointer);
-EFI_STATUS PcdEarlySetExWorker(UINTN ExTokenNumber, const EFI_GUID* Guid, void* Data, UINTN* Size,
-                               BOOLEAN IsPointer);
+EFI_STATUS PcdEarlySetExWorker(UINTN ExTokenNumber, const EFI_GUID* Guid, void* Data, UINTN* Size, BOOLEAN IsPointer);
 EFI_STATUS PcdEarlyGetHiiVariable(const EFI_GUID* Guid, const CHAR16* Name, void** Data, UINTN* Size);
-EFI_STATUS PcdEarlyCallbackWorker(UINTN ExTokenNumber, const EFI_GUID* Guid, PCD_CALLBACK Callback,
-                                  BOOLEAN Register);
+EFI_STATUS PcdEarlyCallbackWorker(UINTN ExTokenNumber, const EFI_GUID* Guid, PCD_CALLBACK Callback, BOOLEAN Register);
 void PcdEarlyInvokeCallbacks(UINTN ExTokenNumber, const EFI_GUID* Guid, UINTN TokenNumber, void* Data, UINTN Size);
 EFI_STATUS PcdEarlyGetInfoWorker(const EFI_GUID* Guid, UINTN TokenNumber, EFI_PCD_INFO* Info);
 

@@ -313,7 +313,8 @@ void PcdDbRefreshHiiDefault(const PCD_HII_HEAD& Head, void* Default, UINTN Maxim
   if (GetSize == 0 && VariableSize >= Head.VariableOffset && VariableSize - Head.VariableOffset < Size) {
     Size = VariableSize - Head.VariableOffset;
   }
-  if (UINTN(Head.VariableOffset) + Size <= VariableSize) __builtin_memcpy(Default, Variable + Head.VariableOffset, Size);
+  if (UINTN(Head.VariableOffset) + Size <= VariableSize)
+    __builtin_memcpy(Default, Variable + Head.VariableOffset, Size);
 }
 
 EFI_STATUS AsciiStrCatSafe(CHAR8* Destination, UINTN DestMax, const CHAR8* Source) {

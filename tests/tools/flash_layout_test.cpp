@@ -26,9 +26,9 @@ constexpr UINT64 TOP = 0x100000000ULL;
 class FlashLayout : public testing::Test {
  protected:
   void SetUp() override {
-    Folder = fs::path(testing::TempDir()) /
-             ("flash-layout-" + std::to_string(getpid()) + "-" +
-              std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    Folder =
+        fs::path(testing::TempDir()) / ("flash-layout-" + std::to_string(getpid()) + "-" +
+                                        std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(Folder);
     fs::create_directories(Folder / "headers");
     Write("headers/names.h",

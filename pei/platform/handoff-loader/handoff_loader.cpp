@@ -2,8 +2,8 @@
 #include "pei/platform/handoff-loader/handoff_loader.h"
 
 #include "foundation/status.h"
-#include "libraries/pei-services/pei_library.h"
 #include "libraries/pei-platform/pei_platform.h"
+#include "libraries/pei-services/pei_library.h"
 #include "libraries/processor/bit_field.h"
 #include "libraries/processor/cpu.h"
 #include "libraries/processor/pci_config.h"

@@ -1,8 +1,8 @@
 // The x64 hand-off: a new stack, identity page tables for the whole physical address space, and the jump into
 // the DXE core with the HOB list.
 #include "foundation/status.h"
-#include "libraries/pei-services/pei_library.h"
 #include "libraries/pei-platform/pei_platform.h"
+#include "libraries/pei-services/pei_library.h"
 #include "libraries/processor/bit_field.h"
 #include "libraries/processor/cpu.h"
 #include "libraries/processor/pci_config.h"

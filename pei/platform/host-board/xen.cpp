@@ -2,8 +2,8 @@
 // hypercall pages, handed to the DXE phase in a HOB.
 #include "foundation/seam.h"
 #include "libraries/base-additions/ascii_strings.h"
-#include "libraries/pei-services/pei_library.h"
 #include "libraries/pei-platform/pei_platform.h"
+#include "libraries/pei-services/pei_library.h"
 #include "libraries/processor/bit_field.h"
 #include "libraries/processor/cpu.h"
 #include "libraries/processor/pci_config.h"

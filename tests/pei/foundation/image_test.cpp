@@ -7,8 +7,8 @@
 #include <functional>
 #include <iterator>
 
-#include "support/pei_machine.h"
 #include "pi/te_image.h"
+#include "support/pei_machine.h"
 #include "uefi/pe_image.h"
 
 namespace {
