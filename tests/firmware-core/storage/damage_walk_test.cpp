@@ -84,6 +84,7 @@ TEST(DamagedVolumes, EveryWalkEndsAndStaysOnTheMedium) {
   }
   // Most rounds leave a volume that still mounts, so the walks above were real.
   EXPECT_GT(Mounted, ROUNDS / 2);
+  ScratchRemoveAll();
 }
 
 struct Bounds {

@@ -1,7 +1,7 @@
 // The storage tests' memory disk and tool runners.
-#include <unistd.h>
-
 #include "firmware-core/storage/disk_fixture.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,10 +75,31 @@ void WriteFileBytes(const std::string& Path, const std::vector<UINT8>& Bytes) {
   File.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
 }
 
+namespace {
+// The scratch files of this process, removed after each test and, failing that, when the process ends.
+struct SCRATCH {
+  std::vector<std::string> Paths;
+  void RemoveAll() {
+    for (const auto& Path : Paths) RunTool("rm -rf '" + Path + "'");
+    Paths.clear();
+  }
+  ~SCRATCH() { RemoveAll(); }
+};
+
+SCRATCH& Scratch() {
+  static SCRATCH Files;
+  return Files;
+}
+}  // namespace
+
+void ScratchRemoveAll() { Scratch().RemoveAll(); }
+
 std::string ScratchPath(const std::string& Name) {
   const auto* Test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string Path = std::string("tolv-") + std::to_string(getpid()) + "-" + Test->test_suite_name() + "-" + Test->name() + "-" + Name;
+  std::string Path =
+      std::string("tolv-") + std::to_string(getpid()) + "-" + Test->test_suite_name() + "-" + Test->name() + "-" + Name;
   for (char& Char : Path)
-    if (Char == '/') Char = '_';
-  return ::testing::TempDir() + Path;
+    if (Char == '/' || Char == '\'') Char = '_';
+  Scratch().Paths.push_back(::testing::TempDir() + Path);
+  return Scratch().Paths.back();
 }

@@ -46,5 +46,7 @@ int RunTool(const std::string& Command);
 std::string ToolOutput(const std::string& Command);
 std::vector<UINT8> ReadFileBytes(const std::string& Path);
 void WriteFileBytes(const std::string& Path, const std::vector<UINT8>& Bytes);
-// A fresh path in the test's temporary folder.
+// A path in the temporary folder of this test and process; ScratchRemoveAll removes every such file (the
+// fixtures call it after each test), and the process's end removes what is left.
 std::string ScratchPath(const std::string& Name);
+void ScratchRemoveAll();

@@ -65,6 +65,7 @@ class FatVolumeTest : public ::testing::Test {
   void TearDown() override {
     if (Root) Unmount();
     EXPECT_EQ(Fake.LiveBlocks(), 0u) << "pool blocks left behind";
+    ScratchRemoveAll();
   }
   std::string Mtools(const std::string& Command) {
     return ToolOutput("MTOOLS_SKIP_CHECK=1 " + Command + " -i " + Image + " 2>&1");

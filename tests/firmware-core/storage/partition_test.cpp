@@ -57,6 +57,7 @@ class PartitionTest : public ::testing::Test {
     *Found = Sink.Found;
     return Status;
   }
+  void TearDown() override { ScratchRemoveAll(); }
   FakeBootServices Fake;
 };
 

@@ -17,7 +17,10 @@
 namespace {
 class ProcessDiskTest : public ::testing::Test {
  protected:
-  void TearDown() override { ProcessDisksReset(); }
+  void TearDown() override {
+    ProcessDisksReset();
+    ScratchRemoveAll();
+  }
   FakeBootServices Fake;
 };
 

@@ -40,6 +40,7 @@ class StorageCoreTest : public CoreTest {
     CoreTest::TearDown();
     ProcessDevicesReset();
     ProcessDisksReset();
+    ScratchRemoveAll();
   }
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& Guid) {
     UINTN Count = 0;
