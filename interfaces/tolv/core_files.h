@@ -6,3 +6,7 @@
 // DxeCore.efi: the DXE volume's DXE-core file (type 5), which the early phase loads and enters with the HOB list.
 inline constexpr EFI_GUID DXE_CORE_FILE_GUID = {
     0x131a3a9c, 0x3395, 0x42b5, {0x83, 0x7d, 0x7c, 0x16, 0x37, 0xdf, 0x17, 0x81}};
+
+// StorageDxe.efi: disk I/O, partitions and FAT, a driver-model driver file of the DXE volume.
+inline constexpr EFI_GUID STORAGE_DXE_FILE_GUID = {
+    0xe6f91217, 0x42ec, 0x4eee, {0xbf, 0x57, 0x1c, 0x27, 0x71, 0x8c, 0x80, 0x75}};
