@@ -43,6 +43,13 @@ UINT8 PciCfgWrite8(UINT64 Address, UINT8 Value) {
   });
 }
 
+UINT16 PciCfgWrite16(UINT64 Address, UINT16 Value) {
+  return WithConfigAddress(Address, WORD_LANE, [Value](UINT16 Port) {
+    SeamIoWrite16(Port, Value);
+    return Value;
+  });
+}
+
 UINT32 PciCfgWrite32(UINT64 Address, UINT32 Value) {
   return WithConfigAddress(Address, DWORD_LANE, [Value](UINT16 Port) {
     SeamIoWrite32(Port, Value);

@@ -18,6 +18,7 @@ UINT16 PciCfgRead16(UINT64 Address);
 UINT32 PciCfgRead32(UINT64 Address);
 // The write and read-modify-write forms return the value written.
 UINT8 PciCfgWrite8(UINT64 Address, UINT8 Value);
+UINT16 PciCfgWrite16(UINT64 Address, UINT16 Value);
 UINT32 PciCfgWrite32(UINT64 Address, UINT32 Value);
 UINT8 PciCfgOr8(UINT64 Address, UINT8 OrData);
 UINT16 PciCfgOr16(UINT64 Address, UINT16 OrData);
@@ -28,6 +29,7 @@ inline UINT8 PciPortRead8(UINT64 Address) { return PciCfgRead8(Address); }
 inline UINT16 PciPortRead16(UINT64 Address) { return PciCfgRead16(Address); }
 inline UINT32 PciPortRead32(UINT64 Address) { return PciCfgRead32(Address); }
 inline UINT8 PciPortWrite8(UINT64 Address, UINT8 Value) { return PciCfgWrite8(Address, Value); }
+inline UINT16 PciPortWrite16(UINT64 Address, UINT16 Value) { return PciCfgWrite16(Address, Value); }
 inline UINT32 PciPortWrite32(UINT64 Address, UINT32 Value) { return PciCfgWrite32(Address, Value); }
 inline UINT8 PciPortOr8(UINT64 Address, UINT8 OrData) { return PciCfgOr8(Address, OrData); }
 inline UINT16 PciPortOr16(UINT64 Address, UINT16 OrData) { return PciCfgOr16(Address, OrData); }

@@ -8,12 +8,14 @@
 
 #include "firmware-core/boards/process/disk_file.h"
 #include "firmware-core/boards/process/images_volume.h"
+#include "firmware-core/boards/process/pci_device.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "firmware-core/boards/process/variable_file.h"
 #include "firmware-core/dxe/dxe_core.h"
 
 namespace {
 termios Saved;
+PROCESS_PCI Pci;
 bool Raw;
 
 void RestoreTerminal() {
@@ -79,6 +81,8 @@ int main(int Count, char** Arguments) {
   }
   ProcessClockSetReal(true);
   RawTerminal();
+  ProcessPciInit(&Pci, PROCESS_PCI_MACHINE, PROCESS_PCI_MACHINE_COUNT);
+  ProcessPortsRegister({0xCF8, 8, &Pci, ProcessPciRead, ProcessPciWrite});
   void* HobList = ProcessRamReset(Volume, VolumeSize);
   free(Volume);
   if (EFI_ERROR(DxeCoreStart(HobList))) {

@@ -5,6 +5,7 @@
 #include "firmware-core/device-path/device_path_services.h"
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/hii/hii_services.h"
+#include "firmware-core/pci/pci_services.h"
 #include "firmware-core/runtime/reset_services.h"
 #include "firmware-core/runtime/time_services.h"
 #include "firmware-core/variables/variable_services.h"
@@ -24,6 +25,7 @@ EFI_STATUS CoreServicesInstall(EFI_SYSTEM_TABLE* SystemTable) {
   TRY(CollationInstall(SystemTable));
   TRY(DevicePathServicesInstall(SystemTable));
   TRY(HiiServicesInstall(SystemTable));
+  TRY(PciServicesInstall(SystemTable, CoreImageHandle()));
   CoreTableCrcUpdate(&SystemTable->RuntimeServices->Hdr);
   CoreTableCrcUpdate(&SystemTable->BootServices->Hdr);
   CoreTableCrcUpdate(&SystemTable->Hdr);

@@ -1,0 +1,28 @@
+// PCI in the core: the root bridge first, then the bus driver that connecting it starts.
+#include "firmware-core/pci/pci_services.h"
+
+#include "firmware-core/pci/pci_private.h"
+#include "foundation/status.h"
+#include "pi/hob.h"
+
+namespace {
+void* HobListOf(EFI_SYSTEM_TABLE* SystemTable) {
+  for (UINTN Index = 0; Index < SystemTable->NumberOfTableEntries; ++Index)
+    if (SystemTable->ConfigurationTable[Index].VendorGuid == EFI_HOB_LIST_GUID)
+      return SystemTable->ConfigurationTable[Index].VendorTable;
+  return nullptr;
+}
+}  // namespace
+
+EFI_STATUS PciServicesInstall(EFI_SYSTEM_TABLE* SystemTable, EFI_HANDLE ImageHandle) {
+  if (!SystemTable || !SystemTable->BootServices) return EFI_INVALID_PARAMETER;
+  TRY(PciRootBridgeInstall(SystemTable, HobListOf(SystemTable)));
+  const EFI_STATUS Status = PciBusDriverInstall(SystemTable, ImageHandle);
+  if (EFI_ERROR(Status)) PciRootBridgeRemove();
+  return Status;
+}
+
+void PciServicesRemove() {
+  PciBusDriverRemove();
+  PciRootBridgeRemove();
+}
