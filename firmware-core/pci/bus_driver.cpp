@@ -209,9 +209,9 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
 
 // ---- Names ----------------------------------------------------------------------------------------------
 
+// "en" or a regional form of it ("en-US").
 bool EnglishAsked(const CHAR8* Language) {
-  return Language && (strcmp(reinterpret_cast<const char*>(Language), "en") == 0 ||
-                      strncmp(reinterpret_cast<const char*>(Language), "en-", 3) == 0);
+  return Language && Language[0] == 'e' && Language[1] == 'n' && (Language[2] == 0 || Language[2] == '-');
 }
 
 CHAR16 DriverName[] = u"PCI Bus Driver";
