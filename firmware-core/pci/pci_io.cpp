@@ -258,28 +258,35 @@ void ProgramCommand(PCI_FUNCTION* Function, UINT64 Attributes) {
                    UINT16((Command & ~DECODE) | CommandFor(Attributes)));
 }
 
-// A bridge forwards what any function below it decodes, and the VGA ranges when one below asks for them.
-void UpdateBridges(PCI_FUNCTION* Function) {
-  for (PCI_FUNCTION* Bridge = Function->Parent; Bridge; Bridge = Bridge->Parent) {
-    UINT64 Wanted = Bridge->Attributes & ~(DECODE_ATTRIBUTES | VGA_ATTRIBUTES);
-    PCI_BUS* Bus = Bridge->Owner;
-    for (UINTN Index = 0; Index < Bus->Count; ++Index) {
-      for (PCI_FUNCTION* Above = Bus->Functions[Index].Parent; Above; Above = Above->Parent) {
-        if (Above != Bridge) continue;
-        const UINT64 Below = Bus->Functions[Index].Attributes;
-        Wanted |= Below & DECODE_ATTRIBUTES;
-        if (Below & VGA_ATTRIBUTES) Wanted |= EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY;
-        if (Below & VGA_ATTRIBUTES) Wanted |= Below & VGA_ATTRIBUTES;
-        break;
-      }
+// What the functions below Bridge need it to forward: their decodes, and the VGA ranges when one asks for them.
+UINT64 NeedsBelow(const PCI_FUNCTION* Bridge) {
+  UINT64 Needs = 0;
+  const PCI_BUS* Bus = Bridge->Owner;
+  for (UINTN Index = 0; Index < Bus->Count; ++Index) {
+    const PCI_FUNCTION* Below = &Bus->Functions[Index];
+    for (const PCI_FUNCTION* Above = Below->Parent; Above; Above = Above->Parent) {
+      if (Above != Bridge) continue;
+      Needs |= Below->Attributes & DECODE_ATTRIBUTES;
+      if (Below->Attributes & VGA_ATTRIBUTES)
+        Needs |= EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY | (Below->Attributes & VGA_ATTRIBUTES);
+      break;
     }
-    Bridge->Attributes = (Bridge->Attributes & ~(DECODE_ATTRIBUTES | VGA_ATTRIBUTES)) | Wanted;
-    ProgramCommand(Bridge, Bridge->Attributes);
-    const auto Control = UINT16(PciFunctionRead(Bridge, PCI_BRIDGE_CONTROL_REGISTER_OFFSET, EfiPciWidthUint16));
-    const UINT16 Vga = Wanted & VGA_ATTRIBUTES ? EFI_PCI_BRIDGE_CONTROL_VGA : 0;
-    PciFunctionWrite(Bridge, PCI_BRIDGE_CONTROL_REGISTER_OFFSET, EfiPciWidthUint16,
-                     UINT16((Control & ~EFI_PCI_BRIDGE_CONTROL_VGA) | Vga));
   }
+  return Needs;
+}
+
+// The command register carries what the function's own driver asked for; a bridge's also what is below it.
+void Program(PCI_FUNCTION* Function) {
+  if (Function->HeaderType != HEADER_TYPE_PCI_TO_PCI_BRIDGE) {
+    ProgramCommand(Function, Function->Attributes);
+    return;
+  }
+  const UINT64 Effective = Function->Attributes | NeedsBelow(Function);
+  ProgramCommand(Function, Effective);
+  const auto Control = UINT16(PciFunctionRead(Function, PCI_BRIDGE_CONTROL_REGISTER_OFFSET, EfiPciWidthUint16));
+  const UINT16 Vga = Effective & VGA_ATTRIBUTES ? EFI_PCI_BRIDGE_CONTROL_VGA : 0;
+  PciFunctionWrite(Function, PCI_BRIDGE_CONTROL_REGISTER_OFFSET, EfiPciWidthUint16,
+                   UINT16((Control & ~EFI_PCI_BRIDGE_CONTROL_VGA) | Vga));
 }
 
 }  // namespace
@@ -287,8 +294,8 @@ void UpdateBridges(PCI_FUNCTION* Function) {
 EFI_STATUS PciFunctionSetAttributes(PCI_FUNCTION* Function, UINT64 Attributes) {
   if (Attributes & ~Function->Supports) return EFI_UNSUPPORTED;
   Function->Attributes = Attributes;
-  ProgramCommand(Function, Attributes);
-  UpdateBridges(Function);
+  Program(Function);
+  for (PCI_FUNCTION* Bridge = Function->Parent; Bridge; Bridge = Bridge->Parent) Program(Bridge);
   return EFI_SUCCESS;
 }
 

@@ -13,7 +13,7 @@ namespace {
 PCI_ROOT_BRIDGE Root;
 EFI_BOOT_SERVICES* Bs;
 
-constexpr UINT64 FOUR_GIB = 0x100000000ull;
+constexpr UINT64 FOUR_GIB = 0x100000000ull, ONE_MIB = 0x100000;
 constexpr UINT64 ROOT_SUPPORTS = EFI_PCI_ATTRIBUTE_ISA_MOTHERBOARD_IO | EFI_PCI_ATTRIBUTE_ISA_IO |
                                  EFI_PCI_ATTRIBUTE_VGA_PALETTE_IO | EFI_PCI_ATTRIBUTE_VGA_MEMORY |
                                  EFI_PCI_ATTRIBUTE_VGA_IO | EFI_PCI_ATTRIBUTE_IDE_PRIMARY_IO |
@@ -344,8 +344,9 @@ EFI_STATUS EFIAPI Configuration(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* This, void** Re
 
 constexpr PCI_APERTURE NONE = {1, 0};
 
-// The PCI windows are the largest memory-mapped I/O range below 4 GiB, the largest above, and the largest I/O
-// range; the small ranges beside them are fixed devices (I/O APIC, HPET, local APIC, legacy VGA).
+// The PCI windows are the largest memory-mapped I/O range from 1 MiB to 4 GiB, the largest above, and the largest
+// I/O range; the small ranges beside them are fixed devices (I/O APIC, HPET, local APIC). The legacy VGA range
+// below 1 MiB is never a window: a machine that describes no other gives memory BARs no address.
 void AperturesFromHobs(void* HobList) {
   Root.Buses = {0, PCI_MAX_BUS};
   Root.IoSpace = Root.Mem32 = Root.Mem64 = NONE;
@@ -363,7 +364,9 @@ void AperturesFromHobs(void* HobList) {
     PCI_APERTURE* Slot = nullptr;
     if (Resource->ResourceType == EFI_RESOURCE_IO && Range.Limit <= 0xFFFF) Slot = &Root.IoSpace;
     if (Resource->ResourceType == EFI_RESOURCE_MEMORY_MAPPED_IO)
-      Slot = Range.Limit < FOUR_GIB ? &Root.Mem32 : Base >= FOUR_GIB ? &Root.Mem64 : nullptr;
+      Slot = Range.Limit < FOUR_GIB ? (Base >= ONE_MIB ? &Root.Mem32 : nullptr)
+             : Base >= FOUR_GIB     ? &Root.Mem64
+                                    : nullptr;
     if (Slot && Size(Range) > Size(*Slot)) *Slot = Range;
   }
 }

@@ -83,15 +83,19 @@ class PciTest : public CoreTest {
   }
 
   // Leaves the top of RAM out of system memory and describes it, with the I/O ports, as the PCI windows.
+  // A machine may describe only the legacy VGA range as memory-mapped I/O.
+  virtual bool OnlyLegacyRange() { return false; }
+
   void EditHandOff(void* HobList) override {
     auto* Phit = static_cast<EFI_HOB_HANDOFF_INFO_TABLE*>(HobList);
-    Phit->EfiMemoryTop -= WINDOW_SIZE;
-    Phit->EfiFreeMemoryTop -= WINDOW_SIZE;
+    const UINT64 Shrink = OnlyLegacyRange() ? 0 : WINDOW_SIZE;
+    Phit->EfiMemoryTop -= Shrink;
+    Phit->EfiFreeMemoryTop -= Shrink;
     auto* Hob = static_cast<EFI_HOB_GENERIC_HEADER*>(HobList);
     while (Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST) {
       if (Hob->HobType == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
         auto* Resource = reinterpret_cast<EFI_HOB_RESOURCE_DESCRIPTOR*>(Hob);
-        if (Resource->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY) Resource->ResourceLength -= WINDOW_SIZE;
+        if (Resource->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY) Resource->ResourceLength -= Shrink;
       }
       Hob = reinterpret_cast<EFI_HOB_GENERIC_HEADER*>(reinterpret_cast<UINT8*>(Hob) + Hob->HobLength);
     }
@@ -99,8 +103,8 @@ class PciTest : public CoreTest {
     *Window = {};
     Window->Header = {EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, sizeof(*Window), 0};
     Window->ResourceType = EFI_RESOURCE_MEMORY_MAPPED_IO;
-    Window->PhysicalStart = WINDOW_BASE;
-    Window->ResourceLength = WINDOW_SIZE;
+    Window->PhysicalStart = OnlyLegacyRange() ? 0xA0000 : WINDOW_BASE;
+    Window->ResourceLength = OnlyLegacyRange() ? 0x60000 : WINDOW_SIZE;
     auto* End = reinterpret_cast<EFI_HOB_GENERIC_HEADER*>(Window + 1);
     *End = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(*End), 0};
     Phit->EfiEndOfHobList = reinterpret_cast<UINT64>(End);
@@ -360,6 +364,12 @@ TEST_F(PciTest, AttributesEnableAndDisableDecode) {
       << "a storage controller has no VGA ranges";
   EXPECT_EQ(Behind->Attributes(Behind, EfiPciIoAttributeOperationGet, 0, nullptr), EFI_INVALID_PARAMETER);
 
+  // A bridge whose own driver turns its decode off still forwards what is enabled behind it.
+  ASSERT_EQ(Bridge->Attributes(Bridge, EfiPciIoAttributeOperationSet, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Config<UINT16>(Bridge, PCI_COMMAND_OFFSET) & 7, 3);
+  ASSERT_EQ(Behind->Attributes(Behind, EfiPciIoAttributeOperationSet, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Config<UINT16>(Bridge, PCI_COMMAND_OFFSET) & 7, 0);
+
   // The host bridge has no BARs: enabling everything turns on only bus mastering.
   EFI_PCI_IO_PROTOCOL* Host = FunctionAt("Acpi(A0341D0,0)/Pci(0,0)");
   ASSERT_EQ(Host->Attributes(Host, EfiPciIoAttributeOperationEnable, EFI_PCI_DEVICE_ENABLE, nullptr), EFI_SUCCESS);
@@ -494,6 +504,33 @@ TEST_F(PciTest, DriverAndControllersHaveNames) {
   }
   Bs()->FreePool(Handles);
   EXPECT_TRUE(Found);
+}
+
+class PciWithoutWindowTest : public PciTest {
+ protected:
+  bool OnlyLegacyRange() override { return true; }
+};
+
+TEST_F(PciWithoutWindowTest, LegacyVgaRangeIsNoWindowAndMemoryBarsStayUnassigned) {
+  void* Resources = nullptr;
+  ASSERT_EQ(Root->Configuration(Root, &Resources), EFI_SUCCESS);
+  std::set<UINT8> Types;
+  for (auto* At = static_cast<const UINT8*>(Resources); *At == ACPI_ADDRESS_SPACE_DESCRIPTOR;
+       At += sizeof(EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR))
+    Types.insert(At[3]);
+  EXPECT_EQ(Types, (std::set<UINT8>{ACPI_ADDRESS_SPACE_TYPE_IO, ACPI_ADDRESS_SPACE_TYPE_BUS}));
+  ConnectAll();
+  EXPECT_EQ(PathsOf(Functions()), EVERY_FUNCTION);
+  EFI_PCI_IO_PROTOCOL* Nic = FunctionAt("Acpi(A0341D0,0)/Pci(2,0)");
+  ASSERT_TRUE(Nic);
+  void* Bar = nullptr;
+  EXPECT_EQ(Nic->GetBarAttributes(Nic, 1, nullptr, &Bar), EFI_UNSUPPORTED);
+  ASSERT_EQ(Nic->GetBarAttributes(Nic, 0, nullptr, &Bar), EFI_SUCCESS) << "I/O still has its aperture";
+  Bs()->FreePool(Bar);
+  UINT64 Supports = 0;
+  ASSERT_EQ(Nic->Attributes(Nic, EfiPciIoAttributeOperationSupported, 0, &Supports), EFI_SUCCESS);
+  EXPECT_FALSE(Supports & EFI_PCI_IO_ATTRIBUTE_MEMORY) << "no memory decode without an address";
+  EXPECT_EQ(FunctionAt("Acpi(A0341D0,0)/Pci(1,0)")->RomSize, 0u);
 }
 
 }  // namespace
