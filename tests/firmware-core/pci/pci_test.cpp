@@ -58,9 +58,11 @@ std::string PathText(const EFI_DEVICE_PATH_PROTOCOL* Node) {
 class PciTest : public CoreTest {
  protected:
   void SetUp() override {
-    ProcessPortsReset();
+    // Wired once: resetting the board's ports would also take away the CMOS that the board wired itself.
     ProcessPciInit(&Pci, PROCESS_PCI_MACHINE, PROCESS_PCI_MACHINE_COUNT);
-    ASSERT_TRUE(ProcessPortsRegister({0xCF8, 8, &Pci, ProcessPciRead, ProcessPciWrite}));
+    static bool Wired = false;
+    if (!Wired) Wired = ProcessPortsRegister({0xCF8, 8, &Pci, ProcessPciRead, ProcessPciWrite});
+    ASSERT_TRUE(Wired);
     CoreTest::SetUp();
     if (HasFatalFailure()) return;
     EFI_HANDLE* Handles = nullptr;
@@ -79,7 +81,6 @@ class PciTest : public CoreTest {
     if (RootHandle) EXPECT_EQ(Bs()->DisconnectController(RootHandle, nullptr, nullptr), EFI_SUCCESS);
     EXPECT_TRUE(Functions().empty());
     CoreTest::TearDown();
-    ProcessPortsReset();
   }
 
   // Leaves the top of RAM out of system memory and describes it, with the I/O ports, as the PCI windows.
