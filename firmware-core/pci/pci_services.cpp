@@ -3,6 +3,7 @@
 
 #include "firmware-core/pci/pci_private.h"
 #include "foundation/status.h"
+#include "libraries/processor/pci_config.h"
 #include "pi/hob.h"
 
 namespace {
@@ -16,6 +17,8 @@ void* HobListOf(EFI_SYSTEM_TABLE* SystemTable) {
 
 EFI_STATUS PciServicesInstall(EFI_SYSTEM_TABLE* SystemTable, EFI_HANDLE ImageHandle) {
   if (!SystemTable || !SystemTable->BootServices) return EFI_INVALID_PARAMETER;
+  // A machine whose host bridge does not answer at 00:00.0 has no PCI to offer.
+  if (PciCfgRead16(PCI_LIBRARY_ADDRESS(0, 0, 0, 0)) == 0xFFFF) return EFI_SUCCESS;
   TRY(PciRootBridgeInstall(SystemTable, HobListOf(SystemTable)));
   const EFI_STATUS Status = PciBusDriverInstall(SystemTable, ImageHandle);
   if (EFI_ERROR(Status)) PciRootBridgeRemove();

@@ -4,7 +4,8 @@
 #include "uefi/system_table.h"
 
 // Installs the root bridge (apertures from the HOB list in the configuration table) and the bus driver, whose
-// binding belongs to ImageHandle. Runs once the boot services exist.
+// binding belongs to ImageHandle; nothing where no host bridge answers in configuration space. Runs once the
+// boot services exist.
 EFI_STATUS PciServicesInstall(EFI_SYSTEM_TABLE* SystemTable, EFI_HANDLE ImageHandle);
 // Takes both away again (the bus driver must have been stopped).
 void PciServicesRemove();

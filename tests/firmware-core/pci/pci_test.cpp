@@ -507,6 +507,22 @@ TEST_F(PciTest, DriverAndControllersHaveNames) {
   EXPECT_TRUE(Found);
 }
 
+// A board whose configuration space holds nothing gets neither root bridge nor bus driver.
+class PciAbsentTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    ProcessPciInit(&Pci, nullptr, 0);
+    CoreTest::SetUp();
+  }
+};
+
+TEST_F(PciAbsentTest, NoHostBridgeMeansNoRootBridge) {
+  UINTN Count = 0;
+  EFI_HANDLE* Handles = nullptr;
+  EXPECT_EQ(Bs()->LocateHandleBuffer(ByProtocol, &EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, nullptr, &Count, &Handles),
+            EFI_NOT_FOUND);
+}
+
 class PciWithoutWindowTest : public PciTest {
  protected:
   bool OnlyLegacyRange() override { return true; }
