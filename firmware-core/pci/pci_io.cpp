@@ -186,7 +186,7 @@ EFI_STATUS DescribeBar(const PCI_BAR& Bar, void** Resources) {
   if (Bar.Kind == PciBarPMem32 || Bar.Kind == PciBarPMem64)
     Range.SpecificFlag = EFI_ACPI_MEMORY_RESOURCE_SPECIFIC_FLAG_CACHEABLE_PREFETCHABLE;
   Range.AddrRangeMin = Bar.Base;
-  Range.AddrRangeMax = Bar.Alignment - 1;  // the alignment mask, as the standard has it for BARs
+  Range.AddrRangeMax = Bar.Alignment - 1;  // for a BAR, the alignment mask
   Range.AddrLen = Bar.Length;
   memcpy(Block.Get(), &Range, sizeof(Range));
   const EFI_ACPI_END_TAG_DESCRIPTOR End = {ACPI_END_TAG_DESCRIPTOR, 0};

@@ -49,11 +49,11 @@ constexpr std::array<UINT8, 1024> PCI_OPTION_ROM = OptionRom();
 
 constexpr UINT16 DEVICE_HEADER = 0, BRIDGE_HEADER = 1;
 
-bool IsBridge(const PROCESS_PCI_FUNCTION_SPEC& Spec) { return (Spec.HeaderType & 0x7F) == BRIDGE_HEADER; }
+bool IsBridge(const PROCESS_PCI_FUNCTION_MODEL& Model) { return (Model.HeaderType & 0x7F) == BRIDGE_HEADER; }
 
-UINT8 RomRegister(const PROCESS_PCI_FUNCTION_SPEC& Spec) { return IsBridge(Spec) ? 0x38 : 0x30; }
+UINT8 RomRegister(const PROCESS_PCI_FUNCTION_MODEL& Model) { return IsBridge(Model) ? 0x38 : 0x30; }
 
-UINTN BarCount(const PROCESS_PCI_FUNCTION_SPEC& Spec) { return IsBridge(Spec) ? 2 : 6; }
+UINTN BarCount(const PROCESS_PCI_FUNCTION_MODEL& Model) { return IsBridge(Model) ? 2 : 6; }
 
 UINT32 Dword(const UINT8* Space, UINTN Offset) {
   UINT32 Value;
@@ -63,9 +63,9 @@ UINT32 Dword(const UINT8* Space, UINTN Offset) {
 
 // The bus a function answers on, or -1 while the bridges above it do not reach it.
 int BusOf(const PROCESS_PCI* Pci, UINTN Index) {
-  const PROCESS_PCI_FUNCTION_SPEC& Spec = Pci->Specs[Index];
-  if (Spec.Behind < 0) return 0;
-  const auto Bridge = UINTN(Spec.Behind);
+  const PROCESS_PCI_FUNCTION_MODEL& Model = Pci->Models[Index];
+  if (Model.Behind < 0) return 0;
+  const auto Bridge = UINTN(Model.Behind);
   if (BusOf(Pci, Bridge) < 0) return -1;
   const UINT8 Secondary = Pci->Space[Bridge][0x19];
   return Secondary ? Secondary : -1;
@@ -73,7 +73,7 @@ int BusOf(const PROCESS_PCI* Pci, UINTN Index) {
 
 // A configuration cycle to Bus reaches Index when every bridge above forwards it.
 bool Reaches(const PROCESS_PCI* Pci, UINTN Index, UINT8 Bus) {
-  for (INT8 Above = Pci->Specs[Index].Behind; Above >= 0; Above = Pci->Specs[Above].Behind) {
+  for (INT8 Above = Pci->Models[Index].Behind; Above >= 0; Above = Pci->Models[Above].Behind) {
     const UINT8* Space = Pci->Space[Above];
     if (Bus < Space[0x19] || Bus > Space[0x1A]) return false;
   }
@@ -85,30 +85,30 @@ int Selected(const PROCESS_PCI* Pci) {
   const auto Bus = UINT8(Pci->Address >> 16), Device = UINT8((Pci->Address >> 11) & 0x1F),
              Function = UINT8((Pci->Address >> 8) & 7);
   for (UINTN Index = 0; Index < Pci->Count; ++Index) {
-    const PROCESS_PCI_FUNCTION_SPEC& Spec = Pci->Specs[Index];
-    if (Spec.Device == Device && Spec.Function == Function && Reaches(Pci, Index, Bus)) return int(Index);
+    const PROCESS_PCI_FUNCTION_MODEL& Model = Pci->Models[Index];
+    if (Model.Device == Device && Model.Function == Function && Reaches(Pci, Index, Bus)) return int(Index);
   }
   return -1;
 }
 
 // The value a dword register keeps when software writes Value.
 UINT32 Keep(const PROCESS_PCI* Pci, UINTN Index, UINTN Offset, UINT32 Old, UINT32 Value) {
-  const PROCESS_PCI_FUNCTION_SPEC& Spec = Pci->Specs[Index];
-  if (Offset >= 0x10 && Offset < 0x10 + 4 * BarCount(Spec)) {
+  const PROCESS_PCI_FUNCTION_MODEL& Model = Pci->Models[Index];
+  if (Offset >= 0x10 && Offset < 0x10 + 4 * BarCount(Model)) {
     const UINTN Bar = (Offset - 0x10) / 4;
-    const bool Upper = Bar > 0 && (Spec.Bars[Bar - 1].Flags & 0x6) == 0x4 && Spec.Bars[Bar - 1].Size;
-    if (Upper) return Value & UINT32(~(Spec.Bars[Bar - 1].Size - 1) >> 32);
-    if (!Spec.Bars[Bar].Size) return 0;
-    const UINT32 Low = Spec.Bars[Bar].Flags & 1 ? 0x3 : 0xF;
-    return (Value & UINT32(~(Spec.Bars[Bar].Size - 1)) & ~Low) | Spec.Bars[Bar].Flags;
+    const bool Upper = Bar > 0 && (Model.Bars[Bar - 1].Flags & 0x6) == 0x4 && Model.Bars[Bar - 1].Size;
+    if (Upper) return Value & UINT32(~(Model.Bars[Bar - 1].Size - 1) >> 32);
+    if (!Model.Bars[Bar].Size) return 0;
+    const UINT32 Low = Model.Bars[Bar].Flags & 1 ? 0x3 : 0xF;
+    return (Value & UINT32(~(Model.Bars[Bar].Size - 1)) & ~Low) | Model.Bars[Bar].Flags;
   }
-  if (Offset == RomRegister(Spec)) return Spec.RomSize ? Value & (~(Spec.RomSize - 1) | 1) : 0;
+  if (Offset == RomRegister(Model)) return Model.RomSize ? Value & (~(Model.RomSize - 1) | 1) : 0;
   // Writable bits per byte; the rest is read-only (ids, status, class, header type).
   UINT32 Mask = 0;
   if (Offset == 0x04) Mask = 0x000007FF;
   if (Offset == 0x0C) Mask = 0x0000FFFF;
-  if (Offset == 0x3C) Mask = IsBridge(Spec) ? 0xFFFF00FF : 0x000000FF;
-  if (IsBridge(Spec)) {
+  if (Offset == 0x3C) Mask = IsBridge(Model) ? 0xFFFF00FF : 0x000000FF;
+  if (IsBridge(Model)) {
     if (Offset == 0x18) Mask = 0xFFFFFFFF;
     if (Offset == 0x1C) Mask = 0x0000F0F0;
     if (Offset == 0x20 || Offset == 0x24) Mask = 0xFFF0FFF0;
@@ -119,16 +119,16 @@ UINT32 Keep(const PROCESS_PCI* Pci, UINTN Index, UINTN Offset, UINT32 Old, UINT3
 
 // A ROM whose decode is on shows its bytes at its address, where that is RAM of the board.
 void MirrorRom(const PROCESS_PCI* Pci, UINTN Index) {
-  const PROCESS_PCI_FUNCTION_SPEC& Spec = Pci->Specs[Index];
-  const UINT32 Bar = Dword(Pci->Space[Index], RomRegister(Spec));
-  if (!Spec.Rom || !(Bar & 1) || !(Pci->Space[Index][0x04] & 0x02)) return;
-  void* Window = SeamPhysical(Bar & ~UINT32(0x7FF), Spec.RomLength);
-  if (Window) memcpy(Window, Spec.Rom, Spec.RomLength);
+  const PROCESS_PCI_FUNCTION_MODEL& Model = Pci->Models[Index];
+  const UINT32 Bar = Dword(Pci->Space[Index], RomRegister(Model));
+  if (!Model.Rom || !(Bar & 1) || !(Pci->Space[Index][0x04] & 0x02)) return;
+  void* Window = SeamPhysical(Bar & ~UINT32(0x7FF), Model.RomLength);
+  if (Window) memcpy(Window, Model.Rom, Model.RomLength);
 }
 
 }  // namespace
 
-const PROCESS_PCI_FUNCTION_SPEC PROCESS_PCI_MACHINE[] = {
+const PROCESS_PCI_FUNCTION_MODEL PROCESS_PCI_MACHINE[] = {
     {-1, 0, 0, 0x8086, 0x29C0, 0x06, 0x00, 0x00, DEVICE_HEADER, {}, 0, nullptr, 0},
     {-1,
      1,
@@ -175,22 +175,22 @@ const PROCESS_PCI_FUNCTION_SPEC PROCESS_PCI_MACHINE[] = {
 };
 const UINTN PROCESS_PCI_MACHINE_COUNT = sizeof(PROCESS_PCI_MACHINE) / sizeof(PROCESS_PCI_MACHINE[0]);
 
-void ProcessPciInit(PROCESS_PCI* Pci, const PROCESS_PCI_FUNCTION_SPEC* Specs, UINTN Count) {
+void ProcessPciInit(PROCESS_PCI* Pci, const PROCESS_PCI_FUNCTION_MODEL* Models, UINTN Count) {
   memset(Pci, 0, sizeof(*Pci));
-  Pci->Specs = Specs;
+  Pci->Models = Models;
   Pci->Count = Count < PROCESS_PCI_MAX_FUNCTIONS ? Count : PROCESS_PCI_MAX_FUNCTIONS;
   for (UINTN Index = 0; Index < Pci->Count; ++Index) {
-    const PROCESS_PCI_FUNCTION_SPEC& Spec = Specs[Index];
+    const PROCESS_PCI_FUNCTION_MODEL& Model = Models[Index];
     UINT8* Space = Pci->Space[Index];
-    memcpy(Space + 0, &Spec.VendorId, 2);
-    memcpy(Space + 2, &Spec.DeviceId, 2);
-    Space[0x09] = Spec.Interface;
-    Space[0x0A] = Spec.SubClass;
-    Space[0x0B] = Spec.BaseClass;
-    Space[0x0E] = Spec.HeaderType;
-    for (UINTN Bar = 0; Bar < BarCount(Spec); ++Bar)
-      if (Spec.Bars[Bar].Size) memcpy(Space + 0x10 + 4 * Bar, &Spec.Bars[Bar].Flags, 4);
-    if (IsBridge(Spec)) {
+    memcpy(Space + 0, &Model.VendorId, 2);
+    memcpy(Space + 2, &Model.DeviceId, 2);
+    Space[0x09] = Model.Interface;
+    Space[0x0A] = Model.SubClass;
+    Space[0x0B] = Model.BaseClass;
+    Space[0x0E] = Model.HeaderType;
+    for (UINTN Bar = 0; Bar < BarCount(Model); ++Bar)
+      if (Model.Bars[Bar].Size) memcpy(Space + 0x10 + 4 * Bar, &Model.Bars[Bar].Flags, 4);
+    if (IsBridge(Model)) {
       Space[0x24] = 0x01;  // prefetchable window: 64-bit
       Space[0x26] = 0x01;
     }
