@@ -33,6 +33,8 @@ struct PROCESS_PORT_DEVICE {
 };
 bool ProcessPortsRegister(const PROCESS_PORT_DEVICE& Device);
 void ProcessPortsReset();
+// Whether a registered device answers Port.
+bool ProcessPortsClaimed(UINT16 Port);
 
 // ---- Devices -------------------------------------------------------------------------------------------------
 

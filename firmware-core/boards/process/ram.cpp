@@ -51,10 +51,12 @@ void* ProcessRamReset(const void* Volume, UINTN VolumeSize) {
     abort();
   }
   Mapped = true;
+  // Its contents are set once; its ports again whenever a test has cleared the port devices.
   if (!CmosWired) {
     ProcessCmosInit(&Cmos);
-    CmosWired = ProcessPortsRegister({0x70, 2, &Cmos, ProcessCmosRead, ProcessCmosWrite});
+    CmosWired = true;
   }
+  if (!ProcessPortsClaimed(0x70)) ProcessPortsRegister({0x70, 2, &Cmos, ProcessCmosRead, ProcessCmosWrite});
 
   // Layout from the bottom: the HOB list, a reserved stack area, the firmware volume; the rest is free.
   auto* Ram = static_cast<UINT8*>(Base);

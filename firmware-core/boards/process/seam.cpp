@@ -45,6 +45,8 @@ bool ProcessPortsRegister(const PROCESS_PORT_DEVICE& Device) {
 
 void ProcessPortsReset() { Seam.DeviceCount = 0; }
 
+bool ProcessPortsClaimed(UINT16 Port) { return DeviceFor(Port) != nullptr; }
+
 extern "C" {
 UINT8 SeamIoRead8(UINT16 Port) { return UINT8(PortRead(Port, 1, 0xFF)); }
 UINT16 SeamIoRead16(UINT16 Port) { return UINT16(PortRead(Port, 2, 0xFFFF)); }
