@@ -1,8 +1,11 @@
 // A small driver built once and run both as a shared object and as a PE32+ image: it prints a line, sets a
 // variable, waits for a timer event, binds to controllers that carry the sample controller protocol and unloads
 // leaving nothing behind.
+#include "sample_driver_strings.h"
 #include "tests/firmware-core/sample-driver/sample_protocols.h"
 #include "uefi/driver_model.h"
+#include "uefi/hii_database.h"
+#include "uefi/hii_string.h"
 #include "uefi/loaded_image.h"
 #include "uefi/simple_text.h"
 
@@ -14,6 +17,8 @@ struct SAMPLE_CHILD {
 
 EFI_BOOT_SERVICES* Bs;
 EFI_HANDLE ImageHandle;
+EFI_HII_DATABASE_PROTOCOL* Database;
+EFI_HII_HANDLE Package;
 EFI_EVENT Timer;
 UINT32 Ticks;
 UINT32 Loads;
@@ -72,7 +77,27 @@ EFI_STATUS EFIAPI Unload(EFI_HANDLE Image) {
   EFI_STATUS Status = Bs->UninstallProtocolInterface(Image, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &Binding);
   if (EFI_ERROR(Status)) return Status;
   Bs->CloseEvent(Timer);
+  if (Package) Database->RemovePackageList(Database, Package);
   return EFI_SUCCESS;
+}
+}  // namespace
+
+namespace {
+// Registers the driver's strings and prints its greeting from them in English.
+void PrintGreeting(EFI_SYSTEM_TABLE* SystemTable) {
+  EFI_HII_STRING_PROTOCOL* Strings = nullptr;
+  if (EFI_ERROR(Bs->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Database))) ||
+      EFI_ERROR(Bs->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Strings))) ||
+      EFI_ERROR(Database->NewPackageList(
+          Database, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(SampleDriverStringsPackageList), ImageHandle,
+          &Package))) {
+    return;
+  }
+  CHAR16 Text[64];
+  UINTN Size = sizeof(Text);
+  if (!EFI_ERROR(Strings->GetString(Strings, "en-US", Package, STR_SAMPLE_STARTED, Text, &Size, nullptr))) {
+    SystemTable->ConOut->OutputString(SystemTable->ConOut, Text);
+  }
 }
 }  // namespace
 
@@ -80,7 +105,7 @@ extern "C" EFI_STATUS EFIAPI SampleDriverEntry(EFI_HANDLE Image, EFI_SYSTEM_TABL
   Bs = SystemTable->BootServices;
   ImageHandle = Image;
   ++Loads;
-  SystemTable->ConOut->OutputString(SystemTable->ConOut, u"Sample driver: started\r\n");
+  PrintGreeting(SystemTable);
 
   // The variable services may be absent from the core; the driver works without them.
   static const UINT8 Greeting[] = {'h', 'e', 'l', 'l', 'o'};
