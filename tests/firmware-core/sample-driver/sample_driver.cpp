@@ -17,8 +17,6 @@ struct SAMPLE_CHILD {
 
 EFI_BOOT_SERVICES* Bs;
 EFI_HANDLE ImageHandle;
-EFI_HII_DATABASE_PROTOCOL* Database;
-EFI_HII_HANDLE Package;
 EFI_EVENT Timer;
 UINT32 Ticks;
 UINT32 Loads;
@@ -77,7 +75,6 @@ EFI_STATUS EFIAPI Unload(EFI_HANDLE Image) {
   EFI_STATUS Status = Bs->UninstallProtocolInterface(Image, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &Binding);
   if (EFI_ERROR(Status)) return Status;
   Bs->CloseEvent(Timer);
-  if (Package) Database->RemovePackageList(Database, Package);
   return EFI_SUCCESS;
 }
 }  // namespace
@@ -85,7 +82,9 @@ EFI_STATUS EFIAPI Unload(EFI_HANDLE Image) {
 namespace {
 // Registers the driver's strings and prints its greeting from them in English.
 void PrintGreeting(EFI_SYSTEM_TABLE* SystemTable) {
+  EFI_HII_DATABASE_PROTOCOL* Database = nullptr;
   EFI_HII_STRING_PROTOCOL* Strings = nullptr;
+  EFI_HII_HANDLE Package = nullptr;
   if (EFI_ERROR(Bs->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Database))) ||
       EFI_ERROR(Bs->LocateProtocol(&EFI_HII_STRING_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Strings))) ||
       EFI_ERROR(Database->NewPackageList(
@@ -95,9 +94,10 @@ void PrintGreeting(EFI_SYSTEM_TABLE* SystemTable) {
   }
   CHAR16 Text[64];
   UINTN Size = sizeof(Text);
-  if (!EFI_ERROR(Strings->GetString(Strings, "en-US", Package, STR_SAMPLE_STARTED, Text, &Size, nullptr))) {
-    SystemTable->ConOut->OutputString(SystemTable->ConOut, Text);
-  }
+  const EFI_STATUS Status = Strings->GetString(Strings, "en-US", Package, STR_SAMPLE_STARTED, Text, &Size, nullptr);
+  // The package goes before the text is printed: a console that ends the image there must find nothing held.
+  Database->RemovePackageList(Database, Package);
+  if (!EFI_ERROR(Status)) SystemTable->ConOut->OutputString(SystemTable->ConOut, Text);
 }
 }  // namespace
 
