@@ -8,6 +8,7 @@
 #include "firmware-core/pci/pci_services.h"
 #include "firmware-core/runtime/reset_services.h"
 #include "firmware-core/runtime/time_services.h"
+#include "firmware-core/tables/tables.h"
 #include "firmware-core/variables/variable_services.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
@@ -26,10 +27,14 @@ EFI_STATUS CoreServicesInstall(EFI_SYSTEM_TABLE* SystemTable) {
   TRY(DevicePathServicesInstall(SystemTable));
   TRY(HiiServicesInstall(SystemTable));
   TRY(PciServicesInstall(SystemTable, CoreImageHandle()));
+  TRY(TablesInstall(SystemTable));
   CoreTableCrcUpdate(&SystemTable->RuntimeServices->Hdr);
   CoreTableCrcUpdate(&SystemTable->BootServices->Hdr);
   CoreTableCrcUpdate(&SystemTable->Hdr);
   return EFI_SUCCESS;
 }
 
-void DxeCoreStop() { HiiServicesRemove(); }
+void DxeCoreStop() {
+  HiiServicesRemove();
+  TablesRemove();
+}
