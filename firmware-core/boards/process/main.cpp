@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "firmware-core/boards/process/disk_file.h"
+#include "firmware-core/boards/process/host_tables.h"
 #include "firmware-core/boards/process/images_volume.h"
 #include "firmware-core/boards/process/pci_device.h"
 #include "firmware-core/boards/process/process_board.h"
@@ -79,6 +80,7 @@ int main(int Count, char** Arguments) {
     fprintf(stderr, "tolv-process: no images in %s\n", Folder);
     return 1;
   }
+  ProcessHostTablesWire();
   ProcessClockSetReal(true);
   RawTerminal();
   ProcessPciInit(&Pci, PROCESS_PCI_MACHINE, PROCESS_PCI_MACHINE_COUNT);
