@@ -329,6 +329,50 @@ TEST_F(TablesTest, WritePointerTellsTheHostWhereTheBlobLies) {
   EXPECT_EQ(RunLoader(), EFI_PROTOCOL_ERROR);
 }
 
+TEST_F(TablesTest, SmbiosThatIsNotWholeIsRefused) {
+  const PROCESS_HOST_TABLES Good = Host;
+  const struct {
+    const char* What;
+    void (*Damage)(PROCESS_HOST_TABLES&);
+  } Cases[] = {
+      {"structure cut inside its strings", [](PROCESS_HOST_TABLES& T) { T.SmbiosTablesSize = 36; }},
+      {"formatted area longer than the table", [](PROCESS_HOST_TABLES& T) { T.SmbiosTables[1] = 200; }},
+      {"formatted area shorter than a header", [](PROCESS_HOST_TABLES& T) { T.SmbiosTables[1] = 3; }},
+      {"anchor without its intermediate part", [](PROCESS_HOST_TABLES& T) { T.SmbiosAnchor[0x10] = 'X'; }},
+      {"anchor length that is not its size", [](PROCESS_HOST_TABLES& T) { T.SmbiosAnchor[5] = 0x1E; }},
+      {"anchor of no known kind", [](PROCESS_HOST_TABLES& T) { T.SmbiosAnchor[1] = 'X'; }},
+  };
+  for (const auto& [What, Damage] : Cases) {
+    PROCESS_HOST_TABLES Damaged = Good;
+    Damage(Damaged);
+    HostOffers(Damaged);
+    const CORE_CENSUS Before = CoreCensus();
+    EXPECT_EQ(SmbiosTablesInstall(St()), EFI_VOLUME_CORRUPTED) << What;
+    EXPECT_EQ(CoreCensus().Pages, Before.Pages) << What;
+    EXPECT_EQ(CoreCensus().PoolBlocks, Before.PoolBlocks) << What;
+  }
+}
+
+TEST_F(TablesTest, Smbios3EntryPointGetsTheTablesAddressAndSize) {
+  PROCESS_HOST_TABLES Tables = Host;
+  const UINT8 Anchor[24] = {'_', 'S', 'M', '3', '_', 0, 24, 3, 0, 0, 1, 0};
+  std::memcpy(Tables.SmbiosAnchor, Anchor, sizeof(Anchor));
+  Tables.SmbiosAnchorSize = sizeof(Anchor);
+  HostOffers(Tables);
+  ASSERT_EQ(SmbiosTablesInstall(St()), EFI_SUCCESS);
+  ForgetLeaks();  // the tables stay for the operating system
+  const auto* Entry = static_cast<const SMBIOS_TABLE_3_0_ENTRY_POINT*>(ConfigurationTable(SMBIOS3_TABLE_GUID));
+  ASSERT_NE(Entry, nullptr);
+  EXPECT_EQ(Sum(Entry, Entry->EntryPointLength), 0);
+  EXPECT_EQ(Entry->TableMaximumSize, Host.SmbiosTablesSize);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<void*>(Entry->TableAddress), Host.SmbiosTables, Host.SmbiosTablesSize), 0);
+
+  // Without its end-of-table structure a 3.0 table cannot be walked to its end.
+  Tables.SmbiosTablesSize -= 6;
+  HostOffers(Tables);
+  EXPECT_EQ(SmbiosTablesInstall(St()), EFI_VOLUME_CORRUPTED);
+}
+
 class NoHostTablesTest : public TablesTest {
  protected:
   void SetUp() override {
