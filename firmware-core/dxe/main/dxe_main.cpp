@@ -1,6 +1,7 @@
 // The DXE core's start: memory from the HOB list, the service tables, the handle database, the board's devices and
 // the timer; then dispatch and the boot manager.
 #include "firmware-core/boards/board.h"
+#include "firmware-core/console/splitter.h"
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "foundation/status.h"
@@ -14,14 +15,25 @@ EFI_STATUS PublishHobList(void* HobList) {
   return CoreInstallConfigurationTable(&EFI_HOB_LIST_GUID, HobList);
 }
 
+// The system table gets the splitter's devices; the board's consoles are its first members, and the boot
+// manager adds more by marking their handles.
 EFI_STATUS ConsolesInstall() {
   BOARD_CONSOLES Consoles{};
   TRY(BoardDevicesInstall(&gCoreSystemTable, &Consoles));
+  CONSOLE_SPLITTER_DEVICES Split{};
+  TRY(ConSplitterInstall(gCoreSystemTable.BootServices, &Split));
+  if (Consoles.InputHandle) ConSplitterInputAdd(Consoles.InputHandle);
+  if (Consoles.OutputHandle) {
+    ConSplitterOutputAdd(Consoles.OutputHandle);
+    ConSplitterErrorAdd(Consoles.OutputHandle);
+  }
   auto& St = gCoreSystemTable;
-  St.ConsoleInHandle = Consoles.InputHandle;
-  St.ConIn = Consoles.Input;
-  St.ConsoleOutHandle = St.StandardErrorHandle = Consoles.OutputHandle;
-  St.ConOut = St.StdErr = Consoles.Output;
+  St.ConsoleInHandle = Split.InputHandle;
+  St.ConIn = Split.Input;
+  St.ConsoleOutHandle = Split.OutputHandle;
+  St.ConOut = Split.Output;
+  St.StandardErrorHandle = Split.ErrorHandle;
+  St.StdErr = Split.Error;
   CoreTableCrcUpdate(&St.Hdr);
   return EFI_SUCCESS;
 }
