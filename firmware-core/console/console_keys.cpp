@@ -71,8 +71,8 @@ EFI_KEY_DATA ConsoleKeyExtend(EFI_INPUT_KEY Key) {
 EFI_INPUT_KEY ConsoleKeySimple(const EFI_KEY_DATA& Key) {
   EFI_INPUT_KEY Result = Key.Key;
   const CHAR16 Char = Key.Key.UnicodeChar;
-  const bool Control = (Key.KeyState.KeyShiftState & EFI_SHIFT_STATE_VALID) &&
-                       (Key.KeyState.KeyShiftState & CONTROL_PRESSED);
+  const bool Control =
+      (Key.KeyState.KeyShiftState & EFI_SHIFT_STATE_VALID) && (Key.KeyState.KeyShiftState & CONTROL_PRESSED);
   if (Control && Key.Key.ScanCode == SCAN_NULL) {
     if (Char >= u'a' && Char <= u'z') Result.UnicodeChar = CHAR16(Char - u'a' + 1);
     if (Char >= u'A' && Char <= u'Z') Result.UnicodeChar = CHAR16(Char - u'A' + 1);
@@ -87,7 +87,8 @@ bool KeyNotifyMatches(const EFI_KEY_DATA& Registered, const EFI_KEY_DATA& Key) {
   const UINT32 WantShift = Want.KeyState.KeyShiftState;
   if (!(WantShift & EFI_SHIFT_STATE_VALID)) return true;
   const UINT32 HaveShift = Have.KeyState.KeyShiftState;
-  return (HaveShift & EFI_SHIFT_STATE_VALID) && (WantShift & ~EFI_SHIFT_STATE_VALID) == (HaveShift & ~EFI_SHIFT_STATE_VALID);
+  return (HaveShift & EFI_SHIFT_STATE_VALID) &&
+         (WantShift & ~EFI_SHIFT_STATE_VALID) == (HaveShift & ~EFI_SHIFT_STATE_VALID);
 }
 
 EFI_STATUS KeyNotifyRegister(KEY_NOTIFY_LIST* List, const EFI_KEY_DATA* Key, EFI_KEY_NOTIFY_FUNCTION Function,

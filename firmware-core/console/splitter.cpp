@@ -338,7 +338,8 @@ EFI_STATUS EFIAPI OutSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN A
 
 EFI_STATUS EFIAPI OutClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
   SPLIT_OUTPUT& Split = FromOutput(This);
-  const EFI_STATUS Status = EachChild(Split, [&](OUTPUT_CHILD& Child) { return Child.Output->ClearScreen(Child.Output); });
+  const EFI_STATUS Status =
+      EachChild(Split, [&](OUTPUT_CHILD& Child) { return Child.Output->ClearScreen(Child.Output); });
   if (!FirstChild(Split)) Split.Mode.CursorColumn = Split.Mode.CursorRow = 0;
   return Status;
 }
@@ -376,7 +377,11 @@ void OutputInit(SPLIT_OUTPUT& Split) {
                     .SetCursorPosition = OutSetCursor,
                     .EnableCursor = OutEnableCursor,
                     .Mode = &Split.Mode};
-  Split.Mode = {.MaxMode = 1, .Mode = 0, .Attribute = DEFAULT_ATTRIBUTE, .CursorColumn = 0, .CursorRow = 0,
+  Split.Mode = {.MaxMode = 1,
+                .Mode = 0,
+                .Attribute = DEFAULT_ATTRIBUTE,
+                .CursorColumn = 0,
+                .CursorRow = 0,
                 .CursorVisible = TRUE};
   ModesCompute(Split);
 }
@@ -492,8 +497,7 @@ EFI_STATUS ConSplitterInputAdd(EFI_HANDLE Handle) {
   TRY(Bs->HandleProtocol(Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, reinterpret_cast<void**>(&Simple)));
   if (!Simple) return EFI_UNSUPPORTED;
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* Ex = nullptr;
-  if (Bs->HandleProtocol(Handle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, reinterpret_cast<void**>(&Ex)) !=
-      EFI_SUCCESS)
+  if (Bs->HandleProtocol(Handle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, reinterpret_cast<void**>(&Ex)) != EFI_SUCCESS)
     Ex = nullptr;
   CALLBACK_LEVEL Level;
   UINTN Free = MAX_CHILDREN;
@@ -523,8 +527,12 @@ EFI_STATUS ConSplitterInputRemove(EFI_HANDLE Handle) {
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS ConSplitterOutputAdd(EFI_HANDLE Handle) { return Bs && Handle ? OutputAdd(Out, Handle) : EFI_INVALID_PARAMETER; }
-EFI_STATUS ConSplitterErrorAdd(EFI_HANDLE Handle) { return Bs && Handle ? OutputAdd(Err, Handle) : EFI_INVALID_PARAMETER; }
+EFI_STATUS ConSplitterOutputAdd(EFI_HANDLE Handle) {
+  return Bs && Handle ? OutputAdd(Out, Handle) : EFI_INVALID_PARAMETER;
+}
+EFI_STATUS ConSplitterErrorAdd(EFI_HANDLE Handle) {
+  return Bs && Handle ? OutputAdd(Err, Handle) : EFI_INVALID_PARAMETER;
+}
 EFI_STATUS ConSplitterOutputRemove(EFI_HANDLE Handle) { return Bs ? OutputRemove(Out, Handle) : EFI_NOT_FOUND; }
 EFI_STATUS ConSplitterErrorRemove(EFI_HANDLE Handle) { return Bs ? OutputRemove(Err, Handle) : EFI_NOT_FOUND; }
 

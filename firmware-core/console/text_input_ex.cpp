@@ -15,7 +15,8 @@ struct INPUT_ADAPTER {
   UINT32 Signature;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL Simple;
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL Ex;
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Raw;
+  const CONSOLE_KEY_SOURCE* Source;
+  void* Context;
   EFI_BOOT_SERVICES* Bs;
   EFI_EVENT Poll;
   EFI_KEY_DATA Queue[QUEUE_SIZE];
@@ -28,9 +29,8 @@ INPUT_ADAPTER* FromEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This) { return BASE_CR(
 
 // Moves every key the device has into the queue, calling the notifications for each. Runs at TPL_CALLBACK.
 void Drain(INPUT_ADAPTER* Adapter) {
-  EFI_INPUT_KEY Key;
-  while (Adapter->Raw->ReadKeyStroke(Adapter->Raw, &Key) == EFI_SUCCESS) {
-    const EFI_KEY_DATA Data = ConsoleKeyExtend(Key);
+  EFI_KEY_DATA Data;
+  while (Adapter->Source->Next(Adapter->Context, &Data)) {
     KeyNotifyDispatch(&Adapter->Notifies, Data);
     // A full queue drops the newest key: the typist sees it missing, not out of order.
     if (Adapter->Count == QUEUE_SIZE) continue;
@@ -61,7 +61,7 @@ void EFIAPI WaitNotify(EFI_EVENT Event, void* Context) {
 EFI_STATUS ResetBoth(INPUT_ADAPTER* Adapter, BOOLEAN Extended) {
   const EFI_TPL Old = Adapter->Bs->RaiseTPL(TPL_CALLBACK);
   Adapter->Head = Adapter->Count = 0;
-  const EFI_STATUS Status = Adapter->Raw->Reset(Adapter->Raw, Extended);
+  const EFI_STATUS Status = Adapter->Source->Reset(Adapter->Context, Extended);
   Adapter->Bs->RestoreTPL(Old);
   return EFI_ERROR(Status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
@@ -87,10 +87,14 @@ EFI_STATUS EFIAPI ExRead(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, EFI_KEY_DATA* 
   return Take(FromEx(This), Key);
 }
 
-// A terminal has no lock lights to set.
-EFI_STATUS EFIAPI ExSetState(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL*, EFI_KEY_TOGGLE_STATE* State) {
+EFI_STATUS EFIAPI ExSetState(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, EFI_KEY_TOGGLE_STATE* State) {
   if (!State) return EFI_INVALID_PARAMETER;
-  return EFI_UNSUPPORTED;
+  INPUT_ADAPTER* Adapter = FromEx(This);
+  if (!Adapter->Source->SetState) return EFI_UNSUPPORTED;
+  const EFI_TPL Old = Adapter->Bs->RaiseTPL(TPL_CALLBACK);
+  const EFI_STATUS Status = Adapter->Source->SetState(Adapter->Context, *State);
+  Adapter->Bs->RestoreTPL(Old);
+  return Status;
 }
 
 EFI_STATUS EFIAPI ExRegister(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, EFI_KEY_DATA* Key,
@@ -109,14 +113,36 @@ EFI_STATUS EFIAPI ExUnregister(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, void* Ha
   Adapter->Bs->RestoreTPL(Old);
   return Status;
 }
+// A device with simple input only: its keys, with control bytes as Ctrl and the letter.
+bool RawNext(void* Context, EFI_KEY_DATA* Key) {
+  auto* Raw = static_cast<EFI_SIMPLE_TEXT_INPUT_PROTOCOL*>(Context);
+  EFI_INPUT_KEY Simple;
+  if (Raw->ReadKeyStroke(Raw, &Simple) != EFI_SUCCESS) return false;
+  *Key = ConsoleKeyExtend(Simple);
+  return true;
+}
+
+EFI_STATUS RawReset(void* Context, BOOLEAN Extended) {
+  auto* Raw = static_cast<EFI_SIMPLE_TEXT_INPUT_PROTOCOL*>(Context);
+  return Raw->Reset(Raw, Extended);
+}
+
+constexpr CONSOLE_KEY_SOURCE RAW_SOURCE = {.Next = RawNext, .Reset = RawReset, .SetState = nullptr};
 }  // namespace
 
 EFI_STATUS ConsoleInputExInstall(EFI_BOOT_SERVICES* Bs, EFI_HANDLE* Handle, EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Raw) {
-  if (!Bs || !Handle || !Raw) return EFI_INVALID_PARAMETER;
+  if (!Raw) return EFI_INVALID_PARAMETER;
+  return ConsoleInputInstall(Bs, Handle, &RAW_SOURCE, Raw);
+}
+
+EFI_STATUS ConsoleInputInstall(EFI_BOOT_SERVICES* Bs, EFI_HANDLE* Handle, const CONSOLE_KEY_SOURCE* Source,
+                               void* Context) {
+  if (!Bs || !Handle || !Source || !Source->Next || !Source->Reset) return EFI_INVALID_PARAMETER;
   PoolPtr<INPUT_ADAPTER> Adapter(static_cast<INPUT_ADAPTER*>(PoolAllocZeroed(sizeof(INPUT_ADAPTER))));
   if (!Adapter) return EFI_OUT_OF_RESOURCES;
   Adapter->Signature = ADAPTER_SIGNATURE;
-  Adapter->Raw = Raw;
+  Adapter->Source = Source;
+  Adapter->Context = Context;
   Adapter->Bs = Bs;
   Adapter->Simple = {.Reset = SimpleReset, .ReadKeyStroke = SimpleRead, .WaitForKey = nullptr};
   Adapter->Ex = {.Reset = ExReset,
@@ -141,7 +167,7 @@ EFI_STATUS ConsoleInputExInstall(EFI_BOOT_SERVICES* Bs, EFI_HANDLE* Handle, EFI_
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ConsoleInputExUninstall(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Handle) {
+EFI_STATUS ConsoleInputUninstall(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Handle) {
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* Ex;
   TRY(Bs->HandleProtocol(Handle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, reinterpret_cast<void**>(&Ex)));
   if (Ex->Reset != ExReset) return EFI_UNSUPPORTED;

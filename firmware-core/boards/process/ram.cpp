@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include "firmware-core/boards/process/cmos_device.h"
+#include "firmware-core/boards/process/i8042_device.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "pi/hob.h"
 
@@ -54,6 +55,7 @@ void* ProcessRamReset(const void* Volume, UINTN VolumeSize) {
   if (!CmosWired) {
     ProcessCmosInit(&Cmos);
     CmosWired = ProcessPortsRegister({0x70, 2, &Cmos, ProcessCmosRead, ProcessCmosWrite});
+    ProcessPortsRegister(ProcessI8042Port());
   }
 
   // Layout from the bottom: the HOB list, a reserved stack area, the firmware volume; the rest is free.

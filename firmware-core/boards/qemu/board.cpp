@@ -4,8 +4,8 @@
 
 #include "firmware-core/boards/qemu/interrupts.h"
 #include "firmware-core/boards/qemu/serial_console.h"
-#include "firmware-core/console/text_input_ex.h"
 #include "firmware-core/boards/qemu/serial_port.h"
+#include "firmware-core/console/text_input_ex.h"
 #include "firmware-core/sec/rom_layout.h"
 #include "firmware-core/variables/cfi_flash.h"
 #include "foundation/seam.h"

@@ -1,6 +1,7 @@
 // The DXE core's start: memory from the HOB list, the service tables, the handle database, the board's devices and
 // the timer; then dispatch and the boot manager.
 #include "firmware-core/boards/board.h"
+#include "firmware-core/console/ps2_keyboard.h"
 #include "firmware-core/console/splitter.h"
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/dxe_core.h"
@@ -20,6 +21,8 @@ EFI_STATUS PublishHobList(void* HobList) {
 EFI_STATUS ConsolesInstall() {
   BOARD_CONSOLES Consoles{};
   TRY(BoardDevicesInstall(&gCoreSystemTable, &Consoles));
+  // The keyboard driver waits for the bridge it sits behind to be connected.
+  TRY(Ps2KeyboardDriverInstall(CoreImageHandle(), gCoreSystemTable.BootServices));
   CONSOLE_SPLITTER_DEVICES Split{};
   TRY(ConSplitterInstall(gCoreSystemTable.BootServices, &Split));
   if (Consoles.InputHandle) ConSplitterInputAdd(Consoles.InputHandle);

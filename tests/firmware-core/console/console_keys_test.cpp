@@ -1,9 +1,9 @@
 // The key tables every console shares, and the rules of key notification.
+#include "firmware-core/console/console_keys.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "firmware-core/console/console_keys.h"
 
 namespace {
 UINTN Calls;
@@ -30,12 +30,11 @@ TEST(TerminalSequence, MapsEveryTerminalsKeysToScanCodes) {
     std::string Sequence;
     UINT16 Scan;
   } Cases[] = {
-      {"[A", SCAN_UP},        {"[B", SCAN_DOWN},     {"[C", SCAN_RIGHT},  {"[D", SCAN_LEFT},
-      {"[H", SCAN_HOME},      {"OH", SCAN_HOME},     {"[1~", SCAN_HOME},  {"[F", SCAN_END},
-      {"[4~", SCAN_END},      {"[2~", SCAN_INSERT},  {"[3~", SCAN_DELETE}, {"[5~", SCAN_PAGE_UP},
-      {"[6~", SCAN_PAGE_DOWN}, {"OP", SCAN_F1},      {"[11~", SCAN_F1},   {"[[A", SCAN_F1},
-      {"OS", SCAN_F4},        {"[15~", SCAN_F5},     {"[[E", SCAN_F5},    {"[18~", SCAN_F7},
-      {"[21~", SCAN_F10},     {"[23~", SCAN_F11},    {"[24~", SCAN_F12},
+      {"[A", SCAN_UP},      {"[B", SCAN_DOWN},     {"[C", SCAN_RIGHT},      {"[D", SCAN_LEFT}, {"[H", SCAN_HOME},
+      {"OH", SCAN_HOME},    {"[1~", SCAN_HOME},    {"[F", SCAN_END},        {"[4~", SCAN_END}, {"[2~", SCAN_INSERT},
+      {"[3~", SCAN_DELETE}, {"[5~", SCAN_PAGE_UP}, {"[6~", SCAN_PAGE_DOWN}, {"OP", SCAN_F1},   {"[11~", SCAN_F1},
+      {"[[A", SCAN_F1},     {"OS", SCAN_F4},       {"[15~", SCAN_F5},       {"[[E", SCAN_F5},  {"[18~", SCAN_F7},
+      {"[21~", SCAN_F10},   {"[23~", SCAN_F11},    {"[24~", SCAN_F12},
   };
   for (const auto& [Sequence, Scan] : Cases) {
     UINT16 Got = 0xFFFF;

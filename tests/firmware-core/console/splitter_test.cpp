@@ -1,10 +1,11 @@
 // The splitter in the system table: keys from every input, notifications on every input, output to every output
 // in the modes they share; and extended input over a console that has only simple input.
+#include "firmware-core/console/splitter.h"
+
 #include <deque>
 #include <string>
 #include <vector>
 
-#include "firmware-core/console/splitter.h"
 #include "firmware-core/console/text_input_ex.h"
 #include "support/core_test.h"
 #include "tolv/console_devices.h"
@@ -106,16 +107,16 @@ class SplitterTest : public CoreTest {
   // A console on its own handle, marked as the boot manager marks one.
   EFI_HANDLE OutputJoin(FAKE_OUTPUT& Output, const EFI_GUID& Mark = EFI_CONSOLE_OUT_DEVICE_GUID) {
     EFI_HANDLE Handle = nullptr;
-    EXPECT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID,
-                                                      &Output.Protocol, &Mark, nullptr, nullptr),
+    EXPECT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &Output.Protocol,
+                                                      &Mark, nullptr, nullptr),
               EFI_SUCCESS);
     return Handle;
   }
   void OutputLeave(EFI_HANDLE Handle, FAKE_OUTPUT& Output, const EFI_GUID& Mark = EFI_CONSOLE_OUT_DEVICE_GUID) {
     EXPECT_EQ(&Mark == &EFI_CONSOLE_OUT_DEVICE_GUID ? ConSplitterOutputRemove(Handle) : ConSplitterErrorRemove(Handle),
               EFI_SUCCESS);
-    EXPECT_EQ(Bs()->UninstallMultipleProtocolInterfaces(Handle, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID,
-                                                        &Output.Protocol, &Mark, nullptr, nullptr),
+    EXPECT_EQ(Bs()->UninstallMultipleProtocolInterfaces(Handle, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &Output.Protocol,
+                                                        &Mark, nullptr, nullptr),
               EFI_SUCCESS);
   }
   EFI_HANDLE InputJoin(FAKE_TERMINAL& Terminal) {
@@ -128,7 +129,7 @@ class SplitterTest : public CoreTest {
   void InputLeave(EFI_HANDLE Handle) {
     EXPECT_EQ(ConSplitterInputRemove(Handle), EFI_SUCCESS);
     EXPECT_EQ(Bs()->UninstallProtocolInterface(Handle, &EFI_CONSOLE_IN_DEVICE_GUID, nullptr), EFI_SUCCESS);
-    EXPECT_EQ(ConsoleInputExUninstall(Bs(), Handle), EFI_SUCCESS);
+    EXPECT_EQ(ConsoleInputUninstall(Bs(), Handle), EFI_SUCCESS);
   }
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* ConInEx() {
     EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* Ex = nullptr;
