@@ -17,6 +17,7 @@ struct INPUT_ADAPTER {
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL Ex;
   const CONSOLE_KEY_SOURCE* Source;
   void* Context;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Replaced;  // the device's own simple input, when this one took its place
   EFI_BOOT_SERVICES* Bs;
   EFI_EVENT Poll;
   EFI_KEY_DATA Queue[QUEUE_SIZE];
@@ -130,19 +131,31 @@ EFI_STATUS RawReset(void* Context, BOOLEAN Extended) {
 constexpr CONSOLE_KEY_SOURCE RAW_SOURCE = {.Next = RawNext, .Reset = RawReset, .SetState = nullptr};
 }  // namespace
 
-EFI_STATUS ConsoleInputExInstall(EFI_BOOT_SERVICES* Bs, EFI_HANDLE* Handle, EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Raw) {
-  if (!Raw) return EFI_INVALID_PARAMETER;
-  return ConsoleInputInstall(Bs, Handle, &RAW_SOURCE, Raw);
+namespace {
+// Puts the adapter's protocols on Handle: beside nothing, or in place of the device's own simple input.
+EFI_STATUS AdapterPublish(EFI_BOOT_SERVICES* Bs, EFI_HANDLE* Handle, INPUT_ADAPTER* Adapter) {
+  if (!Adapter->Replaced) {
+    return Bs->InstallMultipleProtocolInterfaces(Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &Adapter->Simple,
+                                                 &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &Adapter->Ex, nullptr);
+  }
+  TRY(Bs->ReinstallProtocolInterface(*Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, Adapter->Replaced,
+                                     &Adapter->Simple));
+  const EFI_STATUS Status =
+      Bs->InstallProtocolInterface(Handle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Adapter->Ex);
+  if (EFI_ERROR(Status)) {
+    Bs->ReinstallProtocolInterface(*Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &Adapter->Simple, Adapter->Replaced);
+  }
+  return Status;
 }
 
-EFI_STATUS ConsoleInputInstall(EFI_BOOT_SERVICES* Bs, EFI_HANDLE* Handle, const CONSOLE_KEY_SOURCE* Source,
-                               void* Context) {
-  if (!Bs || !Handle || !Source || !Source->Next || !Source->Reset) return EFI_INVALID_PARAMETER;
+EFI_STATUS AdapterInstall(EFI_BOOT_SERVICES* Bs, EFI_HANDLE* Handle, const CONSOLE_KEY_SOURCE* Source, void* Context,
+                          EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Replaced) {
   PoolPtr<INPUT_ADAPTER> Adapter(static_cast<INPUT_ADAPTER*>(PoolAllocZeroed(sizeof(INPUT_ADAPTER))));
   if (!Adapter) return EFI_OUT_OF_RESOURCES;
   Adapter->Signature = ADAPTER_SIGNATURE;
   Adapter->Source = Source;
   Adapter->Context = Context;
+  Adapter->Replaced = Replaced;
   Adapter->Bs = Bs;
   Adapter->Simple = {.Reset = SimpleReset, .ReadKeyStroke = SimpleRead, .WaitForKey = nullptr};
   Adapter->Ex = {.Reset = ExReset,
@@ -158,13 +171,34 @@ EFI_STATUS ConsoleInputInstall(EFI_BOOT_SERVICES* Bs, EFI_HANDLE* Handle, const 
   TRY(Bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PollTick, Adapter.Get(), &Adapter->Poll));
   Defer ClosePoll([&] { Bs->CloseEvent(Adapter->Poll); });
   TRY(Bs->SetTimer(Adapter->Poll, TimerPeriodic, POLL_PERIOD));
-  TRY(Bs->InstallMultipleProtocolInterfaces(Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &Adapter->Simple,
-                                            &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &Adapter->Ex, nullptr));
+  TRY(AdapterPublish(Bs, Handle, Adapter.Get()));
   CloseWait.Dismiss();
   CloseWaitEx.Dismiss();
   ClosePoll.Dismiss();
   Adapter.Release();  // lives as long as the console
   return EFI_SUCCESS;
+}
+}  // namespace
+
+EFI_STATUS ConsoleInputExInstall(EFI_BOOT_SERVICES* Bs, EFI_HANDLE* Handle, EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Raw) {
+  if (!Bs || !Handle || !Raw) return EFI_INVALID_PARAMETER;
+  return AdapterInstall(Bs, Handle, &RAW_SOURCE, Raw, nullptr);
+}
+
+EFI_STATUS ConsoleInputExAttach(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Handle) {
+  if (!Bs || !Handle) return EFI_INVALID_PARAMETER;
+  void* Ex;
+  if (Bs->HandleProtocol(Handle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &Ex) == EFI_SUCCESS) return EFI_SUCCESS;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Raw = nullptr;
+  TRY(Bs->HandleProtocol(Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, reinterpret_cast<void**>(&Raw)));
+  if (!Raw) return EFI_UNSUPPORTED;
+  return AdapterInstall(Bs, &Handle, &RAW_SOURCE, Raw, Raw);
+}
+
+EFI_STATUS ConsoleInputInstall(EFI_BOOT_SERVICES* Bs, EFI_HANDLE* Handle, const CONSOLE_KEY_SOURCE* Source,
+                               void* Context) {
+  if (!Bs || !Handle || !Source || !Source->Next || !Source->Reset) return EFI_INVALID_PARAMETER;
+  return AdapterInstall(Bs, Handle, Source, Context, nullptr);
 }
 
 EFI_STATUS ConsoleInputUninstall(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Handle) {
@@ -172,8 +206,14 @@ EFI_STATUS ConsoleInputUninstall(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Handle) {
   TRY(Bs->HandleProtocol(Handle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, reinterpret_cast<void**>(&Ex)));
   if (Ex->Reset != ExReset) return EFI_UNSUPPORTED;
   INPUT_ADAPTER* Adapter = FromEx(Ex);
-  TRY(Bs->UninstallMultipleProtocolInterfaces(Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &Adapter->Simple,
-                                              &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &Adapter->Ex, nullptr));
+  if (Adapter->Replaced) {
+    TRY(Bs->UninstallProtocolInterface(Handle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &Adapter->Ex));
+    TRY(Bs->ReinstallProtocolInterface(Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &Adapter->Simple,
+                                       Adapter->Replaced));
+  } else {
+    TRY(Bs->UninstallMultipleProtocolInterfaces(Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &Adapter->Simple,
+                                                &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &Adapter->Ex, nullptr));
+  }
   Bs->CloseEvent(Adapter->Poll);
   Bs->CloseEvent(Adapter->Simple.WaitForKey);
   Bs->CloseEvent(Adapter->Ex.WaitForKeyEx);

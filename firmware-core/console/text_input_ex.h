@@ -22,5 +22,10 @@ EFI_STATUS ConsoleInputInstall(EFI_BOOT_SERVICES* Bs, EFI_HANDLE* Handle, const 
 // Installs simple text input and input Ex on Handle (a new handle when *Handle is NULL), both reading from Raw,
 // which nobody else should read from now on.
 EFI_STATUS ConsoleInputExInstall(EFI_BOOT_SERVICES* Bs, EFI_HANDLE* Handle, EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Raw);
-// Takes both protocols off Handle again (after either install) and frees what the install made.
+// Gives a handle that has simple text input but no input Ex both, over the device's own simple input, which
+// the new simple input takes the place of. A handle that has input Ex already is left alone.
+EFI_STATUS ConsoleInputExAttach(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Handle);
+
+// Takes both protocols off Handle again (after any install; an attached one gives the device its own input back) and
+// frees what the install made.
 EFI_STATUS ConsoleInputUninstall(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Handle);

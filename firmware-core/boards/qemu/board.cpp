@@ -5,7 +5,6 @@
 #include "firmware-core/boards/qemu/interrupts.h"
 #include "firmware-core/boards/qemu/serial_console.h"
 #include "firmware-core/boards/qemu/serial_port.h"
-#include "firmware-core/console/text_input_ex.h"
 #include "firmware-core/sec/rom_layout.h"
 #include "firmware-core/variables/cfi_flash.h"
 #include "foundation/seam.h"
@@ -36,17 +35,13 @@ EFI_STATUS BoardDevicesInstall(EFI_SYSTEM_TABLE* SystemTable, BOARD_CONSOLES* Co
   EFI_HANDLE Cpu = nullptr;
   TRY(Services->InstallMultipleProtocolInterfaces(&Cpu, &EFI_CPU_ARCH_PROTOCOL_GUID, CpuArchProtocol(), nullptr));
 
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Terminal;
-  TRY(SerialConsoleInputOpen(Services, &Terminal));
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Input;
+  TRY(SerialConsoleInputOpen(Services, &Input));
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Output = SerialConsoleOutput();
   EFI_HANDLE Console = nullptr;
-  TRY(Services->InstallMultipleProtocolInterfaces(&Console, &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                                                  const_cast<void*>(SerialConsoleDevicePath()),
-                                                  &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, Output, nullptr));
-  // The terminal gives only simple input: the extended input over it reads its bytes from now on.
-  TRY(ConsoleInputExInstall(Services, &Console, Terminal));
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Input;
-  TRY(Services->HandleProtocol(Console, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, reinterpret_cast<void**>(&Input)));
+  TRY(Services->InstallMultipleProtocolInterfaces(
+      &Console, &EFI_DEVICE_PATH_PROTOCOL_GUID, const_cast<void*>(SerialConsoleDevicePath()),
+      &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, Input, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, Output, nullptr));
   *Consoles = {.InputHandle = Console, .Input = Input, .OutputHandle = Console, .Output = Output};
   return EFI_SUCCESS;
 }

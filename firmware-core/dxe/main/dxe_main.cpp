@@ -3,6 +3,7 @@
 #include "firmware-core/boards/board.h"
 #include "firmware-core/console/ps2_keyboard.h"
 #include "firmware-core/console/splitter.h"
+#include "firmware-core/console/text_input_ex.h"
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "foundation/status.h"
@@ -25,7 +26,12 @@ EFI_STATUS ConsolesInstall() {
   TRY(Ps2KeyboardDriverInstall(CoreImageHandle(), gCoreSystemTable.BootServices));
   CONSOLE_SPLITTER_DEVICES Split{};
   TRY(ConSplitterInstall(gCoreSystemTable.BootServices, &Split));
-  if (Consoles.InputHandle) ConSplitterInputAdd(Consoles.InputHandle);
+  if (Consoles.InputHandle) {
+    // A terminal gives simple input only; notifications and control keys need input Ex over it.
+    if (EFI_ERROR(ConsoleInputExAttach(gCoreSystemTable.BootServices, Consoles.InputHandle)))
+      BoardDebugLine("the console's keys have no extended input");
+    ConSplitterInputAdd(Consoles.InputHandle);
+  }
   if (Consoles.OutputHandle) {
     ConSplitterOutputAdd(Consoles.OutputHandle);
     ConSplitterErrorAdd(Consoles.OutputHandle);

@@ -303,3 +303,30 @@ TEST_F(SplitterTest, NotifiesFireFromEveryInputWhileNobodyReads) {
   InputLeave(LateHandle);
   InputLeave(Early);
 }
+
+TEST_F(SplitterTest, AttachGivesASimpleOnlyConsoleExtendedInputInPlaceOfItsOwn) {
+  FAKE_TERMINAL Terminal;
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Bs()->InstallProtocolInterface(&Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                           &Terminal.Protocol),
+            EFI_SUCCESS);
+  ASSERT_EQ(ConsoleInputExAttach(Bs(), Handle), EFI_SUCCESS);
+  EXPECT_EQ(ConsoleInputExAttach(Bs(), Handle), EFI_SUCCESS);  // it has input Ex now: left alone
+  void* Simple = nullptr;
+  ASSERT_EQ(Bs()->HandleProtocol(Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &Simple), EFI_SUCCESS);
+  EXPECT_NE(Simple, &Terminal.Protocol);
+  Terminal.Keys.push_back({0, 0x13});
+  EFI_KEY_DATA Key;
+  auto* Ex = static_cast<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL*>(nullptr);
+  ASSERT_EQ(Bs()->HandleProtocol(Handle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, reinterpret_cast<void**>(&Ex)),
+            EFI_SUCCESS);
+  ASSERT_EQ(Ex->ReadKeyStrokeEx(Ex, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.Key.UnicodeChar, u's');
+  EXPECT_EQ(Key.KeyState.KeyShiftState, CTRL);
+
+  ASSERT_EQ(ConsoleInputUninstall(Bs(), Handle), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->HandleProtocol(Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &Simple), EFI_SUCCESS);
+  EXPECT_EQ(Simple, &Terminal.Protocol);
+  ASSERT_EQ(Bs()->UninstallProtocolInterface(Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &Terminal.Protocol),
+            EFI_SUCCESS);
+}
