@@ -2,6 +2,7 @@
 #include "firmware-core/console/splitter.h"
 
 #include "firmware-core/console/console_keys.h"
+#include "firmware-core/console/text_input_ex.h"
 #include "foundation/defer.h"
 #include "foundation/status.h"
 #include "tolv/console_devices.h"
@@ -496,6 +497,9 @@ EFI_STATUS ConSplitterInputAdd(EFI_HANDLE Handle) {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Simple = nullptr;
   TRY(Bs->HandleProtocol(Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, reinterpret_cast<void**>(&Simple)));
   if (!Simple) return EFI_UNSUPPORTED;
+  // A console with simple input alone gets input Ex over it, so that notifications and control keys work there.
+  ConsoleInputExAttach(Bs, Handle);
+  TRY(Bs->HandleProtocol(Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, reinterpret_cast<void**>(&Simple)));
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* Ex = nullptr;
   if (Bs->HandleProtocol(Handle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, reinterpret_cast<void**>(&Ex)) != EFI_SUCCESS)
     Ex = nullptr;

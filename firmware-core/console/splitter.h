@@ -19,7 +19,8 @@ struct CONSOLE_SPLITTER_DEVICES {
 // Creates the three virtual devices on their own handles and starts watching for the marks.
 EFI_STATUS ConSplitterInstall(EFI_BOOT_SERVICES* Bs, CONSOLE_SPLITTER_DEVICES* Devices);
 
-// Joins a handle's simple text input (and input Ex, where it has one), or its simple text output, by name.
+// Joins a handle's text input (giving it input Ex where it has simple input only), or its simple text output,
+// by name.
 EFI_STATUS ConSplitterInputAdd(EFI_HANDLE Handle);
 EFI_STATUS ConSplitterOutputAdd(EFI_HANDLE Handle);
 EFI_STATUS ConSplitterErrorAdd(EFI_HANDLE Handle);

@@ -3,7 +3,6 @@
 #include "firmware-core/boards/board.h"
 #include "firmware-core/console/ps2_keyboard.h"
 #include "firmware-core/console/splitter.h"
-#include "firmware-core/console/text_input_ex.h"
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "foundation/status.h"
@@ -26,12 +25,9 @@ EFI_STATUS ConsolesInstall() {
   TRY(Ps2KeyboardDriverInstall(CoreImageHandle(), gCoreSystemTable.BootServices));
   CONSOLE_SPLITTER_DEVICES Split{};
   TRY(ConSplitterInstall(gCoreSystemTable.BootServices, &Split));
-  if (Consoles.InputHandle) {
-    // A terminal gives simple input only; notifications and control keys need input Ex over it.
-    if (EFI_ERROR(ConsoleInputExAttach(gCoreSystemTable.BootServices, Consoles.InputHandle)))
-      BoardDebugLine("the console's keys have no extended input");
-    ConSplitterInputAdd(Consoles.InputHandle);
-  }
+  // A terminal gives simple input only: the splitter puts input Ex over it as it joins.
+  if (Consoles.InputHandle && EFI_ERROR(ConSplitterInputAdd(Consoles.InputHandle)))
+    BoardDebugLine("the board's console gives no keys");
   if (Consoles.OutputHandle) {
     ConSplitterOutputAdd(Consoles.OutputHandle);
     ConSplitterErrorAdd(Consoles.OutputHandle);

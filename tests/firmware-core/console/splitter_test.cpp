@@ -330,3 +330,29 @@ TEST_F(SplitterTest, AttachGivesASimpleOnlyConsoleExtendedInputInPlaceOfItsOwn) 
   ASSERT_EQ(Bs()->UninstallProtocolInterface(Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &Terminal.Protocol),
             EFI_SUCCESS);
 }
+
+TEST_F(SplitterTest, AMarkedConsoleWithSimpleInputAloneGetsNotificationsToo) {
+  FAKE_TERMINAL Terminal;
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &Terminal.Protocol,
+                                                    &EFI_CONSOLE_IN_DEVICE_GUID, nullptr, nullptr),
+            EFI_SUCCESS);
+  EFI_KEY_DATA CtrlC{};
+  CtrlC.Key.UnicodeChar = u'c';
+  CtrlC.KeyState.KeyShiftState = CTRL;
+  void* Notify;
+  ASSERT_EQ(ConInEx()->RegisterKeyNotify(ConInEx(), &CtrlC, CountNotify, &Notify), EFI_SUCCESS);
+  Terminal.Keys.push_back({0, 3});
+  LetTimePass();
+  EXPECT_EQ(NotifyCalls, 1u);
+  EFI_INPUT_KEY Key;
+  ASSERT_EQ(St()->ConIn->ReadKeyStroke(St()->ConIn, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, 3);
+  ASSERT_EQ(ConInEx()->UnregisterKeyNotify(ConInEx(), Notify), EFI_SUCCESS);
+
+  ASSERT_EQ(ConSplitterInputRemove(Handle), EFI_SUCCESS);
+  ASSERT_EQ(ConsoleInputUninstall(Bs(), Handle), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->UninstallMultipleProtocolInterfaces(Handle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &Terminal.Protocol,
+                                                      &EFI_CONSOLE_IN_DEVICE_GUID, nullptr, nullptr),
+            EFI_SUCCESS);
+}
