@@ -60,18 +60,6 @@ void Push(UINT16 Scan, CHAR16 Char) {
   Console.Queue[(Console.Head + Console.Count++) % QUEUE_SIZE] = Key;
 }
 
-struct SEQUENCE {
-  const char* Text;
-  UINT16 Scan;
-};
-constexpr SEQUENCE SEQUENCES[] = {
-    {"[A", SCAN_UP},       {"[B", SCAN_DOWN},       {"[C", SCAN_RIGHT}, {"[D", SCAN_LEFT},    {"[H", SCAN_HOME},
-    {"[F", SCAN_END},      {"[1~", SCAN_HOME},      {"[4~", SCAN_END},  {"[2~", SCAN_INSERT}, {"[3~", SCAN_DELETE},
-    {"[5~", SCAN_PAGE_UP}, {"[6~", SCAN_PAGE_DOWN}, {"OP", SCAN_F1},    {"OQ", SCAN_F2},      {"OR", SCAN_F3},
-    {"OS", SCAN_F4},       {"[15~", SCAN_F5},       {"[17~", SCAN_F6},  {"[18~", SCAN_F7},    {"[19~", SCAN_F8},
-    {"[20~", SCAN_F9},     {"[21~", SCAN_F10},      {"[23~", SCAN_F11}, {"[24~", SCAN_F12},
-};
-
 // Turns the bytes read so far into keys; an incomplete sequence waits for more.
 void Decode(bool Final) {
   while (Console.PendingCount) {
@@ -82,21 +70,19 @@ void Decode(bool Final) {
         if (!Final) return;
         Push(SCAN_ESC, 0);
       } else {
+        // The terminal's sequences are the ones every console shares.
         bool Matched = false, Partial = false;
-        for (const auto& Sequence : SEQUENCES) {
-          UINTN Length = 0;
-          while (Sequence.Text[Length]) ++Length;
-          UINTN Common = 0;
-          while (Common < Length && Common + 1 < Console.PendingCount &&
-                 Bytes[Common + 1] == UINT8(Sequence.Text[Common]))
-            ++Common;
-          if (Common == Length) {
-            Push(Sequence.Scan, 0);
+        for (UINTN Length = 1; Length < Console.PendingCount; ++Length) {
+          UINT16 Scan;
+          const TERMINAL_MATCH Match = TerminalSequenceMatch(Bytes + 1, Length, &Scan);
+          if (Match == TERMINAL_MATCH::NONE) break;
+          if (Match == TERMINAL_MATCH::KEY) {
+            Push(Scan, 0);
             Used = Length + 1;
             Matched = true;
             break;
           }
-          if (Common + 1 == Console.PendingCount) Partial = true;
+          if (Length + 1 == Console.PendingCount) Partial = true;
         }
         if (!Matched) {
           if (Partial && !Final) return;

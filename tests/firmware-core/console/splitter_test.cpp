@@ -150,13 +150,17 @@ TEST_F(SplitterTest, SystemTableHoldsTheSplittersDevicesWithTheBoardsConsoleJoin
   EXPECT_NE(ConsoleOutput().find("to the screen"), std::string::npos);
   EXPECT_NE(ConsoleOutput().find("and errors"), std::string::npos);
   // The board's console keys come through it.
-  TypeKeys("x\x1b[A");
+  TypeKeys("x\x1b[A\x1b[11~\x1b");
   LetTimePass();
   EFI_INPUT_KEY Key;
   ASSERT_EQ(St()->ConIn->ReadKeyStroke(St()->ConIn, &Key), EFI_SUCCESS);
   EXPECT_EQ(Key.UnicodeChar, u'x');
   ASSERT_EQ(St()->ConIn->ReadKeyStroke(St()->ConIn, &Key), EFI_SUCCESS);
   EXPECT_EQ(Key.ScanCode, SCAN_UP);
+  ASSERT_EQ(St()->ConIn->ReadKeyStroke(St()->ConIn, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.ScanCode, SCAN_F1);
+  ASSERT_EQ(St()->ConIn->ReadKeyStroke(St()->ConIn, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key.ScanCode, SCAN_ESC);  // a lone one, once no more came
   EXPECT_EQ(St()->ConIn->ReadKeyStroke(St()->ConIn, &Key), EFI_NOT_READY);
 }
 
