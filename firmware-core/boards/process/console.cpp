@@ -6,18 +6,12 @@
 #include <unistd.h>
 
 #include "firmware-core/boards/process/process_board.h"
+#include "firmware-core/console/console_keys.h"
 #include "uefi/simple_text.h"
 
 namespace {
 constexpr UINTN QUEUE_SIZE = 64;
-constexpr UINTN MAX_NOTIFIES = 16;
 constexpr UINT64 POLL_PERIOD = 200000;  // 20 ms
-
-struct KEY_NOTIFY {
-  EFI_KEY_DATA Key;
-  EFI_KEY_NOTIFY_FUNCTION Function;
-  bool InUse;
-};
 
 struct MODE_SIZE {
   UINTN Columns, Rows;
@@ -36,7 +30,7 @@ struct CONSOLE {
   UINTN Head, Count;
   UINT8 Pending[16];  // bytes of an escape sequence or UTF-8 character read so far
   UINTN PendingCount;
-  KEY_NOTIFY Notifies[MAX_NOTIFIES];
+  KEY_NOTIFY_LIST Notifies;
   EFI_BOOT_SERVICES* Bs;
 };
 CONSOLE Console;
@@ -59,28 +53,12 @@ void WriteText(const char* Text) {
 }
 
 void Push(UINT16 Scan, CHAR16 Char) {
-  EFI_KEY_DATA Key{};
-  Key.Key = {Scan, Char};
-  Key.KeyState.KeyShiftState = EFI_SHIFT_STATE_VALID;
-  Key.KeyState.KeyToggleState = EFI_TOGGLE_STATE_VALID;
-  for (auto& Notify : Console.Notifies) {
-    if (Notify.InUse && Notify.Key.Key.ScanCode == Scan && Notify.Key.Key.UnicodeChar == Char) Notify.Function(&Key);
-  }
+  // A terminal's control bytes are Ctrl and a letter, as a keyboard would report them.
+  const EFI_KEY_DATA Key = ConsoleKeyExtend({Scan, Char});
+  KeyNotifyDispatch(&Console.Notifies, Key);
   if (Console.Count == QUEUE_SIZE) return;
   Console.Queue[(Console.Head + Console.Count++) % QUEUE_SIZE] = Key;
 }
-
-struct SEQUENCE {
-  const char* Text;
-  UINT16 Scan;
-};
-constexpr SEQUENCE SEQUENCES[] = {
-    {"[A", SCAN_UP},       {"[B", SCAN_DOWN},       {"[C", SCAN_RIGHT}, {"[D", SCAN_LEFT},    {"[H", SCAN_HOME},
-    {"[F", SCAN_END},      {"[1~", SCAN_HOME},      {"[4~", SCAN_END},  {"[2~", SCAN_INSERT}, {"[3~", SCAN_DELETE},
-    {"[5~", SCAN_PAGE_UP}, {"[6~", SCAN_PAGE_DOWN}, {"OP", SCAN_F1},    {"OQ", SCAN_F2},      {"OR", SCAN_F3},
-    {"OS", SCAN_F4},       {"[15~", SCAN_F5},       {"[17~", SCAN_F6},  {"[18~", SCAN_F7},    {"[19~", SCAN_F8},
-    {"[20~", SCAN_F9},     {"[21~", SCAN_F10},      {"[23~", SCAN_F11}, {"[24~", SCAN_F12},
-};
 
 // Turns the bytes read so far into keys; an incomplete sequence waits for more.
 void Decode(bool Final) {
@@ -92,21 +70,19 @@ void Decode(bool Final) {
         if (!Final) return;
         Push(SCAN_ESC, 0);
       } else {
+        // The terminal's sequences are the ones every console shares.
         bool Matched = false, Partial = false;
-        for (const auto& Sequence : SEQUENCES) {
-          UINTN Length = 0;
-          while (Sequence.Text[Length]) ++Length;
-          UINTN Common = 0;
-          while (Common < Length && Common + 1 < Console.PendingCount &&
-                 Bytes[Common + 1] == UINT8(Sequence.Text[Common]))
-            ++Common;
-          if (Common == Length) {
-            Push(Sequence.Scan, 0);
+        for (UINTN Length = 1; Length < Console.PendingCount; ++Length) {
+          UINT16 Scan;
+          const TERMINAL_MATCH Match = TerminalSequenceMatch(Bytes + 1, Length, &Scan);
+          if (Match == TERMINAL_MATCH::NONE) break;
+          if (Match == TERMINAL_MATCH::KEY) {
+            Push(Scan, 0);
             Used = Length + 1;
             Matched = true;
             break;
           }
-          if (Common + 1 == Console.PendingCount) Partial = true;
+          if (Length + 1 == Console.PendingCount) Partial = true;
         }
         if (!Matched) {
           if (Partial && !Final) return;
@@ -119,6 +95,8 @@ void Decode(bool Final) {
       UINT32 Code = Length == 2 ? Bytes[0] & 0x1F : Length == 3 ? Bytes[0] & 0x0F : u'?';
       for (UINTN Index = 1; Index < Length && Index < Console.PendingCount; ++Index)
         Code = Code << 6 | (Bytes[Index] & 0x3F);
+      // A character cut short is no character: its lead's bits alone could read as a control key.
+      if (Console.PendingCount < Length) Code = 0xFFFD;
       Push(0, CHAR16(Code));
       Used = Length < Console.PendingCount ? Length : Console.PendingCount;
     } else if (Bytes[0] == 0x7F || Bytes[0] == 0x08) {
@@ -171,7 +149,7 @@ EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL*, EFI_INPUT_KEY* 
   if (!Key) return EFI_INVALID_PARAMETER;
   EFI_KEY_DATA Data;
   if (!TakeKey(&Data)) return EFI_NOT_READY;
-  *Key = Data.Key;
+  *Key = ConsoleKeySimple(Data);
   return EFI_SUCCESS;
 }
 
@@ -188,24 +166,11 @@ EFI_STATUS EFIAPI SetState(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL*, EFI_KEY_TOGGLE_ST
 
 EFI_STATUS EFIAPI RegisterKeyNotify(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL*, EFI_KEY_DATA* Key,
                                     EFI_KEY_NOTIFY_FUNCTION Function, void** Handle) {
-  if (!Key || !Function || !Handle) return EFI_INVALID_PARAMETER;
-  for (auto& Notify : Console.Notifies) {
-    if (Notify.InUse) continue;
-    Notify = {*Key, Function, true};
-    *Handle = &Notify;
-    return EFI_SUCCESS;
-  }
-  return EFI_OUT_OF_RESOURCES;
+  return KeyNotifyRegister(&Console.Notifies, Key, Function, Handle);
 }
 
 EFI_STATUS EFIAPI UnregisterKeyNotify(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL*, void* Handle) {
-  for (auto& Notify : Console.Notifies) {
-    if (&Notify == Handle && Notify.InUse) {
-      Notify.InUse = false;
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_INVALID_PARAMETER;
+  return KeyNotifyUnregister(&Console.Notifies, Handle);
 }
 
 EFI_STATUS EFIAPI OutputReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN) {

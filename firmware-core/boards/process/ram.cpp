@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include "firmware-core/boards/process/cmos_device.h"
+#include "firmware-core/boards/process/i8042_device.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "pi/hob.h"
 
@@ -57,6 +58,7 @@ void* ProcessRamReset(const void* Volume, UINTN VolumeSize) {
     CmosWired = true;
   }
   if (!ProcessPortsClaimed(0x70)) ProcessPortsRegister({0x70, 2, &Cmos, ProcessCmosRead, ProcessCmosWrite});
+  if (!ProcessPortsClaimed(0x60)) ProcessPortsRegister(ProcessI8042Port());
 
   // Layout from the bottom: the HOB list, a reserved stack area, the firmware volume; the rest is free.
   auto* Ram = static_cast<UINT8*>(Base);

@@ -4,6 +4,7 @@
 
 #include "firmware-core/boards/board.h"
 #include "firmware-core/boards/qemu/serial_port.h"
+#include "firmware-core/console/console_keys.h"
 #include "foundation/status.h"
 #include "uefi/device_path.h"
 
@@ -15,19 +16,6 @@ constexpr UINTN ESCAPE_WAIT_STEPS = 20;
 
 // The terminal's colour numbers for the firmware's eight base colours.
 constexpr UINT8 ANSI_COLOURS[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-struct ESCAPE_KEY {
-  const CHAR8* Sequence;  // after ESC
-  UINT16 ScanCode;
-};
-constexpr ESCAPE_KEY ESCAPE_KEYS[] = {
-    {"[A", SCAN_UP},       {"[B", SCAN_DOWN},       {"[C", SCAN_RIGHT},   {"[D", SCAN_LEFT},    {"[H", SCAN_HOME},
-    {"[F", SCAN_END},      {"[1~", SCAN_HOME},      {"[2~", SCAN_INSERT}, {"[3~", SCAN_DELETE}, {"[4~", SCAN_END},
-    {"[5~", SCAN_PAGE_UP}, {"[6~", SCAN_PAGE_DOWN}, {"OP", SCAN_F1},      {"OQ", SCAN_F2},      {"OR", SCAN_F3},
-    {"OS", SCAN_F4},       {"[11~", SCAN_F1},       {"[12~", SCAN_F2},    {"[13~", SCAN_F3},    {"[14~", SCAN_F4},
-    {"[15~", SCAN_F5},     {"[17~", SCAN_F6},       {"[18~", SCAN_F7},    {"[19~", SCAN_F8},    {"[20~", SCAN_F9},
-    {"[21~", SCAN_F10},    {"[23~", SCAN_F11},      {"[24~", SCAN_F12},   {"OH", SCAN_HOME},    {"OF", SCAN_END},
-};
 
 struct __attribute__((packed)) CONSOLE_DEVICE_PATH {
   ACPI_HID_DEVICE_PATH Acpi;
@@ -227,15 +215,10 @@ EFI_INPUT_KEY EscapeRead() {
   UINTN Length = 0;
   while (Length < sizeof(Sequence) && ByteNext(&Sequence[Length], true)) {
     ++Length;
-    bool Prefix = false;
-    for (const auto& Known : ESCAPE_KEYS) {
-      UINTN Index = 0;
-      while (Index < Length && Known.Sequence[Index] == CHAR8(Sequence[Index])) ++Index;
-      if (Index < Length) continue;
-      if (Known.Sequence[Length] == 0) return {Known.ScanCode, CHAR_NULL};
-      Prefix = true;
-    }
-    if (!Prefix) break;
+    UINT16 ScanCode;
+    const TERMINAL_MATCH Match = TerminalSequenceMatch(Sequence, Length, &ScanCode);
+    if (Match == TERMINAL_MATCH::KEY) return {ScanCode, CHAR_NULL};
+    if (Match == TERMINAL_MATCH::NONE) break;
   }
   PendingPush(Sequence, Length);
   return {SCAN_ESC, CHAR_NULL};

@@ -1,6 +1,8 @@
 // The DXE core's start: memory from the HOB list, the service tables, the handle database, the board's devices and
 // the timer; then dispatch and the boot manager.
 #include "firmware-core/boards/board.h"
+#include "firmware-core/console/ps2_keyboard.h"
+#include "firmware-core/console/splitter.h"
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "foundation/status.h"
@@ -14,14 +16,29 @@ EFI_STATUS PublishHobList(void* HobList) {
   return CoreInstallConfigurationTable(&EFI_HOB_LIST_GUID, HobList);
 }
 
+// The system table gets the splitter's devices; the board's consoles are its first members, and the boot
+// manager adds more by marking their handles.
 EFI_STATUS ConsolesInstall() {
   BOARD_CONSOLES Consoles{};
   TRY(BoardDevicesInstall(&gCoreSystemTable, &Consoles));
+  // The keyboard driver waits for the bridge it sits behind to be connected.
+  TRY(Ps2KeyboardDriverInstall(CoreImageHandle(), gCoreSystemTable.BootServices));
+  CONSOLE_SPLITTER_DEVICES Split{};
+  TRY(ConSplitterInstall(gCoreSystemTable.BootServices, &Split));
+  // A terminal gives simple input only: the splitter puts input Ex over it as it joins.
+  if (Consoles.InputHandle && EFI_ERROR(ConSplitterInputAdd(Consoles.InputHandle)))
+    BoardDebugLine("the board's console gives no keys");
+  if (Consoles.OutputHandle) {
+    ConSplitterOutputAdd(Consoles.OutputHandle);
+    ConSplitterErrorAdd(Consoles.OutputHandle);
+  }
   auto& St = gCoreSystemTable;
-  St.ConsoleInHandle = Consoles.InputHandle;
-  St.ConIn = Consoles.Input;
-  St.ConsoleOutHandle = St.StandardErrorHandle = Consoles.OutputHandle;
-  St.ConOut = St.StdErr = Consoles.Output;
+  St.ConsoleInHandle = Split.InputHandle;
+  St.ConIn = Split.Input;
+  St.ConsoleOutHandle = Split.OutputHandle;
+  St.ConOut = Split.Output;
+  St.StandardErrorHandle = Split.ErrorHandle;
+  St.StdErr = Split.Error;
   CoreTableCrcUpdate(&St.Hdr);
   return EFI_SUCCESS;
 }

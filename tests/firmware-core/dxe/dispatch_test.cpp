@@ -288,9 +288,11 @@ TEST_F(DispatchTest, TheBootManagerIsEnteredAfterEveryDriverRan) {
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(Bs()->InstallProtocolInterface(&Handle, &EFI_BDS_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Bds.Protocol),
             EFI_SUCCESS);
+  // The core's own drivers (the PS/2 keyboard's) bind before anything is dispatched.
+  const UINTN CoreDrivers = CountDrivers();
   EXPECT_EQ(DxeCoreDispatchAndBoot(), EFI_SUCCESS);
   EXPECT_EQ(Bds.Entered, 1u);
-  EXPECT_EQ(Bds.DriversBefore, 5u) << "the five drivers that could run had run";
+  EXPECT_EQ(Bds.DriversBefore, CoreDrivers + 5u) << "the five drivers that could run had run";
   Bs()->UninstallProtocolInterface(Handle, &EFI_BDS_ARCH_PROTOCOL_GUID, &Bds.Protocol);
   EXPECT_EQ(DxeCoreDispatchAndBoot(), EFI_NOT_FOUND) << "no boot manager";
 }

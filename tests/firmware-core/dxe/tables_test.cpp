@@ -39,7 +39,9 @@ TEST_F(TablesTest, EveryTableHeaderCarriesItsCrc) {
   EXPECT_EQ(St()->Hdr.Signature, EFI_SYSTEM_TABLE_SIGNATURE);
   ASSERT_NE(St()->ConOut, nullptr);
   ASSERT_NE(St()->ConIn, nullptr);
-  EXPECT_EQ(St()->StdErr, St()->ConOut);
+  // The splitter's devices: errors have their own, with a handle of their own.
+  ASSERT_NE(St()->StdErr, nullptr);
+  EXPECT_NE(St()->StandardErrorHandle, St()->ConsoleOutHandle);
 }
 
 TEST_F(TablesTest, ConfigurationTablesAreAddedReplacedAndRemoved) {

@@ -1,0 +1,14 @@
+// The PS/2 keyboard behind the i8042 controller (ports 0x60 and 0x64): a driver that binds to the ISA bridge's
+// handle and makes a child handle with simple text input and input Ex, whose device path ends in
+// Acpi(PNP0303,0). Keys are polled; an absent controller is refused at once.
+#pragma once
+
+#include "uefi/device_path.h"
+#include "uefi/system_table.h"
+
+// Installs the driver binding and component name on a handle of their own.
+EFI_STATUS Ps2KeyboardDriverInstall(EFI_HANDLE ImageHandle, EFI_BOOT_SERVICES* Bs);
+
+// The bridge paths the keyboard sits behind, one for each machine (q35, then pc), ending in End.
+UINTN Ps2KeyboardBridgeCount();
+const EFI_DEVICE_PATH_PROTOCOL* Ps2KeyboardBridgePath(UINTN Index);
