@@ -10,6 +10,8 @@
 #include "foundation/services.h"
 #include "libraries/dxe-services/pcd_client.h"
 #include "libraries/dxe-services/tables_events.h"
+#include "libraries/fw-cfg/fw_cfg.h"
+#include "pi/s3_save_state.h"
 #include "tolv/boot_manager.h"
 #include "uefi/global_variable.h"
 #include "uefi/pci_io.h"
@@ -40,6 +42,20 @@ void SignalEndOfDxe() {
   }
   LibBootServices->SignalEvent(Event);
   LibBootServices->CloseEvent(Event);
+}
+
+// One information entry in the boot script, then the end of the DXE phase's trusted part. The lock is
+// announced whether or not there is a script to write to.
+void PlatformS3Prepare() {
+  void* Interface = nullptr;
+  if (!EFI_ERROR(LibBootServices->LocateProtocol(&EFI_S3_SAVE_STATE_PROTOCOL_GUID, nullptr, &Interface))) {
+    static const UINT8 MARK[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+    auto* SaveState = static_cast<EFI_S3_SAVE_STATE_PROTOCOL*>(Interface);
+    SaveState->Write(SaveState, EFI_BOOT_SCRIPT_INFORMATION_OPCODE, UINT32(sizeof(MARK)), MARK);
+  }
+  EFI_HANDLE Handle = nullptr;
+  LibBootServices->InstallMultipleProtocolInterfaces(&Handle, &EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID, nullptr,
+                                                     nullptr);
 }
 
 BOOLEAN NvVarsAttached = FALSE;
@@ -110,6 +126,7 @@ void PlatformBootPolicy(LIST_LINK* DriverList, LIST_LINK* BootList, BDS_CAPSULE_
                         BDS_MEMORY_TEST_OPERATION MemoryTest) {
   ConnectRootBridges();
   SignalEndOfDxe();
+  if (FwCfgS3Supported()) PlatformS3Prepare();
   if (!PcdClientGetBool(FLASH_VARIABLES_PCD_TOKEN)) PlatformNvVarsInit();
   if (EFI_ERROR(PlatformConnectConsoles())) PlatformNoConsoleAction();
   BootOptConnectAll();
