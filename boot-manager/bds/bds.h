@@ -33,6 +33,16 @@ void BdsLangInitVariable(const CHAR16* Name, const CHAR8* Supported, const CHAR8
 BOOLEAN BdsLangIsSupported(const CHAR8* Supported, const CHAR8* Language, UINTN LanguageSize, BOOLEAN Iso639);
 void BdsLangNextCode(const CHAR8** Cursor, CHAR8* Code);
 
+// Hot keys. HotKeyNotify runs as a key-notify callback; HotKeyReset forgets every sequence and a pending option
+// (the start of a new boot in a test).
+struct EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL;
+struct EFI_KEY_DATA;
+EFI_STATUS HotKeyInit();
+EFI_STATUS HotKeyBootSelected();
+EFI_STATUS HotKeyRegisterOnInput(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* Device);
+EFI_STATUS EFIAPI HotKeyNotify(EFI_KEY_DATA* KeyData);
+void HotKeyReset();
+
 // The platform hooks of the virtual machine.
 void PlatformEarlyInit();
 using BDS_CAPSULE_OPERATION = EFI_STATUS (*)();

@@ -35,7 +35,6 @@ class BootFlowTest : public BootTest {
  protected:
   void SetUp() override {
     BootTest::SetUp();
-    BdsRegisterStrings();
     FrontPageVisits = 0;
     SetVar(u"Boot0001", LoadOption(1, u"First", NOWHERE_1));
     SetVar(u"Boot0002", LoadOption(0, u"Inactive", NOWHERE_2));
