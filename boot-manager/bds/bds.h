@@ -43,6 +43,14 @@ EFI_STATUS HotKeyRegisterOnInput(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* Device);
 EFI_STATUS EFIAPI HotKeyNotify(EFI_KEY_DATA* KeyData);
 void HotKeyReset();
 
+// The memory test (always EFI_SUCCESS), its progress bar (0-100, drawn from Previous), and status lines: the
+// strings after Output up to a NULL.
+struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
+EFI_STATUS BdsRunMemoryTest(UINTN Level);
+EFI_STATUS BdsShowProgressBar(UINT32 TitleForeground, UINT32 TitleBackground, const CHAR16* Title,
+                              UINT32 ProgressColour, UINTN Progress, UINTN Previous);
+EFI_STATUS EFIAPI BdsPrintLines(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Output, ...);
+
 // The platform hooks of the virtual machine.
 void PlatformEarlyInit();
 using BDS_CAPSULE_OPERATION = EFI_STATUS (*)();

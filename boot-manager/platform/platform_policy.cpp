@@ -81,9 +81,7 @@ void PrintStatusLine(BOOT_OPTION_RECORD* Record) {
   if (Record->StatusString == nullptr) return;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out = LibSystemTable->ConOut;
   if (Out) {
-    Out->OutputString(Out, Record->StatusString);
-    if (Record->Description) Out->OutputString(Out, Record->Description);
-    Out->OutputString(Out, const_cast<CHAR16*>(u"\r\n"));
+    BdsPrintLines(Out, Record->StatusString, Record->Description, u"\r\n", nullptr);
   }
   PoolFree(Record->StatusString);
   Record->StatusString = nullptr;
@@ -111,6 +109,8 @@ void PlatformBootPolicy(LIST_LINK* DriverList, LIST_LINK* BootList, BDS_CAPSULE_
   if (FwCfgS3Supported()) PlatformS3Prepare();
   if (!PcdClientGetBool(FLASH_VARIABLES_PCD_TOKEN)) PlatformNvVarsInit();
   if (EFI_ERROR(PlatformConnectConsoles())) PlatformNoConsoleAction();
+  // Diagnostics at coverage level 0; the logo is not shown by this build.
+  if (MemoryTest) MemoryTest(0);
   BootOptConnectAll();
   PlatformPciIrqSetup();
   if (LibSystemTable->ConOut) LibSystemTable->ConOut->ClearScreen(LibSystemTable->ConOut);
