@@ -29,6 +29,9 @@ EFI_STATUS BdsSetVariableOrReport(const CHAR16* Name, const EFI_GUID* VendorGuid
 void BdsRegisterStrings();
 CHAR16* BdsGetString(EFI_STRING_ID StringId);
 void BdsInitLanguages(BOOLEAN WriteLists);
+void BdsRegisterFontPackage();
+// Forgets the registration (a new HII database, as in a test).
+void BdsFontPackageForget();
 void BdsLangInitVariable(const CHAR16* Name, const CHAR8* Supported, const CHAR8* Default, BOOLEAN Iso639);
 BOOLEAN BdsLangIsSupported(const CHAR8* Supported, const CHAR8* Language, UINTN LanguageSize, BOOLEAN Iso639);
 void BdsLangNextCode(const CHAR8** Cursor, CHAR8* Code);

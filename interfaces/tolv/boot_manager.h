@@ -76,3 +76,7 @@ struct MEMORY_TEST_PROTOCOL {
   EFI_STATUS(EFIAPI* CompatibleRangeTest)(MEMORY_TEST_PROTOCOL* This, EFI_PHYSICAL_ADDRESS StartAddress, UINT64 Length);
 };
 static_assert(sizeof(MEMORY_TEST_PROTOCOL) == 32);
+
+// The boot manager's simple-font package list (the Hebrew letters alef to zayin).
+inline constexpr EFI_GUID BDS_FONT_PACKAGE_LIST_GUID = {
+    0x63771dce, 0x7073, 0x4b3a, {0xad, 0xed, 0x9a, 0x97, 0xf1, 0x8f, 0xc6, 0x9a}};

@@ -46,6 +46,8 @@ void BootTest::SetUp() {
   HobListInit(CoreImage(), St());
   BootOptStringsInit(CoreImage(), St());
   BdsRegisterStrings();
+  BdsFontPackageForget();
+  BdsRegisterFontPackage();
   BootOptEnumerationReset();
   Start_ = CoreCensus();
 }
