@@ -54,9 +54,18 @@ EFI_STATUS BdsShowProgressBar(UINT32 TitleForeground, UINT32 TitleBackground, co
                               UINT32 ProgressColour, UINTN Progress, UINTN Previous);
 EFI_STATUS EFIAPI BdsPrintLines(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Output, ...);
 
+// Capsules on a flash-update boot (EFI_INVALID_PARAMETER in any other boot mode), and the reset reminder of
+// the setup pages.
+EFI_STATUS BdsHandleCapsules(UINT32 BootMode);
+void BdsSetResetRequired();
+BOOLEAN BdsIsResetRequired();
+BOOLEAN BdsResetReminderEnabled();
+void BdsResetReminder();
+void PlatformCapsuleHook();
+
 // The platform hooks of the virtual machine.
 void PlatformEarlyInit();
-using BDS_CAPSULE_OPERATION = EFI_STATUS (*)();
+using BDS_CAPSULE_OPERATION = EFI_STATUS (*)(UINT32 BootMode);
 using BDS_MEMORY_TEST_OPERATION = EFI_STATUS (*)(UINTN Level);
 void PlatformBootPolicy(LIST_LINK* DriverList, LIST_LINK* BootList, BDS_CAPSULE_OPERATION Capsules,
                         BDS_MEMORY_TEST_OPERATION MemoryTest);

@@ -84,6 +84,6 @@ void EFIAPI BdsArchEntry(EFI_BDS_ARCH_PROTOCOL* This) {
   PlatformEarlyInit();
   LoadDriverOptions();
   BdsBootNext = BootOptReadVariable(u"BootNext", &EFI_GLOBAL_VARIABLE, &BdsBootNextSize);
-  PlatformBootPolicy(&DriverOptions, &BootOptions, nullptr, BdsRunMemoryTest);
+  PlatformBootPolicy(&DriverOptions, &BootOptions, BdsHandleCapsules, BdsRunMemoryTest);
   BdsBootLoop();
 }
