@@ -29,13 +29,43 @@ EFI_STATUS BdsSetVariableOrReport(const CHAR16* Name, const EFI_GUID* VendorGuid
 void BdsRegisterStrings();
 CHAR16* BdsGetString(EFI_STRING_ID StringId);
 void BdsInitLanguages(BOOLEAN WriteLists);
+void BdsRegisterFontPackage();
+// Forgets the registration (a new HII database, as in a test).
+void BdsFontPackageForget();
 void BdsLangInitVariable(const CHAR16* Name, const CHAR8* Supported, const CHAR8* Default, BOOLEAN Iso639);
 BOOLEAN BdsLangIsSupported(const CHAR8* Supported, const CHAR8* Language, UINTN LanguageSize, BOOLEAN Iso639);
 void BdsLangNextCode(const CHAR8** Cursor, CHAR8* Code);
 
+// Hot keys. HotKeyNotify runs as a key-notify callback; HotKeyReset forgets every sequence and a pending option
+// (the start of a new boot in a test).
+struct EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL;
+struct EFI_KEY_DATA;
+EFI_STATUS HotKeyInit();
+EFI_STATUS HotKeyBootSelected();
+EFI_STATUS HotKeyRegisterOnInput(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* Device);
+EFI_STATUS EFIAPI HotKeyNotify(EFI_KEY_DATA* KeyData);
+void HotKeyReset();
+
+// The memory test (always EFI_SUCCESS), its progress bar (0-100, drawn from Previous), and status lines: the
+// strings after Output up to a NULL.
+struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
+EFI_STATUS BdsRunMemoryTest(UINTN Level);
+EFI_STATUS BdsShowProgressBar(UINT32 TitleForeground, UINT32 TitleBackground, const CHAR16* Title,
+                              UINT32 ProgressColour, UINTN Progress, UINTN Previous);
+EFI_STATUS EFIAPI BdsPrintLines(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Output, ...);
+
+// Capsules on a flash-update boot (EFI_INVALID_PARAMETER in any other boot mode), and the reset reminder of
+// the setup pages.
+EFI_STATUS BdsHandleCapsules(UINT32 BootMode);
+void BdsSetResetRequired();
+BOOLEAN BdsIsResetRequired();
+BOOLEAN BdsResetReminderEnabled();
+void BdsResetReminder();
+void PlatformCapsuleHook();
+
 // The platform hooks of the virtual machine.
 void PlatformEarlyInit();
-using BDS_CAPSULE_OPERATION = EFI_STATUS (*)();
+using BDS_CAPSULE_OPERATION = EFI_STATUS (*)(UINT32 BootMode);
 using BDS_MEMORY_TEST_OPERATION = EFI_STATUS (*)(UINTN Level);
 void PlatformBootPolicy(LIST_LINK* DriverList, LIST_LINK* BootList, BDS_CAPSULE_OPERATION Capsules,
                         BDS_MEMORY_TEST_OPERATION MemoryTest);

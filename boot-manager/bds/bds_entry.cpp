@@ -71,6 +71,7 @@ EFI_STATUS EFIAPI BdsModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syste
 void EFIAPI BdsArchEntry(EFI_BDS_ARCH_PROTOCOL* This) {
   ListInit(&DriverOptions);
   ListInit(&BootOptions);
+  HotKeyInit();
   SetFirmwareVendor();
   BdsSanitizeGlobalVariables();
   LockReadOnlyVariables();
@@ -83,6 +84,6 @@ void EFIAPI BdsArchEntry(EFI_BDS_ARCH_PROTOCOL* This) {
   PlatformEarlyInit();
   LoadDriverOptions();
   BdsBootNext = BootOptReadVariable(u"BootNext", &EFI_GLOBAL_VARIABLE, &BdsBootNextSize);
-  PlatformBootPolicy(&DriverOptions, &BootOptions, nullptr, nullptr);
+  PlatformBootPolicy(&DriverOptions, &BootOptions, BdsHandleCapsules, BdsRunMemoryTest);
   BdsBootLoop();
 }

@@ -31,6 +31,7 @@ CHAR16* BdsGetString(EFI_STRING_ID StringId) {
 }
 
 void BdsInitLanguages(BOOLEAN WriteLists) {
+  BdsRegisterFontPackage();
   if (WriteLists) {
     LibRuntimeServices->SetVariable(u"LangCodes", &EFI_GLOBAL_VARIABLE, BS_RT, sizeof(LANG_CODES), LANG_CODES);
     LibRuntimeServices->SetVariable(u"PlatformLangCodes", &EFI_GLOBAL_VARIABLE, BS_RT, sizeof(PLATFORM_LANG_CODES),

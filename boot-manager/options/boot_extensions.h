@@ -12,6 +12,9 @@ EFI_DEVICE_PATH_PROTOCOL* BootOptExpandHardDrivePath(const EFI_DEVICE_PATH_PROTO
 EFI_HANDLE BootOptFindLoadedImage(const EFI_DEVICE_PATH_PROTOCOL* DevicePath);
 // Records this boot's memory use for the next boot.
 void BootOptUpdateMemoryTypeInfo();
+// The pages to reserve for a type at the next boot: grown by a quarter above what this boot used when usage
+// rose, shrunk only with default settings, and never below 4 unless 0.
+UINT32 MemoryTypeInfoReservation(UINT32 Previous, UINT32 Current, BOOLEAN DefaultSettings);
 // Boots a BBS option through the legacy BIOS; EFI_UNSUPPORTED without one.
 EFI_STATUS LegacyBoot(BOOT_OPTION_RECORD* Record);
 

@@ -36,10 +36,7 @@ const UINT8* PartitionNode(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   return Last && IsHardDriveNode(Last) ? reinterpret_cast<const UINT8*>(Last) : nullptr;
 }
 
-}  // namespace
-
-EFI_DEVICE_PATH_PROTOCOL* BootOptExpandHardDrivePath(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
-  if (DevicePath == nullptr || !IsHardDriveNode(DevicePath)) return nullptr;
+EFI_DEVICE_PATH_PROTOCOL* FindPartition(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
   const auto* Wanted = reinterpret_cast<const UINT8*>(DevicePath);
   UINTN Count = 0;
   PoolPtr<EFI_HANDLE> Handles;
@@ -64,6 +61,17 @@ EFI_DEVICE_PATH_PROTOCOL* BootOptExpandHardDrivePath(const EFI_DEVICE_PATH_PROTO
   if (Match == nullptr) Match = Fallback;
   if (Match == nullptr) return nullptr;
   return DevPathAppend(Match, DevPathNextNode(DevicePath));
+}
+
+}  // namespace
+
+// Without a match among the disks connected so far, everything is connected and the disks are searched again.
+EFI_DEVICE_PATH_PROTOCOL* BootOptExpandHardDrivePath(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
+  if (DevicePath == nullptr || !IsHardDriveNode(DevicePath)) return nullptr;
+  EFI_DEVICE_PATH_PROTOCOL* Found = FindPartition(DevicePath);
+  if (Found) return Found;
+  BootOptConnectAllDrivers();
+  return FindPartition(DevicePath);
 }
 
 EFI_HANDLE BootOptFindLoadedImage(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {

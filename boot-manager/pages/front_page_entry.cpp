@@ -33,9 +33,10 @@ BOOLEAN WaitForKey(UINT16 Seconds) {
 
 void FrontPageInit(BOOLEAN ReInstall) {}
 
+// A hot key typed meanwhile boots its option here.
 void FrontPageRun(UINT16 TimeoutSeconds, BOOLEAN ConnectAll) {
-  if (TimeoutSeconds == 0) return;
-  WaitForKey(TimeoutSeconds);
+  if (TimeoutSeconds != 0) WaitForKey(TimeoutSeconds);
+  HotKeyBootSelected();
 }
 
 void BdsSwitchConsoleMode(BOOLEAN Setup) {}

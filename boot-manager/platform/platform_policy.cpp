@@ -6,10 +6,13 @@
 #include "boot-manager/options/boot_options.h"
 #include "boot-manager/platform/host_boot_order.h"
 #include "boot-manager/platform/host_kernel.h"
+#include "boot-manager/platform/pci_devices.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
 #include "libraries/dxe-services/pcd_client.h"
 #include "libraries/dxe-services/tables_events.h"
+#include "libraries/fw-cfg/fw_cfg.h"
+#include "pi/s3_save_state.h"
 #include "tolv/boot_manager.h"
 #include "uefi/global_variable.h"
 #include "uefi/pci_io.h"
@@ -21,17 +24,6 @@ namespace {
 
 void EFIAPI PlatformEndOfDxeNotify(EFI_EVENT Event, void* Context) {}
 
-void ConnectRootBridges() {
-  UINTN Count = 0;
-  PoolPtr<EFI_HANDLE> Handles;
-  if (EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, &EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, nullptr, &Count,
-                                                    Handles.Out()))) {
-    return;
-  }
-  for (UINTN Index = 0; Index < Count; Index++)
-    LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, FALSE);
-}
-
 void SignalEndOfDxe() {
   EFI_EVENT Event = nullptr;
   if (EFI_ERROR(LibBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PlatformEndOfDxeNotify, nullptr,
@@ -40,6 +32,20 @@ void SignalEndOfDxe() {
   }
   LibBootServices->SignalEvent(Event);
   LibBootServices->CloseEvent(Event);
+}
+
+// One information entry in the boot script, then the end of the DXE phase's trusted part. The lock is
+// announced whether or not there is a script to write to.
+void PlatformS3Prepare() {
+  void* Interface = nullptr;
+  if (!EFI_ERROR(LibBootServices->LocateProtocol(&EFI_S3_SAVE_STATE_PROTOCOL_GUID, nullptr, &Interface))) {
+    static const UINT8 MARK[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+    auto* SaveState = static_cast<EFI_S3_SAVE_STATE_PROTOCOL*>(Interface);
+    SaveState->Write(SaveState, EFI_BOOT_SCRIPT_INFORMATION_OPCODE, UINT32(sizeof(MARK)), MARK);
+  }
+  EFI_HANDLE Handle = nullptr;
+  LibBootServices->InstallMultipleProtocolInterfaces(&Handle, &EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID, nullptr,
+                                                     nullptr);
 }
 
 BOOLEAN NvVarsAttached = FALSE;
@@ -53,26 +59,11 @@ PoolPtr<EFI_HANDLE> HandlesWith(const EFI_GUID* Protocol, UINTN* Count) {
   return Handles;
 }
 
-// Mass-storage controllers (PCI class 1) are connected with everything below them, so that their file systems
-// exist.
-void ConnectMassStorage() {
-  UINTN Count;
-  PoolPtr<EFI_HANDLE> Handles = HandlesWith(&EFI_PCI_IO_PROTOCOL_GUID, &Count);
-  for (UINTN Index = 0; Index < Count; Index++) {
-    void* Interface = nullptr;
-    if (EFI_ERROR(LibBootServices->HandleProtocol(Handles[Index], &EFI_PCI_IO_PROTOCOL_GUID, &Interface))) continue;
-    auto* PciIo = static_cast<EFI_PCI_IO_PROTOCOL*>(Interface);
-    UINT8 BaseClass = 0;
-    if (EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, 0x0B, 1, &BaseClass)) || BaseClass != 0x01) continue;
-    LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
-  }
-}
-
 // Runs at TPL_CALLBACK whenever a device path is installed, and when the variable store asks for a save.
 void EFIAPI PlatformNvVarsSaveNotify(EFI_EVENT Event, void* Context) { NvVarsFileSave(); }
 
 void PlatformNvVarsInit() {
-  ConnectMassStorage();
+  PlatformVisitPci(PlatformConnectMassStorage);
   UINTN Count;
   PoolPtr<EFI_HANDLE> Handles = HandlesWith(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Count);
   for (UINTN Index = 0; Index < Count && !NvVarsAttached; Index++) {
@@ -90,9 +81,7 @@ void PrintStatusLine(BOOT_OPTION_RECORD* Record) {
   if (Record->StatusString == nullptr) return;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out = LibSystemTable->ConOut;
   if (Out) {
-    Out->OutputString(Out, Record->StatusString);
-    if (Record->Description) Out->OutputString(Out, Record->Description);
-    Out->OutputString(Out, const_cast<CHAR16*>(u"\r\n"));
+    BdsPrintLines(Out, Record->StatusString, Record->Description, u"\r\n", nullptr);
   }
   PoolFree(Record->StatusString);
   Record->StatusString = nullptr;
@@ -100,19 +89,30 @@ void PrintStatusLine(BOOT_OPTION_RECORD* Record) {
 
 }  // namespace
 
-void PlatformEarlyInit() {}
+void PlatformEarlyInit() { PlatformIdeNotifyInit(); }
 
 EFI_STATUS PlatformNoConsoleAction() { return EFI_SUCCESS; }
 
-EFI_STATUS PlatformConnectConsoles() { return ConsoleConnectAll(); }
+// Serial and keyboard consoles are found again only when a console variable is missing; displays every time.
+EFI_STATUS PlatformConnectConsoles() {
+  UINTN Size = 0;
+  PoolPtr<UINT8> ConOut(static_cast<UINT8*>(BootOptReadVariable(u"ConOut", &EFI_GLOBAL_VARIABLE, &Size)));
+  PoolPtr<UINT8> ConIn(static_cast<UINT8*>(BootOptReadVariable(u"ConIn", &EFI_GLOBAL_VARIABLE, &Size)));
+  PlatformDetectConsoles(ConOut && ConIn);
+  return ConsoleConnectAll();
+}
 
 void PlatformBootPolicy(LIST_LINK* DriverList, LIST_LINK* BootList, BDS_CAPSULE_OPERATION Capsules,
                         BDS_MEMORY_TEST_OPERATION MemoryTest) {
-  ConnectRootBridges();
+  PlatformVisitProtocol(&EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, PlatformConnectHandle, nullptr);
   SignalEndOfDxe();
+  if (FwCfgS3Supported()) PlatformS3Prepare();
   if (!PcdClientGetBool(FLASH_VARIABLES_PCD_TOKEN)) PlatformNvVarsInit();
   if (EFI_ERROR(PlatformConnectConsoles())) PlatformNoConsoleAction();
+  // Diagnostics at coverage level 0; the logo is not shown by this build.
+  if (MemoryTest) MemoryTest(0);
   BootOptConnectAll();
+  PlatformPciIrqSetup();
   if (LibSystemTable->ConOut) LibSystemTable->ConOut->ClearScreen(LibSystemTable->ConOut);
   HostKernelBoot();
   BootOptConnectAll();

@@ -61,3 +61,22 @@ inline constexpr UINTN SETUP_VIDEO_WIDTH_PCD_TOKEN = 10;
 inline constexpr UINTN SETUP_VIDEO_HEIGHT_PCD_TOKEN = 11;
 inline constexpr UINTN NVVARS_EVENT_PCD_TOKEN = 12;
 inline constexpr UINTN FLASH_VARIABLES_PCD_TOKEN = 13;
+
+// The generic memory test that the boot manager runs before booting. Initialise answers EFI_NO_MEDIA when there
+// is nothing to test; each Perform step tests one range and answers EFI_NOT_FOUND when all are done, or
+// EFI_DEVICE_ERROR with *ErrorOut set on a memory error.
+inline constexpr EFI_GUID MEMORY_TEST_PROTOCOL_GUID = {
+    0x6bbc2457, 0x2dd6, 0x40f9, {0x86, 0xd6, 0xaa, 0xf1, 0x02, 0xf6, 0x77, 0xb9}};
+struct MEMORY_TEST_PROTOCOL;
+struct MEMORY_TEST_PROTOCOL {
+  EFI_STATUS(EFIAPI* Initialize)(MEMORY_TEST_PROTOCOL* This, UINT32 Level, BOOLEAN* RequireSoftEccInit);
+  EFI_STATUS(EFIAPI* PerformMemoryTest)(MEMORY_TEST_PROTOCOL* This, UINT64* TestedMemorySize, UINT64* TotalMemorySize,
+                                        BOOLEAN* ErrorOut, BOOLEAN IfTestAbort);
+  EFI_STATUS(EFIAPI* Finished)(MEMORY_TEST_PROTOCOL* This);
+  EFI_STATUS(EFIAPI* CompatibleRangeTest)(MEMORY_TEST_PROTOCOL* This, EFI_PHYSICAL_ADDRESS StartAddress, UINT64 Length);
+};
+static_assert(sizeof(MEMORY_TEST_PROTOCOL) == 32);
+
+// The boot manager's simple-font package list (the Hebrew letters alef to zayin).
+inline constexpr EFI_GUID BDS_FONT_PACKAGE_LIST_GUID = {
+    0x63771dce, 0x7073, 0x4b3a, {0xad, 0xed, 0x9a, 0x97, 0xf1, 0x8f, 0xc6, 0x9a}};

@@ -10,6 +10,7 @@
 #include "boot_test.h"
 #include "foundation/device_path.h"
 #include "uefi/global_variable.h"
+#include "uefi/hii_database.h"
 
 // The front page of the boot flow, in this test: it counts its visits and leaves the loop at the first one.
 namespace {
@@ -35,7 +36,6 @@ class BootFlowTest : public BootTest {
  protected:
   void SetUp() override {
     BootTest::SetUp();
-    BdsRegisterStrings();
     FrontPageVisits = 0;
     SetVar(u"Boot0001", LoadOption(1, u"First", NOWHERE_1));
     SetVar(u"Boot0002", LoadOption(0, u"Inactive", NOWHERE_2));
@@ -193,6 +193,39 @@ TEST_F(ConsoleVariableTest, UnreachableInstancesLeaveTheVariable) {
   EXPECT_EQ(ConsoleConnectVariable(u"ConOut"), EFI_NOT_FOUND);
   EXPECT_FALSE(HasVar(u"ConOut"));
   EXPECT_EQ(ConsoleConnectVariable(u"ConOut"), EFI_UNSUPPORTED);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StartupTest, FontPackageHoldsTheHebrewLetters) {
+  // Registered by the fixture as BdsInitLanguages does: one simple-font package of 3,484 bytes.
+  EFI_HII_DATABASE_PROTOCOL* Database = nullptr;
+  ASSERT_EQ(Bs()->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Database)),
+            EFI_SUCCESS);
+  UINTN Size = 0;
+  ASSERT_EQ(Database->ListPackageLists(Database, EFI_HII_PACKAGE_SIMPLE_FONTS, nullptr, &Size, nullptr),
+            EFI_BUFFER_TOO_SMALL);
+  std::vector<EFI_HII_HANDLE> Handles(Size / sizeof(EFI_HII_HANDLE));
+  ASSERT_EQ(Database->ListPackageLists(Database, EFI_HII_PACKAGE_SIMPLE_FONTS, nullptr, &Size, Handles.data()),
+            EFI_SUCCESS);
+  ASSERT_EQ(Handles.size(), 1u);
+  Size = 0;
+  ASSERT_EQ(Database->ExportPackageLists(Database, Handles[0], &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  ASSERT_EQ(Size, 20u + 3484u + 4u);  // list header, the package, the end package
+  Bytes List(Size);
+  ASSERT_EQ(Database->ExportPackageLists(Database, Handles[0], &Size,
+                                         reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(List.data())),
+            EFI_SUCCESS);
+  const UINT8* Package = List.data() + 20;
+  EXPECT_EQ(Package[3], 0x07);
+  EXPECT_EQ(Package[4] | Package[5] << 8, 8);  // narrow glyphs
+  EXPECT_EQ(Package[6] | Package[7] << 8, 0);  // wide glyphs
+  for (int Glyph = 1; Glyph < 8; Glyph++) {
+    const UINT8* At = Package + 8 + 22 * Glyph;
+    EXPECT_EQ(At[0] | At[1] << 8, 0x05CF + Glyph);
+  }
 }
 
 }  // namespace

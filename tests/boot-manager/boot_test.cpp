@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "boot-manager/bds/bds.h"
 #include "boot-manager/options/boot_extensions.h"
 #include "firmware-core/device-path/device_path_services.h"
 #include "firmware-core/hii/hii_services.h"
@@ -44,6 +45,9 @@ void BootTest::SetUp() {
   DxeServicesTableInit(CoreImage(), St());
   HobListInit(CoreImage(), St());
   BootOptStringsInit(CoreImage(), St());
+  BdsRegisterStrings();
+  BdsFontPackageForget();
+  BdsRegisterFontPackage();
   BootOptEnumerationReset();
   Start_ = CoreCensus();
 }

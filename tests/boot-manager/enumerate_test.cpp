@@ -2,8 +2,13 @@
 // clean-up of options that can no longer work.
 #include <gmock/gmock.h>
 
+#include <cstring>
+
+#include "boot-manager/options/boot_extensions.h"
 #include "boot-manager/options/boot_options.h"
 #include "boot_test.h"
+#include "foundation/device_path.h"
+#include "foundation/pool.h"
 #include "tolv/boot_manager.h"
 #include "uefi/block_io.h"
 #include "uefi/global_variable.h"
@@ -135,6 +140,57 @@ TEST_F(EnumerateTest, DeleteForHandleRemovesItsFirstOptionAndMalformedOnes) {
   EXPECT_EQ(GetOrder(), std::vector<UINT16>{0x0003});
   EXPECT_FALSE(HasVar(u"Boot0002"));
   EXPECT_TRUE(HasVar(u"Boot0003"));
+}
+
+}  // namespace
+
+namespace {
+
+Bytes operator+(Bytes First, const Bytes& Second) {
+  First.insert(First.end(), Second.begin(), Second.end());
+  return First;
+}
+
+Bytes HardDriveNode(UINT32 Partition, UINT8 SignatureType, UINT8 SignatureByte) {
+  Bytes Body(38, 0);
+  std::memcpy(Body.data(), &Partition, 4);
+  Body[20] = SignatureByte;
+  Body[36] = SignatureType == 1 ? 1 : 2;
+  Body[37] = SignatureType;
+  return Node(4, 1, Body);
+}
+
+TEST_F(EnumerateTest, HardDriveShortFormsExpandToTheirOwnPartition) {
+  auto Partition = [&](UINT32 Number, UINT8 Type, UINT8 Signature) {
+    return PathOf({PciRootNode(), PciNode(4), HardDriveNode(Number, Type, Signature)});
+  };
+  const Bytes Second = Partition(2, 1, 0x5A);
+  AddDisk(Partition(1, 1, 0x5A), false);
+  AddDisk(Partition(2, 1, 0x5A), false);
+  AddDisk(Partition(1, 2, 0x77), false);
+  const struct {
+    const char* Name;
+    Bytes Short;
+    Bytes Expanded;  // empty: no match
+  } Cases[] = {
+      {"mbr partition 2", PathOf({HardDriveNode(2, 1, 0x5A), FileNode(u"\\a.efi")}),
+       Bytes(Second.begin(), Second.end() - 4) + FileNode(u"\\a.efi") + EndNode()},
+      {"mbr partition 3 falls back to the disk", PathOf({HardDriveNode(3, 1, 0x5A)}), Partition(1, 1, 0x5A)},
+      {"gpt", PathOf({HardDriveNode(9, 2, 0x77)}), Partition(1, 2, 0x77)},
+      {"unknown signature", PathOf({HardDriveNode(1, 2, 0x11)}), {}},
+      {"node too short", PathOf({Node(4, 1, Bytes(20))}), {}},
+  };
+  for (const auto& Case : Cases) {
+    EFI_DEVICE_PATH_PROTOCOL* Full =
+        BootOptExpandHardDrivePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Case.Short.data()));
+    if (Case.Expanded.empty()) {
+      EXPECT_EQ(Full, nullptr) << Case.Name;
+      continue;
+    }
+    ASSERT_NE(Full, nullptr) << Case.Name;
+    EXPECT_EQ(Bytes((UINT8*)Full, (UINT8*)Full + DevPathSize(Full)), Case.Expanded) << Case.Name;
+    PoolFree(Full);
+  }
 }
 
 }  // namespace

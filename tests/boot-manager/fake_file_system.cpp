@@ -101,7 +101,8 @@ EFI_STATUS EFIAPI FakeFileSystem::GetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FakeFileSystem::SetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type, UINTN Size, const void* Buffer) {
+EFI_STATUS EFIAPI FakeFileSystem::SetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type, UINTN Size,
+                                          const void* Buffer) {
   auto* Handle = reinterpret_cast<HANDLE*>(This);
   Handle->Owner->Files[Handle->Name].resize(static_cast<const EFI_FILE_INFO*>(Buffer)->FileSize);
   return EFI_SUCCESS;

@@ -2,6 +2,7 @@
 // registering a path creates, keeps or renames an option.
 #include <gmock/gmock.h>
 
+#include "boot-manager/options/boot_extensions.h"
 #include "boot-manager/options/boot_options.h"
 #include "boot_test.h"
 #include "foundation/device_path.h"
@@ -166,6 +167,25 @@ TEST_F(LoadOptionTest, InstancesAreDeletedOverTheShorterLength) {
     PoolFree(Rest);
   }
   EXPECT_EQ(DevPathDeleteInstance(Path(Display), Path(Display)), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemoryTypeInfo, ReservationGrowsWithUseAndShrinksOnlyWithDefaults) {
+  const struct {
+    UINT32 Previous, Current;
+    BOOLEAN Defaults;
+    UINT32 Next;
+  } Cases[] = {
+      {100, 120, FALSE, 150}, {300, 100, FALSE, 300}, {300, 100, TRUE, 125}, {1, 2, FALSE, 4},
+      {100, 80, FALSE, 100},  {0, 0, FALSE, 0},       {50, 50, TRUE, 50},
+  };
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(MemoryTypeInfoReservation(Case.Previous, Case.Current, Case.Defaults), Case.Next)
+        << Case.Previous << " -> " << Case.Current;
+  }
 }
 
 }  // namespace
