@@ -84,6 +84,7 @@ EFI_STATUS EFIAPI EarlyPhaseProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE*
   LibBootServices->FreePool(Map);
   Report("probe: ram MiB %d\r\n", RamPages / 256);
   Report("probe: ram top %lx\r\n", Top);
+  Report("probe: done%a\r\n", UINT64(reinterpret_cast<UINTN>("")));
   return EFI_SUCCESS;
 }
 

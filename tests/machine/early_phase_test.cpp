@@ -27,7 +27,7 @@ BOOT Boot(const std::string& Machine, const std::string& Memory, bool Pflash,
   Arguments.insert(Arguments.end(), More.begin(), More.end());
   QemuMachine Qemu(Arguments);
   BOOT Result;
-  Result.Reached = Qemu.WaitFor("probe: ram top", 60s) && Qemu.WaitFor("halted", 30s);
+  Result.Reached = Qemu.WaitFor("probe: done", 60s);
   Result.Output = Qemu.Output();
   return Result;
 }
