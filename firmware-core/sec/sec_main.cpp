@@ -3,6 +3,7 @@
 // the stack that the record describes. Runs from flash: everything it writes lies on its stack or in RAM
 // that it names.
 #include "firmware-core/boards/qemu/exception_report.h"
+#include "firmware-core/boards/qemu/flat_descriptors.h"
 #include "firmware-core/boards/qemu/serial_port.h"
 #include "firmware-core/boards/qemu/volume_walk.h"
 #include "firmware-core/sec/rom_layout.h"
@@ -16,16 +17,6 @@ extern "C" __attribute__((section(".rom_layout"), used))
 const SEC_ROM_LAYOUT SecRomLayout = {.Signature = SEC_ROM_LAYOUT_SIGNATURE};
 
 namespace {
-constexpr UINT16 DATA_SELECTOR = 0x08;
-constexpr UINT16 CODE64_SELECTOR = 0x18;
-
-// Null, flat data, 32-bit code, 64-bit code: the same selectors as the boot descriptors in flash.
-constexpr UINT64 GDT_ENTRIES[] = {0, 0x00CF93000000FFFF, 0x00CF9B000000FFFF, 0x00AF9B000000FFFF};
-
-struct __attribute__((packed)) DESCRIPTOR_REGISTER {
-  UINT16 Limit;
-  UINT64 Base;
-};
 
 [[noreturn]] void SecHalt(const CHAR8* Why) {
   SerialPortInit();
@@ -67,25 +58,11 @@ void VolumesCopy() {
 
 // The GDT, a zeroed services pointer and the IDT of the exception gates, in the safe range.
 void DescriptorTablesLoad() {
-  auto* Gdt = static_cast<UINT64*>(SeamPhysical(SEC_GDT_BASE, sizeof(GDT_ENTRIES)));
-  for (UINTN Index = 0; Index < sizeof(GDT_ENTRIES) / sizeof(GDT_ENTRIES[0]); ++Index) Gdt[Index] = GDT_ENTRIES[Index];
-  const DESCRIPTOR_REGISTER GdtRegister = {UINT16(sizeof(GDT_ENTRIES) - 1), SEC_GDT_BASE};
-  asm volatile(
-      "lgdt %0\n\t"
-      "pushq %1\n\t"
-      "leaq 1f(%%rip), %%rax\n\t"
-      "pushq %%rax\n\t"
-      "lretq\n"
-      "1:\n\t"
-      "movw %w2, %%ax\n\t"
-      "movw %%ax, %%ds\n\t"
-      "movw %%ax, %%es\n\t"
-      "movw %%ax, %%ss\n\t"
-      "movw %%ax, %%fs\n\t"
-      "movw %%ax, %%gs"
-      :
-      : "m"(GdtRegister), "i"(UINT64(CODE64_SELECTOR)), "r"(UINT32(DATA_SELECTOR))
-      : "rax", "memory");
+  auto* Gdt = static_cast<UINT64*>(SeamPhysical(SEC_GDT_BASE, sizeof(FLAT_GDT_ENTRIES)));
+  for (UINTN Index = 0; Index < sizeof(FLAT_GDT_ENTRIES) / sizeof(FLAT_GDT_ENTRIES[0]); ++Index)
+    Gdt[Index] = FLAT_GDT_ENTRIES[Index];
+  const DESCRIPTOR_REGISTER GdtRegister = {UINT16(sizeof(FLAT_GDT_ENTRIES) - 1), SEC_GDT_BASE};
+  FlatGdtLoad(GdtRegister);
 
   auto* ServicesPointer = static_cast<UINT64*>(SeamPhysical(SEC_IDT_BASE - 8, 8));
   *ServicesPointer = 0;

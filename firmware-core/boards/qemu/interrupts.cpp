@@ -2,23 +2,16 @@
 #include "firmware-core/boards/qemu/interrupts.h"
 
 #include "firmware-core/boards/qemu/exception_report.h"
+#include "firmware-core/boards/qemu/flat_descriptors.h"
 #include "foundation/seam.h"
 
 namespace {
-constexpr UINT16 DATA_SELECTOR = 0x08;
-constexpr UINT16 CODE64_SELECTOR = 0x18;
-
-// Null, flat data, 32-bit code, 64-bit code, as in SEC, so that selectors keep their meaning.
-alignas(16) UINT64 Gdt[] = {0, 0x00CF93000000FFFF, 0x00CF9B000000FFFF, 0x00AF9B000000FFFF};
+// SEC's table again, so that selectors keep their meaning.
+alignas(16) UINT64 Gdt[] = {FLAT_GDT_ENTRIES[0], FLAT_GDT_ENTRIES[1], FLAT_GDT_ENTRIES[2], FLAT_GDT_ENTRIES[3]};
 alignas(16) IDT_GATE Idt[INTERRUPT_VECTOR_COUNT];
 
 EFI_CPU_INTERRUPT_HANDLER Handlers[INTERRUPT_VECTOR_COUNT];
 BOARD_VECTOR_HANDLER BoardHandlers[INTERRUPT_VECTOR_COUNT];
-
-struct __attribute__((packed)) DESCRIPTOR_REGISTER {
-  UINT16 Limit;
-  UINT64 Base;
-};
 
 // The standard context for a registered handler, and the registers it may have changed back into the frame.
 void ContextFromFrame(const EXCEPTION_FRAME& Frame, const UINT8* FxState, EFI_SYSTEM_CONTEXT_X64& Context) {
@@ -122,22 +115,7 @@ EFI_CPU_ARCH_PROTOCOL CpuArch = {
 
 void InterruptTablesLoad() {
   const DESCRIPTOR_REGISTER GdtRegister = {UINT16(sizeof(Gdt) - 1), reinterpret_cast<UINT64>(Gdt)};
-  asm volatile(
-      "lgdt %0\n\t"
-      "pushq %1\n\t"
-      "leaq 1f(%%rip), %%rax\n\t"
-      "pushq %%rax\n\t"
-      "lretq\n"
-      "1:\n\t"
-      "movw %w2, %%ax\n\t"
-      "movw %%ax, %%ds\n\t"
-      "movw %%ax, %%es\n\t"
-      "movw %%ax, %%ss\n\t"
-      "movw %%ax, %%fs\n\t"
-      "movw %%ax, %%gs"
-      :
-      : "m"(GdtRegister), "i"(UINT64(CODE64_SELECTOR)), "r"(UINT32(DATA_SELECTOR))
-      : "rax", "memory");
+  FlatGdtLoad(GdtRegister);
   InterruptGatesFill(Idt, INTERRUPT_VECTOR_COUNT, CODE64_SELECTOR);
   const DESCRIPTOR_REGISTER IdtRegister = {UINT16(sizeof(Idt) - 1), reinterpret_cast<UINT64>(Idt)};
   asm volatile("lidt %0" : : "m"(IdtRegister) : "memory");
