@@ -81,7 +81,10 @@ EFI_STATUS PeiFfsFindFile(const EFI_FIRMWARE_VOLUME_HEADER* Volume, const EFI_GU
   if (*FileHandle != nullptr && FileName == nullptr) {
     const auto* Previous = static_cast<const EFI_FFS_FILE_HEADER*>(*FileHandle);
     const UINT64 At = UINT64(reinterpret_cast<const UINT8*>(Previous) - Base);
-    if (reinterpret_cast<const UINT8*>(Previous) < Base + First || At >= Length) return NotFound();
+    if (reinterpret_cast<const UINT8*>(Previous) < Base + First || At >= Length ||
+        Length - At < sizeof(EFI_FFS_FILE_HEADER) || Length - At < PeiFfsFileHeaderSize(Previous)) {
+      return NotFound();
+    }
     const UINT64 Size = PeiFfsFileSize(Previous);
     if (Size < PeiFfsFileHeaderSize(Previous) || Size > Length - At) return NotFound();
     Offset = At + Align8(Size);
