@@ -11,9 +11,12 @@
 constexpr UINT32 HII_PACKAGE_LIST_SIGNATURE = SIGNATURE_32('h', 'i', 'i', 'l');
 constexpr UINT32 HII_PACKAGE_MAX_LENGTH = 0xFFFFFF;
 
+// Font ids are 8 bits; this one stands for a string without a font.
+constexpr UINT16 HII_NO_FONT = 0x100;
+
 struct HII_STRING {
   CHAR16* Text;  // pool; NULL when the id is reserved in this package but holds no string
-  UINT8 FontId;
+  UINT16 FontId;
 };
 
 struct HII_STRING_FONT {
@@ -91,9 +94,9 @@ void HiiStringPackageFree(HII_STRING_PACKAGE* Package);
 UINTN HiiStringPackageSize(const HII_STRING_PACKAGE* Package);
 void HiiStringPackageWrite(const HII_STRING_PACKAGE* Package, UINT8* Out);
 // Sets one string (Text copied, NULL clears it), growing the package to hold the id.
-EFI_STATUS HiiStringPackageSet(HII_STRING_PACKAGE* Package, EFI_STRING_ID Id, const CHAR16* Text, UINT8 FontId);
-// The font id of the font given, added to the package when it is new; 0 for no font.
-EFI_STATUS HiiStringPackageFontId(HII_STRING_PACKAGE* Package, const EFI_FONT_INFO* Font, UINT8* FontId);
+EFI_STATUS HiiStringPackageSet(HII_STRING_PACKAGE* Package, EFI_STRING_ID Id, const CHAR16* Text, UINT16 FontId);
+// The font id of the font given, added to the package when it is new; HII_NO_FONT for no font.
+EFI_STATUS HiiStringPackageFontId(HII_STRING_PACKAGE* Package, const EFI_FONT_INFO* Font, UINT16* FontId);
 // A new string package for one language, holding no strings.
 EFI_STATUS HiiStringPackageCreate(const CHAR8* Language, HII_STRING_PACKAGE** Out);
 

@@ -48,7 +48,8 @@ bool AnyLanguageHolds(HII_PACKAGE_LIST* List, EFI_STRING_ID Id) {
 // Reserves Id in every string package of the list, so that no other string takes it.
 EFI_STATUS ReserveEverywhere(HII_PACKAGE_LIST* List, EFI_STRING_ID Id) {
   for (HII_PACKAGE* Package = List->First; Package; Package = Package->Next) {
-    if (Package->String && Package->String->Count < Id) TRY(HiiStringPackageSet(Package->String, Id, nullptr, 0));
+    if (Package->String && Package->String->Count < Id)
+      TRY(HiiStringPackageSet(Package->String, Id, nullptr, HII_NO_FONT));
   }
   return EFI_SUCCESS;
 }
@@ -89,11 +90,11 @@ EFI_STATUS EFIAPI NewString(const EFI_HII_STRING_PROTOCOL*, EFI_HII_HANDLE Packa
   const bool Named = LanguageName && Strings->LanguageName == 0;
   if (Id + (Named ? 1 : 0) > 0xFFFF) return EFI_OUT_OF_RESOURCES;
   if (Named) {
-    TRY(HiiStringPackageSet(Strings, EFI_STRING_ID(Id), LanguageName, 0));
+    TRY(HiiStringPackageSet(Strings, EFI_STRING_ID(Id), LanguageName, HII_NO_FONT));
     TRY(ReserveEverywhere(List, EFI_STRING_ID(Id)));
     Strings->LanguageName = EFI_STRING_ID(Id++);
   }
-  UINT8 FontId;
+  UINT16 FontId;
   TRY(HiiStringPackageFontId(Strings, StringFontInfo, &FontId));
   TRY(HiiStringPackageSet(Strings, EFI_STRING_ID(Id), String, FontId));
   TRY(ReserveEverywhere(List, EFI_STRING_ID(Id)));
@@ -122,7 +123,7 @@ EFI_STATUS EFIAPI GetString(const EFI_HII_STRING_PROTOCOL*, const CHAR8* Languag
 
   if (StringFontInfo) {
     *StringFontInfo = nullptr;
-    for (UINTN Index = 0; Found.FontId && Index < Strings->FontCount; Index++) {
+    for (UINTN Index = 0; Found.FontId != HII_NO_FONT && Index < Strings->FontCount; Index++) {
       const HII_STRING_FONT& Font = Strings->Fonts[Index];
       if (Font.FontId != Found.FontId) continue;
       const UINTN NameSize = (HiiUcs2Length(Font.FontName) + 1) * sizeof(CHAR16);
@@ -145,7 +146,7 @@ EFI_STATUS EFIAPI SetString(const EFI_HII_STRING_PROTOCOL*, EFI_HII_HANDLE Packa
   if (!List) return EFI_NOT_FOUND;
   HII_PACKAGE* Package = FindLanguage(List, Language);
   if (!Package || StringId == 0 || StringId > HighestId(List)) return EFI_NOT_FOUND;
-  UINT8 FontId;
+  UINT16 FontId;
   TRY(HiiStringPackageFontId(Package->String, StringFontInfo, &FontId));
   return HiiStringPackageSet(Package->String, StringId, String, FontId);
 }

@@ -168,7 +168,7 @@ EFI_STATUS Reserve(HII_STRING_PACKAGE* Package, UINTN Count) {
 }
 
 // Takes ownership of Text.
-EFI_STATUS Store(HII_STRING_PACKAGE* Package, UINTN Id, CHAR16* Text, UINT8 FontId) {
+EFI_STATUS Store(HII_STRING_PACKAGE* Package, UINTN Id, CHAR16* Text, UINT16 FontId) {
   if (!Text) return EFI_INVALID_PARAMETER;
   if (Id == 0 || Id > MAX_STRING_ID || EFI_ERROR(Reserve(Package, Id))) {
     PoolFree(Text);
@@ -200,7 +200,7 @@ EFI_STATUS ParseBlocks(ByteReader& Blocks, HII_STRING_PACKAGE* Package) {
   while (true) {
     const UINT8 Type = Blocks.Take<UINT8>();
     if (Blocks.Overran()) return EFI_INVALID_PARAMETER;
-    UINT8 FontId = 0;
+    UINT16 FontId = HII_NO_FONT;
     UINTN Strings = 1;
     switch (Type) {
       case EFI_HII_SIBT_END: return EFI_SUCCESS;
@@ -398,7 +398,7 @@ UINTN HiiStringPackageSize(const HII_STRING_PACKAGE* Package) {
       continue;
     }
     CloseGap();
-    Size += (String.FontId ? 2 : 1) + (HiiUcs2Length(String.Text) + 1) * sizeof(CHAR16);
+    Size += (String.FontId != HII_NO_FONT ? 2 : 1) + (HiiUcs2Length(String.Text) + 1) * sizeof(CHAR16);
   }
   CloseGap();
   return Size + 1;
@@ -449,9 +449,9 @@ void HiiStringPackageWrite(const HII_STRING_PACKAGE* Package, UINT8* Out) {
       continue;
     }
     CloseGap();
-    if (String.FontId) {
+    if (String.FontId != HII_NO_FONT) {
       Put8(Cursor, EFI_HII_SIBT_STRING_UCS2_FONT);
-      Put8(Cursor, String.FontId);
+      Put8(Cursor, UINT8(String.FontId));
     } else {
       Put8(Cursor, EFI_HII_SIBT_STRING_UCS2);
     }
@@ -461,7 +461,7 @@ void HiiStringPackageWrite(const HII_STRING_PACKAGE* Package, UINT8* Out) {
   Put8(Cursor, EFI_HII_SIBT_END);
 }
 
-EFI_STATUS HiiStringPackageSet(HII_STRING_PACKAGE* Package, EFI_STRING_ID Id, const CHAR16* Text, UINT8 FontId) {
+EFI_STATUS HiiStringPackageSet(HII_STRING_PACKAGE* Package, EFI_STRING_ID Id, const CHAR16* Text, UINT16 FontId) {
   if (Id == 0) return EFI_INVALID_PARAMETER;
   if (!Text) {
     TRY(Reserve(Package, Id));
@@ -480,13 +480,13 @@ EFI_STATUS HiiStringPackageSet(HII_STRING_PACKAGE* Package, EFI_STRING_ID Id, co
   return Store(Package, Id, Copy, FontId);
 }
 
-EFI_STATUS HiiStringPackageFontId(HII_STRING_PACKAGE* Package, const EFI_FONT_INFO* Font, UINT8* FontId) {
-  *FontId = 0;
+EFI_STATUS HiiStringPackageFontId(HII_STRING_PACKAGE* Package, const EFI_FONT_INFO* Font, UINT16* FontId) {
+  *FontId = HII_NO_FONT;
   if (!Font) return EFI_SUCCESS;
-  UINT8 Highest = 0;
+  UINTN Next = 0;
   for (UINTN Index = 0; Index < Package->FontCount; Index++) {
     const HII_STRING_FONT& Known = Package->Fonts[Index];
-    if (Known.FontId > Highest) Highest = Known.FontId;
+    if (Known.FontId >= Next) Next = Known.FontId + 1U;
     if (Known.FontSize != Font->FontSize || Known.FontStyle != Font->FontStyle) continue;
     const UINTN Length = HiiUcs2Length(Font->FontName);
     if (HiiUcs2Length(Known.FontName) == Length &&
@@ -495,10 +495,10 @@ EFI_STATUS HiiStringPackageFontId(HII_STRING_PACKAGE* Package, const EFI_FONT_IN
       return EFI_SUCCESS;
     }
   }
-  if (Highest == 0xFF) return EFI_OUT_OF_RESOURCES;
+  if (Next > 0xFF) return EFI_OUT_OF_RESOURCES;
   CHAR16* Name = CopyUcs2(Font->FontName);
   if (!Name) return EFI_OUT_OF_RESOURCES;
-  TRY(AddFont(Package, UINT8(Highest + 1), Font->FontSize, Font->FontStyle, Name));
-  *FontId = UINT8(Highest + 1);
+  TRY(AddFont(Package, UINT8(Next), Font->FontSize, Font->FontStyle, Name));
+  *FontId = UINT16(Next);
   return EFI_SUCCESS;
 }

@@ -307,4 +307,35 @@ TEST_F(HiiTest, KeyboardLayoutsAreFoundAndChosen) {
   EXPECT_EQ(Layout[23 + 4], 'a');
 }
 
+TEST_F(HiiTest, StringsKeepTheFontTheyWereGiven) {
+  EFI_HII_HANDLE Handle = Add(PackageListBuilder().Strings("en-US", {u"English"}).Build());
+  alignas(EFI_FONT_INFO) UINT8 Storage[sizeof(EFI_FONT_INFO) + 8] = {};
+  auto* Wanted = reinterpret_cast<EFI_FONT_INFO*>(Storage);
+  Wanted->FontStyle = EFI_HII_FONT_STYLE_ITALIC;
+  Wanted->FontSize = 19;
+  std::memcpy(Wanted->FontName, u"mono", 10);
+  EFI_STRING_ID First, Second;
+  ASSERT_EQ(Str->NewString(Str, Handle, &First, "en-US", nullptr, u"a", Wanted), EFI_SUCCESS);
+  ASSERT_EQ(Str->NewString(Str, Handle, &Second, "en-US", nullptr, u"b", Wanted), EFI_SUCCESS);
+  const Bytes Exported = Export(Handle);
+  ASSERT_EQ(Db->UpdatePackageList(Db, Handle, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(Exported.data())),
+            EFI_SUCCESS);
+  for (EFI_STRING_ID Id : {First, Second}) {
+    CHAR16 Text[4];
+    UINTN Size = sizeof(Text);
+    EFI_FONT_INFO* Info = nullptr;
+    ASSERT_EQ(Str->GetString(Str, "en-US", Handle, Id, Text, &Size, &Info), EFI_SUCCESS);
+    ASSERT_NE(Info, nullptr);
+    EXPECT_EQ(Info->FontStyle, EFI_HII_FONT_STYLE_ITALIC);
+    EXPECT_EQ(std::u16string(Info->FontName), u"mono");
+    Fake.SystemTable()->BootServices->FreePool(Info);
+  }
+  const Bytes Once = Exported;
+  const std::u16string Name = u"mono";
+  const auto* NameBytes = reinterpret_cast<const UINT8*>(Name.data());
+  EXPECT_EQ(std::search(Once.begin(), Once.end(), NameBytes, NameBytes + 8) - Once.begin(),
+            std::find_end(Once.begin(), Once.end(), NameBytes, NameBytes + 8) - Once.begin())
+      << "one font block serves both strings";
+}
+
 }  // namespace

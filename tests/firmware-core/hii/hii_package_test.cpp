@@ -29,18 +29,18 @@ Bytes FontBlock(UINT8 FontId, UINT16 Size, const std::u16string& Name) {
 
 TEST_F(HiiTest, EveryStringBlockTypeIsRead) {
   const Bytes Blocks = Concat({
-      FontBlock(3, 19, u"sys"),
+      FontBlock(0, 19, u"sys"),
       Ucs2({EFI_HII_SIBT_STRING_UCS2}, u"one"),                                            // 1
-      Ucs2({EFI_HII_SIBT_STRING_UCS2_FONT, 3}, u"two"),                                    // 2
+      Ucs2({EFI_HII_SIBT_STRING_UCS2_FONT, 0}, u"two"),                                    // 2
       Concat({{EFI_HII_SIBT_STRINGS_UCS2, 2, 0}, Ucs2({}, u"three"), Ucs2({}, u"four")}),  // 3, 4
-      Concat({{EFI_HII_SIBT_STRINGS_UCS2_FONT, 3, 1, 0}, Ucs2({}, u"five")}),              // 5
+      Concat({{EFI_HII_SIBT_STRINGS_UCS2_FONT, 0, 1, 0}, Ucs2({}, u"five")}),              // 5
       {EFI_HII_SIBT_SKIP1, 2},                                                             // 6, 7
       {EFI_HII_SIBT_DUPLICATE, 2, 0},                                                      // 8
       {EFI_HII_SIBT_EXT1, 0x77, 5, 0xAA, 0xBB},                                            // ignored
       {EFI_HII_SIBT_STRING_SCSU, 'A', 'b', 0xE9 - 0x80 + 0x80, 0},                         // 9: window 0 is U+0080
-      {EFI_HII_SIBT_STRING_SCSU_FONT, 3, 0x12, 0xD0, 0},                                   // 10: SC2 selects U+0400
+      {EFI_HII_SIBT_STRING_SCSU_FONT, 0, 0x12, 0xD0, 0},                                   // 10: SC2 selects U+0400
       {EFI_HII_SIBT_STRINGS_SCSU, 2, 0, 'x', 0, 0x0F, 0x30, 0x42, 0x00, 0x00},  // 11, 12: SCU, then UCS-2 bytes
-      {EFI_HII_SIBT_STRINGS_SCSU_FONT, 3, 1, 0, 0x0E, 0x20, 0xAC, 0},           // 13: SQU quotes U+20AC
+      {EFI_HII_SIBT_STRINGS_SCSU_FONT, 0, 1, 0, 0x0E, 0x20, 0xAC, 0},           // 13: SQU quotes U+20AC
       {EFI_HII_SIBT_SKIP2, 0x00, 0x01},                                         // 14 .. 269
       {EFI_HII_SIBT_END},
   });
@@ -70,6 +70,14 @@ TEST_F(HiiTest, EveryStringBlockTypeIsRead) {
   ASSERT_EQ(Db->UpdatePackageList(Db, Handle, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(Exported.data())),
             EFI_SUCCESS);
   EXPECT_EQ(Get(Handle, 10), u"\u0450");
+  Info = nullptr;
+  Size = sizeof(Text);
+  ASSERT_EQ(Str->GetString(Str, "en-US", Handle, 8, Text, &Size, &Info), EFI_SUCCESS);
+  ASSERT_NE(Info, nullptr) << "font 0 is a font too, and a duplicate keeps it";
+  Fake.SystemTable()->BootServices->FreePool(Info);
+  Size = sizeof(Text);
+  ASSERT_EQ(Str->GetString(Str, "en-US", Handle, 1, Text, &Size, &Info), EFI_SUCCESS);
+  EXPECT_EQ(Info, nullptr);
   EFI_STRING_ID Id;
   ASSERT_EQ(Str->NewString(Str, Handle, &Id, "en-US", nullptr, const_cast<CHAR16*>(u"new"), nullptr), EFI_SUCCESS);
   EXPECT_EQ(Id, 270);
