@@ -217,6 +217,20 @@ TEST_F(DriverModelTest, UninstallingAnInterfaceStopsTheDriversThatHoldIt) {
   EXPECT_FALSE(Alive(Controller));
 }
 
+TEST_F(DriverModelTest, ReinstallingAnInterfaceRestartsTheDriversOnIt) {
+  AddDriver({BusSupported, ClaimStart<5>, ClaimStop, 0x10, nullptr, nullptr});
+  EFI_HANDLE Controller = NewBus();
+  ASSERT_EQ(Boot->ConnectController(Controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  int Other = 0;
+  ASSERT_EQ(Boot->ReinstallProtocolInterface(Controller, &BUS, &Token, &Other), EFI_SUCCESS);
+  EXPECT_THAT(Started, testing::ElementsAre(5, 5)) << "stopped, then started again on the new interface";
+  void* Interface = nullptr;
+  ASSERT_EQ(Boot->HandleProtocol(Controller, &BUS, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Interface, &Other);
+  EXPECT_EQ(Boot->ReinstallProtocolInterface(Controller, &BUS, &Token, &Other), EFI_NOT_FOUND);
+  EXPECT_EQ(Boot->UninstallProtocolInterface(Controller, &BUS, &Other), EFI_SUCCESS);
+}
+
 TEST_F(DriverModelTest, DriversAreOfferedByOverrideThenByVersion) {
   EFI_DRIVER_BINDING_PROTOCOL Low = {BusSupported, ClaimStart<1>, ClaimStop, 0x10, nullptr, nullptr};
   EFI_DRIVER_BINDING_PROTOCOL High = {BusSupported, ClaimStart<2>, ClaimStop, 0x20, nullptr, nullptr};

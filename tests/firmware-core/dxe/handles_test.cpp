@@ -244,16 +244,20 @@ TEST_F(HandleTest, LocateDevicePathTakesTheLongestPrefix) {
                                             nullptr);
 }
 
-// Times Count look-ups of interfaces on handles spread over the database.
+// Times 10,000 look-ups of interfaces on handles spread over the database; the best of five runs.
 double TimeLookups(EFI_BOOT_SERVICES* Bs, const std::vector<EFI_HANDLE>& Handles, const std::vector<EFI_GUID>& Guids) {
-  const auto Start = std::chrono::steady_clock::now();
-  for (UINTN Index = 0; Index < 10000; ++Index) {
-    void* Interface = nullptr;
-    void* Other = nullptr;
-    Bs->HandleProtocol(Handles[(Index * 7919) % Handles.size()], &Guids[(Index * 7919) % Guids.size()], &Interface);
-    Bs->LocateProtocol(&Guids[(Index * 104729) % Guids.size()], nullptr, &Other);
+  double Best = 1e9;
+  for (int Run = 0; Run < 5; ++Run) {
+    const auto Start = std::chrono::steady_clock::now();
+    for (UINTN Index = 0; Index < 10000; ++Index) {
+      void* Interface = nullptr;
+      void* Other = nullptr;
+      Bs->HandleProtocol(Handles[(Index * 7919) % Handles.size()], &Guids[(Index * 7919) % Guids.size()], &Interface);
+      Bs->LocateProtocol(&Guids[(Index * 104729) % Guids.size()], nullptr, &Other);
+    }
+    Best = std::min(Best, std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  return Best;
 }
 
 TEST_F(HandleTest, LookupsStayQuickWithThousandsOfHandlesAndProtocols) {

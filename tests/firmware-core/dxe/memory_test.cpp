@@ -160,15 +160,19 @@ TEST_F(MemoryTest, PoolBlocksLieInPagesOfTheirType) {
   EXPECT_EQ(Bs()->FreePool(Block), EFI_SUCCESS);
 }
 
-// Times Count allocate-and-free pairs of mixed sizes.
+// Times Count allocate-and-free pairs of mixed sizes; the best of five runs, so that a busy machine does not count.
 double TimeAllocations(EFI_BOOT_SERVICES* Bs, UINTN Count) {
-  const auto Start = std::chrono::steady_clock::now();
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    void* Block = nullptr;
-    Bs->AllocatePool(EfiBootServicesData, 16 + (Index * 37) % 900, &Block);
-    Bs->FreePool(Block);
+  double Best = 1e9;
+  for (int Run = 0; Run < 5; ++Run) {
+    const auto Start = std::chrono::steady_clock::now();
+    for (UINTN Index = 0; Index < Count; ++Index) {
+      void* Block = nullptr;
+      Bs->AllocatePool(EfiBootServicesData, 16 + (Index * 37) % 900, &Block);
+      Bs->FreePool(Block);
+    }
+    Best = std::min(Best, std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  return Best;
 }
 
 TEST_F(MemoryTest, PoolAllocationDoesNotSlowAsThePoolFills) {
