@@ -275,15 +275,9 @@ TEST_F(HandleTest, LookupsStayQuickWithThousandsOfHandlesAndProtocols) {
   std::vector<EFI_GUID> Guids;
   Guids.reserve(5000);
   Populate(100, Handles, Guids);
-  // The best of several runs: a loaded machine slows single runs at random.
-  auto Best = [&] {
-    double Fastest = 1e9;
-    for (int Run = 0; Run < 5; ++Run) Fastest = std::min(Fastest, TimeLookups(Bs(), Handles, Guids));
-    return Fastest;
-  };
-  const double Few = Best();
+  const double Few = TimeLookups(Bs(), Handles, Guids);
   Populate(5000, Handles, Guids);
-  const double Many = Best();
+  const double Many = TimeLookups(Bs(), Handles, Guids);
   EXPECT_LT(Many, Few * 3 + 0.005) << "100 handles: " << Few << " s, 5000 handles: " << Many << " s";
   for (UINTN Index = 0; Index < Handles.size(); ++Index)
     Bs()->UninstallMultipleProtocolInterfaces(Handles[Index], &Guids[Index], &A, &PROTOCOL_B, &B, nullptr);

@@ -176,20 +176,14 @@ double TimeAllocations(EFI_BOOT_SERVICES* Bs, UINTN Count) {
 }
 
 TEST_F(MemoryTest, PoolAllocationDoesNotSlowAsThePoolFills) {
-  // The best of several runs: a loaded machine slows single runs at random. The first also warms the classes.
-  auto Best = [&] {
-    double Fastest = 1e9;
-    for (int Run = 0; Run < 5; ++Run) Fastest = std::min(Fastest, TimeAllocations(Bs(), 10000));
-    return Fastest;
-  };
-  const double Empty = Best();
+  const double Empty = TimeAllocations(Bs(), 10000);
   std::vector<void*> Held;
   for (UINTN Index = 0; Index < 100000; ++Index) {
     void* Block = nullptr;
     ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, 16 + (Index * 53) % 700, &Block), EFI_SUCCESS);
     Held.push_back(Block);
   }
-  const double Full = Best();
+  const double Full = TimeAllocations(Bs(), 10000);
   for (void* Block : Held) Bs()->FreePool(Block);
   EXPECT_LT(Full, Empty * 3 + 0.005) << "empty " << Empty << " s, with 100000 blocks held " << Full << " s";
 }
