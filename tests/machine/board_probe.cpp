@@ -4,7 +4,7 @@
 // bytes become, and finally what the board's exception report says about a fault.
 #include "firmware-core/boards/board.h"
 #include "firmware-core/boards/qemu/interrupts.h"
-#include "firmware-core/boards/qemu/serial_port.h"
+#include "firmware-core/boards/qemu/serial_line.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "foundation/seam.h"
 #include "pi/hob.h"
@@ -12,37 +12,6 @@
 #include "uefi/simple_text.h"
 
 namespace {
-class LINE {
- public:
-  LINE& Text(const CHAR8* Value) {
-    while (*Value && Length_ < sizeof(Buffer_)) Buffer_[Length_++] = *Value++;
-    return *this;
-  }
-  LINE& Hex(UINT64 Value) {
-    Text("0x");
-    UINTN Digits = 1;
-    while (Digits < 16 && (Value >> (Digits * 4))) ++Digits;
-    while (Digits-- > 0) {
-      const UINT8 Nibble = (Value >> (Digits * 4)) & 0xF;
-      const CHAR8 Char[2] = {CHAR8(Nibble < 10 ? '0' + Nibble : 'a' + Nibble - 10), 0};
-      Text(Char);
-    }
-    return *this;
-  }
-  LINE& Status(EFI_STATUS Value) {
-    if (Value == EFI_SUCCESS) return Text("success");
-    return Text(EFI_ERROR(Value) ? "error " : "warning ").Hex(Value & 0xFF);
-  }
-  void Send() {
-    Text("\r\n");
-    SerialPortWrite(Buffer_, Length_);
-    Length_ = 0;
-  }
-
- private:
-  CHAR8 Buffer_[200];
-  UINTN Length_ = 0;
-};
 
 // ---- Fake boot services: protocol installs are recorded, events are flags -------------------------------------
 
@@ -111,7 +80,7 @@ void ProbeTick(UINT64 Elapsed) {
 }
 
 void ProbeConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out) {
-  LINE Line;
+  SERIAL_LINE Line;
   Line.Text("console-begin").Send();
   Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
   Out->OutputString(Out, u"Box \u2500 drawn\r\n");
@@ -126,7 +95,7 @@ void ProbeConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out) {
 }
 
 void ProbeInterrupts(EFI_CPU_ARCH_PROTOCOL* Cpu) {
-  LINE Line;
+  SERIAL_LINE Line;
   Line.Text("register: ").Status(Cpu->RegisterInterruptHandler(Cpu, PROBE_VECTOR, ProbeHandler)).Send();
   Line.Text("register-again: ").Status(Cpu->RegisterInterruptHandler(Cpu, PROBE_VECTOR, ProbeHandler)).Send();
   Line.Text("register-timer-vector: ").Status(Cpu->RegisterInterruptHandler(Cpu, TIMER_VECTOR, ProbeHandler)).Send();
@@ -138,7 +107,7 @@ void ProbeInterrupts(EFI_CPU_ARCH_PROTOCOL* Cpu) {
 }
 
 void ProbeTimer() {
-  LINE Line;
+  SERIAL_LINE Line;
   BoardTimerStart(100000, ProbeTick);
   SeamInterruptsEnable();
   while (Ticks < 5) BoardIdle();
@@ -156,7 +125,7 @@ void ProbeTimer() {
 }
 
 void ProbeKeys(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* In) {
-  LINE Line;
+  SERIAL_LINE Line;
   Line.Text("keys: ready").Send();
   UINTN Got = 0;
   for (UINTN Wait = 0; Wait < 20000 && Got < 6; ++Wait) {
@@ -176,7 +145,7 @@ void ProbeKeys(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* In) {
 
 // The board's DXE entry calls this as it would call the core.
 void DxeCoreMain(void* HobList) {
-  LINE Line;
+  SERIAL_LINE Line;
   const auto* Phit = static_cast<const EFI_HOB_HANDOFF_INFO_TABLE*>(HobList);
   Line.Text("board-probe: entered, first hob type ").Hex(Phit->Header.HobType).Send();
 

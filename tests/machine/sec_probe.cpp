@@ -4,7 +4,7 @@
 // report to name; with "opt/tolv/sec-probe-dxe" it enters the DXE volume's core file as the early phase
 // would: Entry(HobList) on a new stack, with a HOB list of its PHIT, 64 MiB of tested memory and the DXE
 // volume.
-#include "firmware-core/boards/qemu/serial_port.h"
+#include "firmware-core/boards/qemu/serial_line.h"
 #include "firmware-core/boards/qemu/volume_walk.h"
 #include "foundation/seam.h"
 #include "pi/hob.h"
@@ -27,35 +27,6 @@ constexpr UINT64 DXE_MEMORY_SIZE = 0x4000000;
 struct __attribute__((packed)) DESCRIPTOR_REGISTER {
   UINT16 Limit;
   UINT64 Base;
-};
-
-class LINE {
- public:
-  LINE& Text(const CHAR8* Value) {
-    while (*Value && Length_ < sizeof(Buffer_)) Buffer_[Length_++] = *Value++;
-    return *this;
-  }
-  LINE& Hex(UINT64 Value) {
-    Text("0x");
-    UINTN Digits = 1;
-    while (Digits < 16 && (Value >> (Digits * 4))) ++Digits;
-    while (Digits-- > 0) {
-      const UINT8 Nibble = (Value >> (Digits * 4)) & 0xF;
-      const CHAR8 Char[2] = {CHAR8(Nibble < 10 ? '0' + Nibble : 'a' + Nibble - 10), 0};
-      Text(Char);
-    }
-    return *this;
-  }
-  LINE& Flag(bool Value) { return Text(Value ? "yes" : "no"); }
-  void Send() {
-    Text("\r\n");
-    SerialPortWrite(Buffer_, Length_);
-    Length_ = 0;
-  }
-
- private:
-  CHAR8 Buffer_[200];
-  UINTN Length_ = 0;
 };
 
 extern "C" __attribute__((naked, noinline)) void SecProbeFault() { asm volatile("ud2"); }
@@ -86,7 +57,7 @@ bool AllBytesAre(const UINT8* Bytes, UINTN Count, UINT8 Value) {
 
 void ReportHandOff(const EFI_SEC_PEI_HAND_OFF* HandOff, const EFI_PEI_PPI_DESCRIPTOR* PpiList) {
   const auto At = reinterpret_cast<UINT64>(HandOff);
-  LINE Line;
+  SERIAL_LINE Line;
   Line.Text("hand-off: size=").Hex(HandOff->DataSize);
   Line.Text(" boot-volume=")
       .Hex(UINT64(HandOff->BootFirmwareVolumeBase))
@@ -100,7 +71,7 @@ void ReportHandOff(const EFI_SEC_PEI_HAND_OFF* HandOff, const EFI_PEI_PPI_DESCRI
 }
 
 void ReportProcessor() {
-  LINE Line;
+  SERIAL_LINE Line;
   DESCRIPTOR_REGISTER Idt, Gdt;
   asm volatile("sidt %0; sgdt %1" : "=m"(Idt), "=m"(Gdt));
   Line.Text("idt: base=").Hex(Idt.Base).Text(" limit=").Hex(Idt.Limit).Send();
@@ -126,7 +97,7 @@ void ReportProcessor() {
 }
 
 void ReportVolumes() {
-  LINE Line;
+  SERIAL_LINE Line;
   const auto* Dxe = static_cast<const UINT8*>(SeamPhysical(DXE_VOLUME_BASE, DXE_VOLUME_WINDOW));
   const auto* Pei = static_cast<const UINT8*>(SeamPhysical(PEI_VOLUME_BASE, PEI_VOLUME_WINDOW));
   Line.Text("dxe-volume-signature: ").Flag(Dxe[40] == '_' && Dxe[41] == 'F' && Dxe[42] == 'V' && Dxe[43] == 'H').Send();
@@ -153,7 +124,7 @@ DXE_ENTRY DxeCoreFind() {
 }
 
 void DxeCoreEnter() {
-  LINE Line;
+  SERIAL_LINE Line;
   const DXE_ENTRY Entry = DxeCoreFind();
   if (!Entry) {
     Line.Text("sec-probe: no DXE core that runs in place").Send();
@@ -193,7 +164,7 @@ void DxeCoreEnter() {
 
 extern "C" void EFIAPI SecProbeEntry(const EFI_SEC_PEI_HAND_OFF* HandOff, const EFI_PEI_PPI_DESCRIPTOR* PpiList) {
   SerialPortInit();
-  LINE Line;
+  SERIAL_LINE Line;
   Line.Text("sec-probe: entered").Send();
   ReportHandOff(HandOff, PpiList);
   ReportProcessor();

@@ -3,7 +3,7 @@
 // the firmware file whose image has the same headers, in either volume window.
 #include "firmware-core/boards/qemu/exception_report.h"
 
-#include "firmware-core/boards/qemu/serial_port.h"
+#include "firmware-core/boards/qemu/serial_line.h"
 #include "firmware-core/boards/qemu/volume_walk.h"
 #include "foundation/byte_reader.h"
 #include "foundation/seam.h"
@@ -54,41 +54,6 @@ struct VOLUME_WINDOW {
   UINT64 Base, Size;
 };
 constexpr VOLUME_WINDOW VOLUME_WINDOWS[] = {{PEI_VOLUME_BASE, PEI_VOLUME_WINDOW}, {DXE_VOLUME_BASE, DXE_VOLUME_WINDOW}};
-
-class LINE {
- public:
-  LINE& Text(const CHAR8* Value) {
-    while (*Value && Length_ < sizeof(Buffer_)) Buffer_[Length_++] = *Value++;
-    return *this;
-  }
-  LINE& Hex(UINT64 Value, UINTN Digits = 16) {
-    Text("0x");
-    for (UINTN Digit = Digits; Digit-- > 0;) {
-      const UINT8 Nibble = (Value >> (Digit * 4)) & 0xF;
-      const CHAR8 Char[2] = {CHAR8(Nibble < 10 ? '0' + Nibble : 'a' + Nibble - 10), 0};
-      Text(Char);
-    }
-    return *this;
-  }
-  LINE& Decimal(UINT64 Value) {
-    CHAR8 Digits[21] = {};
-    UINTN At = sizeof(Digits) - 1;
-    do {
-      Digits[--At] = CHAR8('0' + Value % 10);
-      Value /= 10;
-    } while (Value);
-    return Text(Digits + At);
-  }
-  void Send() {
-    Text("\r\n");
-    SerialPortWrite(Buffer_, Length_);
-    Length_ = 0;
-  }
-
- private:
-  CHAR8 Buffer_[160];
-  UINTN Length_ = 0;
-};
 
 const EFI_IMAGE_NT_HEADERS64* PeHeaders(const UINT8* Image, UINTN Available) {
   ByteReader Reader(Image, Available);
@@ -164,15 +129,15 @@ bool ImageName(UINT64 Base, CHAR8* Name, UINTN Size) {
 }
 
 void ReportPlace(UINT64 Rip) {
-  LINE Line;
+  SERIAL_LINE Line;
   const UINT64 Base = ImageContaining(Rip);
   if (Base == 0) {
-    Line.Text("  in no known image, at ").Hex(Rip).Send();
+    Line.Text("  in no known image, at ").Hex(Rip, 16).Send();
     return;
   }
   CHAR8 Name[64];
   Line.Text("  in ").Text(ImageName(Base, Name, sizeof(Name)) ? Name : "an unnamed image");
-  Line.Text(" at offset ").Hex(Rip - Base, 8).Text(" (image base ").Hex(Base).Text(")").Send();
+  Line.Text(" at offset ").Hex(Rip - Base, 8).Text(" (image base ").Hex(Base, 16).Text(")").Send();
 }
 }  // namespace
 
@@ -195,21 +160,27 @@ void InterruptGatesFill(IDT_GATE* Table, UINTN Count, UINT16 CodeSelector) {
 
 extern "C" [[noreturn]] void ExceptionReport(const EXCEPTION_FRAME* Frame) {
   SerialPortInit();
-  LINE Line;
+  SERIAL_LINE Line;
   const UINT64 Vector = Frame->Vector < EXCEPTION_VECTOR_COUNT ? Frame->Vector : EXCEPTION_VECTOR_COUNT - 1;
   Line.Text("\r\nProcessor exception ").Decimal(Frame->Vector).Text(" (");
   Line.Text(Frame->Vector < EXCEPTION_VECTOR_COUNT ? EXCEPTION_NAMES[Vector] : "external interrupt");
   Line.Text("), error code ").Hex(Frame->ErrorCode, 8).Send();
   ReportPlace(Frame->Rip);
-  Line.Text("  rip ").Hex(Frame->Rip).Text("  rsp ").Hex(Frame->Rsp).Text("  rflags ").Hex(Frame->Rflags, 8).Send();
-  Line.Text("  rax ").Hex(Frame->Rax).Text("  rbx ").Hex(Frame->Rbx).Text("  rcx ").Hex(Frame->Rcx).Send();
-  Line.Text("  rdx ").Hex(Frame->Rdx).Text("  rsi ").Hex(Frame->Rsi).Text("  rdi ").Hex(Frame->Rdi).Send();
-  Line.Text("  rbp ").Hex(Frame->Rbp).Text("  r8  ").Hex(Frame->R8).Text("  r9  ").Hex(Frame->R9).Send();
-  Line.Text("  r10 ").Hex(Frame->R10).Text("  r11 ").Hex(Frame->R11).Text("  r12 ").Hex(Frame->R12).Send();
-  Line.Text("  r13 ").Hex(Frame->R13).Text("  r14 ").Hex(Frame->R14).Text("  r15 ").Hex(Frame->R15).Send();
+  Line.Text("  rip ")
+      .Hex(Frame->Rip, 16)
+      .Text("  rsp ")
+      .Hex(Frame->Rsp, 16)
+      .Text("  rflags ")
+      .Hex(Frame->Rflags, 8)
+      .Send();
+  Line.Text("  rax ").Hex(Frame->Rax, 16).Text("  rbx ").Hex(Frame->Rbx, 16).Text("  rcx ").Hex(Frame->Rcx, 16).Send();
+  Line.Text("  rdx ").Hex(Frame->Rdx, 16).Text("  rsi ").Hex(Frame->Rsi, 16).Text("  rdi ").Hex(Frame->Rdi, 16).Send();
+  Line.Text("  rbp ").Hex(Frame->Rbp, 16).Text("  r8  ").Hex(Frame->R8, 16).Text("  r9  ").Hex(Frame->R9, 16).Send();
+  Line.Text("  r10 ").Hex(Frame->R10, 16).Text("  r11 ").Hex(Frame->R11, 16).Text("  r12 ").Hex(Frame->R12, 16).Send();
+  Line.Text("  r13 ").Hex(Frame->R13, 16).Text("  r14 ").Hex(Frame->R14, 16).Text("  r15 ").Hex(Frame->R15, 16).Send();
   Line.Text("  cs  ").Hex(Frame->Cs, 4).Text("  ss  ").Hex(Frame->Ss, 4).Send();
-  Line.Text("  cr0 ").Hex(SeamReadCr(0)).Text("  cr2 ").Hex(SeamReadCr(2)).Send();
-  Line.Text("  cr3 ").Hex(SeamReadCr(3)).Text("  cr4 ").Hex(SeamReadCr(4)).Send();
+  Line.Text("  cr0 ").Hex(SeamReadCr(0), 16).Text("  cr2 ").Hex(SeamReadCr(2), 16).Send();
+  Line.Text("  cr3 ").Hex(SeamReadCr(3), 16).Text("  cr4 ").Hex(SeamReadCr(4), 16).Send();
   Line.Text("Halted.").Send();
   for (;;) {
     SeamInterruptsDisable();

@@ -2,7 +2,7 @@
 // flash unit 1, the clock in CMOS, and power-off. Entered through the board's DXE entry, it runs the services
 // over small boot services of its own and reports on COM1.
 #include "firmware-core/boards/board.h"
-#include "firmware-core/boards/qemu/serial_port.h"
+#include "firmware-core/boards/qemu/serial_line.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "firmware-core/runtime/reset_services.h"
 #include "firmware-core/runtime/time_services.h"
@@ -16,36 +16,6 @@ namespace {
 constexpr UINT64 PROBE_ROM_SIZE = 0x100000;
 constexpr EFI_GUID PROBE_VENDOR = {0x1cd9eb9f, 0xafd4, 0x410e, {0xaf, 0xfc, 0x70, 0xdf, 0xae, 0x29, 0x8f, 0x6c}};
 constexpr UINT32 NV_BS_RT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
-class LINE {
- public:
-  LINE& Text(const CHAR8* Value) {
-    while (*Value && Length_ < sizeof(Buffer_)) Buffer_[Length_++] = *Value++;
-    return *this;
-  }
-  LINE& Decimal(UINT64 Value, UINTN Digits = 1) {
-    CHAR8 Reversed[20];
-    UINTN Count = 0;
-    do {
-      Reversed[Count++] = CHAR8('0' + Value % 10);
-      Value /= 10;
-    } while (Value || Count < Digits);
-    while (Count && Length_ < sizeof(Buffer_)) Buffer_[Length_++] = Reversed[--Count];
-    return *this;
-  }
-  LINE& Status(EFI_STATUS Value) {
-    return Value == EFI_SUCCESS ? Text("success") : Text("error ").Decimal(Value & 0xFF);
-  }
-  void Send() {
-    Text("\r\n");
-    SerialPortWrite(Buffer_, Length_);
-    Length_ = 0;
-  }
-
- private:
-  CHAR8 Buffer_[160];
-  UINTN Length_ = 0;
-};
 
 // ---- Boot services enough for the services: a bump pool, task priorities, recorded events ----------------
 
@@ -110,7 +80,7 @@ EFI_RUNTIME_SERVICES Runtime;
 EFI_SYSTEM_TABLE System;
 CFI_FLASH Flash;
 
-void ProbeVariables(LINE& Line) {
+void ProbeVariables(SERIAL_LINE& Line) {
   const EFI_STATUS Found =
       CfiFlashOpen(&Flash, CfiMemoryMappedBus(CfiVariableFlashBase(PROBE_ROM_SIZE), VARIABLE_STORE_SIZE));
   Line.Text("flash: ").Status(Found).Text(" size ").Decimal(Found == EFI_SUCCESS ? Flash.Storage.Size : 0).Send();
@@ -141,7 +111,7 @@ void ProbeVariables(LINE& Line) {
   Line.Text("big: ").Status(Written).Text(Same ? " same" : " differs").Send();
 }
 
-void ProbeClock(LINE& Line) {
+void ProbeClock(SERIAL_LINE& Line) {
   Line.Text("time-services: ").Status(TimeServicesInstall(&System)).Send();
   EFI_TIME Time;
   const EFI_STATUS Status = Runtime.GetTime(&Time, nullptr);
@@ -158,7 +128,7 @@ void ProbeClock(LINE& Line) {
 
 // The board's DXE entry calls this as it would call the core.
 void DxeCoreMain(void*) {
-  LINE Line;
+  SERIAL_LINE Line;
   Line.Text("services-probe: entered").Send();
   Arena = static_cast<UINT8*>(SeamPhysical(ARENA_BASE, ARENA_SIZE));
   Boot.AllocatePool = AllocatePool;
