@@ -11,20 +11,7 @@ EFI_STATUS_CODE_RUNTIME_PROTOCOL* Cached = nullptr;
 constexpr UINTN STACK_RECORD_SIZE = 512;
 constexpr UINTN HEADER_SIZE = sizeof(EFI_STATUS_CODE_DATA);
 constexpr UINTN MAX_DATA_SIZE = 0xFFFF;
-
-bool ClassEnabled(EFI_STATUS_CODE_TYPE Type) {
-  switch (Type & EFI_STATUS_CODE_TYPE_MASK) {
-    case EFI_PROGRESS_CODE: return StatusCodeProgressEnabled();
-    case EFI_ERROR_CODE: return StatusCodeErrorEnabled();
-    case EFI_DEBUG_CODE: return StatusCodeDebugEnabled();
-    default: return false;
-  }
-}
 }  // namespace
-
-BOOLEAN StatusCodeProgressEnabled() { return (STATUS_CODE_PROPERTY_MASK & 0x01) != 0; }
-BOOLEAN StatusCodeErrorEnabled() { return (STATUS_CODE_PROPERTY_MASK & 0x02) != 0; }
-BOOLEAN StatusCodeDebugEnabled() { return (STATUS_CODE_PROPERTY_MASK & 0x04) != 0; }
 
 EFI_STATUS_CODE_RUNTIME_PROTOCOL* StatusCodeFindProtocol() {
   if (Cached == nullptr && LibBootServices != nullptr && LibBootServices->LocateProtocol != nullptr) {
@@ -38,7 +25,7 @@ EFI_STATUS_CODE_RUNTIME_PROTOCOL* StatusCodeFindProtocol() {
 
 EFI_STATUS StatusCodeReportWorker(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                                   const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA* Data) {
-  if (!ClassEnabled(Type)) return EFI_UNSUPPORTED;
+  if (!StatusCodeTypeEnabled(Type)) return EFI_UNSUPPORTED;
   EFI_STATUS_CODE_RUNTIME_PROTOCOL* Protocol = StatusCodeFindProtocol();
   if (Protocol == nullptr) return EFI_UNSUPPORTED;
   return Protocol->ReportStatusCode(Type, Value, Instance, CallerId, Data);

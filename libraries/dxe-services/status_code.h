@@ -3,15 +3,11 @@
 // codes on) and the performance mask 0 (measurement off).
 #pragma once
 
+#include "foundation/status_code_filter.h"
 #include "pi/arch_protocols.h"
 #include "pi/status_code.h"
 
-extern const EFI_GUID IMAGE_CALLER_ID_GUID;    // the image's own; defined by each image
-extern const UINT8 STATUS_CODE_PROPERTY_MASK;  // bit 0 progress, bit 1 error, bit 2 debug codes
-
-BOOLEAN StatusCodeProgressEnabled();
-BOOLEAN StatusCodeErrorEnabled();
-BOOLEAN StatusCodeDebugEnabled();
+extern const EFI_GUID IMAGE_CALLER_ID_GUID;  // the image's own; defined by each image
 
 // Locates the protocol once boot services can; NULL until then or without one.
 EFI_STATUS_CODE_RUNTIME_PROTOCOL* StatusCodeFindProtocol();

@@ -3,13 +3,13 @@
 // and after the move to permanent memory.
 #pragma once
 
+#include "foundation/status_code_filter.h"
 #include "pi/hob.h"
 #include "pi/pei_services.h"
 #include "pi/ppis.h"
 
-// Each image supplies these two build-time constants.
-extern const EFI_GUID IMAGE_CALLER_ID_GUID;    // the image's own file GUID
-extern const UINT8 STATUS_CODE_PROPERTY_MASK;  // bit 0 progress, bit 1 error, bit 2 debug codes
+// Each image supplies this build-time constant, and the status-code mask.
+extern const EFI_GUID IMAGE_CALLER_ID_GUID;  // the image's own file GUID
 
 #pragma pack(push, 1)
 struct IA32_DESCRIPTOR {
@@ -97,9 +97,6 @@ EFI_STATUS PeiStatusCodeReportEx(UINT32 Type, UINT32 Value, UINT32 Instance, con
                                  const EFI_GUID* ExtendedDataGuid, const void* ExtendedData, UINTN ExtendedDataSize);
 EFI_STATUS PeiStatusCodeReportWithData(UINT32 Type, UINT32 Value, const void* Data, UINTN DataSize);
 EFI_STATUS StatusCodeReport(UINT32 Type, UINT32 Value);
-BOOLEAN StatusCodeProgressEnabled();
-BOOLEAN StatusCodeErrorEnabled();
-BOOLEAN StatusCodeDebugEnabled();
 EFI_STATUS StatusCodeOemHookInit();
 EFI_STATUS StatusCodeOemHookReport(UINT32 Type, UINT32 Value, UINT32 Instance, const EFI_GUID* CallerId,
                                    const EFI_STATUS_CODE_DATA* Data);

@@ -4,20 +4,7 @@
 
 namespace {
 constexpr UINTN EXTENDED_DATA_BUFFER_SIZE = 512;
-
-bool TypeEnabled(UINT32 Type) {
-  switch (Type & EFI_STATUS_CODE_TYPE_MASK) {
-    case EFI_PROGRESS_CODE: return StatusCodeProgressEnabled();
-    case EFI_ERROR_CODE: return StatusCodeErrorEnabled();
-    case EFI_DEBUG_CODE: return StatusCodeDebugEnabled();
-    default: return false;
-  }
-}
 }  // namespace
-
-BOOLEAN StatusCodeProgressEnabled() { return (STATUS_CODE_PROPERTY_MASK & 0x01) != 0; }
-BOOLEAN StatusCodeErrorEnabled() { return (STATUS_CODE_PROPERTY_MASK & 0x02) != 0; }
-BOOLEAN StatusCodeDebugEnabled() { return (STATUS_CODE_PROPERTY_MASK & 0x04) != 0; }
 
 // The fallback hooks of this build record nothing.
 EFI_STATUS StatusCodeOemHookInit() { return EFI_SUCCESS; }
@@ -27,7 +14,7 @@ EFI_STATUS StatusCodeOemHookReport(UINT32, UINT32, UINT32, const EFI_GUID*, cons
 
 EFI_STATUS PeiStatusCodeReportWorker(UINT32 Type, UINT32 Value, UINT32 Instance, const EFI_GUID* CallerId,
                                      const EFI_STATUS_CODE_DATA* Data) {
-  if (!TypeEnabled(Type)) return EFI_UNSUPPORTED;
+  if (!StatusCodeTypeEnabled(Type)) return EFI_UNSUPPORTED;
   const EFI_PEI_SERVICES** PeiServices = PeiSvcTableGet();
   const EFI_STATUS Status = (*PeiServices)->ReportStatusCode(PeiServices, Type, Value, Instance, CallerId, Data);
   if (Status != EFI_NOT_AVAILABLE_YET) return Status;
