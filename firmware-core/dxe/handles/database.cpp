@@ -243,14 +243,27 @@ EFI_STATUS EFIAPI CoreReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GU
 }
 
 namespace {
+struct PROTOCOL_PAIR {
+  const EFI_GUID* Guid;
+  void* Interface;
+};
+
+// The next Count protocol-interface pairs of a variable argument list, copied into pool memory; NULL without
+// memory.
+PROTOCOL_PAIR* TakePairs(VA_LIST& Args, UINTN Count) {
+  auto* Pairs = static_cast<PROTOCOL_PAIR*>(CoreAlloc((Count + 1) * sizeof(PROTOCOL_PAIR)));
+  if (!Pairs) return nullptr;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    Pairs[Index].Guid = VA_ARG(Args, const EFI_GUID*);
+    Pairs[Index].Interface = VA_ARG(Args, void*);
+  }
+  return Pairs;
+}
+
 EFI_STATUS EFIAPI InstallMultiple(EFI_HANDLE* Handle, ...) {
   if (!Handle) return EFI_INVALID_PARAMETER;
   VA_LIST Args;
   VA_START(Args, Handle);
-  struct PAIR {
-    const EFI_GUID* Guid;
-    void* Interface;
-  };
   // Two passes over the arguments: check and count, then install.
   UINTN Count = 0;
   VA_LIST Scan;
@@ -274,16 +287,9 @@ EFI_STATUS EFIAPI InstallMultiple(EFI_HANDLE* Handle, ...) {
     ++Count;
   }
   VA_END(Scan);
-  auto* Pairs = static_cast<PAIR*>(CoreAlloc((Count + 1) * sizeof(PAIR)));
-  if (!Pairs) {
-    VA_END(Args);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    Pairs[Index].Guid = VA_ARG(Args, const EFI_GUID*);
-    Pairs[Index].Interface = VA_ARG(Args, void*);
-  }
+  PROTOCOL_PAIR* Pairs = TakePairs(Args, Count);
   VA_END(Args);
+  if (!Pairs) return EFI_OUT_OF_RESOURCES;
   EFI_STATUS Status = EFI_SUCCESS;
   EFI_HANDLE Target = *Handle;
   UINTN Installed = 0;
@@ -308,10 +314,6 @@ EFI_STATUS EFIAPI InstallMultiple(EFI_HANDLE* Handle, ...) {
 EFI_STATUS EFIAPI UninstallMultiple(EFI_HANDLE Handle, ...) {
   VA_LIST Args;
   VA_START(Args, Handle);
-  struct PAIR {
-    const EFI_GUID* Guid;
-    void* Interface;
-  };
   UINTN Count = 0;
   VA_LIST Scan;
   VA_COPY(Scan, Args);
@@ -320,16 +322,9 @@ EFI_STATUS EFIAPI UninstallMultiple(EFI_HANDLE Handle, ...) {
     ++Count;
   }
   VA_END(Scan);
-  auto* Pairs = static_cast<PAIR*>(CoreAlloc((Count + 1) * sizeof(PAIR)));
-  if (!Pairs) {
-    VA_END(Args);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    Pairs[Index].Guid = VA_ARG(Args, const EFI_GUID*);
-    Pairs[Index].Interface = VA_ARG(Args, void*);
-  }
+  PROTOCOL_PAIR* Pairs = TakePairs(Args, Count);
   VA_END(Args);
+  if (!Pairs) return EFI_OUT_OF_RESOURCES;
   EFI_STATUS Status = EFI_SUCCESS;
   UINTN Removed = 0;
   for (; Removed < Count; ++Removed) {
