@@ -25,6 +25,10 @@ if(TOLV_BUILD STREQUAL "firmware")
 else()
   set(TOLV_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${TOLV_SANITIZERS} -g)
+  # The fuzzing build guides libFuzzer by coverage of all firmware code, not only of the fuzz targets.
+  if(TOLV_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
   add_link_options(${TOLV_SANITIZERS})
 endif()
 
@@ -272,4 +276,23 @@ extern const UINT8 STATUS_CODE_PROPERTY_MASK;
 const UINT8 STATUS_CODE_PROPERTY_MASK = ${ARG_STATUS_CODES};
 ")
   tolv_image(${NAME} ENTRY PeimImageEntry KIND driver SOURCES ${LISTS_FILE} ${ARG_SOURCES} LINKS peim-entry ${ARG_LINKS})
+endfunction()
+
+# tolv_fuzz(NAME SOURCES... [LINKS targets...])
+# A libFuzzer program over one reader of outside bytes (process build only). The test run gives it a short,
+# fixed-seed run; `./tolv fuzz` runs every one for longer in the fuzzing build, whose coverage reaches the code
+# under test.
+function(tolv_fuzz NAME)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  if(NOT TOLV_BUILD STREQUAL "process")
+    return()
+  endif()
+  add_executable(${NAME} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  target_include_directories(${NAME} PRIVATE ${TOLV_ROOT} ${TOLV_ROOT}/interfaces ${TOLV_ROOT}/tests)
+  target_link_libraries(${NAME} PRIVATE ${ARG_LINKS})
+  target_link_options(${NAME} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set_property(GLOBAL APPEND PROPERTY TOLV_FUZZERS ${NAME})
+  add_test(NAME ${NAME} COMMAND ${NAME} -seed=1 -runs=20000 -max_len=4096)
+  set_tests_properties(${NAME} PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()
