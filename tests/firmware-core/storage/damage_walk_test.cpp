@@ -16,30 +16,6 @@
 namespace {
 constexpr int ROUNDS = 300;
 
-// Opens, lists and reads everything below Directory, a few levels deep; returns how many entries it saw.
-size_t Walk(EFI_FILE_PROTOCOL* Directory, int Depth) {
-  size_t Seen = 0;
-  for (int Entries = 0; Entries < 512; ++Entries) {
-    alignas(8) UINT8 Buffer[SIZE_OF_EFI_FILE_INFO + 600];
-    UINTN Size = sizeof(Buffer);
-    if (Directory->Read(Directory, &Size, Buffer) != EFI_SUCCESS || Size == 0) break;
-    ++Seen;
-    const auto* Info = reinterpret_cast<EFI_FILE_INFO*>(Buffer);
-    if (Info->FileName[0] == u'.' && (Info->FileName[1] == 0 || Info->FileName[1] == u'.')) continue;
-    EFI_FILE_PROTOCOL* Child;
-    if (Directory->Open(Directory, &Child, Info->FileName, EFI_FILE_MODE_READ, 0) != EFI_SUCCESS) continue;
-    if (Info->Attribute & EFI_FILE_DIRECTORY) {
-      if (Depth < 4) Seen += Walk(Child, Depth + 1);
-    } else {
-      std::vector<UINT8> Data(96 * 1024);
-      UINTN DataSize = Data.size();
-      Child->Read(Child, &DataSize, Data.data());
-    }
-    Child->Close(Child);
-  }
-  return Seen;
-}
-
 TEST(DamagedVolumes, EveryWalkEndsAndStaysOnTheMedium) {
   const std::string Image = ScratchPath("volume.img");
   const std::string Data = ScratchPath("data.bin");
@@ -68,7 +44,7 @@ TEST(DamagedVolumes, EveryWalkEndsAndStaysOnTheMedium) {
     ++Mounted;
     EFI_FILE_PROTOCOL* Root;
     ASSERT_EQ(Instance.FileSystem.OpenVolume(&Instance.FileSystem, &Root), EFI_SUCCESS);
-    Walk(Root, 0);
+    VolumeWalk(Root, 0);
     // Writing on a damaged volume may fail, but it must end and stay on the medium too.
     EFI_FILE_PROTOCOL* File;
     if (Root->Open(Root, &File, u"one\\new file.txt", EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,

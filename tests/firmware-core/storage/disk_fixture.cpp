@@ -103,3 +103,27 @@ std::string ScratchPath(const std::string& Name) {
   Scratch().Paths.push_back(::testing::TempDir() + Path);
   return Scratch().Paths.back();
 }
+
+// Directory entries are read into a record with room for the longest name.
+size_t VolumeWalk(EFI_FILE_PROTOCOL* Directory, int Depth) {
+  size_t Seen = 0;
+  for (int Entries = 0; Entries < 512; ++Entries) {
+    alignas(8) UINT8 Buffer[SIZE_OF_EFI_FILE_INFO + 600];
+    UINTN Size = sizeof(Buffer);
+    if (Directory->Read(Directory, &Size, Buffer) != EFI_SUCCESS || Size == 0) break;
+    ++Seen;
+    const auto* Info = reinterpret_cast<EFI_FILE_INFO*>(Buffer);
+    if (Info->FileName[0] == u'.' && (Info->FileName[1] == 0 || Info->FileName[1] == u'.')) continue;
+    EFI_FILE_PROTOCOL* Child;
+    if (Directory->Open(Directory, &Child, Info->FileName, EFI_FILE_MODE_READ, 0) != EFI_SUCCESS) continue;
+    if (Info->Attribute & EFI_FILE_DIRECTORY) {
+      if (Depth < 4) Seen += VolumeWalk(Child, Depth + 1);
+    } else {
+      std::vector<UINT8> Data(96 * 1024);
+      UINTN DataSize = Data.size();
+      Child->Read(Child, &DataSize, Data.data());
+    }
+    Child->Close(Child);
+  }
+  return Seen;
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "uefi/block_io.h"
+#include "uefi/simple_file_system.h"
 
 class MemoryDisk {
  public:
@@ -50,3 +51,5 @@ void WriteFileBytes(const std::string& Path, const std::vector<UINT8>& Bytes);
 // fixtures call it after each test), and the process's end removes what is left.
 std::string ScratchPath(const std::string& Name);
 void ScratchRemoveAll();
+// Opens, lists and reads everything below Directory, a few levels deep; how many entries it saw.
+size_t VolumeWalk(EFI_FILE_PROTOCOL* Directory, int Depth);
