@@ -4,7 +4,7 @@
 
 CHAR16* ShellProtoStrJoin(std::initializer_list<const CHAR16*> Parts) {
   UINTN Characters = 1;
-  for (const CHAR16* Part : Parts) Characters += StrLength(Part);
+  for (const CHAR16* Part : Parts) Characters += Part ? StrLength(Part) : 0;
   auto* Joined = static_cast<CHAR16*>(PoolAllocZeroed(Characters * sizeof(CHAR16)));
   if (!Joined) return nullptr;
   for (const CHAR16* Part : Parts) {
