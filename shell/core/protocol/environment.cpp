@@ -28,6 +28,19 @@ EFI_STATUS DeleteVariable(const CHAR16* Name, const EFI_GUID* Vendor) {
   return ShellProtoRt()->SetVariable(Name, Vendor, 0, 0, nullptr);
 }
 
+// The old variable goes first only when the volatility changes (a variable cannot change it in place); when
+// the new value cannot be written, the old one is put back.
+EFI_STATUS ReplaceVariable(const CHAR16* Name, const EFI_GUID* Vendor, UINT32 Attributes, const CHAR16* Value) {
+  UINT32 OldAttributes = 0;
+  CHAR16* OldRaw = nullptr;
+  const BOOLEAN Existed = !EFI_ERROR(ShellProtoReadVariable(Name, Vendor, &OldAttributes, &OldRaw));
+  PoolPtr<CHAR16> Old(OldRaw);
+  if (Existed && OldAttributes != Attributes) TRY(DeleteVariable(Name, Vendor));
+  const EFI_STATUS Status = WriteVariable(Name, Vendor, Attributes, Value);
+  if (EFI_ERROR(Status) && Existed) WriteVariable(Name, Vendor, OldAttributes, Old.Get());
+  return Status;
+}
+
 // The names of all shell variables, each terminated, and one more terminator.
 const CHAR16* AllVariableNames() {
   LIST_LINK Entries;
@@ -65,19 +78,9 @@ EFI_STATUS EFIAPI ShellProtoSetEnv(const CHAR16* Name, const CHAR16* Value, BOOL
   return ShellEnvSetWorker(Name, Value, Volatile);
 }
 
-// The old variable goes first only when the volatility changes (a variable cannot change it in place); when
-// the new value cannot be written, the old one is put back.
 EFI_STATUS ShellEnvSetWorker(const CHAR16* Name, const CHAR16* Value, BOOLEAN Volatile) {
   if (!Value || !*Value) return DeleteVariable(Name, &SHELL_ENV_VARIABLE_GUID);
-  UINT32 OldAttributes = 0;
-  CHAR16* OldRaw = nullptr;
-  const BOOLEAN Existed = !EFI_ERROR(ShellProtoReadVariable(Name, &SHELL_ENV_VARIABLE_GUID, &OldAttributes, &OldRaw));
-  PoolPtr<CHAR16> Old(OldRaw);
-  const UINT32 Attributes = AttributesFor(Volatile);
-  if (Existed && OldAttributes != Attributes) TRY(DeleteVariable(Name, &SHELL_ENV_VARIABLE_GUID));
-  const EFI_STATUS Status = WriteVariable(Name, &SHELL_ENV_VARIABLE_GUID, Attributes, Value);
-  if (EFI_ERROR(Status) && Existed) WriteVariable(Name, &SHELL_ENV_VARIABLE_GUID, OldAttributes, Old.Get());
-  return Status;
+  return ReplaceVariable(Name, &SHELL_ENV_VARIABLE_GUID, AttributesFor(Volatile), Value);
 }
 
 const CHAR16* EFIAPI ShellProtoGetAlias(const CHAR16* Alias, BOOLEAN* Volatile) {
@@ -107,7 +110,7 @@ EFI_STATUS ShellSetAliasWorker(const CHAR16* Command, const CHAR16* Alias, BOOLE
   if (!Name) return Alias || Command ? EFI_OUT_OF_RESOURCES : EFI_INVALID_PARAMETER;
   ShellLowerCaseInPlace(Name.Get());
   if (!Alias) return DeleteVariable(Name.Get(), &SHELL_ALIAS_GUID);
-  return WriteVariable(Name.Get(), &SHELL_ALIAS_GUID, AttributesFor(Volatile), Command);
+  return ReplaceVariable(Name.Get(), &SHELL_ALIAS_GUID, AttributesFor(Volatile), Command);
 }
 
 CHAR16* ShellAliasListAll() {

@@ -26,6 +26,13 @@ std::u16string Taken(CHAR16* Text) {
   PoolFree(Text);
   return Copy;
 }
+// A vendor-defined hardware node that no device has.
+const UINT8 NOWHERE[] = {0x01, 0x04, 20,   0,    0x3a, 0x61, 0x0c, 0x92, 0x5e, 0x7b, 0x4d, 0x11,
+                         0xa4, 0x20, 0x6f, 0x93, 0x1b, 0x8e, 0x25, 0xd7, 0x7f, 0xff, 4,    0};
+const EFI_DEVICE_PATH_PROTOCOL* Path(const UINT8* Bytes) {
+  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Bytes);
+}
+
 std::u16string Or(const CHAR16* Text) { return Text ? Text : u"(null)"; }
 
 // The shell path of a shell path after it went to a device path and back.
@@ -182,6 +189,211 @@ TEST_F(ShellProtocol, RootsAreOpenedByHandleAndRememberTheirMapNames) {
   EXPECT_EQ(ShellProtoCloseFile(Root), EFI_SUCCESS);
   EXPECT_EQ(CmdRegGetFileHandlePath(Root), nullptr);
   EXPECT_EQ(ShellProtoOpenRoot(DevPathOfHandle(Image), &Root), EFI_NOT_FOUND);
+}
+
+TEST_F(ShellProtocol, ShellPathsBecomeDevicePathsAndBack) {
+  // Without a current directory a relative name resolves to nothing.
+  EXPECT_EQ(ShellProtoGetDevicePathFromFilePath(u"A.TXT"), nullptr);
+  ASSERT_EQ(ShellProtoSetCurDir(nullptr, u"fs0:\\EFI\\BOOT"), EFI_SUCCESS);
+  const struct {
+    const CHAR16* Given;
+    const CHAR16* Expected;
+  } Cases[] = {
+      {u"fs0:", u"FS0:\\"},
+      {u"FS0:\\", u"FS0:\\"},
+      {u"fs0:x", u"FS0:\\x"},  // the root's x, not the map's current directory
+      {u"fs0:\\EFI\\X.EFI", u"FS0:\\EFI\\X.EFI"},
+      {u"a\\b", u"FS0:\\EFI\\BOOT\\a\\b"},
+      {u"\\a", u"FS0:\\a"},
+      {u"nomap:\\a", u"(null)"},
+  };
+  for (const auto& [Given, Expected] : Cases) EXPECT_EQ(RoundTrip(Given), Expected) << Narrow(Given);
+
+  // A volume's own path names its first mapping.
+  EXPECT_EQ(Taken(ShellProtoGetFilePathFromDevicePath(DevPathOfHandle(Volume()))), u"FS0:");
+  EXPECT_EQ(ShellProtoGetFilePathFromDevicePath(DevPathOfHandle(Image)), nullptr);
+}
+
+TEST_F(ShellProtocol, MapNamesResolveWithOrWithoutColonAndInAnyCase) {
+  const EFI_DEVICE_PATH_PROTOCOL* Path = ShellProtoGetDevicePathFromMap(u"fs0");
+  ASSERT_NE(Path, nullptr);
+  EXPECT_EQ(ShellProtoGetDevicePathFromMap(u"FS0:"), Path);
+  EXPECT_EQ(ShellProtoGetDevicePathFromMap(u"nomap"), nullptr);
+  EXPECT_EQ(ShellProtoGetDevicePathFromMap(u""), nullptr);
+
+  // Every name of the device, in list order; the caller's pointer ends on the end node.
+  ASSERT_EQ(ShellProtoSetMap(DevPathOfHandle(Volume()), u"data:"), EFI_SUCCESS);
+  EFI_DEVICE_PATH_PROTOCOL* Copy = DevPathDuplicate(DevPathOfHandle(Volume()));
+  EFI_DEVICE_PATH_PROTOCOL* Walker = Copy;
+  const std::u16string Names = Or(ShellProtoGetMapFromDevicePath(&Walker));
+  EXPECT_EQ(Names.substr(0, 4), u"FS0:") << Narrow(Names);
+  EXPECT_EQ(Names.substr(Names.size() - 6), u";data:") << Narrow(Names);
+  EXPECT_TRUE(DevPathIsEnd(Walker));
+  PoolFree(Copy);
+  Walker = DevPathOfHandle(Image);
+  EXPECT_EQ(ShellProtoGetMapFromDevicePath(&Walker), nullptr);
+}
+
+TEST_F(ShellProtocol, SetMapRefusesBadNamesAndPathsAndReplacesOrDeletes) {
+  EXPECT_EQ(ShellProtoSetMap(DevPathOfHandle(Volume()), u"data"), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellProtoSetMap(DevPathOfHandle(Volume()), u""), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellProtoSetMap(nullptr, u""), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellProtoSetMap(nullptr, u"nomap:"), EFI_NOT_FOUND);
+  EXPECT_EQ(ShellProtoSetMap(Path(NOWHERE), u"data:"), EFI_INVALID_PARAMETER);
+
+  // The current map replaced by its own path stays current, with its directory.
+  ASSERT_EQ(ShellProtoSetCurDir(nullptr, u"fs0:\\DOCS"), EFI_SUCCESS);
+  ASSERT_EQ(ShellProtoSetMap(ShellProtoGetDevicePathFromMap(u"fs0:"), u"fs0:"), EFI_SUCCESS);
+  EXPECT_EQ(Or(ShellProtoGetCurDir(nullptr)), u"FS0:\\DOCS");
+  EXPECT_EQ(Or(ShellProtoGetCurDir(u"FS0:")), u"fs0:\\DOCS");
+  // The path goes back through the first map of the volume, which is now another one.
+  EXPECT_EQ(Narrow(RoundTrip(u"README.TXT")).find(":\\DOCS\\README.TXT"), 2u);
+
+  // Deleting the current map takes the current directory with it.
+  ASSERT_EQ(ShellProtoSetMap(nullptr, u"FS0:"), EFI_SUCCESS);
+  EXPECT_EQ(CmdRegCurrentMap, nullptr);
+  EXPECT_EQ(ShellProtoGetCurDir(nullptr), nullptr);
+  EXPECT_EQ(ShellProtoGetDevicePathFromMap(u"fs0:"), nullptr);
+  EXPECT_EQ(RoundTrip(u"README.TXT"), u"(null)");
+}
+
+TEST_F(ShellProtocol, DeviceNamesComeFromTheDevicePathWhenAsked) {
+  CHAR16* Name = nullptr;
+  EXPECT_EQ(ShellProtoGetDeviceName(Volume(), 0, nullptr, &Name), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellProtoGetDeviceName(nullptr, EFI_DEVICE_NAME_USE_DEVICE_PATH, nullptr, &Name), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(ShellProtoGetDeviceName(Volume(), EFI_DEVICE_NAME_USE_DEVICE_PATH, nullptr, &Name), EFI_SUCCESS);
+  EXPECT_EQ(Taken(Name), Taken(DevPathToText(DevPathOfHandle(Volume()), TRUE, TRUE)));
+  EXPECT_EQ(ShellProtoGetDeviceName(Image, EFI_DEVICE_NAME_USE_COMPONENT_NAME, nullptr, &Name), EFI_NOT_FOUND);
+  EXPECT_EQ(Name, nullptr);
+}
+
+TEST_F(ShellProtocol, SetEnvRefusesReservedNamesAndDeletesWithAnEmptyValue) {
+  for (const CHAR16* Name :
+       {u"CWD", u"lasterror", u"Profiles", u"UEFISHELLSUPPORT", u"uefishellversion", u"UefiVersion", u""}) {
+    EXPECT_EQ(ShellProtoSetEnv(Name, u"x", TRUE), EFI_INVALID_PARAMETER) << Narrow(Name);
+  }
+  EXPECT_EQ(ShellProtoSetEnv(nullptr, u"x", TRUE), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellProtoSetEnv(u"path", u"fs0:\\efi", TRUE), EFI_SUCCESS);
+  EXPECT_EQ(Or(ShellProtoGetEnv(u"path")), u"fs0:\\efi");
+  EXPECT_EQ(ShellProtoSetEnv(u"path", u"", TRUE), EFI_SUCCESS);
+  EXPECT_EQ(ShellProtoGetEnv(u"path"), nullptr);
+  EXPECT_EQ(ShellProtoSetEnv(u"never", nullptr, TRUE), EFI_NOT_FOUND);
+}
+
+TEST_F(ShellProtocol, VolatilityChangesLeaveOneVariableAndAFailedWriteKeepsTheOldValue) {
+  ASSERT_EQ(ShellProtoSetEnv(u"mode", u"kept", FALSE), EFI_SUCCESS);
+  UINT32 Attributes = 0;
+  EXPECT_EQ(Or(ShellProtoGetEnvEx(u"mode", &Attributes)), u"kept");
+  EXPECT_EQ(Attributes, SHELL_ENV_NON_VOLATILE);
+  ASSERT_EQ(ShellProtoSetEnv(u"mode", u"fleeting", TRUE), EFI_SUCCESS);
+  EXPECT_EQ(Or(ShellProtoGetEnvEx(u"mode", &Attributes)), u"fleeting");
+  EXPECT_EQ(Attributes, SHELL_ENV_VOLATILE);
+
+  // A value larger than any variable may be fails, and the old value and volatility stay.
+  std::u16string Huge(200000, u'x');
+  ASSERT_EQ(ShellProtoSetEnv(u"mode", u"stays", FALSE), EFI_SUCCESS);
+  EXPECT_TRUE(EFI_ERROR(ShellProtoSetEnv(u"mode", Huge.c_str(), TRUE)));
+  EXPECT_EQ(Or(ShellProtoGetEnvEx(u"mode", &Attributes)), u"stays");
+  EXPECT_EQ(Attributes, SHELL_ENV_NON_VOLATILE);
+  EXPECT_TRUE(EFI_ERROR(ShellProtoSetEnv(u"mode", Huge.c_str(), FALSE)));
+  EXPECT_EQ(Or(ShellProtoGetEnv(u"mode")), u"stays");
+  ShellProtoSetEnv(u"mode", nullptr, TRUE);
+}
+
+TEST_F(ShellProtocol, StoredValuesWithoutTerminatorOrOfOddSizeReadAsTerminatedText) {
+  const CHAR16 Bare[] = {u'a', u'b', u'c'};
+  ASSERT_EQ(St()->RuntimeServices->SetVariable(u"bare", &SHELL_ENV_VARIABLE_GUID, SHELL_ENV_VOLATILE, sizeof(Bare),
+                                               const_cast<CHAR16*>(Bare)),
+            EFI_SUCCESS);
+  EXPECT_EQ(Or(ShellProtoGetEnv(u"bare")), u"abc");
+  const char Odd[] = {'z', 0, 'y'};
+  ASSERT_EQ(St()->RuntimeServices->SetVariable(u"odd", &SHELL_ALIAS_GUID, SHELL_ENV_VOLATILE, sizeof(Odd),
+                                               const_cast<char*>(Odd)),
+            EFI_SUCCESS);
+  EXPECT_EQ(Or(ShellProtoGetAlias(u"odd", nullptr)), std::u16string(u"z") + char16_t(u'y'));
+  St()->RuntimeServices->SetVariable(u"bare", &SHELL_ENV_VARIABLE_GUID, 0, 0, nullptr);
+  St()->RuntimeServices->SetVariable(u"odd", &SHELL_ALIAS_GUID, 0, 0, nullptr);
+}
+
+TEST_F(ShellProtocol, GetEnvExWithoutNameListsEveryShellVariable) {
+  for (const CHAR16* Name : {u"one", u"two", u"three"}) ASSERT_EQ(ShellProtoSetEnv(Name, u"v", TRUE), EFI_SUCCESS);
+  const CHAR16* List = ShellProtoGetEnvEx(nullptr, nullptr);
+  ASSERT_NE(List, nullptr);
+  std::vector<std::u16string> Names;
+  for (const CHAR16* Name = List; *Name; Name += std::u16string(Name).size() + 1) Names.push_back(Name);
+  std::sort(Names.begin(), Names.end());
+  EXPECT_EQ(Names, (std::vector<std::u16string>{u"one", u"path", u"three", u"two"}));
+  for (const CHAR16* Name : {u"one", u"two", u"three"}) ShellProtoSetEnv(Name, nullptr, TRUE);
+}
+
+TEST_F(ShellProtocol, AliasesAreStoredLowerCaseAndDeletedByAnyCase) {
+  ASSERT_EQ(CmdRegAddAlias(u"rm", u"del"), EFI_SUCCESS);
+  ASSERT_EQ(ShellProtoSetAlias(u"ls -b", u"LB", FALSE, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(Variable(u"lb", SHELL_ALIAS_GUID), u"ls -b");
+  BOOLEAN Volatile = FALSE;
+  EXPECT_EQ(Or(ShellProtoGetAlias(u"Lb", &Volatile)), u"ls -b");
+  EXPECT_TRUE(Volatile);
+
+  // Defining another alias leaves an alias named like its command text alone.
+  ASSERT_EQ(ShellProtoSetAlias(u"echo lb", u"lb2", FALSE, FALSE), EFI_SUCCESS);
+  ASSERT_EQ(ShellProtoSetAlias(u"lb", u"again", TRUE, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(Or(ShellProtoGetAlias(u"lb", nullptr)), u"ls -b");
+  EXPECT_EQ(Or(ShellProtoGetAlias(u"lb2", &Volatile)), u"echo lb");
+  EXPECT_FALSE(Volatile);
+
+  // Replace FALSE: refused only when an alias named like the command text exists.
+  EXPECT_EQ(ShellProtoSetAlias(u"lb", u"other", FALSE, TRUE), EFI_ACCESS_DENIED);
+  EXPECT_EQ(ShellProtoSetAlias(u"dir", u"LB2", FALSE, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(Or(ShellProtoGetAlias(u"lb2", nullptr)), u"dir");
+
+  // The built-in aliases, by alias or by command text, are not the caller's to change.
+  EXPECT_EQ(ShellProtoSetAlias(u"cp", u"del", TRUE, TRUE), EFI_ACCESS_DENIED);
+  EXPECT_EQ(ShellProtoSetAlias(u"del", nullptr, TRUE, TRUE), EFI_ACCESS_DENIED);
+  EXPECT_EQ(ShellProtoSetAlias(u"rm", nullptr, TRUE, TRUE), EFI_ACCESS_DENIED);
+  EXPECT_EQ(ShellProtoSetAlias(u"", u"x", TRUE, TRUE), EFI_INVALID_PARAMETER);
+
+  const std::u16string All = Or(ShellProtoGetAlias(nullptr, nullptr));
+  for (const CHAR16* Name : {u"lb;", u"lb2;", u"again;"})
+    EXPECT_NE(All.find(Name), std::u16string::npos) << Narrow(All);
+  for (const CHAR16* Name : {u"LB", u"Lb2", u"AGAIN"})
+    EXPECT_EQ(ShellProtoSetAlias(Name, nullptr, TRUE, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(ShellProtoGetAlias(u"lb", nullptr), nullptr);
+  EXPECT_EQ(Or(ShellProtoGetAlias(nullptr, nullptr)), u"(null)");
+}
+
+TEST_F(ShellProtocol, CurrentDirectoryMovesOnlyToKnownMapsAndIsStoredWithOneLeadingBackslash) {
+  EXPECT_EQ(ShellProtoSetCurDir(nullptr, u"EFI"), EFI_NOT_FOUND);  // no current map yet
+  const struct {
+    const CHAR16* FileSystem;
+    const CHAR16* Dir;
+    EFI_STATUS Expected;
+    const CHAR16* Cwd;
+  } Cases[] = {
+      {nullptr, u"fs0:", EFI_SUCCESS, u"FS0:"},
+      {nullptr, u"fs0:\\EFI\\", EFI_SUCCESS, u"FS0:\\EFI"},
+      {nullptr, u"EFI/BOOT", EFI_SUCCESS, u"FS0:\\EFI\\BOOT"},
+      {nullptr, u"\\DOCS\\.\\SUB\\..", EFI_SUCCESS, u"FS0:\\DOCS"},
+      {nullptr, u"nosuch:", EFI_NOT_FOUND, u"FS0:\\DOCS"},
+      {nullptr, u"nosuch:\\x", EFI_NOT_FOUND, u"FS0:\\DOCS"},
+      {u"fs0:", u"\\EFI", EFI_SUCCESS, u"FS0:\\EFI"},
+      {u"fs0:", u"fs0:\\EFI", EFI_INVALID_PARAMETER, u"FS0:\\EFI"},
+      {u"nosuch:", u"EFI", EFI_INVALID_PARAMETER, u"FS0:\\EFI"},
+      {nullptr, u"FS0:\\", EFI_SUCCESS, u"FS0:"},
+      {nullptr, nullptr, EFI_INVALID_PARAMETER, u"FS0:"},
+  };
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(ShellProtoSetCurDir(Case.FileSystem, Case.Dir), Case.Expected) << Narrow(Case.Dir ? Case.Dir : u"-");
+    EXPECT_EQ(Or(ShellProtoGetCurDir(nullptr)), Case.Cwd) << Narrow(Case.Dir ? Case.Dir : u"-");
+    EXPECT_EQ(Variable(u"cwd", SHELL_ENV_VARIABLE_GUID), Case.Cwd);
+  }
+  // A map that is not current keeps its own directory, and a bare map name goes back to it.
+  ASSERT_EQ(ShellProtoSetMap(DevPathOfHandle(Volume()), u"data:"), EFI_SUCCESS);
+  ASSERT_EQ(ShellProtoSetCurDir(u"data:", u"DOCS\\"), EFI_SUCCESS);
+  EXPECT_EQ(Or(ShellProtoGetCurDir(nullptr)), u"FS0:");
+  EXPECT_EQ(Or(ShellProtoGetCurDir(u"DATA:")), u"data:\\DOCS");
+  ASSERT_EQ(ShellProtoSetCurDir(nullptr, u"DATA:"), EFI_SUCCESS);
+  EXPECT_EQ(Or(ShellProtoGetCurDir(nullptr)), u"data:\\DOCS");
+  EXPECT_EQ(ShellProtoGetCurDir(u"nosuch:"), nullptr);
 }
 
 }  // namespace
