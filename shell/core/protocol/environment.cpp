@@ -165,6 +165,8 @@ EFI_STATUS EFIAPI ShellProtoRegisterGuidName(const EFI_GUID* Guid, const CHAR16*
 
 EFI_STATUS EFIAPI ShellProtoGetGuidName(const EFI_GUID* Guid, const CHAR16** GuidName) {
   if (!Guid || !GuidName) return EFI_INVALID_PARAMETER;
+  // A GUID without a row would be named "UnknownDevice": it has no name.
+  if (!HandleInfoFindGuidEntry(Guid)) return EFI_NOT_FOUND;
   CHAR16* Name = HandleInfoGuidToName(Guid, nullptr);
   if (!Name || !*Name) {
     PoolFree(Name);

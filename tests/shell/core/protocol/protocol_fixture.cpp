@@ -12,6 +12,7 @@
 #include "foundation/sort.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/files/shell_files.h"
+#include "shell/core/handles/guid_names.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/mapping/map_names.h"
 #include "shell/core/parameters/parameters.h"
@@ -163,6 +164,7 @@ void ShellProtocolTest::TearDown() {
   KeptFreeAll();
   if (Image) {
     CmdRegDestruct(Image, St());
+    HandleInfoDestruct(Image, St());
     ShellLibDestruct(Image, St());
     ShellProtoUninstall(&ShellProtocolInstance);
     Bs()->UninstallMultipleProtocolInterfaces(Image, &IMAGE_MARK, nullptr, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID,

@@ -396,4 +396,99 @@ TEST_F(ShellProtocol, CurrentDirectoryMovesOnlyToKnownMapsAndIsStoredWithOneLead
   EXPECT_EQ(ShellProtoGetCurDir(u"nosuch:"), nullptr);
 }
 
+TEST_F(ShellProtocol, BreakKeysSignalOnlyWithOneControlKeyAndCtrlSHaltsOutput) {
+  constexpr UINT32 LEFT = EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED;
+  constexpr UINT32 RIGHT = EFI_SHIFT_STATE_VALID | EFI_RIGHT_CONTROL_PRESSED;
+  const struct {
+    CHAR16 Char;
+    UINT32 ShiftState;
+    bool Signals, Halts;
+  } Cases[] = {
+      {u'c', LEFT, true, false},
+      {u'c', RIGHT, true, false},
+      {u'c', LEFT | EFI_RIGHT_CONTROL_PRESSED, false, false},
+      {u'c', LEFT | EFI_LEFT_SHIFT_PRESSED, false, false},
+      {u'c', 0, false, false},
+      {3, 0, true, false},
+      {3, LEFT | EFI_LEFT_SHIFT_PRESSED, true, false},
+      {u's', RIGHT, false, true},
+      {0x13, LEFT, false, true},
+      {u's', 0, false, false},
+      {u'x', LEFT, false, false},
+  };
+  for (const auto& Case : Cases) {
+    ShellCore.HaltOutput = FALSE;
+    Bs()->CheckEvent(ShellProtocolInstance.ExecutionBreak);
+    EFI_KEY_DATA Key = {};
+    Key.Key.UnicodeChar = Case.Char;
+    Key.KeyState.KeyShiftState = Case.ShiftState;
+    EXPECT_EQ(ShellBreakKeyNotify(&Key), EFI_SUCCESS);
+    EXPECT_EQ(Bs()->CheckEvent(ShellProtocolInstance.ExecutionBreak) == EFI_SUCCESS, Case.Signals)
+        << int(Case.Char) << " " << Case.ShiftState;
+    EXPECT_EQ(ShellCore.HaltOutput == TRUE, Case.Halts) << int(Case.Char) << " " << Case.ShiftState;
+  }
+  ShellCore.HaltOutput = FALSE;
+}
+
+TEST_F(ShellProtocol, BreakKeysAreRegisteredOnTheConsoleAndGoWithTheProtocol) {
+  ASSERT_EQ(ShellRegisterBreakKeys(), EFI_SUCCESS);
+  for (void* Handle : ShellCore.BreakKeyHandles) EXPECT_NE(Handle, nullptr);
+  ASSERT_EQ(ShellProtoUninstall(&ShellProtocolInstance), EFI_SUCCESS);
+  for (void* Handle : ShellCore.BreakKeyHandles) EXPECT_EQ(Handle, nullptr);
+  EXPECT_EQ(ShellProtocolInstance.ExecutionBreak, nullptr);
+  EXPECT_EQ(ShellRegisterBreakKeys(), EFI_UNSUPPORTED);
+  ASSERT_EQ(ShellProtoInstall(&ShellCore.OwnShell), EFI_SUCCESS);
+}
+
+TEST_F(ShellProtocol, ASecondShellTakesOverEveryInstanceAndGivesThemBack) {
+  // The fixture's instance goes; a running shell's stands on two handles of its own.
+  ASSERT_EQ(ShellProtoUninstall(&ShellProtocolInstance), EFI_SUCCESS);
+  EFI_SHELL_PROTOCOL Running = {.MajorVersion = 2, .MinorVersion = 1};
+  EFI_HANDLE Handles[2] = {};
+  for (EFI_HANDLE& Handle : Handles)
+    ASSERT_EQ(Bs()->InstallProtocolInterface(&Handle, &EFI_SHELL_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Running),
+              EFI_SUCCESS);
+  EFI_SHELL_PROTOCOL* Out = nullptr;
+  ASSERT_EQ(ShellProtoInstall(&Out), EFI_SUCCESS);
+  EXPECT_EQ(Out, &ShellProtocolInstance);
+  auto On = [&](EFI_HANDLE Handle) {
+    void* Interface = nullptr;
+    Bs()->HandleProtocol(Handle, &EFI_SHELL_PROTOCOL_GUID, &Interface);
+    return Interface;
+  };
+  for (EFI_HANDLE Handle : Handles) EXPECT_EQ(On(Handle), &ShellProtocolInstance);
+  EXPECT_EQ(On(Image), nullptr);
+  ASSERT_EQ(ShellProtoUninstall(&ShellProtocolInstance), EFI_SUCCESS);
+  for (EFI_HANDLE Handle : Handles) {
+    EXPECT_EQ(On(Handle), &Running);
+    Bs()->UninstallProtocolInterface(Handle, &EFI_SHELL_PROTOCOL_GUID, &Running);
+  }
+  ASSERT_EQ(ShellProtoInstall(&ShellCore.OwnShell), EFI_SUCCESS);
+  EXPECT_EQ(On(Image), &ShellProtocolInstance);
+  EXPECT_EQ(ShellProtoInstall(nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(ShellProtocol, StateAnswersFollowTheCore) {
+  ShellProtoEnablePageBreak();
+  EXPECT_TRUE(ShellProtoGetPageBreak());
+  ShellProtoDisablePageBreak();
+  EXPECT_FALSE(ShellProtoGetPageBreak());
+  EXPECT_TRUE(ShellProtoIsRootShell());
+  EXPECT_FALSE(ShellProtoBatchIsActive());
+  EXPECT_EQ(ShellProtocolInstance.MajorVersion, 2u);
+  EXPECT_EQ(ShellProtocolInstance.MinorVersion, 1u);
+
+  constexpr EFI_GUID MINE = {0x0f6f3b1a, 0x2c4d, 0x4e5f, {0x80, 0x91, 0xa2, 0xb3, 0xc4, 0xd5, 0xe6, 0xf7}};
+  const CHAR16* Name = nullptr;
+  EXPECT_EQ(ShellProtoGetGuidName(&MINE, &Name), EFI_NOT_FOUND);
+  ASSERT_EQ(ShellProtoRegisterGuidName(&MINE, u"MyTestGuid"), EFI_SUCCESS);
+  ASSERT_EQ(ShellProtoGetGuidName(&MINE, &Name), EFI_SUCCESS);
+  EXPECT_EQ(Or(Name), u"MyTestGuid");
+  EFI_GUID Back = {};
+  EXPECT_EQ(ShellProtoGetGuidFromName(u"mytestguid", &Back), EFI_SUCCESS);
+  EXPECT_EQ(Back, MINE);
+  EXPECT_EQ(ShellProtoGetGuidFromName(nullptr, &Back), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellProtoGetGuidName(nullptr, &Name), EFI_INVALID_PARAMETER);
+}
+
 }  // namespace
