@@ -491,4 +491,106 @@ TEST_F(ShellProtocol, StateAnswersFollowTheCore) {
   EXPECT_EQ(ShellProtoGetGuidName(nullptr, &Name), EFI_INVALID_PARAMETER);
 }
 
+TEST_F(ShellProtocol, FindFilesExpandsWildcardsLevelByLevel) {
+  using Names = std::vector<std::u16string>;
+  const struct {
+    const CHAR16* Pattern;
+    Names Expected;
+  } Cases[] = {
+      // The root remembers its map names: the volume's first one starts the names.
+      {u"fs0:\\*.txt", {u"FS0:\\A.TXT", u"FS0:\\B.TXT", u"FS0:\\Long Name.txt"}},
+      // A folder opened by name has none: the pattern's own map text does.
+      {u"fs0:\\efi\\*.EfI", {u"fs0:\\EFI\\X.EFI", u"fs0:\\EFI\\ARGS.EFI"}},
+      {u"fs0:\\efi\\", {u"FS0:\\EFI"}},
+      {u"fs0:", {u"fs0:\\"}},
+      {u"fs0:\\D?CS\\[QR]*", {u"fs0:\\DOCS\\README.TXT"}},
+      // A plain file or an empty folder on the way has nothing to give; the search goes on.
+      {u"fs0:\\*\\*.efi", {u"fs0:\\EFI\\X.EFI", u"fs0:\\EFI\\ARGS.EFI"}},
+      {u"fs0:\\*\\*\\*.efi", {u"fs0:\\EFI\\BOOT\\BOOTX64.EFI", u"fs0:\\DOCS\\SUB\\DEEP.EFI"}},
+      // The last level lists "." and "..".
+      {u"fs0:\\EMPTY\\*", {u"fs0:\\EMPTY\\", u"fs0:\\"}},
+      {u"fs0:\\*.none", {}},
+  };
+  for (const auto& [Pattern, Expected] : Cases) EXPECT_EQ(Found(Pattern), Expected) << Narrow(Pattern);
+  Found(u"*.txt", EFI_INVALID_PARAMETER);
+  Found(u"nomap:\\*", EFI_INVALID_PARAMETER);
+  EFI_SHELL_FILE_INFO* List = nullptr;
+  EXPECT_EQ(ShellProtoFindFiles(nullptr, &List), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellProtoFindFiles(u"fs0:\\*", nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(ShellProtocol, FindFilesAppendsToAListAndKeepsEachFilesInformation) {
+  EFI_SHELL_FILE_INFO* List = nullptr;
+  ASSERT_EQ(ShellProtoFindFiles(u"fs0:\\A.TXT", &List), EFI_SUCCESS);
+  ASSERT_EQ(ShellProtoFindFiles(u"fs0:\\DOCS", &List), EFI_SUCCESS);
+  ASSERT_EQ(FullNames(List), (std::vector<std::u16string>{u"FS0:\\A.TXT", u"FS0:\\DOCS"}));
+  auto* First = reinterpret_cast<EFI_SHELL_FILE_INFO*>(List->Link.ForwardLink);
+  auto* Second = reinterpret_cast<EFI_SHELL_FILE_INFO*>(First->Link.ForwardLink);
+  EXPECT_EQ(std::u16string(First->FileName), u"A.TXT");
+  ASSERT_NE(First->Info, nullptr);
+  EXPECT_EQ(First->Info->FileSize, 5u);
+  EXPECT_EQ(First->Handle, nullptr);
+  ASSERT_NE(Second->Info, nullptr);
+  EXPECT_TRUE(Second->Info->Attribute & EFI_FILE_DIRECTORY);
+  EXPECT_EQ(ShellProtoFreeFileList(&List), EFI_SUCCESS);
+  EXPECT_EQ(List, nullptr);
+  EXPECT_EQ(ShellProtoFreeFileList(&List), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(ShellProtocol, FindFilesInDirListsOneOpenFolder) {
+  SHELL_FILE_HANDLE Folder;
+  ASSERT_EQ(ShellProtoOpenFileByName(u"fs0:\\DOCS", &Folder, EFI_FILE_MODE_READ), EFI_SUCCESS);
+  EFI_SHELL_FILE_INFO* List = nullptr;
+  ASSERT_EQ(ShellProtoFindFilesInDir(Folder, &List), EFI_SUCCESS);
+  EXPECT_EQ(FullNames(List), (std::vector<std::u16string>{u"\\DOCS\\", u"\\", u"\\DOCS\\SUB", u"\\DOCS\\README.TXT"}));
+  ShellProtoFreeFileList(&List);
+  EXPECT_EQ(ShellProtoCloseFile(Folder), EFI_SUCCESS);
+}
+
+TEST_F(ShellProtocol, OpenFileListResolvesAgainstTheCurrentDirectoryAndOpensWhatItFinds) {
+  EFI_SHELL_FILE_INFO* Head = static_cast<EFI_SHELL_FILE_INFO*>(PoolAllocZeroed(sizeof(EFI_SHELL_FILE_INFO)));
+  Head->Link.ForwardLink = Head->Link.BackLink = &Head->Link;
+  EFI_SHELL_FILE_INFO* List = Head;
+  CHAR16 Relative[] = u".\\README.TXT";
+  // No current directory exists before the first drive change.
+  EXPECT_EQ(ShellProtoOpenFileList(Relative, EFI_FILE_MODE_READ, &List), EFI_NOT_FOUND);
+  EXPECT_EQ(ShellProtoOpenFileList(nullptr, EFI_FILE_MODE_READ, &List), EFI_INVALID_PARAMETER);
+  EFI_SHELL_FILE_INFO* None = nullptr;
+  EXPECT_EQ(ShellProtoOpenFileList(Relative, EFI_FILE_MODE_READ, &None), EFI_INVALID_PARAMETER);
+
+  ASSERT_EQ(ShellProtoSetCurDir(nullptr, u"fs0:\\DOCS"), EFI_SUCCESS);
+  ASSERT_EQ(ShellProtoOpenFileList(Relative, EFI_FILE_MODE_READ, &List), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Relative), u".\\README.TXT");  // the caller's text stays as it was
+  CHAR16 Rooted[] = u"\\*.TXT";
+  ASSERT_EQ(ShellProtoOpenFileList(Rooted, EFI_FILE_MODE_READ, &List), EFI_SUCCESS);
+  CHAR16 Missing[] = u"nothing*";
+  EXPECT_EQ(ShellProtoOpenFileList(Missing, EFI_FILE_MODE_READ, &List), EFI_NOT_FOUND);
+  EXPECT_EQ(FullNames(List), (std::vector<std::u16string>{u"FS0:\\DOCS\\README.TXT", u"FS0:\\A.TXT", u"FS0:\\B.TXT",
+                                                          u"FS0:\\Long Name.txt"}));
+  for (auto* Link = List->Link.ForwardLink; Link != &List->Link; Link = Link->ForwardLink) {
+    auto* Entry = reinterpret_cast<EFI_SHELL_FILE_INFO*>(Link);
+    EXPECT_EQ(Entry->Status, EFI_SUCCESS);
+    ASSERT_NE(Entry->Handle, nullptr);
+  }
+  auto* First = reinterpret_cast<EFI_SHELL_FILE_INFO*>(List->Link.ForwardLink);
+  std::string Text;
+  EXPECT_EQ(ReadAll(First->Handle, &Text), EFI_SUCCESS);
+  EXPECT_EQ(Text, "DOCS/README.TXT");
+  EXPECT_EQ(ShellProtoFreeFileList(&List), EFI_SUCCESS);
+}
+
+TEST_F(ShellProtocol, DuplicatesGoAndTheFirstOfEachNameStays) {
+  EFI_SHELL_FILE_INFO* List = nullptr;
+  for (const CHAR16* Pattern : {u"FS0:\\A.TXT", u"fs0:\\*.txt", u"fs0:\\a.txt", u"fs0:\\efi\\*.efi"})
+    ASSERT_EQ(ShellProtoFindFiles(Pattern, &List), EFI_SUCCESS);
+  // The file system answers a lower-case name with the name it has on disk.
+  ASSERT_EQ(FullNames(List).size(), 7u);
+  ASSERT_EQ(ShellProtoRemoveDupInFileList(&List), EFI_SUCCESS);
+  EXPECT_EQ(FullNames(List), (std::vector<std::u16string>{u"FS0:\\A.TXT", u"FS0:\\B.TXT", u"FS0:\\Long Name.txt",
+                                                          u"fs0:\\EFI\\X.EFI", u"fs0:\\EFI\\ARGS.EFI"}));
+  ShellProtoFreeFileList(&List);
+  EFI_SHELL_FILE_INFO* None = nullptr;
+  EXPECT_EQ(ShellProtoRemoveDupInFileList(&None), EFI_INVALID_PARAMETER);
+}
+
 }  // namespace
