@@ -44,11 +44,13 @@ extern "C" EFI_STATUS EFIAPI ShellArgsImageEntry(EFI_HANDLE Image, EFI_SYSTEM_TA
 
   EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
   Length = 0;
+  Text[0] = 0;
   if (!EFI_ERROR(Bs->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<void**>(&Loaded))))
     Append(Text, Length, static_cast<const CHAR16*>(Loaded->LoadOptions));
   Store(Rt, u"SeenOptions", Text, Length);
 
   Length = 0;
+  Text[0] = 0;
   CHAR16 Name[256] = {};
   EFI_GUID Vendor;
   for (;;) {

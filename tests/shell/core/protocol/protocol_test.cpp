@@ -593,4 +593,92 @@ TEST_F(ShellProtocol, DuplicatesGoAndTheFirstOfEachNameStays) {
   EXPECT_EQ(ShellProtoRemoveDupInFileList(&None), EFI_INVALID_PARAMETER);
 }
 
+class ShellExecution : public ShellProtocolTest {
+ protected:
+  EFI_STATUS Run(const CHAR16* Line, CHAR16** Environment, EFI_STATUS* Started) {
+    EFI_DEVICE_PATH_PROTOCOL* Path = ShellProtoGetDevicePathFromFilePath(u"fs0:\\EFI\\ARGS.EFI");
+    EXPECT_NE(Path, nullptr);
+    const EFI_STATUS Status = ShellRunImage(&Parent, Path, Line, Environment, Started);
+    PoolFree(Path);
+    return Status;
+  }
+  std::u16string Seen(const CHAR16* Name) { return Variable(Name, SEEN_GUID); }
+  // The shell's parent: an image that the core loaded.
+  EFI_HANDLE Parent = CoreImage();
+};
+
+TEST_F(ShellExecution, TheImageGetsItsLineAsLoadOptionsAndAsArguments) {
+  EFI_STATUS Started = EFI_NOT_STARTED;
+  ASSERT_EQ(Run(u"args.efi one \"two words\" ^#three", nullptr, &Started), EFI_SUCCESS);
+  EXPECT_EQ(Started, EFI_SUCCESS);
+  EXPECT_EQ(Seen(u"SeenArgs"), u"FS0:\\EFI\\ARGS.EFI|one|two words|#three");
+  EXPECT_EQ(Seen(u"SeenOptions"), u"args.efi one \"two words\" #three");
+
+  // An image's failure is its own status; the start itself succeeded.
+  ASSERT_EQ(Run(u"args.efi fail", nullptr, &Started), EFI_SUCCESS);
+  EXPECT_EQ(Started, EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(ShellRunImage(nullptr, DevPathOfHandle(Volume()), u"x", nullptr, &Started), EFI_INVALID_PARAMETER);
+  EFI_DEVICE_PATH_PROTOCOL* Missing = ShellProtoGetDevicePathFromFilePath(u"fs0:\\EFI\\NONE.EFI");
+  EXPECT_TRUE(EFI_ERROR(ShellRunImage(&Parent, Missing, u"none.efi", nullptr, &Started)));
+  PoolFree(Missing);
+}
+
+TEST_F(ShellExecution, AnImageOnAnUnmappedDeviceKeepsTheFirstWordOfItsLine) {
+  EFI_DEVICE_PATH_PROTOCOL* Path = ShellProtoGetDevicePathFromFilePath(u"fs0:\\EFI\\ARGS.EFI");
+  ASSERT_NE(Path, nullptr);
+  while (!ListIsEmpty(&CmdRegMapList))
+    ASSERT_EQ(ShellProtoSetMap(nullptr, reinterpret_cast<SHELL_MAP_ENTRY*>(CmdRegMapList.Next)->MapName), EFI_SUCCESS);
+  EFI_STATUS Started;
+  EXPECT_EQ(ShellRunImage(&Parent, Path, u"args.efi x", nullptr, &Started), EFI_SUCCESS);
+  PoolFree(Path);
+  EXPECT_EQ(Seen(u"SeenArgs"), u"args.efi|x");
+}
+
+TEST_F(ShellExecution, AnEnvironmentReplacesTheShellVariablesForTheRunOnly) {
+  ASSERT_EQ(ShellProtoSetEnv(u"mine", u"kept", TRUE), EFI_SUCCESS);
+  ASSERT_EQ(ShellProtoSetEnv(u"disk", u"kept too", FALSE), EFI_SUCCESS);
+  CHAR16 Only[] = u"only=1";
+  CHAR16* One[] = {Only, nullptr};
+  EFI_STATUS Started;
+  ASSERT_EQ(Run(u"args.efi", One, &Started), EFI_SUCCESS);
+  EXPECT_EQ(Seen(u"SeenEnv"), u"only|");
+  EXPECT_EQ(ShellProtoGetEnv(u"only"), nullptr);
+  EXPECT_EQ(Or(ShellProtoGetEnv(u"mine")), u"kept");
+  UINT32 Attributes = 0;
+  EXPECT_EQ(Or(ShellProtoGetEnvEx(u"disk", &Attributes)), u"kept too");
+  EXPECT_EQ(Attributes, SHELL_ENV_NON_VOLATILE);
+
+  CHAR16* None[] = {nullptr};
+  ASSERT_EQ(Run(u"args.efi", None, &Started), EFI_SUCCESS);
+  EXPECT_EQ(Seen(u"SeenEnv"), u"");
+  EXPECT_EQ(Or(ShellProtoGetEnv(u"mine")), u"kept");
+  ShellProtoSetEnv(u"disk", nullptr, FALSE);
+}
+
+TEST_F(ShellExecution, ExecuteRunsALineHereOrANestedShellWithAnEnvironment) {
+  StandIns().LineStatus = EFI_ABORTED;
+  EFI_STATUS Code = EFI_SUCCESS;
+  CHAR16 Line[] = u"echo hi";
+  EXPECT_EQ(ShellProtoExecute(&Parent, Line, nullptr, &Code), EFI_SUCCESS);
+  EXPECT_EQ(Code, EFI_ABORTED);
+  EXPECT_EQ(ShellProtoExecute(&Parent, nullptr, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(StandIns().LinesRun, (std::vector<std::u16string>{u"echo hi", u""}));
+
+  // The shell image stands in for itself with the test image, on the same volume.
+  ShellCore.ImageDevicePath = DevPathDuplicate(DevPathOfHandle(Volume()));
+  ShellCore.ImageFilePath = DevPathForFile(nullptr, u"\\EFI\\ARGS.EFI");
+  CHAR16 Assignment[] = u"greeting=hello";
+  CHAR16* Environment[] = {Assignment, nullptr};
+  Code = EFI_NOT_STARTED;
+  EXPECT_EQ(ShellProtoExecute(&Parent, Line, Environment, &Code), EFI_SUCCESS);
+  EXPECT_EQ(Code, EFI_SUCCESS);
+  EXPECT_EQ(Seen(u"SeenOptions"), u"Shell.efi -_exit echo hi");
+  EXPECT_EQ(Seen(u"SeenArgs"), u"FS0:\\EFI\\ARGS.EFI|-_exit|echo|hi");
+  EXPECT_EQ(Seen(u"SeenEnv"), u"greeting|");
+  EXPECT_EQ(ShellProtoGetEnv(u"greeting"), nullptr);
+  PoolFree(ShellCore.ImageDevicePath);
+  PoolFree(ShellCore.ImageFilePath);
+  ShellCore.ImageDevicePath = ShellCore.ImageFilePath = nullptr;
+}
+
 }  // namespace
