@@ -1,15 +1,10 @@
 // The Ctrl-C monitor that signals the shell protocol's ExecutionBreak event, and the key-notify function that
 // also serves Ctrl-S (the logger holds output while the halt byte is set).
-#include "break_keys_strings.h"
-#include "foundation/hii.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/protocol/protocol_internal.h"
 #include "uefi/simple_text.h"
 
 namespace {
-
-constexpr EFI_GUID BREAK_KEYS_PACKAGE_LIST_GUID = {
-    0x2635f0e0, 0xf449, 0x4ba8, {0xa6, 0x05, 0x72, 0xa6, 0x31, 0x88, 0xb1, 0x2d}};
 
 constexpr UINT32 LEFT_CONTROL = EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED;
 constexpr UINT32 RIGHT_CONTROL = EFI_SHIFT_STATE_VALID | EFI_RIGHT_CONTROL_PRESSED;
@@ -22,21 +17,13 @@ constexpr struct {
 
 BOOLEAN OneControlKey(UINT32 ShiftState) { return ShiftState == LEFT_CONTROL || ShiftState == RIGHT_CONTROL; }
 
-void SayNoInputEx() {
-  const EFI_HII_HANDLE Strings =
-      HiiPackageListAdd(&BREAK_KEYS_PACKAGE_LIST_GUID, LibImageHandle, BreakKeysStrings, nullptr);
-  if (!Strings) return;
-  ShellLibPrintHii(-1, -1, nullptr, STR_SHELL_NO_INPUT_EX, Strings);
-  HiiPackageListRemove(Strings);
-}
-
 }  // namespace
 
 EFI_STATUS ShellRegisterBreakKeys() {
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* InputEx = nullptr;
   if (EFI_ERROR(ShellProtoBs()->HandleProtocol(LibSystemTable->ConsoleInHandle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID,
                                                reinterpret_cast<void**>(&InputEx)))) {
-    SayNoInputEx();
+    ShellLibPrintHii(-1, -1, nullptr, SHELL_CORE_STR_NO_INPUT_EX, ShellCore.HiiHandle);
     return EFI_SUCCESS;
   }
   if (!ShellProtocolInstance.ExecutionBreak) return EFI_UNSUPPORTED;
