@@ -25,6 +25,8 @@ BOOLEAN Same(const CHAR16* First, const CHAR16* Second) {
   return *First == *Second;
 }
 
+EFI_STATUS EFIAPI Unload(EFI_HANDLE) { return EFI_SUCCESS; }
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI ShellArgsImageEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* SystemTable) {
@@ -63,4 +65,14 @@ extern "C" EFI_STATUS EFIAPI ShellArgsImageEntry(EFI_HANDLE Image, EFI_SYSTEM_TA
   Store(Rt, u"SeenEnv", Text, Length);
 
   return Parameters->Argc > 1 && Same(Parameters->Argv[1], u"fail") ? EFI_VOLUME_CORRUPTED : EFI_SUCCESS;
+}
+
+// The same as a driver that stays loaded until it is unloaded.
+extern "C" EFI_STATUS EFIAPI ShellArgsDriverEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* SystemTable) {
+  EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
+  if (EFI_ERROR(SystemTable->BootServices->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                                          reinterpret_cast<void**>(&Loaded))))
+    return EFI_UNSUPPORTED;
+  Loaded->Unload = Unload;
+  return ShellArgsImageEntry(Image, SystemTable);
 }

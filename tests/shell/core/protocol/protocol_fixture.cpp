@@ -109,6 +109,7 @@ void ShellProtocolTest::FillVolume(const std::string& Volume) {
     ASSERT_EQ(RunTool("printf '%s' '" + std::string(File) + "' | " + M + "mcopy -i " + Volume + " - '::" + File + "'"),
               0);
   ASSERT_EQ(RunTool(M + "mcopy -i " + Volume + " " + TOLV_ARGS_IMAGE + " ::EFI/ARGS.EFI"), 0);
+  ASSERT_EQ(RunTool(M + "mcopy -i " + Volume + " " + TOLV_ARGS_DRIVER + " ::EFI/ARGS.DRV"), 0);
 }
 
 void ShellProtocolTest::SetUp() {

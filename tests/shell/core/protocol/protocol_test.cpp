@@ -603,8 +603,12 @@ class ShellExecution : public ShellProtocolTest {
     return Status;
   }
   std::u16string Seen(const CHAR16* Name) { return Variable(Name, SEEN_GUID); }
+  void SetUp() override {
+    ShellProtocolTest::SetUp();
+    Parent = CoreImage();
+  }
   // The shell's parent: an image that the core loaded.
-  EFI_HANDLE Parent = CoreImage();
+  EFI_HANDLE Parent = nullptr;
 };
 
 TEST_F(ShellExecution, TheImageGetsItsLineAsLoadOptionsAndAsArguments) {
@@ -621,6 +625,35 @@ TEST_F(ShellExecution, TheImageGetsItsLineAsLoadOptionsAndAsArguments) {
   EFI_DEVICE_PATH_PROTOCOL* Missing = ShellProtoGetDevicePathFromFilePath(u"fs0:\\EFI\\NONE.EFI");
   EXPECT_TRUE(EFI_ERROR(ShellRunImage(&Parent, Missing, u"none.efi", nullptr, &Started)));
   PoolFree(Missing);
+}
+
+TEST_F(ShellExecution, ADriverThatStaysLoadedKeepsNoPointerToTheFreedLine) {
+  EFI_DEVICE_PATH_PROTOCOL* Path = ShellProtoGetDevicePathFromFilePath(u"fs0:\\EFI\\ARGS.DRV");
+  ASSERT_NE(Path, nullptr);
+  EFI_STATUS Started = EFI_NOT_STARTED;
+  EXPECT_EQ(ShellRunImage(&Parent, Path, u"args.drv resident", nullptr, &Started), EFI_SUCCESS);
+  PoolFree(Path);
+  EXPECT_EQ(Started, EFI_SUCCESS);
+  EXPECT_EQ(Seen(u"SeenOptions"), u"args.drv resident");
+
+  UINTN Count = 0;
+  EFI_HANDLE* Images = nullptr;
+  ASSERT_EQ(Bs()->LocateHandleBuffer(ByProtocol, &EFI_LOADED_IMAGE_PROTOCOL_GUID, nullptr, &Count, &Images),
+            EFI_SUCCESS);
+  EFI_HANDLE Driver = nullptr;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
+    Bs()->HandleProtocol(Images[Index], &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<void**>(&Loaded));
+    if (Loaded->FilePath &&
+        Taken(DevPathToText(Loaded->FilePath, FALSE, FALSE)).find(u"ARGS.DRV") != std::u16string::npos) {
+      Driver = Images[Index];
+      EXPECT_EQ(Loaded->LoadOptions, nullptr);
+      EXPECT_EQ(Loaded->LoadOptionsSize, 0u);
+    }
+  }
+  Bs()->FreePool(Images);
+  ASSERT_NE(Driver, nullptr);
+  EXPECT_EQ(Bs()->UnloadImage(Driver), EFI_SUCCESS);
 }
 
 TEST_F(ShellExecution, AnImageOnAnUnmappedDeviceKeepsTheFirstWordOfItsLine) {
