@@ -7,6 +7,9 @@
 
 extern EFI_SHELL_PROTOCOL ShellProtocolInstance;
 
+// The message of the shell core's string package that the break-key monitor prints, by its documented number.
+inline constexpr EFI_STRING_ID SHELL_CORE_STR_NO_INPUT_EX = 18;
+
 // Installation; Uninstall also unregisters the eight key notifications.
 EFI_STATUS ShellProtoInstall(EFI_SHELL_PROTOCOL** Out);
 EFI_STATUS ShellProtoUninstall(EFI_SHELL_PROTOCOL* Instance);
