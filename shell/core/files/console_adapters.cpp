@@ -1,5 +1,7 @@
 // Text input and output made of shell files: what the system table holds while a command's consoles are
 // redirected, so that firmware code that prints or reads keys directly is redirected too.
+#include <cstddef>
+
 #include "foundation/memory.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
@@ -8,7 +10,11 @@
 #include "shell/core/files/shell_files.h"
 #include "shell/core/library/shell_lib.h"
 
+inline constexpr UINT64 CONIN_FILE_SIGNATURE = SIGNATURE_32('c', 'i', 'f', 'l');
+inline constexpr UINT64 CONOUT_FILE_SIGNATURE = SIGNATURE_32('c', 'o', 'f', 'l');
+
 struct CONIN_FILE {
+  UINT64 Signature;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL Protocol;
   SHELL_FILE_HANDLE File;
   EFI_HANDLE Handle;
@@ -19,6 +25,7 @@ struct CONIN_FILE {
 };
 
 struct CONOUT_FILE {
+  UINT64 Signature;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol;
   SIMPLE_TEXT_OUTPUT_MODE Mode;
   SHELL_FILE_HANDLE File;
@@ -28,8 +35,12 @@ struct CONOUT_FILE {
 
 namespace {
 
-CONIN_FILE* InputOf(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This) { return reinterpret_cast<CONIN_FILE*>(This); }
-CONOUT_FILE* OutputOf(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) { return reinterpret_cast<CONOUT_FILE*>(This); }
+CONIN_FILE* InputOf(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This) {
+  return reinterpret_cast<CONIN_FILE*>(reinterpret_cast<UINT8*>(This) - offsetof(CONIN_FILE, Protocol));
+}
+CONOUT_FILE* OutputOf(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
+  return reinterpret_cast<CONOUT_FILE*>(reinterpret_cast<UINT8*>(This) - offsetof(CONOUT_FILE, Protocol));
+}
 
 EFI_STATUS EFIAPI ConInFileReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL*, BOOLEAN) { return EFI_SUCCESS; }
 
@@ -113,6 +124,7 @@ CONIN_FILE* ConInFileCreate(SHELL_FILE_HANDLE File, EFI_HANDLE* HandleOut, BOOLE
   if (!File || !HandleOut || !ShellLibShellProtocol) return nullptr;
   auto* Input = static_cast<CONIN_FILE*>(PoolAllocZeroed(sizeof(CONIN_FILE)));
   if (!Input) return nullptr;
+  Input->Signature = CONIN_FILE_SIGNATURE;
   Input->Protocol.Reset = ConInFileReset;
   Input->Protocol.ReadKeyStroke = ConInFileReadKeyStroke;
   Input->File = File;
@@ -160,6 +172,7 @@ CONOUT_FILE* ConOutFileCreate(SHELL_FILE_HANDLE File, EFI_HANDLE* HandleOut,
       .EnableCursor = ConOutFileEnableCursor,
       .Mode = &Output->Mode,
   };
+  Output->Signature = CONOUT_FILE_SIGNATURE;
   if (Replaced && Replaced->Mode) Output->Mode = *Replaced->Mode;
   Output->File = File;
   Output->Replaced = Replaced;
@@ -182,4 +195,16 @@ EFI_STATUS ConOutFileClose(CONOUT_FILE* Output) {
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOutFileProtocol(CONOUT_FILE* Output) {
   return Output ? &Output->Protocol : nullptr;
+}
+
+CONIN_FILE* ConInFileFromProtocol(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Protocol) {
+  if (!Protocol || Protocol->ReadKeyStroke != ConInFileReadKeyStroke) return nullptr;
+  CONIN_FILE* Input = InputOf(Protocol);
+  return Input->Signature == CONIN_FILE_SIGNATURE ? Input : nullptr;
+}
+
+CONOUT_FILE* ConOutFileFromProtocol(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Protocol) {
+  if (!Protocol || Protocol->OutputString != ConOutFileOutputString) return nullptr;
+  CONOUT_FILE* Output = OutputOf(Protocol);
+  return Output->Signature == CONOUT_FILE_SIGNATURE ? Output : nullptr;
 }

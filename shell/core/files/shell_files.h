@@ -51,3 +51,6 @@ EFI_SIMPLE_TEXT_INPUT_PROTOCOL* ConInFileProtocol(CONIN_FILE* File);
 CONOUT_FILE* ConOutFileCreate(SHELL_FILE_HANDLE File, EFI_HANDLE* HandleOut, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Replaced);
 EFI_STATUS ConOutFileClose(CONOUT_FILE* File);
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOutFileProtocol(CONOUT_FILE* File);
+// The adapter behind a protocol that the system table holds, or NULL when the protocol is not one.
+CONIN_FILE* ConInFileFromProtocol(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Protocol);
+CONOUT_FILE* ConOutFileFromProtocol(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Protocol);
