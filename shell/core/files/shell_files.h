@@ -7,6 +7,12 @@
 #include "uefi/simple_file_system.h"
 #include "uefi/simple_text.h"
 
+// Ids of the shell core's string package that the pseudo-files, the console logger and redirection print.
+inline constexpr EFI_STRING_ID SHELL_CORE_STR_PRESS_ENTER = 6;
+inline constexpr EFI_STRING_ID SHELL_CORE_STR_PRESS_ENTER_OR_QUIT = 7;
+inline constexpr EFI_STRING_ID SHELL_CORE_STR_CANNOT_REDIRECT = 13;
+inline constexpr EFI_STRING_ID SHELL_CORE_STR_REDUNDANT_REDIRECTION = 14;
+
 extern EFI_FILE_PROTOCOL ShellConsoleStdIn;
 extern EFI_FILE_PROTOCOL ShellConsoleStdOut;
 extern EFI_FILE_PROTOCOL ShellConsoleStdErr;
@@ -45,3 +51,6 @@ EFI_SIMPLE_TEXT_INPUT_PROTOCOL* ConInFileProtocol(CONIN_FILE* File);
 CONOUT_FILE* ConOutFileCreate(SHELL_FILE_HANDLE File, EFI_HANDLE* HandleOut, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Replaced);
 EFI_STATUS ConOutFileClose(CONOUT_FILE* File);
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOutFileProtocol(CONOUT_FILE* File);
+// The adapter behind a protocol that the system table holds, or NULL when the protocol is not one.
+CONIN_FILE* ConInFileFromProtocol(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Protocol);
+CONOUT_FILE* ConOutFileFromProtocol(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Protocol);
