@@ -124,7 +124,7 @@ struct SHELL_CORE_STATE {
 extern SHELL_CORE_STATE ShellCore;
 
 // The image's entry and its two phases.
-EFI_STATUS EFIAPI ShellImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+extern "C" EFI_STATUS EFIAPI ShellImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 void ShellRunConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 void ShellRunDestructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 EFI_STATUS ShellInvokeMain();

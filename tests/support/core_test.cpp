@@ -2,6 +2,7 @@
 #include "support/core_test.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -87,4 +88,9 @@ std::string CoreTest::ConsoleOutput() const {
 
 void CoreTest::TypeKeys(const std::string& Keys) {
   ASSERT_EQ(write(InputWrite_, Keys.data(), Keys.size()), ssize_t(Keys.size()));
+}
+
+size_t CoreTest::KeysUnread() const {
+  int Count = 0;
+  return ioctl(InputRead_, FIONREAD, &Count) == 0 && Count > 0 ? size_t(Count) : 0;
 }

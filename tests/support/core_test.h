@@ -50,6 +50,8 @@ class CoreTest : public ::testing::Test {
   // What the console has shown so far (the VT100 stream as bytes), and keys for it to read.
   std::string ConsoleOutput() const;
   void TypeKeys(const std::string& Keys);
+  // Bytes typed that the console has not read yet.
+  size_t KeysUnread() const;
 
   void ForgetLeaks() { CheckLeaks_ = false; }
 

@@ -33,6 +33,8 @@ struct PROCESS_BOARD {
   UINTN DeviceCount;
   void (*OnReset)(EFI_RESET_TYPE);
   VARIABLE_STORAGE* Variables;
+  void (*OnIdle)(void*);
+  void* OnIdleContext;
 };
 PROCESS_BOARD Board;
 
@@ -143,6 +145,7 @@ void BoardStall(UINTN Microseconds) {
 
 void BoardIdle() {
   Catch();
+  if (Board.OnIdle) Board.OnIdle(Board.OnIdleContext);
   if (!Board.Tick) {
     // No clock to wait for: let time pass, or the caller would spin for ever.
     AdvanceTo(Board.Now + 100000);
@@ -154,6 +157,11 @@ void BoardIdle() {
     poll(&Input, 1, int((Board.NextTick - Board.Now) / 10000) + 1);
   }
   AdvanceTo(Board.NextTick > Board.Now ? Board.NextTick : Board.Now + 1);
+}
+
+void ProcessOnIdle(void (*Handler)(void* Context), void* Context) {
+  Board.OnIdle = Handler;
+  Board.OnIdleContext = Context;
 }
 
 void BoardPoll() {

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "firmware-core/boards/process/volume_builder.h"
+#include "tolv/boot_manager.h"
 
 namespace {
 constexpr UINTN MAX_IMAGES = 64;
@@ -19,6 +20,8 @@ struct KNOWN_IMAGE {
 // Images whose file name others rely on.
 constexpr KNOWN_IMAGE KNOWN_IMAGES[] = {
     {"TokenStoreLate", {0x80cf7257, 0x87ab, 0x47f9, {0xa3, 0xfe, 0xd5, 0x0b, 0x76, 0xd8, 0x95, 0x41}}},
+    // The boot manager starts the shell by its file name.
+    {"Shell", SHELL_FILE_GUID},
 };
 
 // Images of the early phase: built into the folder, never dispatched.

@@ -1,5 +1,7 @@
 // tolv-process: the firmware as a Linux process. It maps the board's RAM, gathers the images folder into a
 // firmware volume, and runs the DXE core on this terminal until the boot manager takes over or nothing does.
+#include <sanitizer/common_interface_defs.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,8 +21,18 @@ termios Saved;
 PROCESS_PCI Pci;
 bool Raw;
 
+// The signals after which the terminal must be the user's again: sent from outside, or a crash.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
 void RestoreTerminal() {
   if (Raw) tcsetattr(STDIN_FILENO, TCSANOW, &Saved);
+}
+
+// Puts the terminal back and lets the signal do what it would have done.
+void EndOnSignal(int Signal) {
+  RestoreTerminal();
+  signal(Signal, SIG_DFL);
+  raise(Signal);
 }
 
 void RawTerminal() {
@@ -30,7 +42,10 @@ void RawTerminal() {
   Settings.c_oflag |= OPOST | ONLCR;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &Settings) == 0) {
     Raw = true;
+    // A normal end and a machine reset leave through exit(); the sanitizers end the process on their own way.
     atexit(RestoreTerminal);
+    __sanitizer_set_death_callback(RestoreTerminal);
+    for (const int Signal : ENDING_SIGNALS) signal(Signal, EndOnSignal);
   }
 }
 

@@ -58,3 +58,6 @@ void ProcessVariablesSetStorage(VARIABLE_STORAGE* Storage);
 
 // Called instead of ending the process when the machine resets; the call to ResetSystem then returns.
 void ProcessOnReset(void (*Handler)(EFI_RESET_TYPE Type));
+// Called whenever the core waits for an event with nothing to do (NULL: nobody), before time moves on: a test
+// that types at a program does so when the program waits for its next key.
+void ProcessOnIdle(void (*Handler)(void* Context), void* Context);

@@ -24,6 +24,8 @@ EFI_STATUS ShellRunCommand(const CHAR16* Line);
 EFI_STATUS ShellRunCommandLine(const CHAR16* Line, UINT64* CommandStatus);
 SHELL_COMMAND_TYPE ShellGetCommandType(const CHAR16* Word);
 BOOLEAN ShellHasPipe(const CHAR16* Line);
+// The first '|' that is neither escaped nor quoted (a quote never closed quotes nothing), or NULL.
+CHAR16* ShellFindPipe(CHAR16* Line);
 EFI_STATUS ShellRunPipedLine(CHAR16* Line);
 EFI_STATUS ShellVerifyPipeParts(CHAR16* Line);
 EFI_STATUS ShellVerifyPipePart(CHAR16* Part);

@@ -53,6 +53,18 @@ CHAR8* HandleInfoPickLanguage(const CHAR8* Supported, const CHAR8* Language, BOO
 // The driver's own string: the caller must not free it.
 const CHAR16* HandleInfoGetDriverName(EFI_HANDLE Driver, const CHAR8* Language);
 
+// Protocol dumps: pool texts that keep their colour markers, or NULL. Enumeration names: pool copies, NULL for
+// values outside their lists.
+CHAR16* HandleInfoDumpLoadedImage(EFI_HANDLE Handle, BOOLEAN Verbose);
+CHAR16* HandleInfoDumpDevicePath(EFI_HANDLE Handle, BOOLEAN Verbose);
+CHAR16* HandleInfoDumpSupportedEfiVersion(EFI_HANDLE Handle, BOOLEAN Verbose);
+CHAR16* HandleInfoDumpTextOut(EFI_HANDLE Handle, BOOLEAN Verbose);
+CHAR16* HandleInfoDumpGraphicsOutput(EFI_HANDLE Handle, BOOLEAN Verbose);
+CHAR16* HandleInfoDumpPciRootBridgeIo(EFI_HANDLE Handle, BOOLEAN Verbose);
+CHAR16* HandleInfoDumpAdapterInfo(EFI_HANDLE Handle, BOOLEAN Verbose);
+CHAR16* HandleInfoMemoryTypeName(UINT32 Type);
+CHAR16* HandleInfoPixelFormatName(UINT32 Format);
+
 // Handle indexes: 1, 2, ... in the order of the handle database; never reused.
 EFI_STATUS HandleInfoBuildIndexTable();
 UINT64 HandleInfoHandleToIndex(EFI_HANDLE Handle);

@@ -1,0 +1,249 @@
+// The shell session: disks, the storage drivers, the Shell image and a typist driven by the core's idle loop.
+#include "support/shell_session.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "firmware-core/boards/process/disk_file.h"
+#include "firmware-core/boards/process/process_board.h"
+#include "firmware-core/storage/disk_fixture.h"
+#include "shell/shell_status.h"
+#include "uefi/block_io.h"
+#include "uefi/loaded_image.h"
+
+namespace {
+// Idle calls without a prompt after which the shell is taken to wait for keys of its own (a pause, a page).
+constexpr size_t IDLE_PATIENCE = 400;
+
+std::vector<UINT8> ImageBytes(const std::string& Name) {
+  std::ifstream File(std::string(TOLV_IMAGES) + "/lib" + Name + ".so", std::ios::binary);
+  return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
+}
+
+void IdleHook(void* Context) { static_cast<ShellSession*>(Context)->Idle(); }
+
+// Whether the screen text ends with a prompt: "Shell> " or a directory's "FS0:\> ".
+bool EndsWithPrompt(const std::string& Text) {
+  const size_t LineStart = Text.rfind('\n');
+  const std::string Last = Text.substr(LineStart == std::string::npos ? 0 : LineStart + 1);
+  return Last.size() >= 2 && Last.compare(Last.size() - 2, 2, "> ") == 0 &&
+         (Last == "Shell> " || Last.find(":\\") != std::string::npos);
+}
+
+// The text between the typed line's own echo and the prompt that follows.
+std::string LineOutput(const std::string& Text) {
+  const size_t EchoEnd = Text.find('\n');
+  if (EchoEnd == std::string::npos) return "";
+  const size_t PromptStart = Text.rfind('\n');
+  return Text.substr(EchoEnd + 1, PromptStart == EchoEnd ? 0 : PromptStart - EchoEnd);
+}
+}  // namespace
+
+std::string ShellScreenText(const std::string& Terminal) {
+  std::string Text;
+  for (size_t At = 0; At < Terminal.size(); ++At) {
+    const char Char = Terminal[At];
+    if (Char == '\x1b') {
+      if (At + 1 < Terminal.size() && Terminal[At + 1] == '[') {
+        At += 2;
+        while (At < Terminal.size() && !(Terminal[At] >= 0x40 && Terminal[At] <= 0x7E)) ++At;
+      } else {
+        ++At;
+      }
+    } else if (Char != '\r') {
+      Text += Char;
+    }
+  }
+  return Text;
+}
+
+void ShellSession::SetUp() {
+  ProcessDevicesReset();
+  CoreTest::SetUp();
+}
+
+void ShellSession::TearDown() {
+  ProcessOnIdle(nullptr, nullptr);
+  DisconnectDisks();
+  CoreTest::TearDown();
+  for (const std::string& Image : Disks_)
+    EXPECT_EQ(RunTool("fsck.fat -n " + Image + " > /dev/null"), 0) << "fsck.fat finds faults in " << Image;
+  ProcessDisksReset();
+  ScratchRemoveAll();
+}
+
+size_t ShellSession::AddFatDisk(const FILES& Files, size_t SizeKiB) {
+  const std::string Image = ScratchPath("disk" + std::to_string(Disks_.size()) + ".img");
+  std::remove(Image.c_str());
+  EXPECT_EQ(RunTool("mkfs.fat -C " + Image + " " + std::to_string(SizeKiB) + " > /dev/null"), 0)
+      << "mkfs.fat is needed";
+  const std::string Tools = "MTOOLS_SKIP_CHECK=1 ";
+  for (const auto& [Name, Contents] : Files) {
+    if (!Name.empty() && Name.back() == '/') {
+      EXPECT_EQ(RunTool(Tools + "mmd -i " + Image + " '::" + Name.substr(0, Name.size() - 1) + "'"), 0) << Name;
+      continue;
+    }
+    const std::string Source = ScratchPath("content");
+    WriteFileBytes(Source, std::vector<UINT8>(Contents.begin(), Contents.end()));
+    EXPECT_EQ(RunTool(Tools + "mcopy -o -i " + Image + " " + Source + " '::" + Name + "'"), 0) << "mtools: " << Name;
+  }
+  EXPECT_EQ(ProcessDiskAdd(Image.c_str(), nullptr), EFI_SUCCESS);
+  Disks_.push_back(Image);
+  return Disks_.size() - 1;
+}
+
+size_t ShellSession::AddFolderDisk(const std::string& Folder) {
+  const std::string Scratch = ScratchPath("folders");
+  RunTool("mkdir -p " + Scratch);
+  EXPECT_EQ(ProcessDiskAdd(Folder.c_str(), Scratch.c_str()), EFI_SUCCESS) << "mtools is needed";
+  const std::string Stem = Folder.substr(Folder.find_last_of('/') + 1);
+  Disks_.push_back(Scratch + "/" + Stem + "-disk-" + std::to_string(Disks_.size()) + ".img");
+  return Disks_.size() - 1;
+}
+
+std::string ShellSession::DiskImage(size_t Index) const { return Index < Disks_.size() ? Disks_[Index] : ""; }
+
+std::string ShellSession::DiskFile(size_t Index, const std::string& Name) const {
+  return ToolOutput("MTOOLS_SKIP_CHECK=1 mtype -i " + DiskImage(Index) + " '::" + Name + "' 2>/dev/null");
+}
+
+void ShellSession::ConnectDisks() {
+  if (Disks_.empty() || Storage_) return;
+  // The board's disks join the core now; the core started before the test named them.
+  ASSERT_EQ(ProcessDisksInstall(St()), EFI_SUCCESS);
+  std::vector<UINT8> Driver = ImageBytes("StorageDxe");
+  ASSERT_FALSE(Driver.empty()) << "no StorageDxe in " << TOLV_IMAGES;
+  ASSERT_EQ(Bs()->LoadImage(FALSE, CoreImage(), nullptr, Driver.data(), Driver.size(), &Storage_), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->StartImage(Storage_, nullptr, nullptr), EFI_SUCCESS);
+  UINTN Count = 0;
+  EFI_HANDLE* Handles = nullptr;
+  ASSERT_EQ(Bs()->LocateHandleBuffer(ByProtocol, &EFI_BLOCK_IO_PROTOCOL_GUID, nullptr, &Count, &Handles), EFI_SUCCESS);
+  for (UINTN Index = 0; Index < Count; ++Index) Bs()->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
+  Bs()->FreePool(Handles);
+}
+
+// Flushes what the file system holds and lets the disks go, so that the tools read what the shell wrote.
+void ShellSession::DisconnectDisks() {
+  if (!Storage_) return;
+  UINTN Count = 0;
+  EFI_HANDLE* Handles = nullptr;
+  if (!EFI_ERROR(Bs()->LocateHandleBuffer(ByProtocol, &EFI_BLOCK_IO_PROTOCOL_GUID, nullptr, &Count, &Handles))) {
+    for (UINTN Index = 0; Index < Count; ++Index) Bs()->DisconnectController(Handles[Index], nullptr, nullptr);
+    Bs()->FreePool(Handles);
+  }
+  EXPECT_EQ(Bs()->UnloadImage(Storage_), EFI_SUCCESS);
+  Storage_ = nullptr;
+}
+
+EFI_STATUS ShellSession::StartShell(const std::u16string& Options) {
+  ConnectDisks();
+  std::vector<UINT8> Image = ImageBytes("Shell");
+  EXPECT_FALSE(Image.empty()) << "no Shell in " << TOLV_IMAGES;
+  if (Image.empty()) return EFI_NOT_FOUND;
+  EXPECT_EQ(Bs()->LoadImage(FALSE, CoreImage(), nullptr, Image.data(), Image.size(), &Shell_), EFI_SUCCESS);
+  EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
+  EXPECT_EQ(Bs()->HandleProtocol(Shell_, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<void**>(&Loaded)),
+            EFI_SUCCESS);
+  // Argument 0 is the shell's own name.
+  std::u16string CommandLine = u"Shell.efi " + Options;
+  Loaded->LoadOptions = CommandLine.data();
+  Loaded->LoadOptionsSize = UINT32((CommandLine.size() + 1) * sizeof(CHAR16));
+  const size_t Before = ConsoleOutput().size();
+  ProcessOnIdle(IdleHook, this);
+  ExitStatus = Bs()->StartImage(Shell_, nullptr, nullptr);
+  ProcessOnIdle(nullptr, nullptr);
+  Shell_ = nullptr;
+  if (!FirstPrompt_) Startup = ShellScreenText(ConsoleOutput().substr(Before));
+  DisconnectDisks();
+  return ExitStatus;
+}
+
+EFI_STATUS ShellSession::RunShellAlone(const std::u16string& Options) {
+  std::vector<std::string> None;
+  std::vector<SHELL_LINE> Results;
+  Lines_ = &None;
+  Results_ = &Results;
+  Next_ = TypedAt_ = WaitedIdle_ = 0;
+  Running_ = NONE;
+  ExitTyped_ = FirstPrompt_ = false;
+  const bool SavedExit = TypeExit;
+  TypeExit = false;
+  const EFI_STATUS Status = StartShell(Options);
+  TypeExit = SavedExit;
+  Lines_ = nullptr;
+  Results_ = nullptr;
+  return Status;
+}
+
+std::vector<SHELL_LINE> ShellSession::RunShell(const std::vector<std::string>& Lines, const std::u16string& Options) {
+  std::vector<SHELL_LINE> Results(Lines.size());
+  Lines_ = &Lines;
+  Results_ = &Results;
+  Next_ = TypedAt_ = WaitedIdle_ = 0;
+  Running_ = NONE;
+  ExitTyped_ = FirstPrompt_ = false;
+  StartShell(Options);
+  // A last line that ended the shell itself.
+  if (Lines_ && Running_ != NONE) FinishLine();
+  EXPECT_EQ(Next_, Lines.size()) << "the shell ended before every line was typed";
+  Lines_ = nullptr;
+  Results_ = nullptr;
+  return Results;
+}
+
+std::string ShellSession::ReadLastError() const {
+  CHAR16 Value[64] = {};
+  UINTN Size = sizeof(Value) - sizeof(CHAR16);
+  if (EFI_ERROR(St()->RuntimeServices->GetVariable(
+          const_cast<CHAR16*>(u"lasterror"), const_cast<EFI_GUID*>(&SHELL_ENV_VARIABLE_GUID), nullptr, &Size, Value)))
+    return "";
+  std::string Text;
+  for (size_t Index = 0; Index < Size / sizeof(CHAR16) && Value[Index]; ++Index) Text += char(Value[Index]);
+  return Text;
+}
+
+void ShellSession::FinishLine() {
+  SHELL_LINE& Line = (*Results_)[Running_];
+  Line.Typed = (*Lines_)[Running_];
+  Line.Shown = LineOutput(ShellScreenText(ConsoleOutput().substr(TypedAt_)));
+  Line.LastError = ReadLastError();
+  Running_ = NONE;
+}
+
+// Runs whenever the core has nothing to do. The shell waits for its next line when every key typed has been
+// read and the screen ends in its prompt; a command that waits that long without one gets the next line as
+// its keys.
+void ShellSession::Idle() {
+  if (!Lines_ || KeysUnread() != 0) return;
+  const std::string Output = ConsoleOutput();
+  const bool AtPrompt = EndsWithPrompt(ShellScreenText(Output.substr(TypedAt_)));
+  if (!AtPrompt && ++WaitedIdle_ < IDLE_PATIENCE) return;
+  WaitedIdle_ = 0;
+  if (AtPrompt) {
+    if (!FirstPrompt_) Startup = ShellScreenText(Output.substr(TypedAt_));
+    FirstPrompt_ = true;
+    if (Running_ != NONE) FinishLine();
+  }
+  if (ExitTyped_) {
+    if (!AtPrompt) return;
+    // The shell did not end on "exit": end it here so that the test can report it.
+    ADD_FAILURE() << "the shell did not end on exit";
+    ForgetLeaks();
+    Lines_ = nullptr;
+    Bs()->Exit(Shell_, EFI_ABORTED, 0, nullptr);
+    return;
+  }
+  if (Next_ < Lines_->size()) {
+    if (AtPrompt) {
+      Running_ = Next_;
+      TypedAt_ = Output.size();
+    } else {
+      (*Results_)[Next_].Typed = (*Lines_)[Next_];  // keys for the command that runs
+    }
+    TypeKeys((*Lines_)[Next_++] + "\r");
+  } else if (TypeExit && AtPrompt) {
+    ExitTyped_ = true;
+    TypedAt_ = Output.size();
+    TypeKeys("exit\r");
+  }
+}
