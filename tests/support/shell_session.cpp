@@ -9,7 +9,9 @@
 #include "firmware-core/storage/disk_fixture.h"
 #include "shell/shell_status.h"
 #include "uefi/block_io.h"
+#include "uefi/device_path.h"
 #include "uefi/loaded_image.h"
+#include "uefi/simple_file_system.h"
 
 namespace {
 // Idle calls without a prompt after which the shell is taken to wait for keys of its own (a pause, a page).
@@ -18,6 +20,13 @@ constexpr size_t IDLE_PATIENCE = 400;
 std::vector<UINT8> ImageBytes(const std::string& Name) {
   std::ifstream File(std::string(TOLV_IMAGES) + "/lib" + Name + ".so", std::ios::binary);
   return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
+}
+
+void CopyIn(const std::string& Image, const std::string& Name, const std::string& Contents) {
+  const std::string Source = ScratchPath("content");
+  WriteFileBytes(Source, std::vector<UINT8>(Contents.begin(), Contents.end()));
+  EXPECT_EQ(RunTool("MTOOLS_SKIP_CHECK=1 mcopy -o -i " + Image + " " + Source + " '::" + Name + "'"), 0)
+      << "mtools: " << Name;
 }
 
 void IdleHook(void* Context) { static_cast<ShellSession*>(Context)->Idle(); }
@@ -83,13 +92,16 @@ size_t ShellSession::AddFatDisk(const FILES& Files, size_t SizeKiB) {
       EXPECT_EQ(RunTool(Tools + "mmd -i " + Image + " '::" + Name.substr(0, Name.size() - 1) + "'"), 0) << Name;
       continue;
     }
-    const std::string Source = ScratchPath("content");
-    WriteFileBytes(Source, std::vector<UINT8>(Contents.begin(), Contents.end()));
-    EXPECT_EQ(RunTool(Tools + "mcopy -o -i " + Image + " " + Source + " '::" + Name + "'"), 0) << "mtools: " << Name;
+    CopyIn(Image, Name, Contents);
   }
   EXPECT_EQ(ProcessDiskAdd(Image.c_str(), nullptr), EFI_SUCCESS);
   Disks_.push_back(Image);
   return Disks_.size() - 1;
+}
+
+void ShellSession::PutFile(size_t Index, const std::string& Name, const std::string& Contents) {
+  ASSERT_LT(Index, Disks_.size());
+  CopyIn(Disks_[Index], Name, Contents);
 }
 
 size_t ShellSession::AddFolderDisk(const std::string& Folder) {
@@ -101,6 +113,17 @@ size_t ShellSession::AddFolderDisk(const std::string& Folder) {
   return Disks_.size() - 1;
 }
 
+void ShellSession::PutShellOnDisk(size_t Index, const std::string& Name) {
+  ASSERT_LT(Index, Disks_.size());
+  const std::string Tools = "MTOOLS_SKIP_CHECK=1 ";
+  std::string Folder;
+  for (size_t Slash = Name.find('/'); Slash != std::string::npos; Slash = Name.find('/', Slash + 1))
+    RunTool(Tools + "mmd -D s -i " + Disks_[Index] + " '::" + Name.substr(0, Slash) + "' 2>/dev/null");
+  ASSERT_EQ(RunTool(Tools + "mcopy -o -i " + Disks_[Index] + " " + TOLV_IMAGES + "/libShell.so '::" + Name + "'"), 0);
+  ShellDisk_ = Index;
+  ShellName_ = Name;
+}
+
 std::string ShellSession::DiskImage(size_t Index) const { return Index < Disks_.size() ? Disks_[Index] : ""; }
 
 std::string ShellSession::DiskFile(size_t Index, const std::string& Name) const {
@@ -108,9 +131,11 @@ std::string ShellSession::DiskFile(size_t Index, const std::string& Name) const 
 }
 
 void ShellSession::ConnectDisks() {
+  if (ShellName_.empty() && Disks_.empty()) return;
   if (Disks_.empty() || Storage_) return;
-  // The board's disks join the core now; the core started before the test named them.
-  ASSERT_EQ(ProcessDisksInstall(St()), EFI_SUCCESS);
+  // The board's disks join the core now (once: the core started before the test named them).
+  if (!DisksInstalled_) ASSERT_EQ(ProcessDisksInstall(St()), EFI_SUCCESS);
+  DisksInstalled_ = true;
   std::vector<UINT8> Driver = ImageBytes("StorageDxe");
   ASSERT_FALSE(Driver.empty()) << "no StorageDxe in " << TOLV_IMAGES;
   ASSERT_EQ(Bs()->LoadImage(FALSE, CoreImage(), nullptr, Driver.data(), Driver.size(), &Storage_), EFI_SUCCESS);
@@ -135,12 +160,56 @@ void ShellSession::DisconnectDisks() {
   Storage_ = nullptr;
 }
 
+// Device's path followed by a file-path node of Name ('/' between folders), as bytes.
+std::vector<UINT8> ShellSession::FilePath(EFI_HANDLE Device, const std::string& Name) {
+  void* Interface = nullptr;
+  if (!Device || EFI_ERROR(Bs()->HandleProtocol(Device, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Interface))) return {};
+  const auto* Start = static_cast<const UINT8*>(Interface);
+  const UINT8* At = Start;
+  while (At[0] != 0x7F) At += At[2] | At[3] << 8;
+  std::vector<UINT8> Path(Start, At);
+  std::u16string Text = u"\\";
+  for (const char Char : Name) Text += Char == '/' ? u'\\' : char16_t(Char);
+  const size_t Length = 4 + (Text.size() + 1) * sizeof(CHAR16);
+  Path.push_back(MEDIA_DEVICE_PATH);
+  Path.push_back(MEDIA_FILEPATH_DP);
+  Path.push_back(UINT8(Length));
+  Path.push_back(UINT8(Length >> 8));
+  for (const char16_t Char : Text) {
+    Path.push_back(UINT8(Char));
+    Path.push_back(UINT8(Char >> 8));
+  }
+  Path.insert(Path.end(), {0, 0, 0x7F, 0xFF, 4, 0});
+  return Path;
+}
+
+// The volume of disk Index: the disks' file systems come in the order of their disks.
+EFI_HANDLE ShellSession::Volume(size_t Index) {
+  UINTN Count = 0;
+  EFI_HANDLE* Handles = nullptr;
+  if (EFI_ERROR(Bs()->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr, &Count, &Handles)))
+    return nullptr;
+  EFI_HANDLE Found = Index < Count ? Handles[Index] : nullptr;
+  Bs()->FreePool(Handles);
+  return Found;
+}
+
 EFI_STATUS ShellSession::StartShell(const std::u16string& Options) {
   ConnectDisks();
-  std::vector<UINT8> Image = ImageBytes("Shell");
-  EXPECT_FALSE(Image.empty()) << "no Shell in " << TOLV_IMAGES;
-  if (Image.empty()) return EFI_NOT_FOUND;
-  EXPECT_EQ(Bs()->LoadImage(FALSE, CoreImage(), nullptr, Image.data(), Image.size(), &Shell_), EFI_SUCCESS);
+  if (!ShellName_.empty()) {
+    std::vector<UINT8> Path = FilePath(Volume(ShellDisk_), ShellName_);
+    EXPECT_FALSE(Path.empty()) << "no volume on disk " << ShellDisk_;
+    if (Path.empty()) return EFI_NOT_FOUND;
+    EXPECT_EQ(Bs()->LoadImage(FALSE, CoreImage(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path.data()), nullptr, 0,
+                              &Shell_),
+              EFI_SUCCESS);
+  } else {
+    std::vector<UINT8> Image = ImageBytes("Shell");
+    EXPECT_FALSE(Image.empty()) << "no Shell in " << TOLV_IMAGES;
+    if (Image.empty()) return EFI_NOT_FOUND;
+    EXPECT_EQ(Bs()->LoadImage(FALSE, CoreImage(), nullptr, Image.data(), Image.size(), &Shell_), EFI_SUCCESS);
+  }
+  if (!Shell_) return EFI_NOT_FOUND;
   EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
   EXPECT_EQ(Bs()->HandleProtocol(Shell_, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<void**>(&Loaded)),
             EFI_SUCCESS);

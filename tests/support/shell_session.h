@@ -45,6 +45,11 @@ class ShellSession : public CoreTest {
   size_t AddFatDisk(const FILES& Files, size_t SizeKiB = 8192);
   // A folder's files as a FAT disk (the board builds its image with mtools).
   size_t AddFolderDisk(const std::string& Folder);
+  // Writes (or replaces) one file on disk Index between runs of the shell, through mtools.
+  void PutFile(size_t Index, const std::string& Name, const std::string& Contents);
+  // Puts the Shell image on disk Index as Name (such as "EFI/BOOT/Shell.efi") and starts it from there, so
+  // that it knows its own device and file (startup.nsh beside it, nested shells through Execute).
+  void PutShellOnDisk(size_t Index, const std::string& Name);
   // The path of disk Index's image, and one of its files read back by mtools ("" when it is missing).
   std::string DiskImage(size_t Index) const;
   std::string DiskFile(size_t Index, const std::string& Name) const;
@@ -68,13 +73,18 @@ class ShellSession : public CoreTest {
 
  private:
   void ConnectDisks();
+  EFI_HANDLE Volume(size_t Index);
+  std::vector<UINT8> FilePath(EFI_HANDLE Device, const std::string& Name);
   void DisconnectDisks();
   EFI_STATUS StartShell(const std::u16string& Options);
   void FinishLine();
   std::string ReadLastError() const;
 
   std::vector<std::string> Disks_;
+  size_t ShellDisk_ = 0;
+  std::string ShellName_;  // empty: the shell is loaded from memory
   EFI_HANDLE Storage_ = nullptr;
+  bool DisksInstalled_ = false;
   EFI_HANDLE Shell_ = nullptr;
   const std::vector<std::string>* Lines_ = nullptr;
   std::vector<SHELL_LINE>* Results_ = nullptr;
