@@ -283,6 +283,12 @@ void ShellSession::FinishLine() {
 // read and the screen ends in its prompt; a command that waits that long without one gets the next line as
 // its keys.
 void ShellSession::Idle() {
+  // Leaves the shell's run from here; nothing of this routine is alive to be lost.
+  if (Abort_) {
+    Abort_ = false;
+    Bs()->Exit(Shell_, EFI_ABORTED, 0, nullptr);
+    return;
+  }
   if (!Lines_ || KeysUnread() != 0) return;
   const std::string Output = ConsoleOutput();
   const bool AtPrompt = EndsWithPrompt(ShellScreenText(Output.substr(TypedAt_)));
@@ -299,7 +305,7 @@ void ShellSession::Idle() {
     ADD_FAILURE() << "the shell did not end on exit";
     ForgetLeaks();
     Lines_ = nullptr;
-    Bs()->Exit(Shell_, EFI_ABORTED, 0, nullptr);
+    Abort_ = true;
     return;
   }
   if (Next_ < Lines_->size()) {

@@ -94,6 +94,7 @@ class ShellSession : public CoreTest {
   size_t TypedAt_ = 0;     // where the output stood when it was typed
   size_t WaitedIdle_ = 0;  // idle calls since the last step without a prompt
   bool ExitTyped_ = false;
+  bool Abort_ = false;
   bool FirstPrompt_ = false;
 };
 

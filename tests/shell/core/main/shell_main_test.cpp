@@ -238,4 +238,27 @@ TEST_F(ShellMainTest, ABrokenPipeRunsNothingAndEndsTheScript) {
     EXPECT_THAT(Startup, Not(HasSubstr("\nafter\n"))) << Line;
   }
 }
+TEST_F(ShellMainTest, AScriptOfTenThousandLinesLeavesNoMoreBehindThanOneOfTen) {
+  auto Script = [](size_t Count) {
+    std::string Text;
+    for (size_t Line = 0; Line < Count; ++Line) Text += "@fail 1\n";
+    return Text;
+  };
+  AddFatDisk({{"small.nsh", Script(10)},
+              {"big.nsh", Script(10000)},
+              {"run.nsh", "fs0:\\small.nsh\ncensus\nfs0:\\big.nsh\ncensus\n"}});
+  ASSERT_EQ(RunShellAlone(u"-nostartup -noversion -nomap -_exit fs0:\\run.nsh"), EFI_SUCCESS);
+  ASSERT_EQ(Censuses.size(), 2u);
+  EXPECT_EQ(Censuses[1], Censuses[0]);
+}
+
+TEST_F(ShellMainTest, RunawayScriptsAndOverlongLinesAreRefused) {
+  AddFatDisk({{"self.nsh", "say deeper\nfs0:\\self.nsh\n"},
+              {"long.nsh", "say " + std::string(8000, 'x') + "\nsay after the long line\n"}});
+  ASSERT_EQ(RunShellAlone(u"-nostartup -noversion -nomap -_exit fs0:\\self.nsh"), EFI_SUCCESS);
+  EXPECT_THAT(Startup, HasSubstr("Command Error Status: Out of Resources"));
+  ASSERT_EQ(RunShellAlone(u"-nostartup -noversion -nomap -_exit fs0:\\long.nsh"), EFI_SUCCESS);
+  EXPECT_THAT(Startup, HasSubstr("Command Error Status: Buffer Too Small"));
+  EXPECT_THAT(Startup, Not(HasSubstr("after the long line")));
+}
 }  // namespace
