@@ -210,7 +210,9 @@ TEST_F(ShellMainTest, PipesJoinCommandsThroughMemoryFiles) {
                "say ascii | a hear -a\n"
                "say one | hear | hear\n"
                "say \"a|b\"\n"
-               "say a ^| b\n"}});
+               "say a ^| b\n"
+               "setv x one\n"
+               "say %x% ^%x^% | hear\n"}});
   ASSERT_EQ(RunShellAlone(u"-nostartup -_exit fs0:\\run.nsh"), EFI_SUCCESS);
   // UCS-2 without a tag, or bytes after 'a'; a chain of two pipes hears the first hearing.
   EXPECT_THAT(Startup, HasSubstr("\nheard 26:piped words\\r\\n\n"));
@@ -218,6 +220,8 @@ TEST_F(ShellMainTest, PipesJoinCommandsThroughMemoryFiles) {
   EXPECT_THAT(Startup, HasSubstr("\nheard 36:heard 10:one\\r\\n\\r\\n\n"));
   EXPECT_THAT(Startup, HasSubstr("\na|b\n"));
   EXPECT_THAT(Startup, HasSubstr("\na | b\n"));
+  // A piped line's variables are substituted once, for the whole line.
+  EXPECT_THAT(Startup, HasSubstr(":one %x%\\r\\n\n"));
 }
 
 TEST_F(ShellMainTest, ABrokenPipeRunsNothingAndEndsTheScript) {
