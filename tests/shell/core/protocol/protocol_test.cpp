@@ -685,7 +685,13 @@ TEST_F(ShellExecution, AnEnvironmentReplacesTheShellVariablesForTheRunOnly) {
   ASSERT_EQ(Run(u"args.efi", None, &Started), EFI_SUCCESS);
   EXPECT_EQ(Seen(u"SeenEnv"), u"");
   EXPECT_EQ(Or(ShellProtoGetEnv(u"mine")), u"kept");
-  ShellProtoSetEnv(u"disk", nullptr, FALSE);
+
+  // A shell without variables gets none back: the child's go.
+  for (const CHAR16* Name : {u"mine", u"disk", u"path"}) ShellEnvSetWorker(Name, nullptr, TRUE);
+  ASSERT_EQ(Or(ShellProtoGetEnvEx(nullptr, nullptr)), u"");
+  ASSERT_EQ(Run(u"args.efi", One, &Started), EFI_SUCCESS);
+  EXPECT_EQ(Seen(u"SeenEnv"), u"only|");
+  EXPECT_EQ(ShellProtoGetEnv(u"only"), nullptr);
 }
 
 TEST_F(ShellExecution, ExecuteRunsALineHereOrANestedShellWithAnEnvironment) {
