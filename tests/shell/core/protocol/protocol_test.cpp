@@ -358,7 +358,7 @@ TEST_F(ShellProtocol, AliasesAreStoredLowerCaseAndDeletedByAnyCase) {
   for (const CHAR16* Name : {u"LB", u"Lb2", u"AGAIN"})
     EXPECT_EQ(ShellProtoSetAlias(Name, nullptr, TRUE, TRUE), EFI_SUCCESS);
   EXPECT_EQ(ShellProtoGetAlias(u"lb", nullptr), nullptr);
-  EXPECT_EQ(Or(ShellProtoGetAlias(nullptr, nullptr)), u"(null)");
+  EXPECT_EQ(Or(ShellProtoGetAlias(nullptr, nullptr)), u"");
 }
 
 TEST_F(ShellProtocol, CurrentDirectoryMovesOnlyToKnownMapsAndIsStoredWithOneLeadingBackslash) {
