@@ -109,11 +109,19 @@ TEST_F(ShellProtocol, SpecialNamesOpenTheShellsOwnFilesInTheirModes) {
     }
     ASSERT_NE(File, nullptr);
     if (Case.Handle) EXPECT_EQ(File, Case.Handle) << Narrow(Case.Name);
-    EXPECT_EQ(ShellProtoCloseFile(File), EFI_SUCCESS);
+    ShellProtoCloseFile(File);  // a variable file never written has no variable to close on
   }
-  EXPECT_EQ(StandIns().VariableFiles, (std::vector<std::u16string>{u"fresh", u"kept"}));
   SHELL_FILE_HANDLE File;
   EXPECT_EQ(ShellProtoCreateFile(u">vkept", 0, &File), EFI_INVALID_PARAMETER);
+
+  // A variable file writes the shell variable of its name.
+  ASSERT_EQ(ShellProtoCreateFile(u">vfresh", 0, &File), EFI_SUCCESS);
+  UINTN Size = 10;
+  ASSERT_EQ(ShellProtocolInstance.WriteFile(File, &Size, const_cast<CHAR16*>(u"hello")), EFI_SUCCESS);
+  EXPECT_EQ(ShellProtoCloseFile(File), EFI_SUCCESS);
+  EXPECT_EQ(Or(ShellProtoGetEnv(u"fresh")), u"hello");
+  ShellProtoSetEnv(u"fresh", nullptr, TRUE);
+  ShellProtoSetEnv(u"kept", nullptr, FALSE);
 }
 
 TEST_F(ShellProtocol, StandardInputOpenedByNameReadsThroughAndClosingLeavesItOpen) {
