@@ -124,7 +124,8 @@ CHAR16* ShellAliasListAll() {
     EFI_GUID Vendor;
     UINTN Asked = NameSize;
     const EFI_STATUS Status = ShellProtoRt()->GetNextVariableName(&Asked, Name.Get(), &Vendor);
-    if (Status == EFI_NOT_FOUND) return List.Release();
+    // The end of the walk; no aliases at all make an empty list.
+    if (Status == EFI_NOT_FOUND) return List ? List.Release() : ShellProtoStrJoin({u""});
     if (Status == EFI_BUFFER_TOO_SMALL) {
       // The previous name moves into the bigger buffer, so the walk goes on where it was.
       const UINTN NewSize = Asked > 2 * NameSize ? Asked : 2 * NameSize;

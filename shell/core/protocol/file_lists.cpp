@@ -42,23 +42,6 @@ BOOLEAN IsDirectory(const EFI_SHELL_FILE_INFO* Entry) {
   return Entry->Info && (Entry->Info->Attribute & EFI_FILE_DIRECTORY);
 }
 
-// A name relative to the current directory made absolute: "cwd", '\' and the name; a name that starts with
-// '\' goes from the current map's root.
-CHAR16* Absolute(const CHAR16* Path) {
-  const CHAR16* Cwd = ShellProtoGetCurDir(nullptr);
-  if (!Cwd) return nullptr;
-  PoolPtr<CHAR16> Base(ShellProtoStrCopy(Cwd));
-  if (!Base) return nullptr;
-  if (*Path == u'\\') {
-    while (StrPathCutLastItem(Base.Get())) {
-    }
-    ++Path;
-  }
-  const UINTN Length = StrLength(Base.Get());
-  const BOOLEAN Separated = Length && Base[Length - 1] == u'\\';
-  return ShellProtoStrJoin({Base.Get(), Separated ? nullptr : u"\\", Path});
-}
-
 // Below the level just matched: an inner directory is opened, searched and closed again. A plain file or an
 // empty directory there has nothing to give, and the search goes on.
 EFI_STATUS Descend(EFI_SHELL_FILE_INFO* Entry, const CHAR16* RestPattern, EFI_UNICODE_COLLATION_PROTOCOL* Collation,
@@ -237,7 +220,7 @@ EFI_STATUS EFIAPI ShellProtoOpenFileList(CHAR16* Path, UINT64 OpenMode, EFI_SHEL
     if (!Full) return EFI_OUT_OF_RESOURCES;
   } else {
     if (!ShellProtoGetCurDir(nullptr)) return EFI_NOT_FOUND;
-    Full.Reset(Absolute(Name));
+    Full.Reset(ShellProtoAbsolutePath(Name));
     if (!Full) return EFI_OUT_OF_RESOURCES;
   }
   StrPathClean(Full.Get());

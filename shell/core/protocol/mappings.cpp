@@ -141,18 +141,7 @@ EFI_DEVICE_PATH_PROTOCOL* EFIAPI ShellProtoGetDevicePathFromFilePath(const CHAR1
   if (!Path) return nullptr;
   const CHAR16* Colon = ShellProtoFindColon(Path);
   if (!Colon) {
-    const CHAR16* Cwd = ShellProtoGetCurDir(nullptr);
-    if (!Cwd) return nullptr;
-    PoolPtr<CHAR16> Base(ShellProtoStrCopy(Cwd));
-    if (!Base) return nullptr;
-    if (*Path == u'\\') {
-      while (StrPathCutLastItem(Base.Get())) {
-      }
-      ++Path;
-    }
-    const UINTN Length = StrLength(Base.Get());
-    const BOOLEAN Separated = Length && Base[Length - 1] == u'\\';
-    PoolPtr<CHAR16> Combined(ShellProtoStrJoin({Base.Get(), Separated ? nullptr : u"\\", Path}));
+    PoolPtr<CHAR16> Combined(ShellProtoAbsolutePath(Path));
     if (!Combined || !ShellProtoFindColon(Combined.Get())) return nullptr;
     return ShellProtoGetDevicePathFromFilePath(Combined.Get());
   }

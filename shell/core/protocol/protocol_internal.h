@@ -26,3 +26,7 @@ EFI_STATUS ShellProtoReadVariable(const CHAR16* Name, const EFI_GUID* Vendor, UI
 
 // The first ':' of Text, or NULL.
 const CHAR16* ShellProtoFindColon(const CHAR16* Text);
+
+// A name relative to the current directory made absolute: "cwd", '\' and the name; a name that starts with
+// '\' goes from the current map's root. A new pool string; NULL without a current directory.
+CHAR16* ShellProtoAbsolutePath(const CHAR16* Path);

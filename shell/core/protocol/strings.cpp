@@ -36,3 +36,18 @@ const CHAR16* ShellProtoFindColon(const CHAR16* Text) {
   }
   return nullptr;
 }
+
+CHAR16* ShellProtoAbsolutePath(const CHAR16* Path) {
+  const CHAR16* Cwd = ShellProtoGetCurDir(nullptr);
+  if (!Cwd) return nullptr;
+  PoolPtr<CHAR16> Base(ShellProtoStrCopy(Cwd));
+  if (!Base) return nullptr;
+  if (*Path == u'\\') {
+    while (StrPathCutLastItem(Base.Get())) {
+    }
+    ++Path;
+  }
+  const UINTN Length = StrLength(Base.Get());
+  const BOOLEAN Separated = Length && Base[Length - 1] == u'\\';
+  return ShellProtoStrJoin({Base.Get(), Separated ? nullptr : u"\\", Path});
+}

@@ -21,10 +21,9 @@
 namespace {
 
 PROTOCOL_STAND_INS Seen;
-std::vector<void*> Kept;
 constexpr EFI_GUID IMAGE_MARK = {0x51c0d3e8, 0x94a7, 0x4e2f, {0x8b, 0x36, 0x1d, 0x7e, 0x50, 0xa9, 0xc4, 0x02}};
 
-// The shell's pseudo-files, as plain records that count what happens to them.
+// Standard input as a plain record that counts what happens to it.
 EFI_STATUS EFIAPI StdInRead(EFI_FILE_PROTOCOL*, UINTN* Size, void*) {
   ++Seen.StdInReads;
   *Size = 0;
@@ -34,70 +33,20 @@ EFI_STATUS EFIAPI StdInClose(EFI_FILE_PROTOCOL*) {
   ++Seen.StdInCloses;
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI PseudoClose(EFI_FILE_PROTOCOL*) { return EFI_SUCCESS; }
-EFI_STATUS EFIAPI VarClose(EFI_FILE_PROTOCOL* This) {
-  PoolFree(This);
-  return EFI_SUCCESS;
-}
 
 }  // namespace
 
-// The core's shared state and the pieces that its other parts provide.
-SHELL_CORE_STATE ShellCore;
-EFI_FILE_PROTOCOL ShellConsoleStdOut = {.Close = PseudoClose};
-EFI_FILE_PROTOCOL ShellConsoleStdErr = {.Close = PseudoClose};
-EFI_FILE_PROTOCOL ShellConsoleNul = {.Close = PseudoClose};
-
-void* ShellKeepForFree(void* Buffer) {
-  if (Buffer) Kept.push_back(Buffer);
-  return Buffer;
-}
-
+// The running of a line belongs to the dispatcher, which is not part of these tests.
 EFI_STATUS ShellRunCommandLine(const CHAR16* Line, UINT64* CommandStatus) {
   Seen.LinesRun.push_back(Line);
   if (CommandStatus) *CommandStatus = Seen.LineStatus;
   return EFI_SUCCESS;
 }
 
-// Blanks separate arguments; double quotes group and are removed.
-EFI_STATUS ShellSplitCommandLine(const CHAR16* Line, BOOLEAN RemoveQuotes, CHAR16*** Argv, UINTN* Argc) {
-  std::vector<std::u16string> Words;
-  std::u16string Word;
-  bool Quoted = false, Any = false;
-  for (const CHAR16* Char = Line; *Char; ++Char) {
-    if (*Char == u'"') {
-      Quoted = !Quoted;
-      Any = true;
-    } else if (*Char == u' ' && !Quoted) {
-      if (Any) Words.push_back(Word);
-      Word.clear();
-      Any = false;
-    } else {
-      Word += *Char;
-      Any = true;
-    }
-  }
-  if (Any) Words.push_back(Word);
-  *Argc = Words.size();
-  *Argv = static_cast<CHAR16**>(PoolAllocZeroed((Words.size() + 1) * sizeof(CHAR16*)));
-  for (UINTN Index = 0; Index < Words.size(); ++Index)
-    (*Argv)[Index] = static_cast<CHAR16*>(PoolAllocCopy((Words[Index].size() + 1) * 2, Words[Index].c_str()));
-  return EFI_SUCCESS;
-}
-
-EFI_FILE_PROTOCOL* VarFileCreate(const CHAR16* Name) {
-  if (!Name) return nullptr;
-  Seen.VariableFiles.push_back(Name);
-  auto* File = static_cast<EFI_FILE_PROTOCOL*>(PoolAllocZeroed(sizeof(EFI_FILE_PROTOCOL)));
-  File->Close = VarClose;
-  return File;
-}
-
 PROTOCOL_STAND_INS& StandIns() { return Seen; }
 
 void KeptFreeAll() {
-  for (void* Buffer : Kept) PoolFree(Buffer);
-  Kept.clear();
+  if (ShellCore.FreeOnNextPrompt.Link.Next) CmdRegFreeBufferList(&ShellCore.FreeOnNextPrompt.Link);
 }
 
 void ShellProtocolTest::FillVolume(const std::string& Volume) {
@@ -125,7 +74,7 @@ void ShellProtocolTest::SetUp() {
   if (HasFatalFailure()) return;
 
   Seen = {};
-  ShellCore = {};
+  ShellCore = {.InsertMode = TRUE};
   StdIn.Read = StdInRead;
   StdIn.Close = StdInClose;
   Parameters.StdIn = &StdIn;

@@ -1,7 +1,7 @@
 // The shell protocol in a real DXE core on the process board: a FAT disk made by mkfs.fat and filled by mtools
 // behind the storage image, the core's variables and collation, and the shell's own protocol installed on a
-// fresh image handle with the initial mappings. The pieces of the shell around the protocol (the running of a
-// line, argument splitting, the console and variable files, the free-on-next-prompt list) are small stand-ins.
+// fresh image handle with the initial mappings, among the shell's own files, argument splitting and the
+// free-on-next-prompt list. Only the running of a line is a stand-in.
 #pragma once
 
 #include <string>
@@ -14,7 +14,6 @@
 struct PROTOCOL_STAND_INS {
   std::vector<std::u16string> LinesRun;
   UINT64 LineStatus = EFI_SUCCESS;
-  std::vector<std::u16string> VariableFiles;
   UINTN StdInCloses = 0;
   UINTN StdInReads = 0;
 };

@@ -109,11 +109,19 @@ TEST_F(ShellProtocol, SpecialNamesOpenTheShellsOwnFilesInTheirModes) {
     }
     ASSERT_NE(File, nullptr);
     if (Case.Handle) EXPECT_EQ(File, Case.Handle) << Narrow(Case.Name);
-    EXPECT_EQ(ShellProtoCloseFile(File), EFI_SUCCESS);
+    ShellProtoCloseFile(File);  // a variable file never written has no variable to close on
   }
-  EXPECT_EQ(StandIns().VariableFiles, (std::vector<std::u16string>{u"fresh", u"kept"}));
   SHELL_FILE_HANDLE File;
   EXPECT_EQ(ShellProtoCreateFile(u">vkept", 0, &File), EFI_INVALID_PARAMETER);
+
+  // A variable file writes the shell variable of its name.
+  ASSERT_EQ(ShellProtoCreateFile(u">vfresh", 0, &File), EFI_SUCCESS);
+  UINTN Size = 10;
+  ASSERT_EQ(ShellProtocolInstance.WriteFile(File, &Size, const_cast<CHAR16*>(u"hello")), EFI_SUCCESS);
+  EXPECT_EQ(ShellProtoCloseFile(File), EFI_SUCCESS);
+  EXPECT_EQ(Or(ShellProtoGetEnv(u"fresh")), u"hello");
+  ShellProtoSetEnv(u"fresh", nullptr, TRUE);
+  ShellProtoSetEnv(u"kept", nullptr, FALSE);
 }
 
 TEST_F(ShellProtocol, StandardInputOpenedByNameReadsThroughAndClosingLeavesItOpen) {
@@ -358,7 +366,7 @@ TEST_F(ShellProtocol, AliasesAreStoredLowerCaseAndDeletedByAnyCase) {
   for (const CHAR16* Name : {u"LB", u"Lb2", u"AGAIN"})
     EXPECT_EQ(ShellProtoSetAlias(Name, nullptr, TRUE, TRUE), EFI_SUCCESS);
   EXPECT_EQ(ShellProtoGetAlias(u"lb", nullptr), nullptr);
-  EXPECT_EQ(Or(ShellProtoGetAlias(nullptr, nullptr)), u"(null)");
+  EXPECT_EQ(Or(ShellProtoGetAlias(nullptr, nullptr)), u"");
 }
 
 TEST_F(ShellProtocol, CurrentDirectoryMovesOnlyToKnownMapsAndIsStoredWithOneLeadingBackslash) {
@@ -685,7 +693,13 @@ TEST_F(ShellExecution, AnEnvironmentReplacesTheShellVariablesForTheRunOnly) {
   ASSERT_EQ(Run(u"args.efi", None, &Started), EFI_SUCCESS);
   EXPECT_EQ(Seen(u"SeenEnv"), u"");
   EXPECT_EQ(Or(ShellProtoGetEnv(u"mine")), u"kept");
-  ShellProtoSetEnv(u"disk", nullptr, FALSE);
+
+  // A shell without variables gets none back: the child's go.
+  for (const CHAR16* Name : {u"mine", u"disk", u"path"}) ShellEnvSetWorker(Name, nullptr, TRUE);
+  ASSERT_EQ(Or(ShellProtoGetEnvEx(nullptr, nullptr)), u"");
+  ASSERT_EQ(Run(u"args.efi", One, &Started), EFI_SUCCESS);
+  EXPECT_EQ(Seen(u"SeenEnv"), u"only|");
+  EXPECT_EQ(ShellProtoGetEnv(u"only"), nullptr);
 }
 
 TEST_F(ShellExecution, ExecuteRunsALineHereOrANestedShellWithAnEnvironment) {
