@@ -299,6 +299,15 @@ void ShellFilesTest::SetVariableText(const std::u16string& Name, const std::u16s
             EFI_SUCCESS);
 }
 
+bool ShellFilesTest::TableCrcHolds() {
+  const UINT32 Stored = St()->Hdr.CRC32;
+  St()->Hdr.CRC32 = 0;
+  UINT32 Crc = 0;
+  Bs()->CalculateCrc32(St(), St()->Hdr.HeaderSize, &Crc);
+  St()->Hdr.CRC32 = Stored;
+  return Crc == Stored;
+}
+
 std::vector<std::u16string> ShellFilesTest::ScreenRows() {
   UINTN Columns = 80, Rows = 25;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out = St()->ConOut;

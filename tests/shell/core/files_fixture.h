@@ -36,6 +36,9 @@ class ShellFilesTest : public CoreTest {
   std::vector<UINT8> Variable(const std::u16string& Name, EFI_STATUS* Status = nullptr);
   void SetVariableText(const std::u16string& Name, const std::u16string& Text, UINT32 Attributes = 2);
 
+  // Whether the system table's header CRC matches the table.
+  bool TableCrcHolds();
+
   // The screen as the terminal shows it: the console's output fed to a terminal of the console's size.
   std::vector<std::u16string> ScreenRows();
   // What the console has shown since the last mark.

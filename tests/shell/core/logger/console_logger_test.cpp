@@ -35,14 +35,6 @@ class ConsoleLogger : public ShellFilesTest {
       ASSERT_EQ(Print(Stem + std::u16string(Number.begin(), Number.end()) + u"\r\n"), EFI_SUCCESS);
     }
   }
-  bool TableCrcHolds() {
-    const UINT32 Stored = St()->Hdr.CRC32;
-    St()->Hdr.CRC32 = 0;
-    UINT32 Crc = 0;
-    Bs()->CalculateCrc32(St(), St()->Hdr.HeaderSize, &Crc);
-    St()->Hdr.CRC32 = Stored;
-    return Crc == Stored;
-  }
   static size_t Count(const std::string& Text, const std::string& Part) {
     size_t Found = 0;
     for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) ++Found;

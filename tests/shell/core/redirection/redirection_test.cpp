@@ -50,14 +50,6 @@ class Redirection : public ShellFilesTest {
     EXPECT_TRUE(TableCrcHolds());
     return Status;
   }
-  bool TableCrcHolds() {
-    const UINT32 Stored = St()->Hdr.CRC32;
-    St()->Hdr.CRC32 = 0;
-    UINT32 Crc = 0;
-    Bs()->CalculateCrc32(St(), St()->Hdr.HeaderSize, &Crc);
-    St()->Hdr.CRC32 = Stored;
-    return Crc == Stored;
-  }
   // "hi" through the command's stream, the line end through the system table's console over it.
   void WriteBoth(BOOLEAN Error) {
     UINTN Size = 4;
