@@ -308,7 +308,7 @@ void Redraw(LINE_EDITOR& Editor) {
   if (Editor.UpdateStart == NO_UPDATE) return;
   // The print engine pads the empty text to the precision: the removed characters become blanks.
   ShellLibPrintf(INT32(Editor.Column), INT32(Editor.Row), u"%s%.*s", Editor.Line + Editor.UpdateStart,
-                 INT32(Editor.DeleteCount), u"");
+                 UINTN(Editor.DeleteCount), u"");
   Editor.StringLen = StrLength(Editor.Line);
   MemZero(Editor.Line + Editor.StringLen, Editor.DeleteCount * sizeof(CHAR16));
   if (Editor.StringCurPos > Editor.StringLen) Editor.StringCurPos = Editor.StringLen;

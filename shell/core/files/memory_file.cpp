@@ -32,7 +32,7 @@ CHAR8* Narrowed(UINTN BufferSize, const void* Buffer, UINTN* Length) {
   const UINTN Characters = StrLenBounded(static_cast<const CHAR16*>(Buffer), BufferSize / sizeof(CHAR16));
   auto* Text = static_cast<CHAR8*>(PoolAllocZeroed(Characters + 1));
   if (!Text) return nullptr;
-  FormatSPrintAscii(Text, Characters + 1, "%.*S", INT32(Characters), Buffer);
+  FormatSPrintAscii(Text, Characters + 1, "%.*S", UINTN(Characters), Buffer);
   *Length = AsciiStrLength(Text);
   return Text;
 }

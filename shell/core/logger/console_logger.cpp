@@ -164,7 +164,7 @@ EFI_STATUS ConLoggerCountLines(CONSOLE_LOGGER_PRIVATE* Logger, const CHAR16* Str
       Column = 0;
     } else if (*At == CHAR_BACKSPACE) {
       if (Column > 0) --Column;
-    } else if (++Column == Logger->ScreenColumns - 1) {
+    } else if (++Column >= Logger->ScreenColumns - 1) {
       TRY(SendChunk(Logger, Chunk, At + 1));
       Chunk = At + 1;
       ++Logger->RowsSincePause;

@@ -294,8 +294,9 @@ EFI_STATUS OpenTargets(EFI_SHELL_PARAMETERS_PROTOCOL* Parameters, const REDIRECT
   return OpenInput(Parameters, Wanted);
 }
 
+// *Redundant tells a repeated operator from a target that is not found: both are EFI_NOT_FOUND.
 EFI_STATUS Redirect(EFI_SHELL_PARAMETERS_PROTOCOL* Parameters, CHAR16* Line, SHELL_FILE_HANDLE* SavedStdIn,
-                    SHELL_FILE_HANDLE* SavedStdOut, SHELL_FILE_HANDLE* SavedStdErr) {
+                    SHELL_FILE_HANDLE* SavedStdOut, SHELL_FILE_HANDLE* SavedStdErr, BOOLEAN* Redundant) {
   PoolPtr<CHAR16> Copy(static_cast<CHAR16*>(PoolAllocCopy(StrByteSize(Line), Line)));
   if (!Copy) return EFI_OUT_OF_RESOURCES;
   const UINTN Length = StrLength(Line);
@@ -309,7 +310,9 @@ EFI_STATUS Redirect(EFI_SHELL_PARAMETERS_PROTOCOL* Parameters, CHAR16* Line, SHE
 
   REDIRECTIONS Wanted{};
   MemFill(Wanted.TargetAt, sizeof(Wanted.TargetAt), 0xFF);
-  TRY(FindOperators(Copy.Get(), Wanted, &First));
+  const EFI_STATUS Found = FindOperators(Copy.Get(), Wanted, &First);
+  *Redundant = Found == EFI_NOT_FOUND;
+  TRY(Found);
   MemCopy(Copy.Get(), Line, StrByteSize(Line));
   if (First < Length) Line[First] = 0;
   TRY(CutNames(Copy.Get(), Wanted));
@@ -336,12 +339,12 @@ EFI_STATUS ShellSetupRedirection(EFI_SHELL_PARAMETERS_PROTOCOL* Parameters, CHAR
   *SavedStdErr = Parameters->StdErr;
   if (!Line) return EFI_SUCCESS;
 
-  EFI_STATUS Status = Redirect(Parameters, Line, SavedStdIn, SavedStdOut, SavedStdErr);
+  BOOLEAN Redundant = FALSE;
+  EFI_STATUS Status = Redirect(Parameters, Line, SavedStdIn, SavedStdOut, SavedStdErr, &Redundant);
   ShellUpdateSystemTableCrc(St);
   if (!EFI_ERROR(Status) && (!St->ConIn || !St->ConOut)) Status = EFI_OUT_OF_RESOURCES;
   if (EFI_ERROR(Status)) {
-    const EFI_STRING_ID Message =
-        Status == EFI_NOT_FOUND ? SHELL_CORE_STR_REDUNDANT_REDIRECTION : SHELL_CORE_STR_CANNOT_REDIRECT;
+    const EFI_STRING_ID Message = Redundant ? SHELL_CORE_STR_REDUNDANT_REDIRECTION : SHELL_CORE_STR_CANNOT_REDIRECT;
     ShellLibPrintHii(-1, -1, nullptr, Message, ShellCore.HiiHandle);
   }
   return Status;
