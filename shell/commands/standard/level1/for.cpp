@@ -147,8 +147,9 @@ SHELL_STATUS ForParse(SHELL_SCRIPT_RUN* Script) {
     return ScriptNoMatching(Script, u"EndFor", u"For", SHELL_DEVICE_ERROR);
   }
   const CHAR16* Name = Argv()[1];
-  const BOOLEAN Letter = (Name[1] >= u'a' && Name[1] <= u'z') || (Name[1] >= u'A' && Name[1] <= u'Z');
-  if (Name[0] != u'%' || !Letter || Name[2] != 0) {
+  const BOOLEAN Letter =
+      StrLength(Name) == 2 && ((Name[1] >= u'a' && Name[1] <= u'z') || (Name[1] >= u'A' && Name[1] <= u'Z'));
+  if (Name[0] != u'%' || !Letter) {
     Level1Say(STR_BAD_INDEX_VARIABLE, Name);
     return SHELL_INVALID_PARAMETER;
   }

@@ -295,6 +295,7 @@ TEST_F(Level1, ForRefusesMalformedLoops) {
       {u"for %a run 1 5", SHELL_INVALID_PARAMETER, u"The argument '1 5' is incorrect. Line: 1\r\n"},
       {u"for %a run (1) 5", SHELL_INVALID_PARAMETER, u""},
       {u"for %ab in x", SHELL_INVALID_PARAMETER, u"The script's Indexvar '%ab' is incorrect\r\n"},
+      {u"for \"\" in x", SHELL_INVALID_PARAMETER, u"The script's Indexvar '' is incorrect\r\n"},
       {u"for %a over x", SHELL_INVALID_PARAMETER, u"The argument '<null string>' is incorrect. Line: 1\r\n"},
       {u"for %a in", SHELL_INVALID_PARAMETER, u"for: Too few arguments\r\n"},
   };
