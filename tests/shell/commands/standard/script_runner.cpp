@@ -80,16 +80,6 @@ std::u16string Substituted(const SHELL_SCRIPT_RUN* Script, std::u16string Text) 
   return Text;
 }
 
-void FreeForVariables(SHELL_SCRIPT_RUN* Script) {
-  while (!ListIsEmpty(&Script->ForVariables)) {
-    auto* Variable = reinterpret_cast<SCRIPT_VAR_SUBST*>(ListFirst(&Script->ForVariables));
-    ListRemove(&Variable->Link);
-    PoolFree(Variable->Key);
-    PoolFree(Variable->Value);
-    PoolFree(Variable);
-  }
-}
-
 }  // namespace
 
 void ScriptTest::SetUp() {
@@ -188,7 +178,6 @@ SCRIPT_OUTCOME ScriptTest::RunScript(const std::vector<std::u16string>& Lines,
   EXPECT_TRUE(ListIsHead(&Script->Lines, &Script->CurrentLine->Link) || Outcome.Status != SHELL_SUCCESS ||
               CmdRegGetExit())
       << "the script ran past the step limit";
-  FreeForVariables(Script);
   CmdRegScriptPushPop(nullptr);
   Outcome.Shown = Written();
   return Outcome;

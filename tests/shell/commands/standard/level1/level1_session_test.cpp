@@ -38,11 +38,15 @@ TEST_F(Level1Session, ScriptsLoopBranchJumpAndEndWithACode) {
                "shift\n"
                "goto next\n"
                ":done\n"}});
-  const auto Lines = RunShell({"fs0:", "flow.nsh yes", "flow.nsh no", "args.nsh 1 2 3 4 5 6 7 8 9 10 11"});
+  AddFatDisk({{"left.nsh", "@echo -off\nfor %a in x y\n  goto out\nendfor\n:out\necho left at %a\n"}});
+  const auto Lines =
+      RunShell({"fs0:", "flow.nsh yes", "flow.nsh no", "args.nsh 1 2 3 4 5 6 7 8 9 10 11", "fs1:", "left.nsh"});
   EXPECT_EQ(Lines[1].Shown, "n1\nn2\nn3\nred\nlight blue\nyes\n");
   EXPECT_EQ(Lines[1].LastError, "0x4");
   EXPECT_EQ(Lines[2].Shown, "n1\nn2\nn3\nred\nlight blue\nno\n");
   EXPECT_EQ(Lines[3].Shown, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n");
+  // The loop's variable, still set when goto left it, goes with the script.
+  EXPECT_EQ(Lines[5].Shown, "left at x\n");
 }
 
 TEST_F(Level1Session, CommandsTypedAtThePromptReportTheirErrors) {
