@@ -49,6 +49,17 @@ TEST_F(Level1Session, ScriptsLoopBranchJumpAndEndWithACode) {
   EXPECT_EQ(Lines[5].Shown, "left at x\n");
 }
 
+TEST_F(Level1Session, ConditionsAndLoopsSeeTheFilesOfTheVolume) {
+  AddFatDisk({{"a.nsh", "@echo -off\nfor %f in *.nsh\n  echo %f\nendfor\n"},
+              {"b.nsh",
+               "@echo -off\nif exist(b*.nsh) and not exist nosuch then\n  echo found\nendif\n"
+               "if available(a.nsh) then\n  echo available\nendif\n"
+               "if %lasterror% eq 0 or isint(%lasterror%) then\n  echo number\nendif\n"}});
+  const auto Lines = RunShell({"fs0:", "a.nsh", "b.nsh"});
+  EXPECT_EQ(Lines[1].Shown, "FS0:\\a.nsh\nFS0:\\b.nsh\n");
+  EXPECT_EQ(Lines[2].Shown, "found\navailable\nnumber\n");
+}
+
 TEST_F(Level1Session, CommandsTypedAtThePromptReportTheirErrors) {
   AddFatDisk({});
   const auto Lines = RunShell({"stall 1000", "stall abc", "exit abc", "goto x", "shift", "if a eq a then",

@@ -55,6 +55,18 @@ TEST_F(Level3Session, TypedCommandsPrintTheirTextAndLastError) {
   EXPECT_EQ(DiskFile(0, "a.txt"), "first line\nsecond\tline\r\n");
 }
 
+TEST_F(Level3Session, TypeReadsWhatTheShellWroteAndVerNamesTheFirmware) {
+  AddFatDisk({{"m.txt", "100%N done\n"}});
+  const auto Lines =
+      RunShell({"fs0:", "echo caf\u00e9 > u.txt", "type u.txt", "type -a u.txt", "type m.txt", "ver", "help cat"});
+  EXPECT_EQ(Lines[2].Shown, "caf\u00e9\n\n");  // UCS-2 behind its byte-order mark
+  EXPECT_THAT(Lines[3].Shown, testing::StartsWith("..c.a.f..."));
+  EXPECT_EQ(Lines[4].Shown, "100%N done\n\n");  // a '%' of the file is no colour marker
+  EXPECT_THAT(Lines[5].Shown,
+              MatchesRegex("UEFI Interactive Shell v2\\.1\nTalvik\nUEFI v2\\.[0-9]+ \\(.+, 0x[0-9A-F]{8}\\)\n"));
+  EXPECT_THAT(Lines[6].Shown, testing::StartsWith("sends the contents of a file to the standard output device\n"));
+}
+
 TEST_F(Level3Session, AliasesAreMadeUsedListedAndDeleted) {
   AddFatDisk({});
   const auto Lines = RunShell({"alias -v greet \"echo hi there\"", "greet", "alias", "alias -d greet", "greet",
