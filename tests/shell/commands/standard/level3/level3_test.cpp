@@ -162,6 +162,16 @@ TEST_F(Level3, HelpShowsTheAskedSectionsOfEachPage) {
     EXPECT_EQ(Page.find(u"Unknown flag"), std::u16string::npos) << Narrow(Name);
   }
   EXPECT_EQ(Shown(u"help -?", SHELL_SUCCESS).find(u"displays the commands and their help"), 0u);
+
+  // "-section" without titles is the whole page; without a pattern the options change nothing.
+  Page = Shown(u"help ver -section", SHELL_SUCCESS);
+  EXPECT_NE(Page.find(u"-_pa    adds the processor"), std::u16string::npos);
+  EXPECT_NE(Page.find(u"  ver -s\r\n"), std::u16string::npos);
+  EXPECT_EQ(Shown(u"help -usage -v", SHELL_SUCCESS), Shown(u"help", SHELL_SUCCESS));
+  Page = Shown(u"help *", SHELL_SUCCESS);
+  EXPECT_NE(Page.find(u"ver [-s|-terse|-t] [-_pa]\r\n"), std::u16string::npos);
+  EXPECT_EQ(Page.find(u"ver           - "), std::u16string::npos);
+  EXPECT_NE(Page.rfind(u"Help usage:"), std::u16string::npos);
 }
 
 TEST_F(Level3, HelpComplainsAboutWhatItCannotShow) {
@@ -338,6 +348,26 @@ TEST_F(Level3, TypeShowsTextWithControlCharactersAsDots) {
     Files.AddFile(u"fs0:\\t.txt", Case.Bytes);
     EXPECT_EQ(Shown(u"type " + Case.Flags + u" t.txt", SHELL_SUCCESS), Case.Shown) << Case.Bytes.substr(0, 20);
   }
+}
+
+TEST_F(Level3, ABreakEndsTypeAndTouchWithAborted) {
+  Files.AddFile(u"fs0:\\big", std::string(3 * 4096, 'b'));
+  Files.AddFile(u"fs0:\\f", "f");
+  // Within a file the break ends the printing after the block it arrived in.
+  SetArguments({u"type"});
+  ASSERT_EQ(ShellLibInit(), EFI_SUCCESS);
+  SHELL_FILE_HANDLE File = nullptr;
+  ASSERT_EQ(Shell.OpenFileByName(u"big", &File, EFI_FILE_MODE_READ), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->SignalEvent(Shell.ExecutionBreak), EFI_SUCCESS);
+  Writes.clear();
+  EXPECT_EQ(TypeFile(File, FALSE, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Written(), std::u16string(4096, u'b') + u"\r\n");
+  Shell.CloseFile(File);
+
+  EXPECT_EQ(Shown(u"type big", SHELL_ABORTED), u"");
+  EXPECT_EQ(Shown(u"touch f", SHELL_ABORTED), u"");
+  EXPECT_EQ(Files.Node(u"fs0:\\f").Touches, 0);
+  EXPECT_EQ(Bs()->CheckEvent(Shell.ExecutionBreak), EFI_SUCCESS);
 }
 
 TEST_F(Level3, TypeReportsWhatItCannotShow) {
