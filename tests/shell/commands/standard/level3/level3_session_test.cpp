@@ -70,7 +70,7 @@ TEST_F(Level3Session, TypeReadsWhatTheShellWroteAndVerNamesTheFirmware) {
 TEST_F(Level3Session, AliasesAreMadeUsedListedAndDeleted) {
   AddFatDisk({});
   const auto Lines = RunShell({"alias -v greet \"echo hi there\"", "greet", "alias", "alias -d greet", "greet",
-                               "alias -d cat", "alias greet", "alias a b c"});
+                               "alias -d cat", "alias greet", "alias a b c", "alias -d nosuch"});
   EXPECT_EQ(Lines[0].Shown, "");
   EXPECT_EQ(Lines[1].Shown, "hi there\n");
   EXPECT_THAT(Lines[2].Shown, HasSubstr("*      greet:echo hi there\n"));
@@ -82,6 +82,8 @@ TEST_F(Level3Session, AliasesAreMadeUsedListedAndDeleted) {
   EXPECT_EQ(Lines[6].Shown, "alias: Too few arguments\n");
   EXPECT_EQ(Lines[7].Shown, "alias: Too many arguments\n");
   EXPECT_EQ(Lines[7].LastError, "0x2");
+  EXPECT_EQ(Lines[8].Shown, "");
+  EXPECT_EQ(Lines[8].LastError, "0x0");
 }
 
 TEST_F(Level3Session, PauseInAScriptGoesOnOrEndsTheScript) {
