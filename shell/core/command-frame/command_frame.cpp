@@ -20,7 +20,10 @@ bool SHELL_COMMAND::Begin(SHELL_STATUS Start) {
     PoolFree(Problem);
     return false;
   }
-  if (Spec_.HelpEnds && Flag(u"-?")) return false;
+  if (Spec_.HelpEnds && Flag(u"-?")) {
+    Result_ = SHELL_SUCCESS;
+    return false;
+  }
   if (Arguments() > Spec_.MaxArguments) {
     Result_ = Complain(SHELL_INVALID_PARAMETER, Spec_.Profile->TooMany);
     return false;

@@ -5,6 +5,7 @@
 #include "foundation/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
+#include "shell/core/dispatch/dispatch.h"
 #include "shell/core/library/shell_lib.h"
 
 EFI_UNICODE_COLLATION_PROTOCOL* CmdRegCollation;
@@ -299,6 +300,14 @@ void CmdRegFreeScript(SHELL_SCRIPT_RUN* Script) {
     PoolFree(Line->Text);
     PoolFree(Line->CommandData);
     PoolFree(Line);
+  }
+  // A loop left by goto or exit keeps its variable until here.
+  while (Script->ForVariables.Next && !ListIsEmpty(&Script->ForVariables)) {
+    auto* Variable = EntryOf<SCRIPT_VAR_SUBST>(ListFirst(&Script->ForVariables));
+    ListRemove(&Variable->Link);
+    PoolFree(Variable->Key);
+    PoolFree(Variable->Value);
+    PoolFree(Variable);
   }
   PoolFree(Script->Path);
   PoolFree(Script);

@@ -52,6 +52,11 @@ TEST_F(CommandFrame, EndsWithTheCommonComplaints) {
     EXPECT_EQ(Command.Result(), Case.Result);
     EXPECT_EQ(Written(), Case.Shown);
   }
+  // "-?" is no failure, whatever a failed parse would have given.
+  SetArguments({u"frob", u"-?"});
+  SHELL_COMMAND Command(SPEC);
+  EXPECT_FALSE(Command.Begin(SHELL_OUT_OF_RESOURCES));
+  EXPECT_EQ(Command.Result(), SHELL_SUCCESS);
 }
 
 TEST_F(CommandFrame, HandsTheCommandItsFlagsValuesAndArguments) {
