@@ -2,6 +2,8 @@
 // of those that have one, in reverse.
 #include "foundation/device_path.h"
 #include "foundation/services.h"
+#include "shell/commands/standard/level1/level1_profile.h"
+#include "shell/commands/standard/level3/level3_profile.h"
 #include "shell/core/handles/guid_names.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/shell_core.h"
@@ -17,11 +19,17 @@ struct LIBRARY_STEP {
 // The command profiles come last: their order is the order in which commands, aliases and profile names are
 // registered. Each one tests its own gate (support level, profile mask).
 constexpr LIBRARY_STEP LIBRARY_STEPS[] = {
-    {DebugSupportInit, nullptr},           {BootServicesTableInit, nullptr},
-    {DevPathSupportInit, nullptr},         {RuntimeServicesTableInit, nullptr},
-    {HiiProtocolsInit, nullptr},           {VarSupportInit, nullptr},
-    {ShellLibConstruct, ShellLibDestruct}, {HandleInfoConstruct, HandleInfoDestruct},
+    {DebugSupportInit, nullptr},
+    {BootServicesTableInit, nullptr},
+    {DevPathSupportInit, nullptr},
+    {RuntimeServicesTableInit, nullptr},
+    {HiiProtocolsInit, nullptr},
+    {VarSupportInit, nullptr},
+    {ShellLibConstruct, ShellLibDestruct},
+    {HandleInfoConstruct, HandleInfoDestruct},
     {CmdRegConstruct, CmdRegDestruct},
+    {Level1ProfileRegister, Level1ProfileUnregister},
+    {Level3ProfileRegister, Level3ProfileUnregister},
 };
 }  // namespace
 
