@@ -8,6 +8,7 @@
 #include "foundation/status.h"
 #include "foundation/strings.h"
 #include "shell/core/files/shell_files.h"
+#include "shell_strings.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/logger/console_logger.h"
 
@@ -379,7 +380,7 @@ void ShellHistoryShow(UINTN TotalColumns, UINTN TotalRows, UINTN PrefixWidth) {
     const auto* Line = static_cast<const CHAR16*>(reinterpret_cast<POOL_BUFFER_NODE*>(Link)->Buffer);
     const UINTN LineRows = (PrefixWidth + StrLength(Line) + 1) / TotalColumns + 1;
     if (Rows + LineRows >= TotalRows) {
-      ShellLibPromptHii(SHELL_PROMPT_ENTER_TO_CONTINUE, SHELL_CORE_STR_PRESS_ENTER, ShellCore.HiiHandle, nullptr);
+      ShellLibPromptHii(SHELL_PROMPT_ENTER_TO_CONTINUE, STR_SHELL_ENTER_TO_CONTINUE, ShellCore.HiiHandle, nullptr);
       Rows = 0;
     }
     ShellLibPrintf(-1, -1, u"%2d. %s\r\n", INT32(++Number), Line);

@@ -7,12 +7,6 @@
 #include "uefi/simple_file_system.h"
 #include "uefi/simple_text.h"
 
-// Ids of the shell core's string package that the pseudo-files, the console logger and redirection print.
-inline constexpr EFI_STRING_ID SHELL_CORE_STR_PRESS_ENTER = 6;
-inline constexpr EFI_STRING_ID SHELL_CORE_STR_PRESS_ENTER_OR_QUIT = 7;
-inline constexpr EFI_STRING_ID SHELL_CORE_STR_CANNOT_REDIRECT = 13;
-inline constexpr EFI_STRING_ID SHELL_CORE_STR_REDUNDANT_REDIRECTION = 14;
-
 extern EFI_FILE_PROTOCOL ShellConsoleStdIn;
 extern EFI_FILE_PROTOCOL ShellConsoleStdOut;
 extern EFI_FILE_PROTOCOL ShellConsoleStdErr;

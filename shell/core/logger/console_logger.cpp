@@ -12,6 +12,7 @@
 #include "foundation/status.h"
 #include "foundation/strings.h"
 #include "shell/core/files/shell_files.h"
+#include "shell_strings.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/redirection/redirection.h"
 
@@ -120,7 +121,7 @@ EFI_STATUS ConLoggerPageBreak(CONSOLE_LOGGER_PRIVATE* Logger) {
   ShellCore.PageBreak = FALSE;
   void* Response = nullptr;
   const EFI_STATUS Status =
-      ShellLibPromptHii(SHELL_PROMPT_QUIT_CONTINUE, SHELL_CORE_STR_PRESS_ENTER_OR_QUIT, ShellCore.HiiHandle, &Response);
+      ShellLibPromptHii(SHELL_PROMPT_QUIT_CONTINUE, STR_SHELL_ENTER_OR_QUIT, ShellCore.HiiHandle, &Response);
   ShellCore.PageBreak = TRUE;
   PoolPtr<SHELL_PROMPT_RESULT> Answer(static_cast<SHELL_PROMPT_RESULT*>(Response));
   TRY(Status);

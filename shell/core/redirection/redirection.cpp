@@ -10,6 +10,7 @@
 #include "foundation/strings.h"
 #include "shell/core/environment/environment_store.h"
 #include "shell/core/files/shell_files.h"
+#include "shell_strings.h"
 #include "shell/core/library/shell_lib.h"
 
 namespace {
@@ -344,7 +345,7 @@ EFI_STATUS ShellSetupRedirection(EFI_SHELL_PARAMETERS_PROTOCOL* Parameters, CHAR
   ShellUpdateSystemTableCrc(St);
   if (!EFI_ERROR(Status) && (!St->ConIn || !St->ConOut)) Status = EFI_OUT_OF_RESOURCES;
   if (EFI_ERROR(Status)) {
-    const EFI_STRING_ID Message = Redundant ? SHELL_CORE_STR_REDUNDANT_REDIRECTION : SHELL_CORE_STR_CANNOT_REDIRECT;
+    const EFI_STRING_ID Message = Redundant ? STR_SHELL_REDUNDANT_REDIRECTION : STR_SHELL_REDIRECT_FAILED;
     ShellLibPrintHii(-1, -1, nullptr, Message, ShellCore.HiiHandle);
   }
   return Status;

@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "core_messages_strings.h"
 #include "foundation/file_handle.h"
 #include "foundation/hii.h"
 #include "foundation/lists.h"
@@ -15,27 +14,11 @@
 #include "shell/core/files/shell_files.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/shell_status.h"
+#include "shell_strings.h"
 #include "uefi/simple_text.h"
 
-SHELL_CORE_STATE ShellCore = {.InsertMode = TRUE};
-
-void ShellHistoryAdd(const CHAR16* Line) {
-  LIST_LINK* Head = &ShellCore.History.Link;
-  UINTN Count = 0;
-  for (LIST_LINK* Link = ListFirst(Head); Link != Head; Link = ListNext(Head, Link)) ++Count;
-  auto* Node = static_cast<POOL_BUFFER_NODE*>(PoolAllocZeroed(sizeof(POOL_BUFFER_NODE)));
-  Node->Buffer = PoolAllocCopy(StrByteSize(Line), Line);
-  if (Count == SHELL_SETTINGS.HistoryLength) {
-    auto* Oldest = reinterpret_cast<POOL_BUFFER_NODE*>(ListFirst(Head));
-    ListRemove(&Oldest->Link);
-    PoolFree(Oldest->Buffer);
-    PoolFree(Oldest);
-  }
-  ListInsertTail(Head, &Node->Link);
-}
-
 namespace {
-constexpr EFI_GUID CORE_MESSAGES_LIST = {0x2f6b1c47, 0x93d0, 0x4e5a, {0xb8, 0x1e, 0x6c, 0x42, 0x0d, 0x9a, 0x73, 0xe5}};
+constexpr EFI_GUID CORE_STRINGS_LIST = {0x2f6b1c47, 0x93d0, 0x4e5a, {0xb8, 0x1e, 0x6c, 0x42, 0x0d, 0x9a, 0x73, 0xe5}};
 ShellFilesTest* Running;
 
 // A name on the volume: "fs0:" and a leading '\' are the root.
@@ -213,7 +196,7 @@ void ShellFilesTest::SetUp() {
   ListInit(&ShellCore.FreeOnNextPrompt.Link);
   ShellCore.OwnShell = &Shell;
   ShellCore.OwnParameters = &Parameters;
-  Strings_ = HiiPackageListAdd(&CORE_MESSAGES_LIST, Image, CoreMessagesStrings, nullptr);
+  Strings_ = HiiPackageListAdd(&CORE_STRINGS_LIST, Image, ShellStrings, nullptr);
   ASSERT_NE(Strings_, nullptr);
   ShellCore.HiiHandle = Strings_;
   Mount();

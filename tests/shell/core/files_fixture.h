@@ -1,7 +1,7 @@
 // A DXE core with a stand-in shell over a real FAT volume, for the shell's pseudo-files, console logger and
 // redirection. The volume is made by mkfs.fat and filled by mtools; the stand-in's shell protocol opens names
-// on it (with or without "fs0:"), and its parameters hold the console files. The shell core's state record and
-// string package are the test's own.
+// on it (with or without "fs0:"), and its parameters hold the console files. The shell core's state record is
+// the shell's own, made afresh for each test, with the core's string package.
 #pragma once
 
 #include <memory>
