@@ -8,9 +8,9 @@
 #include "foundation/status.h"
 #include "foundation/strings.h"
 #include "shell/core/files/shell_files.h"
-#include "shell_strings.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/logger/console_logger.h"
+#include "shell_strings.h"
 
 namespace {
 

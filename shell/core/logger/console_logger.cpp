@@ -12,9 +12,9 @@
 #include "foundation/status.h"
 #include "foundation/strings.h"
 #include "shell/core/files/shell_files.h"
-#include "shell_strings.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/redirection/redirection.h"
+#include "shell_strings.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "foundation/strings.h"
 #include "shell/core/environment/environment_store.h"
 #include "shell/core/files/shell_files.h"
-#include "shell_strings.h"
 #include "shell/core/library/shell_lib.h"
+#include "shell_strings.h"
 
 namespace {
 
