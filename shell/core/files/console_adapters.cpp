@@ -70,8 +70,8 @@ EFI_STATUS EFIAPI ConInFileReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, E
 // Input from a file is always ready: a wait on it ends at once.
 void EFIAPI SignalSelf(EFI_EVENT Event, void*) { LibBootServices->SignalEvent(Event); }
 
-// How much input the file holds from its position on. A file without size or position (a variable, NUL) is
-// read whole once: its keys come from that copy.
+// How much input the file holds from its position on. A file without size or position is read whole once when
+// it tells its size (a variable), else to its end (NUL, a pipe).
 EFI_STATUS MeasureInput(CONIN_FILE* Input) {
   UINT64 Size, Position;
   if (!EFI_ERROR(ShellLibGetFileSize(Input->File, &Size)) &&
@@ -81,7 +81,10 @@ EFI_STATUS MeasureInput(CONIN_FILE* Input) {
   }
   UINTN Bytes = 0;
   EFI_STATUS Status = ShellLibShellProtocol->ReadFile(Input->File, &Bytes, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_SUCCESS;
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    Input->BytesLeft = ~UINT64(0);
+    return EFI_SUCCESS;
+  }
   Input->Value = static_cast<CHAR16*>(PoolAllocZeroed(Bytes + sizeof(CHAR16)));
   if (!Input->Value) return EFI_OUT_OF_RESOURCES;
   TRY(ShellLibShellProtocol->ReadFile(Input->File, &Bytes, Input->Value));

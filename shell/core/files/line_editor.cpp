@@ -419,7 +419,7 @@ EFI_STATUS EFIAPI ConFileStdInRead(EFI_FILE_PROTOCOL*, UINTN* BufferSize, void* 
 
   const EFI_STATUS Status = EditLine(Editor);
   Editor.StringLen = StrLength(Editor.Line);
-  if (Editor.StringLen > 0 && Status == EFI_SUCCESS) ShellHistoryAdd(Editor.Line);
+  if (Editor.StringLen > 0) ShellHistoryAdd(Editor.Line);
   *BufferSize = Editor.StringLen * sizeof(CHAR16);
   return Status;
 }

@@ -94,6 +94,25 @@ TEST_F(LineEditor, AFullLineTakesNoMoreButCanBeOverwritten) {
   EXPECT_EQ(ReadLine(std::string("abcd") + DELETE + "\r", 10), u"abcd") << "nothing after the end";
 }
 
+TEST_F(LineEditor, InputThatEndsEndsTheLineWithWhatWasTyped) {
+  // Keys from a file, as under -noconsolein: after the last one the console has nothing more to give.
+  EFI_FILE_PROTOCOL* Keys = MemFileCreate(TRUE);
+  UINTN Size = 4;
+  Keys->Write(Keys, &Size, u"ab");
+  Keys->SetPosition(Keys, 0);
+  EFI_HANDLE Handle;
+  CONIN_FILE* Input = ConInFileCreate(Keys, &Handle, FALSE);
+  ASSERT_NE(Input, nullptr);
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Console = St()->ConIn;
+  St()->ConIn = ConInFileProtocol(Input);
+  EFI_STATUS Status;
+  EXPECT_EQ(ReadLine("", 512, &Status), u"ab");
+  EXPECT_EQ(Status, EFI_NOT_READY);
+  St()->ConIn = Console;
+  ConInFileClose(Input);
+  Keys->Close(Keys);
+}
+
 TEST_F(LineEditor, TinyBuffersAreRefusedWithTheSizeNeeded) {
   CHAR16 Buffer[1];
   UINTN Size = 3;
