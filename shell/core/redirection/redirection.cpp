@@ -265,7 +265,7 @@ EFI_STATUS OpenInput(EFI_SHELL_PARAMETERS_PROTOCOL* Parameters, const REDIRECTIO
     // The variable must exist and hold something.
     UINTN Size = 0;
     if (Handle->Read(Handle, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
-      PoolFree(Handle);
+      Handle->Close(Handle);
       return EFI_INVALID_PARAMETER;
     }
     return UseInput(Parameters, Handle, FALSE);
