@@ -114,6 +114,8 @@ void Decode(bool Final) {
 void EFIAPI PollInput(EFI_EVENT, void*) {
   bool Read = false;
   for (;;) {
+    // What the queue cannot take stays in the terminal's buffer for a later period: a long paste loses nothing.
+    if (QUEUE_SIZE - Console.Count < sizeof(Console.Pending)) return;
     pollfd Waiting = {InputFd, POLLIN, 0};
     if (poll(&Waiting, 1, 0) <= 0 || !(Waiting.revents & POLLIN)) break;
     if (Console.PendingCount == sizeof(Console.Pending)) Decode(true);

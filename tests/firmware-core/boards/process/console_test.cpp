@@ -31,6 +31,19 @@ TEST_F(ConsoleTest, DecodesTheSequencesOfATerminal) {
   EXPECT_THAT(ReadAll(), testing::ElementsAre(IsKey(SCAN_ESC, 0))) << "a lone escape is the escape key";
 }
 
+TEST_F(ConsoleTest, ALongPasteLosesNoKey) {
+  std::string Paste;
+  for (int Index = 0; Index < 5000; ++Index) Paste += char('a' + Index % 26);
+  TypeKeys(Paste);
+  std::string Read;
+  for (UINTN Wait = 0; Wait < 1000 && Read.size() < Paste.size(); ++Wait) {
+    Bs()->Stall(30000);
+    EFI_INPUT_KEY Key;
+    while (St()->ConIn->ReadKeyStroke(St()->ConIn, &Key) == EFI_SUCCESS) Read += char(Key.UnicodeChar);
+  }
+  EXPECT_EQ(Read, Paste);
+}
+
 TEST_F(ConsoleTest, WaitForKeyReturnsOnceAKeyIsThere) {
   TypeKeys("x");
   UINTN Index = 1;
