@@ -251,15 +251,20 @@ TEST_F(Ps2KeyboardTest, NotifiesFireWhileNobodyReadsAndLocksLight) {
   EXPECT_EQ(Key.Key.UnicodeChar, u'Q');
   EXPECT_EQ(Ex->ReadKeyStrokeEx(Ex, &Key), EFI_NOT_READY);
 
-  auto* Names = On<EFI_COMPONENT_NAME2_PROTOCOL>(
-      [&] {
-        EFI_HANDLE Found = nullptr;
-        UINTN Size = sizeof(Found);
-        EXPECT_EQ(Bs()->LocateHandle(ByProtocol, &EFI_COMPONENT_NAME2_PROTOCOL_GUID, nullptr, &Size, &Found),
-                  EFI_SUCCESS);
-        return Found;
-      }(),
-      EFI_COMPONENT_NAME2_PROTOCOL_GUID);
+  // The keyboard driver's names, among those of the other console drivers.
+  EFI_COMPONENT_NAME2_PROTOCOL* Names = nullptr;
+  EFI_HANDLE Found[8];
+  UINTN Size = sizeof(Found);
+  ASSERT_EQ(Bs()->LocateHandle(ByProtocol, &EFI_COMPONENT_NAME2_PROTOCOL_GUID, nullptr, &Size, Found), EFI_SUCCESS);
+  for (UINTN Index = 0; Index < Size / sizeof(EFI_HANDLE); ++Index) {
+    auto* Candidate = On<EFI_COMPONENT_NAME2_PROTOCOL>(Found[Index], EFI_COMPONENT_NAME2_PROTOCOL_GUID);
+    CHAR16* Driver = nullptr;
+    if (Candidate->GetDriverName(Candidate, "en", &Driver) == EFI_SUCCESS &&
+        std::u16string(Driver) == u"PS/2 Keyboard Driver") {
+      Names = Candidate;
+    }
+  }
+  ASSERT_NE(Names, nullptr);
   CHAR16* Name = nullptr;
   ASSERT_EQ(Names->GetControllerName(Names, Controller, KeyboardHandle(0), "en", &Name), EFI_SUCCESS);
   EXPECT_EQ(std::u16string(Name), u"PS/2 Keyboard");
