@@ -21,18 +21,19 @@ constexpr CONSOLE_MARK MARKS[] = {
     {CONSOLE_ROLE_ERROR, u"ErrOut", &EFI_STANDARD_ERROR_DEVICE_GUID, ConSplitterErrorRemove},
 };
 
-// Whether Prefix (an instance without its end node, PrefixSize bytes) is Path's first whole nodes.
+// Whether Prefix (an instance without its end node, PrefixSize bytes) is Path's first whole nodes. Path (without
+// its end node, PathSize bytes) is our own, well formed.
 bool NodePrefix(const UINT8* Prefix, UINTN PrefixSize, const EFI_DEVICE_PATH_PROTOCOL* Path, UINTN PathSize) {
   if (PrefixSize > PathSize || MemCompare(Prefix, Path, PrefixSize) != 0) return false;
   // The prefix must end where one of Path's nodes ends.
   const auto* Bytes = reinterpret_cast<const UINT8*>(Path);
-  for (UINTN Offset = 0; Offset < PathSize;) {
-    if (Offset == PrefixSize) return true;
+  UINTN Offset = 0;
+  while (Offset < PrefixSize) {
     const UINT16 Length = UINT16(Bytes[Offset + 2] | Bytes[Offset + 3] << 8);
     if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return false;
     Offset += Length;
   }
-  return false;
+  return Offset == PrefixSize;
 }
 
 bool VariableNames(EFI_SYSTEM_TABLE* SystemTable, const CHAR16* Name, const EFI_DEVICE_PATH_PROTOCOL* Path) {
