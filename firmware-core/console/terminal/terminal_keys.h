@@ -7,8 +7,8 @@
 #include "uefi/simple_text.h"
 
 constexpr UINTN TERMINAL_FIFO_SIZE = 4096;
-// How many polls an unfinished sequence may wait for its rest.
-constexpr UINT64 TERMINAL_SEQUENCE_WAIT = 2;
+// How many polls (10 ms apart) an unfinished sequence may wait for its rest.
+constexpr UINT64 TERMINAL_SEQUENCE_WAIT = 5;
 
 struct TERMINAL_KEYS {
   TERMINAL_TYPE Type;
