@@ -1,7 +1,7 @@
 // The consoles on QEMU: a probe connects every controller, so that the serial terminal and the graphics console
 // on the standard VGA both join the splitter; what it writes must reach the serial line as UTF-8 and the screen
 // as the font's glyphs (read back with the monitor's screendump), and what the serial line types must arrive as
-// keys, a long paste whole.
+// keys, a long paste whole, as must the PS/2 keyboard's.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -32,22 +32,25 @@ std::vector<std::string> ProbeArguments(const char* Machine) {
           "-mon",     "chardev=monitor,mode=readline"};
 }
 
-// Asks the monitor for a screendump and waits until the file is whole.
-bool ScreenDump(const char* Machine, const std::string& File) {
+// Gives the monitor one command and waits for its next prompt, which comes once the command is done.
+bool Monitor(const char* Machine, const std::string& Command) {
   const int Socket = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un Address{};
   Address.sun_family = AF_UNIX;
   const std::string Path = MonitorPath(Machine);
   snprintf(Address.sun_path, sizeof(Address.sun_path), "%s", Path.c_str());
-  if (connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0) return false;
-  unlink(File.c_str());
-  const std::string Command = "screendump " + File + "\n";
-  bool Sent = write(Socket, Command.data(), Command.size()) == ssize_t(Command.size());
-  // The monitor answers with a new prompt once the dump is written.
+  if (connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0) {
+    close(Socket);
+    return false;
+  }
+  const std::string Line = Command + "\n";
+  const bool Sent = write(Socket, Line.data(), Line.size()) == ssize_t(Line.size());
   std::string Answer;
   char Buffer[256];
-  for (int Round = 0; Sent && Round < 200 && Answer.find("(qemu)", Answer.find("screendump")) == std::string::npos;
-       ++Round) {
+  const std::string Word = Command.substr(0, Command.find(' '));
+  for (int Round = 0; Sent && Round < 200; ++Round) {
+    const size_t Echo = Answer.find(Word);
+    if (Echo != std::string::npos && Answer.find("(qemu)", Echo) != std::string::npos) break;
     const ssize_t Got = read(Socket, Buffer, sizeof(Buffer));
     if (Got <= 0) break;
     Answer.append(Buffer, size_t(Got));
@@ -113,7 +116,8 @@ TEST(ConsolesOnQemu, TheScreenAndTheSerialLineShowTheSameFrameArrowsAndAccents) 
         << Probe.Output();
 
     const std::string File = "/tmp/tolv-console-test-" + std::to_string(getpid()) + ".ppm";
-    ASSERT_TRUE(ScreenDump(Machine, File));
+    unlink(File.c_str());
+    ASSERT_TRUE(Monitor(Machine, "screendump " + File));
     const PICTURE Picture = ReadPpm(File);
     unlink(File.c_str());
     ASSERT_EQ(Picture.Width, 800u);
@@ -127,7 +131,7 @@ TEST(ConsolesOnQemu, TheScreenAndTheSerialLineShowTheSameFrameArrowsAndAccents) 
   }
 }
 
-TEST(ConsolesOnQemu, TheSerialLineTypesKeysAndALongPasteArrivesWhole) {
+TEST(ConsolesOnQemu, TheSerialLineAndTheKeyboardTypeKeysAndALongPasteArrivesWhole) {
   QemuMachine Probe(ProbeArguments("q35"));
   ASSERT_TRUE(Probe.WaitFor("probe: ready", 60s)) << Probe.Output();
   // Up, F1 in xterm's and in the Linux console's spelling, Delete, Backspace as 127, Ctrl-C, an accent.
@@ -149,7 +153,10 @@ TEST(ConsolesOnQemu, TheSerialLineTypesKeysAndALongPasteArrivesWhole) {
   }
   Probe.Send("#" + Paste + "$");
   const std::string Expected = "paste: count=5000 sum=" + std::to_string(Sum);
-  EXPECT_TRUE(Probe.WaitFor(Expected, 60s)) << Probe.Output().substr(Probe.Output().size() - 300);
+  EXPECT_TRUE(Probe.WaitFor(Expected, 60s)) << Probe.Output().substr(Probe.Output().size() > 300 ? Probe.Output().size() - 300 : 0);
+  // The PS/2 keyboard types into the same console.
+  ASSERT_TRUE(Monitor("q35", "sendkey x"));
+  EXPECT_TRUE(Probe.WaitFor("key: 0 78", 30s)) << Probe.Output().substr(Probe.Output().size() > 300 ? Probe.Output().size() - 300 : 0);
   Probe.Send("q");
   EXPECT_TRUE(Probe.WaitFor("probe: done", 30s));
 }

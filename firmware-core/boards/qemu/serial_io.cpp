@@ -27,8 +27,6 @@ constexpr UINT8 MODEM_DTR = 0x01, MODEM_RTS = 0x02, MODEM_OUT2 = 0x08, MODEM_LOO
 constexpr UINT8 MODEM_STATUS_CTS = 0x10;
 constexpr UINT8 FIFO_ENABLE_AND_CLEAR = 0x07;
 
-constexpr UINT32 PCI_CLASS_OFFSET = 0x08;    // revision, then the three bytes of the class code
-constexpr UINT32 ISA_BRIDGE_CLASS = 0x0601;  // base class and subclass
 constexpr UINT32 UART_CLOCK_BAUD = 115200;
 constexpr UINT32 FIFO_DEPTH = 16;
 constexpr UINT32 DEFAULT_TIMEOUT = 1000000;  // microseconds a byte may take
@@ -211,31 +209,7 @@ EFI_STATUS EFIAPI IoRead(EFI_SERIAL_IO_PROTOCOL* This, UINTN* BufferSize, void* 
 
 // ---- Driver binding ---------------------------------------------------------------------------------------------
 
-bool IsBridge(EFI_HANDLE Controller) {
-  EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
-  if (EFI_ERROR(Services->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, reinterpret_cast<void**>(&Path),
-                                       BindingHandle, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL)) ||
-      !Path) {
-    return false;
-  }
-  const UINTN Size = DevicePathValidSize(Path);
-  bool Known = false;
-  for (UINTN Index = 0; Index < Ps2KeyboardBridgeCount(); ++Index) {
-    const EFI_DEVICE_PATH_PROTOCOL* Bridge = Ps2KeyboardBridgePath(Index);
-    Known |= Size == DevicePathValidSize(Bridge) && MemCompare(Path, Bridge, Size) == 0;
-  }
-  if (!Known) return false;
-  // Each machine's bridge sits where the other machine has another device (q35's display is at 00:01.0): the
-  // class code must say ISA bridge too.
-  EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
-  UINT32 ClassCode = 0;
-  if (EFI_ERROR(Services->OpenProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&PciIo),
-                                       BindingHandle, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL)) ||
-      !PciIo || EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint32, PCI_CLASS_OFFSET, 1, &ClassCode))) {
-    return false;
-  }
-  return (ClassCode >> 16) == ISA_BRIDGE_CLASS;
-}
+bool IsBridge(EFI_HANDLE Controller) { return IsaBridgeOf(Services, Controller, BindingHandle) >= 0; }
 
 // The port Remaining names (PORT_COUNT for all of them, -1 for none that this driver makes).
 INTN RemainingPort(const EFI_DEVICE_PATH_PROTOCOL* Remaining) {

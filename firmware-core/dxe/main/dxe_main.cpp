@@ -24,7 +24,7 @@ EFI_STATUS ConsolesInstall() {
   BOARD_CONSOLES Consoles{};
   TRY(BoardDevicesInstall(&gCoreSystemTable, &Consoles));
   // The keyboard driver waits for the bridge it sits behind to be connected.
-  TRY(Ps2KeyboardDriverInstall(CoreImageHandle(), gCoreSystemTable.BootServices));
+  TRY(Ps2KeyboardDriverInstall(CoreImageHandle(), &gCoreSystemTable));
   TRY(TerminalDriverInstall(CoreImageHandle(), &gCoreSystemTable));
   TRY(GraphicsConsoleDriverInstall(CoreImageHandle(), &gCoreSystemTable));
   CONSOLE_SPLITTER_DEVICES Split{};
