@@ -153,10 +153,12 @@ TEST(ConsolesOnQemu, TheSerialLineAndTheKeyboardTypeKeysAndALongPasteArrivesWhol
   }
   Probe.Send("#" + Paste + "$");
   const std::string Expected = "paste: count=5000 sum=" + std::to_string(Sum);
-  EXPECT_TRUE(Probe.WaitFor(Expected, 60s)) << Probe.Output().substr(Probe.Output().size() > 300 ? Probe.Output().size() - 300 : 0);
+  EXPECT_TRUE(Probe.WaitFor(Expected, 60s))
+      << Probe.Output().substr(Probe.Output().size() > 300 ? Probe.Output().size() - 300 : 0);
   // The PS/2 keyboard types into the same console.
   ASSERT_TRUE(Monitor("q35", "sendkey x"));
-  EXPECT_TRUE(Probe.WaitFor("key: 0 78", 30s)) << Probe.Output().substr(Probe.Output().size() > 300 ? Probe.Output().size() - 300 : 0);
+  EXPECT_TRUE(Probe.WaitFor("key: 0 78", 30s))
+      << Probe.Output().substr(Probe.Output().size() > 300 ? Probe.Output().size() - 300 : 0);
   Probe.Send("q");
   EXPECT_TRUE(Probe.WaitFor("probe: done", 30s));
 }
