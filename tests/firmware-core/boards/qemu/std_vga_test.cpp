@@ -117,12 +117,18 @@ class StdVga : public CoreTest {
     CoreTest::TearDown();
   }
 
+  // The display's child (the splitter's console-out handle may carry its graphics output too).
   EFI_HANDLE GopHandle() {
     EFI_HANDLE Handles[4];
     UINTN Size = sizeof(Handles);
     if (Bs()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &Size, Handles) != EFI_SUCCESS)
       return nullptr;
-    return Handles[0];
+    for (UINTN Index = 0; Index < Size / sizeof(EFI_HANDLE); ++Index) {
+      void* Path = nullptr;
+      if (Bs()->HandleProtocol(Handles[Index], &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path) == EFI_SUCCESS)
+        return Handles[Index];
+    }
+    return nullptr;
   }
   EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop() {
     EFI_HANDLE Handle = GopHandle();
@@ -298,6 +304,19 @@ TEST_F(GraphicsConsole, DrawsTheFontsGlyphsInTheMiddleOfTheScreen) {
   Write(u"\x4e2d", EFI_WARN_UNKNOWN_GLYPH);
   EXPECT_EQ(Out->TestString(Out, reinterpret_cast<const CHAR16*>(u"\x4e2d")), EFI_UNSUPPORTED);
   EXPECT_EQ(Out->TestString(Out, reinterpret_cast<const CHAR16*>(u"\u2554\u00e0")), EFI_SUCCESS);
+}
+
+TEST_F(GraphicsConsole, JoinsTheSplitterWithItsGraphicsOutputUntilItStops) {
+  // No console variable exists: the console is console output, and the system table's console reaches it.
+  void* Graphics = nullptr;
+  ASSERT_EQ(Bs()->HandleProtocol(St()->ConsoleOutHandle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &Graphics), EFI_SUCCESS);
+  EXPECT_EQ(Graphics, Gop());
+  St()->ConOut->OutputString(St()->ConOut, const_cast<CHAR16*>(u"S"));
+  EXPECT_TRUE(Shows(UINTN(Out->Mode->CursorColumn) - 1, UINTN(Out->Mode->CursorRow), u'S'));
+  ASSERT_EQ(Bs()->DisconnectController(GopHandle(), nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_NE(Bs()->HandleProtocol(St()->ConsoleOutHandle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &Graphics), EFI_SUCCESS);
+  void* Text = nullptr;
+  EXPECT_NE(Bs()->HandleProtocol(GopHandle(), &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &Text), EFI_SUCCESS);
 }
 
 TEST_F(GraphicsConsole, WrapsScrollsAndRefusesOffScreenPositions) {
