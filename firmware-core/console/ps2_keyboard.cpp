@@ -1,6 +1,7 @@
 // The PS/2 keyboard driver: the i8042 through the seam, keys through the shared input queue.
 #include "firmware-core/console/ps2_keyboard.h"
 
+#include "firmware-core/console/console_driver.h"
 #include "firmware-core/console/console_marks.h"
 #include "firmware-core/console/ps2_scan_codes.h"
 #include "firmware-core/console/text_input_ex.h"
@@ -73,7 +74,6 @@ struct PS2_KEYBOARD {
 
 EFI_SYSTEM_TABLE* System;
 EFI_BOOT_SERVICES* Services;
-EFI_DRIVER_BINDING_PROTOCOL Binding;
 EFI_HANDLE BindingHandle;
 // The machine has one i8042.
 PS2_KEYBOARD* Keyboard;
@@ -262,40 +262,22 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, UINT
 
 // ---- Component name -----------------------------------------------------------------------------------------
 
-EFI_STATUS EFIAPI DriverName(EFI_COMPONENT_NAME2_PROTOCOL*, const CHAR8* Language, CHAR16** Name) {
-  if (!Language || !Name) return EFI_INVALID_PARAMETER;
-  if (Language[0] != 'e' || Language[1] != 'n') return EFI_UNSUPPORTED;
-  *Name = const_cast<CHAR16*>(u"PS/2 Keyboard Driver");
-  return EFI_SUCCESS;
+const CHAR16* ControllerNameOf(EFI_HANDLE Controller, EFI_HANDLE Child) {
+  if (!Keyboard || Keyboard->Controller != Controller || (Child && Child != Keyboard->Child)) return nullptr;
+  return u"PS/2 Keyboard";
 }
 
-EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL*, EFI_HANDLE Controller, EFI_HANDLE Child,
-                                 const CHAR8* Language, CHAR16** Name) {
-  if (!Controller || !Language || !Name) return EFI_INVALID_PARAMETER;
-  if (!Keyboard || Keyboard->Controller != Controller || (Child && Child != Keyboard->Child)) return EFI_UNSUPPORTED;
-  if (Language[0] != 'e' || Language[1] != 'n') return EFI_UNSUPPORTED;
-  *Name = const_cast<CHAR16*>(u"PS/2 Keyboard");
-  return EFI_SUCCESS;
-}
-
-EFI_COMPONENT_NAME2_PROTOCOL ComponentName = {DriverName, ControllerName, "en"};
+CONSOLE_DRIVER Driver = {.Binding = {.Supported = Supported, .Start = Start, .Stop = Stop},
+                         .DriverName = u"PS/2 Keyboard Driver",
+                         .ControllerName = ControllerNameOf};
 }  // namespace
 
 EFI_STATUS Ps2KeyboardDriverInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   System = SystemTable;
   Services = SystemTable->BootServices;
-  EFI_BOOT_SERVICES* Bs = Services;
   Keyboard = nullptr;
-  BindingHandle = nullptr;
-  Binding = {.Supported = Supported,
-             .Start = Start,
-             .Stop = Stop,
-             .Version = 0x10,
-             .ImageHandle = ImageHandle,
-             .DriverBindingHandle = nullptr};
-  TRY(Bs->InstallMultipleProtocolInterfaces(&BindingHandle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &Binding,
-                                            &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &ComponentName, nullptr));
-  Binding.DriverBindingHandle = BindingHandle;
+  TRY(ConsoleDriverInstall(Services, ImageHandle, &Driver));
+  BindingHandle = Driver.Binding.DriverBindingHandle;
   return EFI_SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 // The ISA serial ports' driver: the UART's registers through the seam, serial I/O on a child per port.
 #include "firmware-core/boards/qemu/serial_io.h"
 
+#include "firmware-core/console/console_driver.h"
 #include "firmware-core/console/ps2_keyboard.h"
 #include "firmware-core/device-path/device_path_services.h"
 #include "foundation/defer.h"
@@ -60,7 +61,6 @@ struct SERIAL_BRIDGE {
 };
 
 EFI_BOOT_SERVICES* Services;
-EFI_DRIVER_BINDING_PROTOCOL Binding;
 EFI_HANDLE BindingHandle;
 SERIAL_BRIDGE* Bridge;
 
@@ -353,48 +353,27 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, UINT
   return Result;
 }
 
-// ---- Component name ---------------------------------------------------------------------------------------------
+// ---- Component name -----------------------------------------------------------------------------------------
 
-bool English(const CHAR8* Language) { return Language[0] == 'e' && Language[1] == 'n'; }
-
-EFI_STATUS EFIAPI DriverName(EFI_COMPONENT_NAME2_PROTOCOL*, const CHAR8* Language, CHAR16** Name) {
-  if (!Language || !Name) return EFI_INVALID_PARAMETER;
-  if (!English(Language)) return EFI_UNSUPPORTED;
-  *Name = const_cast<CHAR16*>(u"16550 Serial Port Driver");
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL*, EFI_HANDLE Controller, EFI_HANDLE Child,
-                                 const CHAR8* Language, CHAR16** Name) {
-  if (!Controller || !Language || !Name) return EFI_INVALID_PARAMETER;
-  if (!Bridge || Bridge->Controller != Controller || !English(Language)) return EFI_UNSUPPORTED;
+const CHAR16* ControllerNameOf(EFI_HANDLE Controller, EFI_HANDLE Child) {
+  if (!Bridge || Bridge->Controller != Controller) return nullptr;
+  if (!Child) return u"ISA Serial Ports";
   constexpr const CHAR16* NAMES[PORT_COUNT] = {u"COM1", u"COM2"};
   for (UINTN Index = 0; Index < PORT_COUNT; ++Index) {
-    if (Child && Bridge->Ports[Index] && Bridge->Ports[Index]->Child == Child) {
-      *Name = const_cast<CHAR16*>(NAMES[Index]);
-      return EFI_SUCCESS;
-    }
+    if (Bridge->Ports[Index] && Bridge->Ports[Index]->Child == Child) return NAMES[Index];
   }
-  if (Child) return EFI_UNSUPPORTED;
-  *Name = const_cast<CHAR16*>(u"ISA Serial Ports");
-  return EFI_SUCCESS;
+  return nullptr;
 }
 
-EFI_COMPONENT_NAME2_PROTOCOL ComponentName = {DriverName, ControllerName, "en"};
+CONSOLE_DRIVER Driver = {.Binding = {.Supported = Supported, .Start = Start, .Stop = Stop},
+                         .DriverName = u"16550 Serial Port Driver",
+                         .ControllerName = ControllerNameOf};
 }  // namespace
 
 EFI_STATUS SerialIoDriverInstall(EFI_HANDLE ImageHandle, EFI_BOOT_SERVICES* Bs) {
   Services = Bs;
   Bridge = nullptr;
-  BindingHandle = nullptr;
-  Binding = {.Supported = Supported,
-             .Start = Start,
-             .Stop = Stop,
-             .Version = 0x10,
-             .ImageHandle = ImageHandle,
-             .DriverBindingHandle = nullptr};
-  TRY(Bs->InstallMultipleProtocolInterfaces(&BindingHandle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &Binding,
-                                            &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &ComponentName, nullptr));
-  Binding.DriverBindingHandle = BindingHandle;
+  TRY(ConsoleDriverInstall(Bs, ImageHandle, &Driver));
+  BindingHandle = Driver.Binding.DriverBindingHandle;
   return EFI_SUCCESS;
 }

@@ -1,6 +1,7 @@
 // The standard VGA's driver: modes through the display interface, Blt on the frame buffer.
 #include "firmware-core/boards/qemu/std_vga.h"
 
+#include "firmware-core/console/console_driver.h"
 #include "firmware-core/device-path/device_path_services.h"
 #include "foundation/defer.h"
 #include "foundation/memory.h"
@@ -65,7 +66,6 @@ struct STD_VGA {
 };
 
 EFI_BOOT_SERVICES* Services;
-EFI_DRIVER_BINDING_PROTOCOL Binding;
 EFI_HANDLE BindingHandle;
 // The machine has one standard VGA.
 STD_VGA* Display;
@@ -369,41 +369,22 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, UINT
   return EFI_SUCCESS;
 }
 
-// ---- Component name ---------------------------------------------------------------------------------------------
+// ---- Component name -----------------------------------------------------------------------------------------
 
-bool English(const CHAR8* Language) { return Language[0] == 'e' && Language[1] == 'n'; }
-
-EFI_STATUS EFIAPI DriverName(EFI_COMPONENT_NAME2_PROTOCOL*, const CHAR8* Language, CHAR16** Name) {
-  if (!Language || !Name) return EFI_INVALID_PARAMETER;
-  if (!English(Language)) return EFI_UNSUPPORTED;
-  *Name = const_cast<CHAR16*>(u"Standard VGA Graphics Driver");
-  return EFI_SUCCESS;
+const CHAR16* ControllerNameOf(EFI_HANDLE Controller, EFI_HANDLE Child) {
+  if (!Display || Display->Controller != Controller || (Child && Child != Display->Child)) return nullptr;
+  return u"Standard VGA";
 }
 
-EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL*, EFI_HANDLE Controller, EFI_HANDLE Child,
-                                 const CHAR8* Language, CHAR16** Name) {
-  if (!Controller || !Language || !Name) return EFI_INVALID_PARAMETER;
-  if (!Display || Display->Controller != Controller || (Child && Child != Display->Child) || !English(Language))
-    return EFI_UNSUPPORTED;
-  *Name = const_cast<CHAR16*>(u"Standard VGA");
-  return EFI_SUCCESS;
-}
-
-EFI_COMPONENT_NAME2_PROTOCOL ComponentName = {DriverName, ControllerName, "en"};
+CONSOLE_DRIVER Driver = {.Binding = {.Supported = Supported, .Start = Start, .Stop = Stop},
+                         .DriverName = u"Standard VGA Graphics Driver",
+                         .ControllerName = ControllerNameOf};
 }  // namespace
 
 EFI_STATUS StdVgaDriverInstall(EFI_HANDLE ImageHandle, EFI_BOOT_SERVICES* Bs) {
   Services = Bs;
   Display = nullptr;
-  BindingHandle = nullptr;
-  Binding = {.Supported = Supported,
-             .Start = Start,
-             .Stop = Stop,
-             .Version = 0x10,
-             .ImageHandle = ImageHandle,
-             .DriverBindingHandle = nullptr};
-  TRY(Bs->InstallMultipleProtocolInterfaces(&BindingHandle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &Binding,
-                                            &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &ComponentName, nullptr));
-  Binding.DriverBindingHandle = BindingHandle;
+  TRY(ConsoleDriverInstall(Bs, ImageHandle, &Driver));
+  BindingHandle = Driver.Binding.DriverBindingHandle;
   return EFI_SUCCESS;
 }

@@ -1,6 +1,7 @@
 // The graphics console: text cells drawn through the graphics output protocol's Blt.
 #include "firmware-core/console/graphics/graphics_console.h"
 
+#include "firmware-core/console/console_driver.h"
 #include "firmware-core/console/console_marks.h"
 #include "firmware-core/console/graphics/glyphs.h"
 #include "foundation/defer.h"
@@ -52,7 +53,6 @@ struct GRAPHICS_CONSOLE {
 
 EFI_SYSTEM_TABLE* System;
 EFI_BOOT_SERVICES* Services;
-EFI_DRIVER_BINDING_PROTOCOL Binding;
 EFI_HANDLE BindingHandle;
 GRAPHICS_CONSOLE* Consoles[MAX_CONSOLES];
 
@@ -344,41 +344,22 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, UINT
   return EFI_SUCCESS;
 }
 
-// ---- Component name ---------------------------------------------------------------------------------------------
+// ---- Component name -----------------------------------------------------------------------------------------
 
-bool English(const CHAR8* Language) { return Language[0] == 'e' && Language[1] == 'n'; }
-
-EFI_STATUS EFIAPI DriverName(EFI_COMPONENT_NAME2_PROTOCOL*, const CHAR8* Language, CHAR16** Name) {
-  if (!Language || !Name) return EFI_INVALID_PARAMETER;
-  if (!English(Language)) return EFI_UNSUPPORTED;
-  *Name = const_cast<CHAR16*>(u"Graphics Console Driver");
-  return EFI_SUCCESS;
+const CHAR16* ControllerNameOf(EFI_HANDLE Controller, EFI_HANDLE Child) {
+  return !Child && ConsoleOn(Controller) ? u"Graphics Console" : nullptr;
 }
 
-EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL*, EFI_HANDLE Controller, EFI_HANDLE Child,
-                                 const CHAR8* Language, CHAR16** Name) {
-  if (!Controller || !Language || !Name) return EFI_INVALID_PARAMETER;
-  if (Child || !ConsoleOn(Controller) || !English(Language)) return EFI_UNSUPPORTED;
-  *Name = const_cast<CHAR16*>(u"Graphics Console");
-  return EFI_SUCCESS;
-}
-
-EFI_COMPONENT_NAME2_PROTOCOL ComponentName = {DriverName, ControllerName, "en"};
+CONSOLE_DRIVER Driver = {.Binding = {.Supported = Supported, .Start = Start, .Stop = Stop},
+                         .DriverName = u"Graphics Console Driver",
+                         .ControllerName = ControllerNameOf};
 }  // namespace
 
 EFI_STATUS GraphicsConsoleDriverInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   System = SystemTable;
   Services = SystemTable->BootServices;
-  BindingHandle = nullptr;
   for (GRAPHICS_CONSOLE*& Slot : Consoles) Slot = nullptr;
-  Binding = {.Supported = Supported,
-             .Start = Start,
-             .Stop = Stop,
-             .Version = 0x10,
-             .ImageHandle = ImageHandle,
-             .DriverBindingHandle = nullptr};
-  TRY(Services->InstallMultipleProtocolInterfaces(&BindingHandle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &Binding,
-                                                  &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &ComponentName, nullptr));
-  Binding.DriverBindingHandle = BindingHandle;
+  TRY(ConsoleDriverInstall(Services, ImageHandle, &Driver));
+  BindingHandle = Driver.Binding.DriverBindingHandle;
   return EFI_SUCCESS;
 }

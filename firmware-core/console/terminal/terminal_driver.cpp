@@ -1,4 +1,5 @@
 // The terminal driver's binding: a console child over a serial port, its receive FIFO and its console marks.
+#include "firmware-core/console/console_driver.h"
 #include "firmware-core/console/console_keys.h"
 #include "firmware-core/console/console_marks.h"
 #include "firmware-core/console/terminal/terminal.h"
@@ -38,7 +39,6 @@ struct TERMINAL_DEVICE {
 
 EFI_SYSTEM_TABLE* System;
 EFI_BOOT_SERVICES* Services;
-EFI_DRIVER_BINDING_PROTOCOL Binding;
 EFI_HANDLE BindingHandle;
 TERMINAL_DEVICE* Terminals[MAX_TERMINALS];
 
@@ -280,42 +280,24 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, UINT
   return Result;
 }
 
-// ---- Component name ---------------------------------------------------------------------------------------------
+// ---- Component name -----------------------------------------------------------------------------------------
 
-bool English(const CHAR8* Language) { return Language[0] == 'e' && Language[1] == 'n'; }
-
-EFI_STATUS EFIAPI DriverName(EFI_COMPONENT_NAME2_PROTOCOL*, const CHAR8* Language, CHAR16** Name) {
-  if (!Language || !Name) return EFI_INVALID_PARAMETER;
-  if (!English(Language)) return EFI_UNSUPPORTED;
-  *Name = const_cast<CHAR16*>(u"Serial Terminal Driver");
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL*, EFI_HANDLE Controller, EFI_HANDLE Child,
-                                 const CHAR8* Language, CHAR16** Name) {
-  if (!Controller || !Language || !Name) return EFI_INVALID_PARAMETER;
+const CHAR16* ControllerNameOf(EFI_HANDLE Controller, EFI_HANDLE Child) {
   const TERMINAL_DEVICE* Device = TerminalOf(Controller);
-  if (!Device || (Child && Child != Device->Child) || !English(Language)) return EFI_UNSUPPORTED;
-  *Name = const_cast<CHAR16*>(TerminalTypeName(Device->Screen.Type));
-  return EFI_SUCCESS;
+  if (!Device || (Child && Child != Device->Child)) return nullptr;
+  return TerminalTypeName(Device->Screen.Type);
 }
 
-EFI_COMPONENT_NAME2_PROTOCOL ComponentName = {DriverName, ControllerName, "en"};
+CONSOLE_DRIVER Driver = {.Binding = {.Supported = Supported, .Start = Start, .Stop = Stop},
+                         .DriverName = u"Serial Terminal Driver",
+                         .ControllerName = ControllerNameOf};
 }  // namespace
 
 EFI_STATUS TerminalDriverInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   System = SystemTable;
   Services = SystemTable->BootServices;
-  BindingHandle = nullptr;
   for (TERMINAL_DEVICE*& Slot : Terminals) Slot = nullptr;
-  Binding = {.Supported = Supported,
-             .Start = Start,
-             .Stop = Stop,
-             .Version = 0x10,
-             .ImageHandle = ImageHandle,
-             .DriverBindingHandle = nullptr};
-  TRY(Services->InstallMultipleProtocolInterfaces(&BindingHandle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &Binding,
-                                                  &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &ComponentName, nullptr));
-  Binding.DriverBindingHandle = BindingHandle;
+  TRY(ConsoleDriverInstall(Services, ImageHandle, &Driver));
+  BindingHandle = Driver.Binding.DriverBindingHandle;
   return EFI_SUCCESS;
 }
