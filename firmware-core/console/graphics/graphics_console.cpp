@@ -48,7 +48,8 @@ struct GRAPHICS_CONSOLE {
   TEXT_SIZE Modes[MODE_COUNT];
   UINTN Columns, Rows, OriginX, OriginY;
   bool CursorHidden;  // while a call draws
-  CELL* Cells;        // Columns x Rows of the current mode, room for the largest
+  CELL* Cells;        // Columns x Rows of the current mode, owned
+  UINTN CellRoom;     // cells that Cells holds: those of the whole screen
 };
 
 EFI_SYSTEM_TABLE* System;
@@ -68,6 +69,26 @@ GRAPHICS_CONSOLE* ConsoleOn(EFI_HANDLE Controller) {
 bool Fits(const GRAPHICS_CONSOLE* Console, const TEXT_SIZE& Size) {
   return Size.Columns > 0 && Size.Rows > 0 && Size.Columns * GLYPH_WIDTH <= Console->Width &&
          Size.Rows * GLYPH_HEIGHT <= Console->Height;
+}
+
+// The screen as the graphics output has it now: a loader may have set another mode since the last look. Text
+// modes are measured on it, and the cells have room for the whole screen.
+EFI_STATUS ScreenFollow(GRAPHICS_CONSOLE* Console) {
+  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = Console->Gop->Mode->Info;
+  if (!Info) return EFI_DEVICE_ERROR;
+  if (Info->HorizontalResolution == Console->Width && Info->VerticalResolution == Console->Height) return EFI_SUCCESS;
+  const TEXT_SIZE Whole = {Info->HorizontalResolution / GLYPH_WIDTH, Info->VerticalResolution / GLYPH_HEIGHT};
+  if (Whole.Columns * Whole.Rows > Console->CellRoom) {
+    auto* Cells = static_cast<CELL*>(PoolAllocZeroed(Whole.Columns * Whole.Rows * sizeof(CELL)));
+    if (!Cells) return EFI_OUT_OF_RESOURCES;
+    if (Console->Cells) PoolFree(Console->Cells);
+    Console->Cells = Cells;
+    Console->CellRoom = Whole.Columns * Whole.Rows;
+  }
+  Console->Width = Info->HorizontalResolution;
+  Console->Height = Info->VerticalResolution;
+  Console->Modes[FIXED_MODE_COUNT] = Whole;
+  return EFI_SUCCESS;
 }
 
 // ---- Drawing ----------------------------------------------------------------------------------------------------
@@ -174,6 +195,7 @@ EFI_STATUS EFIAPI TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16
 EFI_STATUS EFIAPI QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumber, UINTN* Columns, UINTN* Rows) {
   if (!This || !Columns || !Rows) return EFI_INVALID_PARAMETER;
   GRAPHICS_CONSOLE* Console = ConsoleOf(This);
+  TRY(ScreenFollow(Console));
   if (ModeNumber >= MODE_COUNT || !Fits(Console, Console->Modes[ModeNumber])) return EFI_UNSUPPORTED;
   *Columns = Console->Modes[ModeNumber].Columns;
   *Rows = Console->Modes[ModeNumber].Rows;
@@ -195,6 +217,7 @@ EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
 EFI_STATUS EFIAPI SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumber) {
   if (!This) return EFI_INVALID_PARAMETER;
   GRAPHICS_CONSOLE* Console = ConsoleOf(This);
+  TRY(ScreenFollow(Console));
   if (ModeNumber >= MODE_COUNT || !Fits(Console, Console->Modes[ModeNumber])) return EFI_UNSUPPORTED;
   Console->Mode.Mode = INT32(ModeNumber);
   Console->Columns = Console->Modes[ModeNumber].Columns;
@@ -283,16 +306,12 @@ EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller
   if (!Console) return EFI_OUT_OF_RESOURCES;
   Console->Controller = Controller;
   Console->Gop = Gop;
-  Console->Width = Gop->Mode->Info->HorizontalResolution;
-  Console->Height = Gop->Mode->Info->VerticalResolution;
   for (UINTN Index = 0; Index < FIXED_MODE_COUNT; ++Index) Console->Modes[Index] = FIXED_MODES[Index];
-  Console->Modes[FIXED_MODE_COUNT] = {Console->Width / GLYPH_WIDTH, Console->Height / GLYPH_HEIGHT};
+  Defer FreeCells([&] {
+    if (Console->Cells) PoolFree(Console->Cells);
+  });
+  TRY(ScreenFollow(Console.Get()));
   if (!Fits(Console.Get(), Console->Modes[0])) return EFI_UNSUPPORTED;
-  // The whole screen is the largest mode.
-  const TEXT_SIZE Largest = Console->Modes[FIXED_MODE_COUNT];
-  Console->Cells = static_cast<CELL*>(PoolAllocZeroed(Largest.Columns * Largest.Rows * sizeof(CELL)));
-  if (!Console->Cells) return EFI_OUT_OF_RESOURCES;
-  Defer FreeCells([&] { PoolFree(Console->Cells); });
   Console->Protocol = {.Reset = Reset,
                        .OutputString = OutputString,
                        .TestString = TestString,

@@ -361,5 +361,17 @@ TEST_F(GraphicsConsole, OffersTheTextModesThatFitTheScreen) {
   ASSERT_EQ(Out->SetCursorPosition(Out, 99, 36), EFI_SUCCESS);
   EXPECT_EQ(Out->EnableCursor(Out, FALSE), EFI_SUCCESS);
   EXPECT_FALSE(Out->Mode->CursorVisible);
+
+  // A loader sets a larger screen: the text modes follow it.
+  ASSERT_EQ(Gop()->SetMode(Gop(), 2), EFI_SUCCESS);
+  UINTN Columns = 0, Rows = 0;
+  ASSERT_EQ(Out->QueryMode(Out, 3, &Columns, &Rows), EFI_SUCCESS);
+  EXPECT_EQ(Columns, 128u);
+  EXPECT_EQ(Rows, 48u);
+  ASSERT_EQ(Out->SetMode(Out, 3), EFI_SUCCESS);
+  ASSERT_EQ(Out->SetCursorPosition(Out, 127, 47), EFI_SUCCESS);
+  Write(u"E");
+  // The last cell of the last row: the screen scrolled up a row after it.
+  EXPECT_TRUE(Shows(127, 46, u'E', GREY, BLACK, 0, 0));
 }
 }  // namespace
