@@ -13,8 +13,9 @@ constexpr ESCAPE_KEY ESCAPE_KEYS[] = {
     {"OQ", SCAN_F2},       {"OR", SCAN_F3},         {"OS", SCAN_F4},      {"[11~", SCAN_F1},    {"[12~", SCAN_F2},
     {"[13~", SCAN_F3},     {"[14~", SCAN_F4},       {"[15~", SCAN_F5},    {"[17~", SCAN_F6},    {"[18~", SCAN_F7},
     {"[19~", SCAN_F8},     {"[20~", SCAN_F9},       {"[21~", SCAN_F10},   {"[23~", SCAN_F11},   {"[24~", SCAN_F12},
-    {"OH", SCAN_HOME},     {"OF", SCAN_END},        {"[[A", SCAN_F1},     {"[[B", SCAN_F2},     {"[[C", SCAN_F3},
-    {"[[D", SCAN_F4},      {"[[E", SCAN_F5},
+    {"OH", SCAN_HOME},     {"OF", SCAN_END},        {"OA", SCAN_UP},      {"OB", SCAN_DOWN},    {"OC", SCAN_RIGHT},
+    {"OD", SCAN_LEFT},     {"[[A", SCAN_F1},        {"[[B", SCAN_F2},     {"[[C", SCAN_F3},     {"[[D", SCAN_F4},
+    {"[[E", SCAN_F5},
 };
 
 // Bytes that keep their own meaning although they are control characters.

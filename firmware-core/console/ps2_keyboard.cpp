@@ -1,6 +1,8 @@
 // The PS/2 keyboard driver: the i8042 through the seam, keys through the shared input queue.
 #include "firmware-core/console/ps2_keyboard.h"
 
+#include "firmware-core/console/console_driver.h"
+#include "firmware-core/console/console_marks.h"
 #include "firmware-core/console/ps2_scan_codes.h"
 #include "firmware-core/console/text_input_ex.h"
 #include "foundation/defer.h"
@@ -8,6 +10,7 @@
 #include "foundation/seam.h"
 #include "foundation/status.h"
 #include "uefi/driver_model.h"
+#include "uefi/pci_io.h"
 
 namespace {
 constexpr UINT16 I8042_DATA = 0x60;
@@ -27,6 +30,8 @@ constexpr UINTN WAIT_STEPS = 1000;
 constexpr UINTN WAIT_STEP_MICROSECONDS = 10;
 constexpr UINTN BYTES_PER_POLL = 32;
 constexpr UINTN FLUSH_BYTES = 64;
+constexpr UINT32 PCI_CLASS_OFFSET = 0x08;    // revision, then the three bytes of the class code
+constexpr UINT32 ISA_BRIDGE_CLASS = 0x0601;  // base class and subclass
 
 struct __attribute__((packed)) BRIDGE_PATH {
   ACPI_HID_DEVICE_PATH Root;
@@ -64,10 +69,11 @@ struct PS2_KEYBOARD {
   EFI_HANDLE Controller;
   EFI_HANDLE Child;
   PS2_KEY_STATE Keys;
+  UINT8 Marked;  // console roles
 };
 
+EFI_SYSTEM_TABLE* System;
 EFI_BOOT_SERVICES* Services;
-EFI_DRIVER_BINDING_PROTOCOL Binding;
 EFI_HANDLE BindingHandle;
 // The machine has one i8042.
 PS2_KEYBOARD* Keyboard;
@@ -172,18 +178,7 @@ bool SamePath(const EFI_DEVICE_PATH_PROTOCOL* Path, const void* Known, UINTN Siz
 }
 
 // Which machine's bridge Controller is, or -1.
-INTN BridgeOf(EFI_HANDLE Controller) {
-  EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
-  if (Services->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, reinterpret_cast<void**>(&Path), BindingHandle,
-                             Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL) != EFI_SUCCESS ||
-      !Path) {
-    return -1;
-  }
-  for (UINTN Index = 0; Index < sizeof(BRIDGES) / sizeof(BRIDGES[0]); ++Index) {
-    if (SamePath(Path, &BRIDGES[Index], sizeof(BRIDGE_PATH))) return INTN(Index);
-  }
-  return -1;
-}
+INTN BridgeOf(EFI_HANDLE Controller) { return IsaBridgeOf(Services, Controller, BindingHandle); }
 
 bool RemainingIsKeyboard(const EFI_DEVICE_PATH_PROTOCOL* Remaining) {
   if (!Remaining || Remaining->Type == END_DEVICE_PATH_TYPE) return true;
@@ -232,6 +227,7 @@ EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller
   RemovePath.Dismiss();
   CloseBridge.Dismiss();
   Keyboard = Device.Release();
+  Keyboard->Marked = ConsoleMarksAdd(System, Keyboard->Child, &KEYBOARDS[Machine].Root.Header, CONSOLE_ROLE_INPUT);
   return EFI_SUCCESS;
 }
 
@@ -242,6 +238,8 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, UINT
   for (UINTN Index = 0; Index < Children; ++Index) {
     if (!Keyboard || ChildHandles[Index] != Keyboard->Child) return EFI_DEVICE_ERROR;
     const EFI_HANDLE Child = Keyboard->Child;
+    ConsoleMarksRemove(Services, Child, Keyboard->Marked);
+    Keyboard->Marked = 0;
     Services->CloseProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, BindingHandle, Child);
     void* Path = nullptr;
     Services->HandleProtocol(Child, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path);
@@ -252,6 +250,8 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, UINT
       void* Opened;
       Services->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Opened, BindingHandle, Child,
                              EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+      Keyboard->Marked =
+          ConsoleMarksAdd(System, Child, static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path), CONSOLE_ROLE_INPUT);
       return EFI_DEVICE_ERROR;
     }
     PoolFree(Keyboard);
@@ -262,39 +262,47 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, UINT
 
 // ---- Component name -----------------------------------------------------------------------------------------
 
-EFI_STATUS EFIAPI DriverName(EFI_COMPONENT_NAME2_PROTOCOL*, const CHAR8* Language, CHAR16** Name) {
-  if (!Language || !Name) return EFI_INVALID_PARAMETER;
-  if (Language[0] != 'e' || Language[1] != 'n') return EFI_UNSUPPORTED;
-  *Name = const_cast<CHAR16*>(u"PS/2 Keyboard Driver");
-  return EFI_SUCCESS;
+const CHAR16* ControllerNameOf(EFI_HANDLE Controller, EFI_HANDLE Child) {
+  if (!Keyboard || Keyboard->Controller != Controller || (Child && Child != Keyboard->Child)) return nullptr;
+  return u"PS/2 Keyboard";
 }
 
-EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL*, EFI_HANDLE Controller, EFI_HANDLE Child,
-                                 const CHAR8* Language, CHAR16** Name) {
-  if (!Controller || !Language || !Name) return EFI_INVALID_PARAMETER;
-  if (!Keyboard || Keyboard->Controller != Controller || (Child && Child != Keyboard->Child)) return EFI_UNSUPPORTED;
-  if (Language[0] != 'e' || Language[1] != 'n') return EFI_UNSUPPORTED;
-  *Name = const_cast<CHAR16*>(u"PS/2 Keyboard");
-  return EFI_SUCCESS;
-}
-
-EFI_COMPONENT_NAME2_PROTOCOL ComponentName = {DriverName, ControllerName, "en"};
+CONSOLE_DRIVER Driver = {.Binding = {.Supported = Supported, .Start = Start, .Stop = Stop},
+                         .DriverName = u"PS/2 Keyboard Driver",
+                         .ControllerName = ControllerNameOf};
 }  // namespace
 
-EFI_STATUS Ps2KeyboardDriverInstall(EFI_HANDLE ImageHandle, EFI_BOOT_SERVICES* Bs) {
-  Services = Bs;
+EFI_STATUS Ps2KeyboardDriverInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  System = SystemTable;
+  Services = SystemTable->BootServices;
   Keyboard = nullptr;
-  BindingHandle = nullptr;
-  Binding = {.Supported = Supported,
-             .Start = Start,
-             .Stop = Stop,
-             .Version = 0x10,
-             .ImageHandle = ImageHandle,
-             .DriverBindingHandle = nullptr};
-  TRY(Bs->InstallMultipleProtocolInterfaces(&BindingHandle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &Binding,
-                                            &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &ComponentName, nullptr));
-  Binding.DriverBindingHandle = BindingHandle;
+  TRY(ConsoleDriverInstall(Services, ImageHandle, &Driver));
+  BindingHandle = Driver.Binding.DriverBindingHandle;
   return EFI_SUCCESS;
+}
+
+INTN IsaBridgeOf(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Controller, EFI_HANDLE Agent) {
+  EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
+  if (Bs->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, reinterpret_cast<void**>(&Path), Agent, Controller,
+                       EFI_OPEN_PROTOCOL_GET_PROTOCOL) != EFI_SUCCESS ||
+      !Path) {
+    return -1;
+  }
+  INTN Machine = -1;
+  for (UINTN Index = 0; Index < sizeof(BRIDGES) / sizeof(BRIDGES[0]); ++Index) {
+    if (SamePath(Path, &BRIDGES[Index], sizeof(BRIDGE_PATH))) Machine = INTN(Index);
+  }
+  if (Machine < 0) return -1;
+  // Each machine's bridge sits where the other machine has another device (q35's display is at 00:01.0): the
+  // class code must say ISA bridge too.
+  EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
+  UINT32 ClassCode = 0;
+  if (EFI_ERROR(Bs->OpenProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&PciIo), Agent,
+                                 Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL)) ||
+      !PciIo || EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint32, PCI_CLASS_OFFSET, 1, &ClassCode))) {
+    return -1;
+  }
+  return (ClassCode >> 16) == ISA_BRIDGE_CLASS ? Machine : -1;
 }
 
 UINTN Ps2KeyboardBridgeCount() { return sizeof(BRIDGES) / sizeof(BRIDGES[0]); }

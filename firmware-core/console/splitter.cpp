@@ -6,6 +6,7 @@
 #include "foundation/defer.h"
 #include "foundation/status.h"
 #include "tolv/console_devices.h"
+#include "uefi/graphics_output.h"
 #include "uefi/simple_text.h"
 
 namespace {
@@ -531,13 +532,46 @@ EFI_STATUS ConSplitterInputRemove(EFI_HANDLE Handle) {
   return EFI_NOT_FOUND;
 }
 
+// The console-out handle carries the graphics output of its first joined output that has one (the boot logo
+// draws through it): that output's own interface.
+struct SPLIT_GRAPHICS {
+  EFI_HANDLE Child;
+  void* Interface;
+};
+SPLIT_GRAPHICS Graphics;
+
+void GraphicsJoin(EFI_HANDLE Handle) {
+  void* Interface = nullptr;
+  if (Graphics.Child || Bs->HandleProtocol(Handle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &Interface) != EFI_SUCCESS ||
+      !Interface) {
+    return;
+  }
+  if (Bs->InstallProtocolInterface(&Out.Handle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, Interface) ==
+      EFI_SUCCESS) {
+    Graphics = {Handle, Interface};
+  }
+}
+
+void GraphicsLeave(EFI_HANDLE Handle) {
+  if (!Graphics.Child || Graphics.Child != Handle) return;
+  Bs->UninstallProtocolInterface(Out.Handle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, Graphics.Interface);
+  Graphics = {};
+}
+
 EFI_STATUS ConSplitterOutputAdd(EFI_HANDLE Handle) {
-  return Bs && Handle ? OutputAdd(Out, Handle) : EFI_INVALID_PARAMETER;
+  if (!Bs || !Handle) return EFI_INVALID_PARAMETER;
+  TRY(OutputAdd(Out, Handle));
+  GraphicsJoin(Handle);
+  return EFI_SUCCESS;
 }
 EFI_STATUS ConSplitterErrorAdd(EFI_HANDLE Handle) {
   return Bs && Handle ? OutputAdd(Err, Handle) : EFI_INVALID_PARAMETER;
 }
-EFI_STATUS ConSplitterOutputRemove(EFI_HANDLE Handle) { return Bs ? OutputRemove(Out, Handle) : EFI_NOT_FOUND; }
+EFI_STATUS ConSplitterOutputRemove(EFI_HANDLE Handle) {
+  if (!Bs) return EFI_NOT_FOUND;
+  GraphicsLeave(Handle);
+  return OutputRemove(Out, Handle);
+}
 EFI_STATUS ConSplitterErrorRemove(EFI_HANDLE Handle) { return Bs ? OutputRemove(Err, Handle) : EFI_NOT_FOUND; }
 
 EFI_STATUS ConSplitterInstall(EFI_BOOT_SERVICES* Services, CONSOLE_SPLITTER_DEVICES* Devices) {
@@ -547,6 +581,7 @@ EFI_STATUS ConSplitterInstall(EFI_BOOT_SERVICES* Services, CONSOLE_SPLITTER_DEVI
   In = {};
   Out = {};
   Err = {};
+  Graphics = {};
   In.Simple = {.Reset = SimpleReset, .ReadKeyStroke = SimpleRead, .WaitForKey = nullptr};
   In.Ex = {.Reset = ExReset,
            .ReadKeyStrokeEx = ExRead,

@@ -1,6 +1,7 @@
 // The console splitter: the virtual ConIn, ConOut and StdErr devices of the system table. ConIn takes keys from
 // every joined input and registers key notifications on each of them; ConOut and StdErr write to every joined
-// output, in the text modes that all of them share. A handle joins when it carries EFI_CONSOLE_IN_DEVICE_GUID,
+// output, in the text modes that all of them share; ConOut's handle also carries the graphics output of the first
+// joined output that has one. A handle joins when it carries EFI_CONSOLE_IN_DEVICE_GUID,
 // EFI_CONSOLE_OUT_DEVICE_GUID or EFI_STANDARD_ERROR_DEVICE_GUID, or when the board names it; it leaves when it is
 // removed by name.
 #pragma once

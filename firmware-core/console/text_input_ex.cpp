@@ -28,13 +28,13 @@ struct INPUT_ADAPTER {
 INPUT_ADAPTER* FromSimple(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This) { return BASE_CR(This, INPUT_ADAPTER, Simple); }
 INPUT_ADAPTER* FromEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This) { return BASE_CR(This, INPUT_ADAPTER, Ex); }
 
-// Moves every key the device has into the queue, calling the notifications for each. Runs at TPL_CALLBACK.
+// Moves keys from the device into the queue while it has room, calling the notifications for each. With the
+// queue full the rest wait in the device (a terminal's FIFO, the controller), so that no key of a paste is lost.
+// Runs at TPL_CALLBACK.
 void Drain(INPUT_ADAPTER* Adapter) {
   EFI_KEY_DATA Data;
-  while (Adapter->Source->Next(Adapter->Context, &Data)) {
+  while (Adapter->Count < QUEUE_SIZE && Adapter->Source->Next(Adapter->Context, &Data)) {
     KeyNotifyDispatch(&Adapter->Notifies, Data);
-    // A full queue drops the newest key: the typist sees it missing, not out of order.
-    if (Adapter->Count == QUEUE_SIZE) continue;
     Adapter->Queue[(Adapter->Head + Adapter->Count++) % QUEUE_SIZE] = Data;
   }
 }

@@ -1,15 +1,14 @@
 // A stand-in for the DXE core that proves the QEMU board: it is entered through the board's DXE entry like
-// DxeCore.efi, installs the board's devices through small fake boot services, and reports on COM1 what the
-// console sends, what a registered interrupt handler sees, how the timer ticks, which keys the terminal's
-// bytes become, and finally what the board's exception report says about a fault.
+// DxeCore.efi, installs the board's devices through small fake boot services, and reports on COM1 what it
+// installed, what a registered interrupt handler sees, how the timer ticks, and finally what the board's
+// exception report says about a fault.
 #include "firmware-core/boards/board.h"
 #include "firmware-core/boards/qemu/interrupts.h"
 #include "firmware-core/boards/qemu/serial_line.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "foundation/seam.h"
 #include "pi/hob.h"
-#include "uefi/device_path.h"
-#include "uefi/simple_text.h"
+#include "uefi/driver_model.h"
 
 namespace {
 
@@ -79,21 +78,6 @@ void ProbeTick(UINT64 Elapsed) {
   TickTime = TickTime + Elapsed;
 }
 
-void ProbeConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out) {
-  SERIAL_LINE Line;
-  Line.Text("console-begin").Send();
-  Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
-  Out->OutputString(Out, u"Box \u2500 drawn\r\n");
-  Out->SetCursorPosition(Out, 3, 4);
-  Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
-  Line.Text("console-end").Send();
-  UINTN Columns = 0, Rows = 0;
-  const EFI_STATUS Query = Out->QueryMode(Out, 0, &Columns, &Rows);
-  Line.Text("mode: ").Status(Query).Text(" ").Hex(Columns).Text("x").Hex(Rows).Send();
-  Line.Text("cursor-outside: ").Status(Out->SetCursorPosition(Out, 80, 0)).Send();
-  Line.Text("cursor-at: ").Hex(UINT64(Out->Mode->CursorColumn)).Text(",").Hex(UINT64(Out->Mode->CursorRow)).Send();
-}
-
 void ProbeInterrupts(EFI_CPU_ARCH_PROTOCOL* Cpu) {
   SERIAL_LINE Line;
   Line.Text("register: ").Status(Cpu->RegisterInterruptHandler(Cpu, PROBE_VECTOR, ProbeHandler)).Send();
@@ -124,23 +108,6 @@ void ProbeTimer() {
   Line.Text("pic-masks: ").Hex(SeamIoRead8(0x21)).Text(" ").Hex(SeamIoRead8(0xA1)).Send();
 }
 
-void ProbeKeys(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* In) {
-  SERIAL_LINE Line;
-  Line.Text("keys: ready").Send();
-  UINTN Got = 0;
-  for (UINTN Wait = 0; Wait < 20000 && Got < 6; ++Wait) {
-    EFI_INPUT_KEY Key;
-    if (In->ReadKeyStroke(In, &Key) != EFI_SUCCESS) {
-      BoardStall(1000);
-      continue;
-    }
-    ++Got;
-    Line.Text("key: scan=").Hex(Key.ScanCode).Text(" char=").Hex(Key.UnicodeChar).Send();
-  }
-  KeyEventSignalled = false;
-  KeyEventNotify(In->WaitForKey, nullptr);
-  Line.Text("wait-for-key-without-input: ").Text(KeyEventSignalled ? "signalled" : "quiet").Send();
-}
 }  // namespace
 
 // The board's DXE entry calls this as it would call the core.
@@ -159,13 +126,13 @@ void DxeCoreMain(void* HobList) {
   Line.Text("devices: ").Status(BoardDevicesInstall(&System, &Consoles)).Send();
   auto* Cpu = static_cast<EFI_CPU_ARCH_PROTOCOL*>(InstalledInterface(EFI_CPU_ARCH_PROTOCOL_GUID));
   Line.Text("cpu-arch: ").Text(Cpu ? "installed" : "missing").Send();
-  Line.Text("console-path: ").Text(InstalledInterface(EFI_DEVICE_PATH_PROTOCOL_GUID) ? "installed" : "missing").Send();
-  if (!Cpu || !Consoles.Output || !Consoles.Input) BoardFatal("the board installed no devices");
+  Line.Text("serial-driver: ").Text(InstalledInterface(EFI_DRIVER_BINDING_PROTOCOL_GUID) ? "installed" : "missing");
+  Line.Text(", consoles now: ").Flag(Consoles.Output || Consoles.Input).Send();
+  if (!Cpu) BoardFatal("the board installed no devices");
 
-  ProbeConsole(Consoles.Output);
   ProbeInterrupts(Cpu);
   ProbeTimer();
-  ProbeKeys(Consoles.Input);
+  Line.Text("probe: ready").Send();
   Line.Text("board-probe: faulting").Send();
   asm volatile("ud2");
   BoardFatal("the fault returned");
@@ -175,3 +142,4 @@ void DxeCoreMain(void* HobList) {
 EFI_STATUS DxeCoreStart(void*) { return EFI_UNSUPPORTED; }
 EFI_STATUS DxeCoreDispatchAndBoot() { return EFI_UNSUPPORTED; }
 EFI_SYSTEM_TABLE* DxeCoreSystemTable() { return nullptr; }
+EFI_HANDLE DxeCoreImageHandle() { return nullptr; }

@@ -1,5 +1,5 @@
-// The QEMU board in QEMU: a stand-in core entered through the board's DXE entry reports on what the board's
-// console, interrupts, timer, keys and exception report do, on both machines.
+// The QEMU board in QEMU: a stand-in core entered through the board's DXE entry reports on what the board
+// installs and what its interrupts, timer and exception report do, on both machines.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -18,17 +18,13 @@ std::vector<std::string> ProbeArguments(const char* Machine) {
 
 bool Holds(const std::string& Output, const std::string& Text) { return Output.find(Text) != std::string::npos; }
 
-TEST(QemuBoard, InstallsTheConsoleAndTheCpuProtocolAndServesInterruptsAndTicks) {
+TEST(QemuBoard, InstallsTheSerialDriverAndTheCpuProtocolAndServesInterruptsAndTicks) {
   const char* const EXPECTED[] = {
       "board-probe: entered, first hob type 0x1",
       "devices: success",
       "cpu-arch: installed",
-      "console-path: installed",
-      // Yellow on blue, the box-drawing line as UTF-8, the cursor at column 3, row 4, back to the default.
-      "console-begin\r\n\x1b[0;1;33;44mBox \xe2\x94\x80 drawn\r\n\x1b[5;4H\x1b[0;37;40mconsole-end",
-      "mode: success 0x50x0x19",
-      "cursor-outside: error 0x3",
-      "cursor-at: 0x3,0x4",
+      // The consoles come from the driver model once the boot manager connects them.
+      "serial-driver: installed, consoles now: no",
       "register: success",
       "register-again: error 0x14",
       "register-timer-vector: error 0x3",
@@ -39,7 +35,7 @@ TEST(QemuBoard, InstallsTheConsoleAndTheCpuProtocolAndServesInterruptsAndTicks) 
   for (const char* Machine : {"q35", "pc"}) {
     SCOPED_TRACE(Machine);
     QemuMachine Probe(ProbeArguments(Machine));
-    ASSERT_TRUE(Probe.WaitFor("keys: ready", 30s)) << Probe.Output();
+    ASSERT_TRUE(Probe.WaitFor("probe: ready", 30s)) << Probe.Output();
     for (const char* Line : EXPECTED) EXPECT_TRUE(Holds(Probe.Output(), Line)) << Line;
 
     // Five 10 ms ticks, each reporting its period in 100 ns units; a 50 ms stall lets about five pass.
@@ -54,23 +50,9 @@ TEST(QemuBoard, InstallsTheConsoleAndTheCpuProtocolAndServesInterruptsAndTicks) 
   }
 }
 
-TEST(QemuBoard, TurnsTheTerminalsBytesIntoKeys) {
-  QemuMachine Probe(ProbeArguments("q35"));
-  ASSERT_TRUE(Probe.WaitFor("keys: ready", 30s)) << Probe.Output();
-  // Up, 'a', F1 in its VT100 form, U+00E9 in UTF-8, Delete, and a lone ESC.
-  Probe.Send("\x1b[Aa\x1bOP\xc3\xa9\x1b[3~\x1b");
-  ASSERT_TRUE(Probe.WaitFor("board-probe: faulting", 30s)) << Probe.Output();
-  EXPECT_TRUE(Holds(Probe.Output(),
-                    "key: scan=0x1 char=0x0\r\nkey: scan=0x0 char=0x61\r\nkey: scan=0xb char=0x0\r\n"
-                    "key: scan=0x0 char=0xe9\r\nkey: scan=0x8 char=0x0\r\nkey: scan=0x17 char=0x0\r\n"))
-      << Probe.Output();
-  EXPECT_TRUE(Holds(Probe.Output(), "wait-for-key-without-input: quiet"));
-}
-
 TEST(QemuBoard, ExceptionInTheDxePhaseIsReportedWithTheImageAndItsRegisters) {
   QemuMachine Probe(ProbeArguments("pc"));
-  ASSERT_TRUE(Probe.WaitFor("keys: ready", 30s)) << Probe.Output();
-  Probe.Send("xxxxxx");
+  ASSERT_TRUE(Probe.WaitFor("probe: ready", 30s)) << Probe.Output();
   ASSERT_TRUE(Probe.WaitFor("Halted.", 30s)) << Probe.Output();
   const std::string& Output = Probe.Output();
   EXPECT_TRUE(Holds(Output, "Processor exception 6 (invalid opcode)")) << Output;

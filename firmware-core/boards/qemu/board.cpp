@@ -1,10 +1,12 @@
-// The QEMU machine as the DXE core's board: its devices (the COM1 console and the CPU architecture
-// protocol), reset and power-off, and the core's diagnostics on COM1.
+// The QEMU machine as the DXE core's board: its devices (the drivers of the serial ports and the display, and the
+// CPU architecture protocol), reset and power-off, and the core's diagnostics on COM1.
 #include "firmware-core/boards/board.h"
 
 #include "firmware-core/boards/qemu/interrupts.h"
-#include "firmware-core/boards/qemu/serial_console.h"
+#include "firmware-core/boards/qemu/serial_io.h"
 #include "firmware-core/boards/qemu/serial_port.h"
+#include "firmware-core/boards/qemu/std_vga.h"
+#include "firmware-core/dxe/dxe_core.h"
 #include "firmware-core/sec/rom_layout.h"
 #include "firmware-core/variables/cfi_flash.h"
 #include "foundation/seam.h"
@@ -35,14 +37,11 @@ EFI_STATUS BoardDevicesInstall(EFI_SYSTEM_TABLE* SystemTable, BOARD_CONSOLES* Co
   EFI_HANDLE Cpu = nullptr;
   TRY(Services->InstallMultipleProtocolInterfaces(&Cpu, &EFI_CPU_ARCH_PROTOCOL_GUID, CpuArchProtocol(), nullptr));
 
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Input;
-  TRY(SerialConsoleInputOpen(Services, &Input));
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Output = SerialConsoleOutput();
-  EFI_HANDLE Console = nullptr;
-  TRY(Services->InstallMultipleProtocolInterfaces(
-      &Console, &EFI_DEVICE_PATH_PROTOCOL_GUID, const_cast<void*>(SerialConsoleDevicePath()),
-      &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, Input, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, Output, nullptr));
-  *Consoles = {.InputHandle = Console, .Input = Input, .OutputHandle = Console, .Output = Output};
+  // The consoles come later: the boot manager connects the paths it names, through the ports' driver and the
+  // terminal driver on top of it.
+  *Consoles = {};
+  TRY(SerialIoDriverInstall(DxeCoreImageHandle(), Services));
+  TRY(StdVgaDriverInstall(DxeCoreImageHandle(), Services));
   return EFI_SUCCESS;
 }
 

@@ -1,8 +1,10 @@
 // The DXE core's start: memory from the HOB list, the service tables, the handle database, the board's devices and
 // the timer; then dispatch and the boot manager.
 #include "firmware-core/boards/board.h"
+#include "firmware-core/console/graphics/graphics_console.h"
 #include "firmware-core/console/ps2_keyboard.h"
 #include "firmware-core/console/splitter.h"
+#include "firmware-core/console/terminal/terminal.h"
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "foundation/status.h"
@@ -22,7 +24,9 @@ EFI_STATUS ConsolesInstall() {
   BOARD_CONSOLES Consoles{};
   TRY(BoardDevicesInstall(&gCoreSystemTable, &Consoles));
   // The keyboard driver waits for the bridge it sits behind to be connected.
-  TRY(Ps2KeyboardDriverInstall(CoreImageHandle(), gCoreSystemTable.BootServices));
+  TRY(Ps2KeyboardDriverInstall(CoreImageHandle(), &gCoreSystemTable));
+  TRY(TerminalDriverInstall(CoreImageHandle(), &gCoreSystemTable));
+  TRY(GraphicsConsoleDriverInstall(CoreImageHandle(), &gCoreSystemTable));
   CONSOLE_SPLITTER_DEVICES Split{};
   TRY(ConSplitterInstall(gCoreSystemTable.BootServices, &Split));
   // A terminal gives simple input only: the splitter puts input Ex over it as it joins.

@@ -9,6 +9,7 @@
 #include "firmware-core/console/ps2_scan_codes.h"
 #include "support/core_test.h"
 #include "uefi/driver_model.h"
+#include "uefi/pci_io.h"
 #include "uefi/simple_text.h"
 
 namespace {
@@ -139,24 +140,43 @@ class Ps2KeyboardTest : public CoreTest {
   void TearDown() override {
     for (EFI_HANDLE Bridge : Bridges) {
       Bs()->DisconnectController(Bridge, nullptr, nullptr);
-      EXPECT_EQ(Bs()->UninstallProtocolInterface(Bridge, &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                                                 const_cast<EFI_DEVICE_PATH_PROTOCOL*>(BridgePaths.front())),
+      EXPECT_EQ(Bs()->UninstallMultipleProtocolInterfaces(
+                    Bridge, &EFI_DEVICE_PATH_PROTOCOL_GUID, const_cast<EFI_DEVICE_PATH_PROTOCOL*>(BridgePaths.front()),
+                    &EFI_PCI_IO_PROTOCOL_GUID, BridgeIo(BridgeClasses.front()), nullptr),
                 EFI_SUCCESS);
       BridgePaths.erase(BridgePaths.begin());
+      BridgeClasses.erase(BridgeClasses.begin());
     }
     ProcessI8042Reset();
     CoreTest::TearDown();
   }
 
-  // The ISA bridge's handle, as the PCI bus driver makes it.
-  EFI_HANDLE Bridge(UINTN Machine) {
+  // A PCI function's I/O that answers only the class code: an ISA bridge's, or a display's.
+  static EFI_PCI_IO_PROTOCOL* BridgeIo(bool Isa) {
+    static EFI_PCI_IO_PROTOCOL Ios[2];
+    Ios[Isa].Pci.Read = Isa ? ConfigRead<0x06010000> : ConfigRead<0x03000000>;
+    return &Ios[Isa];
+  }
+  template <UINT32 CLASS>
+  static EFI_STATUS EFIAPI ConfigRead(EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_WIDTH, UINT32 Offset, UINTN,
+                                      void* Buffer) {
+    if (Offset != 8) return EFI_UNSUPPORTED;
+    *static_cast<UINT32*>(Buffer) = CLASS;
+    return EFI_SUCCESS;
+  }
+
+  // The ISA bridge's handle, as the PCI bus driver makes it; with Isa false, the other machine's device at that
+  // place.
+  EFI_HANDLE Bridge(UINTN Machine, bool Isa = true) {
     EFI_HANDLE Handle = nullptr;
     const EFI_DEVICE_PATH_PROTOCOL* Path = Ps2KeyboardBridgePath(Machine);
-    EXPECT_EQ(Bs()->InstallProtocolInterface(&Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                             const_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path)),
+    EXPECT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                                      const_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path),
+                                                      &EFI_PCI_IO_PROTOCOL_GUID, BridgeIo(Isa), nullptr),
               EFI_SUCCESS);
     Bridges.push_back(Handle);
     BridgePaths.push_back(Path);
+    BridgeClasses.push_back(Isa);
     return Handle;
   }
 
@@ -190,6 +210,7 @@ class Ps2KeyboardTest : public CoreTest {
 
   std::vector<EFI_HANDLE> Bridges;
   std::vector<const EFI_DEVICE_PATH_PROTOCOL*> BridgePaths;
+  std::vector<bool> BridgeClasses;
 };
 }  // namespace
 
@@ -251,15 +272,20 @@ TEST_F(Ps2KeyboardTest, NotifiesFireWhileNobodyReadsAndLocksLight) {
   EXPECT_EQ(Key.Key.UnicodeChar, u'Q');
   EXPECT_EQ(Ex->ReadKeyStrokeEx(Ex, &Key), EFI_NOT_READY);
 
-  auto* Names = On<EFI_COMPONENT_NAME2_PROTOCOL>(
-      [&] {
-        EFI_HANDLE Found = nullptr;
-        UINTN Size = sizeof(Found);
-        EXPECT_EQ(Bs()->LocateHandle(ByProtocol, &EFI_COMPONENT_NAME2_PROTOCOL_GUID, nullptr, &Size, &Found),
-                  EFI_SUCCESS);
-        return Found;
-      }(),
-      EFI_COMPONENT_NAME2_PROTOCOL_GUID);
+  // The keyboard driver's names, among those of the other console drivers.
+  EFI_COMPONENT_NAME2_PROTOCOL* Names = nullptr;
+  EFI_HANDLE Found[8];
+  UINTN Size = sizeof(Found);
+  ASSERT_EQ(Bs()->LocateHandle(ByProtocol, &EFI_COMPONENT_NAME2_PROTOCOL_GUID, nullptr, &Size, Found), EFI_SUCCESS);
+  for (UINTN Index = 0; Index < Size / sizeof(EFI_HANDLE); ++Index) {
+    auto* Candidate = On<EFI_COMPONENT_NAME2_PROTOCOL>(Found[Index], EFI_COMPONENT_NAME2_PROTOCOL_GUID);
+    CHAR16* Driver = nullptr;
+    if (Candidate->GetDriverName(Candidate, "en", &Driver) == EFI_SUCCESS &&
+        std::u16string(Driver) == u"PS/2 Keyboard Driver") {
+      Names = Candidate;
+    }
+  }
+  ASSERT_NE(Names, nullptr);
   CHAR16* Name = nullptr;
   ASSERT_EQ(Names->GetControllerName(Names, Controller, KeyboardHandle(0), "en", &Name), EFI_SUCCESS);
   EXPECT_EQ(std::u16string(Name), u"PS/2 Keyboard");
@@ -279,6 +305,9 @@ TEST_F(Ps2KeyboardTest, RefusesOtherDevicesOtherBridgesAndAnAbsentControllerAtOn
     EXPECT_EQ(Connect(Other), EFI_NOT_FOUND);
     ASSERT_EQ(Bs()->UninstallProtocolInterface(Other, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Path), EFI_SUCCESS);
   }
+  // q35's display sits where the pc machine has its bridge: the path alone does not make a bridge.
+  EXPECT_EQ(Connect(Bridge(1, false)), EFI_NOT_FOUND);
+  EXPECT_EQ(KeyboardHandle(1), nullptr);
 
   ProcessI8042SetPresent(false);
   const UINT64 Before = ProcessClockNow();

@@ -1,0 +1,96 @@
+// Console marks from the console variables.
+#include "firmware-core/console/console_marks.h"
+
+#include "firmware-core/console/splitter.h"
+#include "firmware-core/device-path/device_path_services.h"
+#include "foundation/memory.h"
+#include "foundation/pool.h"
+#include "tolv/console_devices.h"
+#include "uefi/global_variable.h"
+
+namespace {
+struct CONSOLE_MARK {
+  UINT8 Role;
+  const CHAR16* Variable;
+  const EFI_GUID* Mark;
+  EFI_STATUS (*Leave)(EFI_HANDLE Handle);
+};
+constexpr CONSOLE_MARK MARKS[] = {
+    {CONSOLE_ROLE_INPUT, u"ConIn", &EFI_CONSOLE_IN_DEVICE_GUID, ConSplitterInputRemove},
+    {CONSOLE_ROLE_OUTPUT, u"ConOut", &EFI_CONSOLE_OUT_DEVICE_GUID, ConSplitterOutputRemove},
+    {CONSOLE_ROLE_ERROR, u"ErrOut", &EFI_STANDARD_ERROR_DEVICE_GUID, ConSplitterErrorRemove},
+};
+
+// Whether Prefix (an instance without its end node, PrefixSize bytes) is Path's first whole nodes. Path (without
+// its end node, PathSize bytes) is our own, well formed.
+bool NodePrefix(const UINT8* Prefix, UINTN PrefixSize, const EFI_DEVICE_PATH_PROTOCOL* Path, UINTN PathSize) {
+  if (PrefixSize > PathSize || MemCompare(Prefix, Path, PrefixSize) != 0) return false;
+  // The prefix must end where one of Path's nodes ends.
+  const auto* Bytes = reinterpret_cast<const UINT8*>(Path);
+  UINTN Offset = 0;
+  while (Offset < PrefixSize) {
+    const UINT16 Length = UINT16(Bytes[Offset + 2] | Bytes[Offset + 3] << 8);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return false;
+    Offset += Length;
+  }
+  return Offset == PrefixSize;
+}
+
+bool VariableNames(EFI_SYSTEM_TABLE* SystemTable, const CHAR16* Name, const EFI_DEVICE_PATH_PROTOCOL* Path) {
+  EFI_RUNTIME_SERVICES* Runtime = SystemTable->RuntimeServices;
+  if (!Runtime || !Runtime->GetVariable) return true;
+  UINTN Size = 0;
+  const EFI_STATUS Status =
+      Runtime->GetVariable(const_cast<CHAR16*>(Name), &EFI_GLOBAL_VARIABLE, nullptr, &Size, nullptr);
+  if (Status == EFI_NOT_FOUND) return true;
+  if (Status != EFI_BUFFER_TOO_SMALL || Size == 0) return false;
+  PoolPtr<UINT8> Value(static_cast<UINT8*>(PoolAlloc(Size)));
+  if (!Value) return false;
+  if (EFI_ERROR(Runtime->GetVariable(const_cast<CHAR16*>(Name), &EFI_GLOBAL_VARIABLE, nullptr, &Size, Value.Get())))
+    return false;
+  return ConsolePathNamed(Value.Get(), Size, Path);
+}
+}  // namespace
+
+bool ConsolePathNamed(const void* Value, UINTN Size, const EFI_DEVICE_PATH_PROTOCOL* Path) {
+  const UINTN PathSize = DevicePathValidSize(Path);
+  if (PathSize == 0) return false;
+  const UINTN MeaningfulSize = PathSize - sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  // Instances end in an end-instance or end-entire node; every node header must lie inside Value.
+  const auto* Bytes = static_cast<const UINT8*>(Value);
+  UINTN Start = 0;
+  for (UINTN Offset = 0; Offset + sizeof(EFI_DEVICE_PATH_PROTOCOL) <= Size;) {
+    const UINT8 Type = Bytes[Offset];
+    const UINT8 SubType = Bytes[Offset + 1];
+    const UINT16 Length = UINT16(Bytes[Offset + 2] | Bytes[Offset + 3] << 8);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > Size - Offset) return false;
+    if (Type == END_DEVICE_PATH_TYPE) {
+      if (Offset > Start && NodePrefix(Bytes + Start, Offset - Start, Path, MeaningfulSize)) return true;
+      if (SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) return false;
+      Start = Offset + Length;
+    }
+    Offset += Length;
+  }
+  return false;
+}
+
+UINT8 ConsoleMarksAdd(EFI_SYSTEM_TABLE* SystemTable, EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL* Path,
+                      UINT8 Roles) {
+  UINT8 Marked = 0;
+  for (const auto& Mark : MARKS) {
+    if (!(Roles & Mark.Role) || !VariableNames(SystemTable, Mark.Variable, Path)) continue;
+    if (!EFI_ERROR(SystemTable->BootServices->InstallProtocolInterface(&Handle, const_cast<EFI_GUID*>(Mark.Mark),
+                                                                       EFI_NATIVE_INTERFACE, nullptr))) {
+      Marked |= Mark.Role;
+    }
+  }
+  return Marked;
+}
+
+void ConsoleMarksRemove(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Handle, UINT8 Marked) {
+  for (const auto& Mark : MARKS) {
+    if (!(Marked & Mark.Role)) continue;
+    Mark.Leave(Handle);
+    Bs->UninstallProtocolInterface(Handle, const_cast<EFI_GUID*>(Mark.Mark), nullptr);
+  }
+}
