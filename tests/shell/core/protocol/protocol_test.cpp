@@ -197,6 +197,13 @@ TEST_F(ShellProtocol, RootsAreOpenedByHandleAndRememberTheirMapNames) {
   EXPECT_EQ(ShellProtoCloseFile(Root), EFI_SUCCESS);
   EXPECT_EQ(CmdRegGetFileHandlePath(Root), nullptr);
   EXPECT_EQ(ShellProtoOpenRoot(DevPathOfHandle(Image), &Root), EFI_NOT_FOUND);
+
+  // A path whose node claims no length is refused before anything walks it.
+  const UINT8 Broken[] = {0x04, 0x04, 0, 0, 0x7f, 0xff, 4, 0};
+  auto* Path = const_cast<EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Broken));
+  EXPECT_EQ(ShellFileOpenByDevPath(Path, &Root, EFI_FILE_MODE_READ, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellProtoGetFilePathFromDevicePath(Path), nullptr);
+  EXPECT_EQ(ShellProtoGetMapFromDevicePath(&Path), nullptr);
 }
 
 TEST_F(ShellProtocol, ShellPathsBecomeDevicePathsAndBack) {
