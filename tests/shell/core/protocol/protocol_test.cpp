@@ -272,7 +272,7 @@ TEST_F(ShellProtocol, SetMapRefusesBadNamesAndPathsAndReplacesOrDeletes) {
   EXPECT_EQ(RoundTrip(u"README.TXT"), u"(null)");
 }
 
-TEST_F(ShellProtocol, DeviceNamesComeFromTheDevicePathWhenAsked) {
+TEST_F(ShellProtocol, DeviceNamesComeFromTheManagingDriversOrTheDevicePath) {
   CHAR16* Name = nullptr;
   EXPECT_EQ(ShellProtoGetDeviceName(Volume(), 0, nullptr, &Name), EFI_INVALID_PARAMETER);
   EXPECT_EQ(ShellProtoGetDeviceName(nullptr, EFI_DEVICE_NAME_USE_DEVICE_PATH, nullptr, &Name), EFI_INVALID_PARAMETER);
@@ -280,6 +280,14 @@ TEST_F(ShellProtocol, DeviceNamesComeFromTheDevicePathWhenAsked) {
   EXPECT_EQ(Taken(Name), Taken(DevPathToText(DevPathOfHandle(Volume()), TRUE, TRUE)));
   EXPECT_EQ(ShellProtoGetDeviceName(Image, EFI_DEVICE_NAME_USE_COMPONENT_NAME, nullptr, &Name), EFI_NOT_FOUND);
   EXPECT_EQ(Name, nullptr);
+
+  // The storage drivers that manage the disk name it.
+  CHAR8 English[] = "en";
+  ASSERT_EQ(ShellProtoGetDeviceName(Volume(), EFI_DEVICE_NAME_USE_COMPONENT_NAME | EFI_DEVICE_NAME_USE_DEVICE_PATH,
+                                    English, &Name),
+            EFI_SUCCESS);
+  const std::u16string Named = Taken(Name);
+  EXPECT_EQ(Named, u"Disk I/O");
 }
 
 TEST_F(ShellProtocol, SetEnvRefusesReservedNamesAndDeletesWithAnEmptyValue) {
