@@ -498,6 +498,11 @@ TEST_F(ShellProtocol, StateAnswersFollowTheCore) {
   EXPECT_FALSE(ShellProtoGetPageBreak());
   EXPECT_TRUE(ShellProtoIsRootShell());
   EXPECT_FALSE(ShellProtoBatchIsActive());
+  auto* Script = static_cast<SHELL_SCRIPT_RUN*>(PoolAllocZeroed(sizeof(SHELL_SCRIPT_RUN)));
+  ASSERT_EQ(CmdRegScriptPushPop(Script), Script);
+  EXPECT_TRUE(ShellProtoBatchIsActive());
+  CmdRegScriptPushPop(nullptr);
+  EXPECT_FALSE(ShellProtoBatchIsActive());
   EXPECT_EQ(ShellProtocolInstance.MajorVersion, 2u);
   EXPECT_EQ(ShellProtocolInstance.MinorVersion, 1u);
 
