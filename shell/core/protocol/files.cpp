@@ -86,6 +86,7 @@ EFI_STATUS ShellFileOpenByDevPath(EFI_DEVICE_PATH_PROTOCOL* DevicePath, SHELL_FI
                                   UINT64 Attributes) {
   if (!FileHandle) return EFI_INVALID_PARAMETER;
   *FileHandle = nullptr;
+  if (DevicePath && !DevPathIsValid(DevicePath, 0)) return EFI_INVALID_PARAMETER;
   SHELL_FILE_HANDLE Current;
   TRY(ShellProtoOpenRoot(DevicePath, &Current));
   EFI_DEVICE_PATH_PROTOCOL* Walker = DevicePath;

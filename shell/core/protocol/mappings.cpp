@@ -118,7 +118,7 @@ const EFI_DEVICE_PATH_PROTOCOL* EFIAPI ShellProtoGetDevicePathFromMap(const CHAR
 }
 
 const CHAR16* EFIAPI ShellProtoGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL** DevicePath) {
-  if (!DevicePath || !*DevicePath || !CmdRegMapList.Next) return nullptr;
+  if (!DevicePath || !*DevicePath || !DevPathIsValid(*DevicePath, 0) || !CmdRegMapList.Next) return nullptr;
   CHAR16* Names = nullptr;
   UINTN Capacity = 0;
   for (LIST_LINK* Link = ListFirst(&CmdRegMapList); !ListIsHead(&CmdRegMapList, Link);
@@ -158,6 +158,7 @@ EFI_DEVICE_PATH_PROTOCOL* EFIAPI ShellProtoGetDevicePathFromFilePath(const CHAR1
 }
 
 CHAR16* EFIAPI ShellProtoGetFilePathFromDevicePath(const EFI_DEVICE_PATH_PROTOCOL* Path) {
+  if (!Path || !DevPathIsValid(Path, 0)) return nullptr;
   const EFI_DEVICE_PATH_PROTOCOL* Remainder = nullptr;
   const EFI_HANDLE Volume = HandleOnPath(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Path, &Remainder);
   if (!Volume || !CmdRegMapList.Next) return nullptr;

@@ -1,6 +1,7 @@
 // A test application that reports what it was started with: its arguments, its load options and the names of
 // the shell variables it sees, each into a variable of its own. "fail" as argument 1 makes it end in error.
 #include "shell/shell_parameters.h"
+#include "shell/shell_protocol.h"
 #include "shell/shell_status.h"
 #include "uefi/loaded_image.h"
 #include "uefi/system_table.h"
@@ -63,6 +64,18 @@ extern "C" EFI_STATUS EFIAPI ShellArgsImageEntry(EFI_HANDLE Image, EFI_SYSTEM_TA
     Append(Text, Length, u"|");
   }
   Store(Rt, u"SeenEnv", Text, Length);
+
+  // "nest LINE" asks the shell to run LINE in a nested shell with one variable of its own.
+  if (Parameters->Argc > 2 && Same(Parameters->Argv[1], u"nest")) {
+    EFI_SHELL_PROTOCOL* Shell = nullptr;
+    if (EFI_ERROR(Bs->LocateProtocol(&EFI_SHELL_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Shell))))
+      return EFI_ABORTED;
+    CHAR16 Assignment[] = u"only=1";
+    CHAR16* Environment[] = {Assignment, nullptr};
+    EFI_STATUS Inner = EFI_NOT_STARTED;
+    const EFI_STATUS Status = Shell->Execute(&Image, Parameters->Argv[2], Environment, &Inner);
+    return EFI_ERROR(Status) ? Status : Inner;
+  }
 
   return Parameters->Argc > 1 && Same(Parameters->Argv[1], u"fail") ? EFI_VOLUME_CORRUPTED : EFI_SUCCESS;
 }

@@ -197,6 +197,13 @@ TEST_F(ShellProtocol, RootsAreOpenedByHandleAndRememberTheirMapNames) {
   EXPECT_EQ(ShellProtoCloseFile(Root), EFI_SUCCESS);
   EXPECT_EQ(CmdRegGetFileHandlePath(Root), nullptr);
   EXPECT_EQ(ShellProtoOpenRoot(DevPathOfHandle(Image), &Root), EFI_NOT_FOUND);
+
+  // A path whose node claims no length is refused before anything walks it.
+  const UINT8 Broken[] = {0x04, 0x04, 0, 0, 0x7f, 0xff, 4, 0};
+  auto* Path = const_cast<EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Broken));
+  EXPECT_EQ(ShellFileOpenByDevPath(Path, &Root, EFI_FILE_MODE_READ, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ShellProtoGetFilePathFromDevicePath(Path), nullptr);
+  EXPECT_EQ(ShellProtoGetMapFromDevicePath(&Path), nullptr);
 }
 
 TEST_F(ShellProtocol, ShellPathsBecomeDevicePathsAndBack) {
@@ -265,7 +272,7 @@ TEST_F(ShellProtocol, SetMapRefusesBadNamesAndPathsAndReplacesOrDeletes) {
   EXPECT_EQ(RoundTrip(u"README.TXT"), u"(null)");
 }
 
-TEST_F(ShellProtocol, DeviceNamesComeFromTheDevicePathWhenAsked) {
+TEST_F(ShellProtocol, DeviceNamesComeFromTheManagingDriversOrTheDevicePath) {
   CHAR16* Name = nullptr;
   EXPECT_EQ(ShellProtoGetDeviceName(Volume(), 0, nullptr, &Name), EFI_INVALID_PARAMETER);
   EXPECT_EQ(ShellProtoGetDeviceName(nullptr, EFI_DEVICE_NAME_USE_DEVICE_PATH, nullptr, &Name), EFI_INVALID_PARAMETER);
@@ -273,6 +280,14 @@ TEST_F(ShellProtocol, DeviceNamesComeFromTheDevicePathWhenAsked) {
   EXPECT_EQ(Taken(Name), Taken(DevPathToText(DevPathOfHandle(Volume()), TRUE, TRUE)));
   EXPECT_EQ(ShellProtoGetDeviceName(Image, EFI_DEVICE_NAME_USE_COMPONENT_NAME, nullptr, &Name), EFI_NOT_FOUND);
   EXPECT_EQ(Name, nullptr);
+
+  // The storage drivers that manage the disk name it.
+  CHAR8 English[] = "en";
+  ASSERT_EQ(ShellProtoGetDeviceName(Volume(), EFI_DEVICE_NAME_USE_COMPONENT_NAME | EFI_DEVICE_NAME_USE_DEVICE_PATH,
+                                    English, &Name),
+            EFI_SUCCESS);
+  const std::u16string Named = Taken(Name);
+  EXPECT_EQ(Named, u"Disk I/O");
 }
 
 TEST_F(ShellProtocol, SetEnvRefusesReservedNamesAndDeletesWithAnEmptyValue) {
@@ -482,6 +497,11 @@ TEST_F(ShellProtocol, StateAnswersFollowTheCore) {
   ShellProtoDisablePageBreak();
   EXPECT_FALSE(ShellProtoGetPageBreak());
   EXPECT_TRUE(ShellProtoIsRootShell());
+  EXPECT_FALSE(ShellProtoBatchIsActive());
+  auto* Script = static_cast<SHELL_SCRIPT_RUN*>(PoolAllocZeroed(sizeof(SHELL_SCRIPT_RUN)));
+  ASSERT_EQ(CmdRegScriptPushPop(Script), Script);
+  EXPECT_TRUE(ShellProtoBatchIsActive());
+  CmdRegScriptPushPop(nullptr);
   EXPECT_FALSE(ShellProtoBatchIsActive());
   EXPECT_EQ(ShellProtocolInstance.MajorVersion, 2u);
   EXPECT_EQ(ShellProtocolInstance.MinorVersion, 1u);
