@@ -82,8 +82,13 @@ void SendAttribute(WIRE& Wire, UINTN Attribute) {
   Wire.Number(30 + ANSI_COLOURS[Attribute & 7]).Text(";").Number(40 + ANSI_COLOURS[(Attribute >> 4) & 7]).Text("m");
 }
 
-void SendCursor(WIRE& Wire, UINTN Column, UINTN Row) {
-  Wire.Text("\x1b[").Number(Row + 1).Text(";").Number(Column + 1).Text("H");
+// The cursor moves relative to where it is: the far end may have more or fewer rows than the mode, and after
+// output has scrolled there its rows are not ours. The rows around the cursor are the same on both sides.
+void SendCursor(WIRE& Wire, const SIMPLE_TEXT_OUTPUT_MODE& From, UINTN Column, UINTN Row) {
+  if (Row < UINTN(From.CursorRow)) Wire.Text("\x1b[").Number(UINTN(From.CursorRow) - Row).Text("A");
+  if (Row > UINTN(From.CursorRow)) Wire.Text("\x1b[").Number(Row - UINTN(From.CursorRow)).Text("B");
+  Wire.Byte('\r');
+  if (Column > 0) Wire.Text("\x1b[").Number(Column).Text("C");
 }
 
 // The cursor moves on after a character; past the last column the line ends as CR LF would end it, which
@@ -191,7 +196,7 @@ EFI_STATUS EFIAPI SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN
   const TERMINAL_SIZE Size = SizeOf(Screen);
   if (Column >= Size.Columns || Row >= Size.Rows) return EFI_UNSUPPORTED;
   WIRE Wire(Screen);
-  SendCursor(Wire, Column, Row);
+  SendCursor(Wire, Screen->Mode, Column, Row);
   Screen->Mode.CursorColumn = INT32(Column);
   Screen->Mode.CursorRow = INT32(Row);
   return EFI_SUCCESS;

@@ -107,7 +107,14 @@ TEST_F(TerminalScreen, KeepsAnExactModeRecordAndRefusesOffScreenPositionsHarmles
 
   Wire.clear();
   EXPECT_EQ(Out->SetCursorPosition(Out, 79, 24), EFI_SUCCESS);
-  EXPECT_EQ(Wire, "\x1b[25;80H");
+  EXPECT_EQ(Wire, "\x1b[24B\r\x1b[79C") << "moves are relative: the far end's rows need not be ours";
+  Wire.clear();
+  EXPECT_EQ(Out->SetCursorPosition(Out, 0, 24), EFI_SUCCESS);
+  EXPECT_EQ(Wire, "\r") << "the start of the cursor's own row is there on a terminal of any height";
+  Wire.clear();
+  EXPECT_EQ(Out->SetCursorPosition(Out, 5, 20), EFI_SUCCESS);
+  EXPECT_EQ(Wire, "\x1b[4A\r\x1b[5C");
+  ASSERT_EQ(Out->SetCursorPosition(Out, 79, 24), EFI_SUCCESS);
   Wire.clear();
   EXPECT_EQ(Out->SetCursorPosition(Out, 80, 0), EFI_UNSUPPORTED);
   EXPECT_EQ(Out->SetCursorPosition(Out, 0, 25), EFI_UNSUPPORTED);
