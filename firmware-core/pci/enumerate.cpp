@@ -113,7 +113,24 @@ void NumberBridge(PCI_BUS* Bus, PCI_FUNCTION* Bridge, UINT8* LastBus) {
   PciFunctionWrite(Bridge, PCI_BRIDGE_SUBORDINATE_BUS_REGISTER_OFFSET, EfiPciWidthUint8, Bridge->Subordinate);
 }
 
+// The PIIX IDE functions decode their legacy channels only while bit 15 of each channel's timing register
+// (0x40 primary, 0x42 secondary) is set, and it is clear at reset: without it neither this firmware's driver
+// nor an operating system finds the channels.
+constexpr UINT32 PIIX_IDE_IDS[] = {0x70108086, 0x71118086};
+constexpr UINT32 PIIX_IDE_TIMING[] = {0x40, 0x42};
+constexpr UINT16 PIIX_IDE_DECODE = 0x8000;
+
+void IdeDecodeEnable(PCI_FUNCTION* Found) {
+  const UINT32 Ids = Read32(Found, PCI_VENDOR_ID_OFFSET);
+  bool Piix = false;
+  for (const UINT32 Known : PIIX_IDE_IDS) Piix = Piix || Ids == Known;
+  if (!Piix) return;
+  for (const UINT32 Timing : PIIX_IDE_TIMING)
+    Write16(Found, Timing, UINT16(PciFunctionRead(Found, Timing, EfiPciWidthUint16) | PIIX_IDE_DECODE));
+}
+
 void ScanFunction(PCI_BUS* Bus, PCI_FUNCTION* Found, UINT8* LastBus) {
+  IdeDecodeEnable(Found);
   const UINT32 Class = Read32(Found, PCI_REVISION_ID_OFFSET);
   Found->ClassCode[0] = UINT8(Class >> 8);
   Found->ClassCode[1] = UINT8(Class >> 16);
@@ -331,6 +348,37 @@ void ProgramWindows(PCI_FUNCTION* Bridge) {
   Write32(Bridge, 0x2C, UINT32(PLimit >> 32));
 }
 
+// ---- Claims in the memory and I/O spaces ---------------------------------------------------------------
+
+// Each range the root bus decodes (its functions' BARs and its bridges' windows, which hold everything behind
+// them) is allocated to the PCI image, so that no one else is given it. The ranges stay allocated when the bus
+// stops: the core image's allocations are never freed, and a new enumeration lays out the same ranges again.
+template <typename VISIT>
+void ForEachRootRange(PCI_BUS* Bus, VISIT Visit) {
+  for (UINTN Index = 0; Index < Bus->Count; ++Index) {
+    PCI_FUNCTION* Function = &Bus->Functions[Index];
+    if (Function->Parent) continue;
+    for (PCI_BAR& Bar : Function->Bars) Visit(Bar);
+    if (Function->HeaderType == HEADER_TYPE_PCI_TO_PCI_BRIDGE && Function->Secondary)
+      for (PCI_BAR* Window : {&Function->IoWindow, &Function->MemWindow, &Function->PMemWindow}) Visit(*Window);
+  }
+}
+
+void ClaimAll(PCI_BUS* Bus) {
+  DXE_SERVICES* Ds = PciDxeServices;
+  if (!Ds) return;
+  ForEachRootRange(Bus, [&](PCI_BAR& Bar) {
+    if (Bar.Kind == PciBarNone || !Bar.Assigned || Bar.Length == 0 || Bar.Claimed) return;
+    EFI_PHYSICAL_ADDRESS Base = Bar.Base;
+    const EFI_STATUS Status =
+        Bar.Kind == PciBarIo
+            ? Ds->AllocateIoSpace(EfiGcdAllocateAddress, EfiGcdIoTypeIo, 0, Bar.Length, &Base, PciImageHandle, nullptr)
+            : Ds->AllocateMemorySpace(EfiGcdAllocateAddress, EfiGcdMemoryTypeMemoryMappedIo, 0, Bar.Length, &Base,
+                                      PciImageHandle, nullptr);
+    Bar.Claimed = !EFI_ERROR(Status);
+  });
+}
+
 // ---- Option ROMs ----------------------------------------------------------------------------------------
 
 // The length of the chain of images at Base (within Length): each has the 55 AA signature and a PCI data
@@ -411,6 +459,7 @@ EFI_STATUS PciEnumerate(PCI_BUS* Bus) {
   UINT8 LastBus = 0;
   ScanBus(Bus, 0, nullptr, &LastBus);
   AssignAll(Bus);
+  ClaimAll(Bus);
   for (UINTN Index = 0; Index < Bus->Count; ++Index) {
     PCI_FUNCTION* Function = &Bus->Functions[Index];
     for (const PCI_BAR& Bar : Function->Bars) ProgramBar(Function, Bar);

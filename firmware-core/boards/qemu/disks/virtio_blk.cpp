@@ -87,6 +87,7 @@ struct VIRTIO_BLK {
   UINT32 SectorsPerBlock;
   UINT32 MaxBytes;
   EFI_EVENT ExitEvent;
+  bool GaveUp;  // FAILED is set: the device keeps it until the next driver resets it
 };
 
 EFI_STATUS EFIAPI VirtioBlkSupported(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*);
@@ -373,7 +374,7 @@ EFI_STATUS EFIAPI VirtioBlkSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HAND
 
 void DiskRelease(VIRTIO_BLK* Disk) {
   if (Disk->ExitEvent) LibBootServices->CloseEvent(Disk->ExitEvent);
-  if (Disk->Common.Found) DeviceReset(Disk);
+  if (Disk->Common.Found && !Disk->GaveUp) DeviceReset(Disk);
   QueueRelease(Disk);
   Disk->PciIo->Attributes(Disk->PciIo, EfiPciIoAttributeOperationSet, Disk->SavedAttributes, nullptr);
   Disk->Signature = 0;
@@ -400,6 +401,7 @@ EFI_STATUS EFIAPI VirtioBlkStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE C
   const EFI_STATUS Status = DeviceBringUp(Disk);
   if (EFI_ERROR(Status)) {
     if (Disk->Common.Found) SetStatus(Disk, STATUS_FAILED);
+    Disk->GaveUp = true;
     return Status;
   }
   Disk->BlockIo = {EFI_BLOCK_IO_PROTOCOL_REVISION3, &Disk->Media, BlkReset, BlkRead, BlkWrite, BlkFlush};
