@@ -169,13 +169,16 @@ void ScanBus(PCI_BUS* Bus, UINT8 Number, PCI_FUNCTION* Parent, UINT8* LastBus) {
 
 // ---- Resources ------------------------------------------------------------------------------------------
 
-enum RESOURCE_CLASS { ClassIo, ClassMem, ClassPMem };
+// ClassPMem64 is the root bus's own 64-bit prefetchable BARs, placed apart when the rest of their class cannot
+// go above 4 GiB.
+enum RESOURCE_CLASS { ClassIo, ClassMem, ClassPMem, ClassPMem64 };
 
 bool InClass(PCI_BAR_KIND Kind, RESOURCE_CLASS Class) {
   switch (Class) {
     case ClassIo: return Kind == PciBarIo;
     case ClassMem: return Kind == PciBarMem32 || Kind == PciBarMem64 || Kind == PciBarRom;
     case ClassPMem: return Kind == PciBarPMem32 || Kind == PciBarPMem64;
+    case ClassPMem64: return Kind == PciBarPMem64;
   }
   return false;
 }
@@ -193,14 +196,14 @@ struct LAYOUT {
 };
 
 // The BARs and bridge windows of one class that sit directly on Container's secondary bus (the root bus when
-// Container is NULL), largest alignment first.
+// Container is NULL) and have no address yet, largest alignment first.
 UINTN Members(PCI_BUS* Bus, PCI_FUNCTION* Container, RESOURCE_CLASS Class, PCI_BAR** List, bool* Wide) {
   UINTN Count = 0;
   for (UINTN Index = 0; Index < Bus->Count; ++Index) {
     PCI_FUNCTION* Function = &Bus->Functions[Index];
     if (Function->Parent != Container) continue;
     const auto Add = [&](PCI_BAR* Bar, bool Is64) {
-      if (Count == MAX_MEMBERS || Bar->Length == 0) return;
+      if (Count == MAX_MEMBERS || Bar->Length == 0 || Bar->Assigned) return;
       List[Count] = Bar;
       Wide[Count++] = Is64;
       for (UINTN At = Count - 1; At > 0 && List[At - 1]->Alignment < List[At]->Alignment; --At) {
@@ -214,7 +217,7 @@ UINTN Members(PCI_BUS* Bus, PCI_FUNCTION* Container, RESOURCE_CLASS Class, PCI_B
     };
     for (PCI_BAR& Bar : Function->Bars)
       if (InClass(Bar.Kind, Class)) Add(&Bar, Bar.Kind == PciBarPMem64);
-    if (Function->HeaderType == HEADER_TYPE_PCI_TO_PCI_BRIDGE && Function->Secondary) {
+    if (Function->HeaderType == HEADER_TYPE_PCI_TO_PCI_BRIDGE && Function->Secondary && Class != ClassPMem64) {
       PCI_BAR* Window = WindowOf(Function, Class);
       Add(Window, Window->Kind == PciBarPMem64);
     }
@@ -225,7 +228,7 @@ UINTN Members(PCI_BUS* Bus, PCI_FUNCTION* Container, RESOURCE_CLASS Class, PCI_B
 // Sizes the windows of every bridge below Container, bottom up, and lays Container's members out at offsets
 // from 0 (kept in Base until Place makes them absolute).
 LAYOUT Layout(PCI_BUS* Bus, PCI_FUNCTION* Container, RESOURCE_CLASS Class) {
-  for (UINTN Index = 0; Index < Bus->Count; ++Index) {
+  for (UINTN Index = 0; Index < Bus->Count && Class != ClassPMem64; ++Index) {
     PCI_FUNCTION* Bridge = &Bus->Functions[Index];
     if (Bridge->Parent != Container || Bridge->HeaderType != HEADER_TYPE_PCI_TO_PCI_BRIDGE || !Bridge->Secondary)
       continue;
@@ -267,7 +270,7 @@ void Place(PCI_BUS* Bus, PCI_FUNCTION* Container, RESOURCE_CLASS Class, UINT64 B
     List[Index]->Base += Base;
     List[Index]->Assigned = true;
   }
-  for (UINTN Index = 0; Index < Bus->Count; ++Index) {
+  for (UINTN Index = 0; Index < Bus->Count && Class != ClassPMem64; ++Index) {
     PCI_FUNCTION* Bridge = &Bus->Functions[Index];
     if (Bridge->Parent == Container && Bridge->HeaderType == HEADER_TYPE_PCI_TO_PCI_BRIDGE && Bridge->Secondary &&
         WindowOf(Bridge, Class)->Assigned)
@@ -316,10 +319,12 @@ void AssignAll(PCI_BUS* Bus) {
   Assign(Bus, ClassIo, Apertures.Io, 0, &End);
   UINT64 MemEnd = 0;
   if (!Assign(Bus, ClassMem, Apertures.Mem32, 0, &MemEnd)) MemEnd = 0;
-  // Prefetchable memory goes above 4 GiB when every member can and the root has room there.
+  // Prefetchable memory goes above 4 GiB when every member can and the root has room there; else the root
+  // bus's own 64-bit BARs still go there, and the rest below.
+  const bool High = Apertures.Mem64.Base <= Apertures.Mem64.Limit;
   const LAYOUT PMem = Layout(Bus, nullptr, ClassPMem);
-  if (PMem.All64 && Apertures.Mem64.Base <= Apertures.Mem64.Limit && Assign(Bus, ClassPMem, Apertures.Mem64, 0, &End))
-    return;
+  if (PMem.All64 && High && Assign(Bus, ClassPMem, Apertures.Mem64, 0, &End)) return;
+  if (High) Assign(Bus, ClassPMem64, Apertures.Mem64, 0, &End);
   Assign(Bus, ClassPMem, Apertures.Mem32, MemEnd, &End);
 }
 

@@ -219,6 +219,8 @@ struct FAKE_PATH {
 };
 #pragma pack(pop)
 
+void EFIAPI NoOpNotify(EFI_EVENT, void*) {}
+
 class VirtioBlkTest : public CoreTest {
  protected:
   void SetUp() override {
@@ -320,5 +322,18 @@ TEST_F(VirtioBlkTest, LegacyOnlyDeviceIsLeftAloneAndStopResetsTheDevice) {
   ASSERT_EQ(Bs()->DisconnectController(Handle, nullptr, nullptr), EFI_SUCCESS);
   EXPECT_EQ(Fake.Status, 0) << "reset";
   EXPECT_NE(Bs()->HandleProtocol(Handle, &EFI_BLOCK_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&BlockIo)), EFI_SUCCESS);
+}
+TEST_F(VirtioBlkTest, EndOfBootServicesResetsTheDeviceSoThatItTouchesNoMoreMemory) {
+  ASSERT_NE(Connect(), nullptr);
+  ASSERT_EQ(Fake.Status & 4, 4);
+  // Signalling one event of the group signals all of them, the driver's among them.
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(Bs()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NoOpNotify, nullptr,
+                                &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, &Event),
+            EFI_SUCCESS);
+  ASSERT_EQ(Bs()->SignalEvent(Event), EFI_SUCCESS);
+  EXPECT_EQ(Fake.Status, 0);
+  EXPECT_FALSE(Fake.Enabled);
+  Bs()->CloseEvent(Event);
 }
 }  // namespace
