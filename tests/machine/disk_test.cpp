@@ -100,4 +100,21 @@ TEST(DisksOnQemu, PcReadsIdeDiskAndCdAndAReadOnlyModernVirtioDisk) {
                "tolv-modern-near tolv-modern-far",
                "fs: PciRoot(0x0)/Pci(0x6,0x0)/HD(1,GPT,"}});
 }
+TEST(DisksOnQemu, PcFindsIdeDevicesOnSlavePositionsWithoutAMaster) {
+  const DiskFolder Disks;
+  ASSERT_TRUE(Disks.Made());
+  std::vector<std::string> Devices;
+  for (const auto& Part :
+       {Drive("i", Disks.File("ide.img")), Drive("c", Disks.File("cd.iso"), ",media=cdrom,readonly=on"),
+        std::vector<std::string>{"-device", "ide-hd,drive=i,bus=ide.1,unit=1", "-device",
+                                 "ide-cd,drive=c,bus=ide.0,unit=1"}})
+    Devices.insert(Devices.end(), Part.begin(), Part.end());
+  RunMachine("pc", Devices,
+             {{"disk: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Secondary,Slave,0x0) block 512 last 16383 removable 0 ro 0 read "
+               "Success marks tolv-ide-near tolv-ide-far",
+               "fs: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Secondary,Slave,0x0)/HD(1,GPT,"},
+              {"disk: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Primary,Slave,0x0) block 2048 last 1535 removable 1 ro 1 read "
+               "Success marks tolv-cd-near tolv-cd-far",
+               "fs: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Primary,Slave,0x0)/CDROM(0x0,0x200,0x400) file tolv-fat-cd"}});
+}
 }  // namespace

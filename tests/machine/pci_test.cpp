@@ -108,6 +108,13 @@ TEST(PciOnQemu, OneConnectListsEveryFunctionWithItsClassAndAssignedBars) {
       }
     }
     EXPECT_TRUE(High) << Qemu.Output();
+    // The pc machine's IDE function decodes both legacy channels.
+    const std::regex IdeTiming(R"(pci: 00:01\.1 register 40 ([0-9A-F]{8}))");
+    std::smatch Timing;
+    if (Case.Machine == std::string("pc")) {
+      ASSERT_TRUE(std::regex_search(Qemu.Output(), Timing, IdeTiming)) << Qemu.Output();
+      EXPECT_EQ(std::stoul(Timing[1], nullptr, 16) & 0x80008000u, 0x80008000u) << Timing[1];
+    }
     EXPECT_EQ(Qemu.Output().find("Processor exception"), std::string::npos) << Qemu.Output();
   }
 }

@@ -177,9 +177,17 @@ EFI_STATUS IdeRun(ATA_DEVICE* Device, const ATA_REQUEST& Request) {
 
 // Resets the channel and reads each position's signature: an ATAPI device shows 14h/EBh, a disk a status
 // with something set; an empty position reads zero status (or all ones where nothing drives the bus).
+// What a position shows before any reset: an ATAPI signature, or a status with something set.
+bool PositionShowsDevice(IDE_CONTROLLER* Ide, UINT8 Channel, UINT8 Drive) {
+  Select(Ide, Channel, UINT8(0xA0 | Drive << 4));
+  const UINT8 Status = AltStatus(Ide, Channel);
+  const UINT8 Mid = In8(Ide, Channel, REG_LBA_MID), High = In8(Ide, Channel, REG_LBA_HIGH);
+  return (Mid == 0x14 && High == 0xEB) || (Status != 0 && Status != 0xFF);
+}
+
 void ChannelProbe(IDE_CONTROLLER* Ide, UINT8 Channel) {
-  Select(Ide, Channel, 0xA0);
-  if (AltStatus(Ide, Channel) == 0xFF) return;  // a floating bus: no channel at all
+  // A channel where neither position shows anything (or the bus floats) is not reset: it costs no waiting.
+  if (!PositionShowsDevice(Ide, Channel, 0) && !PositionShowsDevice(Ide, Channel, 1)) return;
   Control(Ide, Channel, CONTROL_SRST | CONTROL_NIEN);
   LibBootServices->Stall(5);
   Control(Ide, Channel, CONTROL_NIEN);
