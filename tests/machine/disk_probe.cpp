@@ -1,6 +1,6 @@
 // A DXE driver that connects every handle recursively, then reports on COM1 each whole disk's block I/O (path,
-// geometry, and the marks at two offsets, read in one request of a mebibyte) and the first line of \TOLV.TXT on
-// each file system.
+// geometry, and the marks at two offsets, read in one request of a mebibyte; on a writable disk, 4 KiB written at
+// 0x6000, flushed and read back) and the first line of \TOLV.TXT on each file system.
 #include "foundation/device_path.h"
 #include "foundation/pool.h"
 #include "foundation/print.h"
@@ -12,6 +12,7 @@
 namespace {
 constexpr UINT16 COM1 = 0x3F8;
 constexpr UINTN SPAN = 0x100000, FIRST_MARK = 0x5000, FAR_MARK = 0xF0000, MARK_LENGTH = 16;
+constexpr UINTN WRITTEN_AT = 0x6000, WRITTEN_SIZE = 0x1000;
 
 void Send(const CHAR8* Line) {
   for (; *Line; ++Line) {
@@ -44,6 +45,26 @@ void ConnectEverything() {
   LibBootServices->FreePool(Handles);
 }
 
+// Writes "tolv-written" and a pattern at WRITTEN_AT, flushes, and reads it back: the first failure, or
+// EFI_CRC_ERROR when what came back differs.
+EFI_STATUS WriteBack(EFI_BLOCK_IO_PROTOCOL* BlockIo) {
+  const EFI_BLOCK_IO_MEDIA* Media = BlockIo->Media;
+  auto* Bytes = static_cast<UINT8*>(PoolAlloc(2 * WRITTEN_SIZE));
+  if (!Bytes) return EFI_OUT_OF_RESOURCES;
+  for (UINTN Index = 0; Index < WRITTEN_SIZE; ++Index) Bytes[Index] = UINT8(Index * 5 + 1);
+  const CHAR8 Mark[] = "tolv-written";
+  for (UINTN Index = 0; Index < sizeof(Mark); ++Index) Bytes[Index] = UINT8(Mark[Index]);
+  const EFI_LBA Lba = WRITTEN_AT / Media->BlockSize;
+  EFI_STATUS Status = BlockIo->WriteBlocks(BlockIo, Media->MediaId, Lba, WRITTEN_SIZE, Bytes);
+  if (!EFI_ERROR(Status)) Status = BlockIo->FlushBlocks(BlockIo);
+  if (!EFI_ERROR(Status))
+    Status = BlockIo->ReadBlocks(BlockIo, Media->MediaId, Lba, WRITTEN_SIZE, Bytes + WRITTEN_SIZE);
+  for (UINTN Index = 0; !EFI_ERROR(Status) && Index < WRITTEN_SIZE; ++Index)
+    if (Bytes[Index] != Bytes[WRITTEN_SIZE + Index]) Status = EFI_CRC_ERROR;
+  PoolFree(Bytes);
+  return Status;
+}
+
 void ReportDisk(EFI_HANDLE Handle, EFI_BLOCK_IO_PROTOCOL* BlockIo) {
   const EFI_BLOCK_IO_MEDIA* Media = BlockIo->Media;
   if (Media->LogicalPartition) return;
@@ -63,6 +84,18 @@ void ReportDisk(EFI_HANDLE Handle, EFI_BLOCK_IO_PROTOCOL* BlockIo) {
   FormatSPrintAscii(Line, sizeof(Line), "disk: %s block %d last %ld removable %d ro %d read %r marks %a %a\r\n", Text,
                     UINT64(Media->BlockSize), Media->LastBlock, UINT64(Media->RemovableMedia), UINT64(Media->ReadOnly),
                     Status, First, Far);
+  Send(Line);
+  if (!EFI_ERROR(Status) && !Media->ReadOnly) {
+    FormatSPrintAscii(Line, sizeof(Line), "disk: %s written %r\r\n", Text, WriteBack(BlockIo));
+  } else {
+    // A disk that cannot be written must refuse; block 0 gets its own bytes back if it does not.
+    auto* Block = static_cast<UINT8*>(PoolAllocZeroed(Media->BlockSize));
+    const EFI_STATUS Read = Block ? BlockIo->ReadBlocks(BlockIo, Media->MediaId, 0, Media->BlockSize, Block) : Status;
+    FormatSPrintAscii(
+        Line, sizeof(Line), "disk: %s written %r\r\n", Text,
+        EFI_ERROR(Read) ? Read : BlockIo->WriteBlocks(BlockIo, Media->MediaId, 0, Media->BlockSize, Block));
+    PoolFree(Block);
+  }
   Send(Line);
   PoolFree(Text);
 }

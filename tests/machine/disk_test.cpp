@@ -2,7 +2,9 @@
 // mebibyte, with the paths the host's boot order names, and with a FAT volume found on every GPT partition and
 // El Torito image.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -40,7 +42,22 @@ std::vector<std::string> Drive(const std::string& Id, const std::string& File, c
 struct EXPECTED {
   std::string Disk;        // the start of the disk's report line
   std::string FileSystem;  // the start of its file system's line
+  std::string Written;     // its line on the write, flush and read back
+  std::string Image;       // the image file, which must then hold the bytes written; empty for a read-only one
 };
+
+// What the probe wrote at 0x6000: "tolv-written" and its NUL, then the pattern.
+bool HoldsWhatWasWritten(const std::string& Image) {
+  FILE* File = fopen(Image.c_str(), "rb");
+  if (!File) return false;
+  std::vector<unsigned char> Bytes(0x1000);
+  const bool Read = fseek(File, 0x6000, SEEK_SET) == 0 && fread(Bytes.data(), 1, Bytes.size(), File) == Bytes.size();
+  fclose(File);
+  if (!Read || memcmp(Bytes.data(), "tolv-written", 13) != 0) return false;
+  for (size_t Index = 13; Index < Bytes.size(); ++Index)
+    if (Bytes[Index] != static_cast<unsigned char>(Index * 5 + 1)) return false;
+  return true;
+}
 
 void RunMachine(const std::string& Machine, const std::vector<std::string>& Devices,
                 const std::vector<EXPECTED>& Expected) {
@@ -48,13 +65,16 @@ void RunMachine(const std::string& Machine, const std::vector<std::string>& Devi
   std::vector<std::string> Arguments = {
       "-M", Machine, "-m", "256", "-bios", FirmwareBuildFile("tests/machine/disk-probe.rom"), "-vga", "none"};
   Arguments.insert(Arguments.end(), Devices.begin(), Devices.end());
-  QemuMachine Qemu(Arguments);
-  ASSERT_TRUE(Qemu.WaitFor("disk: done", 120s)) << Qemu.Output();
-  for (const auto& [Disk, FileSystem] : Expected) {
-    EXPECT_NE(Qemu.Output().find(Disk), std::string::npos) << Disk << "\n" << Qemu.Output();
-    EXPECT_NE(Qemu.Output().find(FileSystem), std::string::npos) << FileSystem << "\n" << Qemu.Output();
+  {
+    QemuMachine Qemu(Arguments);
+    ASSERT_TRUE(Qemu.WaitFor("disk: done", 120s)) << Qemu.Output();
+    for (const auto& Disk : Expected)
+      for (const std::string* Text : {&Disk.Disk, &Disk.FileSystem, &Disk.Written})
+        EXPECT_NE(Qemu.Output().find(*Text), std::string::npos) << *Text << "\n" << Qemu.Output();
+    EXPECT_EQ(Qemu.Output().find("Processor exception"), std::string::npos) << Qemu.Output();
   }
-  EXPECT_EQ(Qemu.Output().find("Processor exception"), std::string::npos) << Qemu.Output();
+  for (const auto& Disk : Expected)
+    if (!Disk.Image.empty()) EXPECT_TRUE(HoldsWhatWasWritten(Disk.Image)) << Disk.Image;
 }
 
 TEST(DisksOnQemu, Q35ReadsVirtioAndAhciDisksAndAnAhciCd) {
@@ -69,13 +89,16 @@ TEST(DisksOnQemu, Q35ReadsVirtioAndAhciDisksAndAnAhciCd) {
   RunMachine("q35", Devices,
              {{"disk: PciRoot(0x0)/Pci(0x5,0x0) block 512 last 16383 removable 0 ro 0 read Success marks "
                "tolv-virtio-near tolv-virtio-far",
-               "fs: PciRoot(0x0)/Pci(0x5,0x0)/HD(1,GPT,"},
+               "fs: PciRoot(0x0)/Pci(0x5,0x0)/HD(1,GPT,", "disk: PciRoot(0x0)/Pci(0x5,0x0) written Success",
+               Disks.File("virtio.img")},
               {"disk: PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0x0,0x0) block 512 last 16383 removable 0 ro 0 read Success "
                "marks tolv-ahci-near tolv-ahci-far",
-               "fs: PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0x0,0x0)/HD(1,GPT,"},
+               "fs: PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0x0,0x0)/HD(1,GPT,",
+               "disk: PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0x0,0x0) written Success", Disks.File("ahci.img")},
               {"disk: PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x2,0x0,0x0) block 2048 last 1535 removable 1 ro 1 read Success "
                "marks tolv-cd-near tolv-cd-far",
-               "fs: PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x2,0x0,0x0)/CDROM(0x0,0x200,0x400) file tolv-fat-cd"}});
+               "fs: PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x2,0x0,0x0)/CDROM(0x0,0x200,0x400) file tolv-fat-cd",
+               "disk: PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x2,0x0,0x0) written Write Protected", ""}});
 }
 
 TEST(DisksOnQemu, PcReadsIdeDiskAndCdAndAReadOnlyModernVirtioDisk) {
@@ -89,16 +112,19 @@ TEST(DisksOnQemu, PcReadsIdeDiskAndCdAndAReadOnlyModernVirtioDisk) {
                                  "ide-cd,drive=c,bus=ide.1,unit=0", "-device",
                                  "virtio-blk-pci,drive=m,addr=0x6,disable-legacy=on"}})
     Devices.insert(Devices.end(), Part.begin(), Part.end());
-  RunMachine("pc", Devices,
-             {{"disk: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Primary,Master,0x0) block 512 last 16383 removable 0 ro 0 read "
-               "Success marks tolv-ide-near tolv-ide-far",
-               "fs: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Primary,Master,0x0)/HD(1,GPT,"},
-              {"disk: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Secondary,Master,0x0) block 2048 last 1535 removable 1 ro 1 read "
-               "Success marks tolv-cd-near tolv-cd-far",
-               "fs: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Secondary,Master,0x0)/CDROM(0x0,0x200,0x400) file tolv-fat-cd"},
-              {"disk: PciRoot(0x0)/Pci(0x6,0x0) block 512 last 16383 removable 0 ro 1 read Success marks "
-               "tolv-modern-near tolv-modern-far",
-               "fs: PciRoot(0x0)/Pci(0x6,0x0)/HD(1,GPT,"}});
+  RunMachine(
+      "pc", Devices,
+      {{"disk: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Primary,Master,0x0) block 512 last 16383 removable 0 ro 0 read "
+        "Success marks tolv-ide-near tolv-ide-far",
+        "fs: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Primary,Master,0x0)/HD(1,GPT,",
+        "disk: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Primary,Master,0x0) written Success", Disks.File("ide.img")},
+       {"disk: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Secondary,Master,0x0) block 2048 last 1535 removable 1 ro 1 read "
+        "Success marks tolv-cd-near tolv-cd-far",
+        "fs: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Secondary,Master,0x0)/CDROM(0x0,0x200,0x400) file tolv-fat-cd",
+        "disk: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Secondary,Master,0x0) written Write Protected", ""},
+       {"disk: PciRoot(0x0)/Pci(0x6,0x0) block 512 last 16383 removable 0 ro 1 read Success marks "
+        "tolv-modern-near tolv-modern-far",
+        "fs: PciRoot(0x0)/Pci(0x6,0x0)/HD(1,GPT,", "disk: PciRoot(0x0)/Pci(0x6,0x0) written Write Protected", ""}});
 }
 TEST(DisksOnQemu, PcFindsIdeDevicesOnSlavePositionsWithoutAMaster) {
   const DiskFolder Disks;
@@ -112,9 +138,11 @@ TEST(DisksOnQemu, PcFindsIdeDevicesOnSlavePositionsWithoutAMaster) {
   RunMachine("pc", Devices,
              {{"disk: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Secondary,Slave,0x0) block 512 last 16383 removable 0 ro 0 read "
                "Success marks tolv-ide-near tolv-ide-far",
-               "fs: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Secondary,Slave,0x0)/HD(1,GPT,"},
+               "fs: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Secondary,Slave,0x0)/HD(1,GPT,",
+               "disk: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Secondary,Slave,0x0) written Success", Disks.File("ide.img")},
               {"disk: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Primary,Slave,0x0) block 2048 last 1535 removable 1 ro 1 read "
                "Success marks tolv-cd-near tolv-cd-far",
-               "fs: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Primary,Slave,0x0)/CDROM(0x0,0x200,0x400) file tolv-fat-cd"}});
+               "fs: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Primary,Slave,0x0)/CDROM(0x0,0x200,0x400) file tolv-fat-cd",
+               "disk: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Primary,Slave,0x0) written Write Protected", ""}});
 }
 }  // namespace
