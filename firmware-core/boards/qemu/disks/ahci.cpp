@@ -277,16 +277,7 @@ void ControllerRelease(AHCI_CONTROLLER* Hba) {
 
 EFI_STATUS EFIAPI AhciSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                                 EFI_DEVICE_PATH_PROTOCOL* Remaining) {
-  if (Remaining && !DevPathIsEnd(Remaining) &&
-      (DevPathNodeType(Remaining) != MESSAGING_DEVICE_PATH || DevPathNodeSubType(Remaining) != MSG_SATA_DP))
-    return EFI_UNSUPPORTED;
-  EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
-  TRY(LibBootServices->OpenProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&PciIo),
-                                    This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
-  UINT8 Class[3] = {};
-  PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, 3, Class);
-  LibBootServices->CloseProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
-  return Class[2] == PCI_CLASS_MASS_STORAGE && Class[1] == 0x06 && Class[0] == 0x01 ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  return AtaControllerSupported(Controller, This->DriverBindingHandle, Remaining, MSG_SATA_DP, 0x06, 0x01);
 }
 
 EFI_STATUS ChildrenCreate(AHCI_CONTROLLER* Hba, EFI_DRIVER_BINDING_PROTOCOL* This) {
@@ -308,14 +299,9 @@ EFI_STATUS EFIAPI AhciStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Contro
   while (Slot < MAX_CONTROLLERS && Controllers[Slot]) ++Slot;
   if (Slot == MAX_CONTROLLERS) return EFI_OUT_OF_RESOURCES;
   EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
-  TRY(LibBootServices->OpenProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&PciIo),
-                                    This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
-  Defer Close([&] {
-    LibBootServices->CloseProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
-  });
   EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
-  TRY(LibBootServices->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, reinterpret_cast<void**>(&Path),
-                                    This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  TRY(AtaControllerOpen(Controller, This->DriverBindingHandle, &PciIo, &Path));
+  Defer Close([&] { AtaControllerClose(Controller, This->DriverBindingHandle); });
   auto* Hba = static_cast<AHCI_CONTROLLER*>(PoolAllocZeroed(sizeof(AHCI_CONTROLLER)));
   if (!Hba) return EFI_OUT_OF_RESOURCES;
   Hba->Controller = Controller;
@@ -353,16 +339,11 @@ EFI_STATUS EFIAPI AhciStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Control
     for (const AHCI_PORT& Port : Hba->Ports)
       if (Port.Device.Handle) return EFI_DEVICE_ERROR;
     ControllerRelease(Hba);
-    LibBootServices->CloseProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
+    AtaControllerClose(Controller, This->DriverBindingHandle);
     --Driver.Started;
     return EFI_SUCCESS;
   }
-  bool AllGone = true;
-  for (UINTN Index = 0; Index < NumberOfChildren; ++Index) {
-    ATA_DEVICE* Device = AtaDeviceOfHandle(Children[Index], Controller, This->DriverBindingHandle);
-    if (!Device || EFI_ERROR(AtaDeviceUninstall(Device, Controller, This->DriverBindingHandle))) AllGone = false;
-  }
-  return AllGone ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  return AtaChildrenStop(Controller, This->DriverBindingHandle, NumberOfChildren, Children);
 }
 
 }  // namespace

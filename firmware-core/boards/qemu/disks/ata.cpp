@@ -6,7 +6,7 @@
 #include "foundation/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "uefi/pci_io.h"
+#include "uefi/pci.h"
 
 namespace {
 
@@ -214,4 +214,45 @@ ATA_DEVICE* AtaDeviceOfHandle(EFI_HANDLE Child, EFI_HANDLE Controller, EFI_HANDL
                                               DriverHandle, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
     return nullptr;
   return DeviceOf(BlockIo);
+}
+
+EFI_STATUS AtaControllerSupported(EFI_HANDLE Controller, EFI_HANDLE DriverHandle,
+                                  const EFI_DEVICE_PATH_PROTOCOL* Remaining, UINT8 NodeSubType, UINT8 SubClass,
+                                  INT16 Interface) {
+  if (Remaining && !DevPathIsEnd(Remaining) &&
+      (DevPathNodeType(Remaining) != MESSAGING_DEVICE_PATH || DevPathNodeSubType(Remaining) != NodeSubType))
+    return EFI_UNSUPPORTED;
+  EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
+  TRY(LibBootServices->OpenProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&PciIo),
+                                    DriverHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  UINT8 Class[3] = {};
+  PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, 3, Class);
+  LibBootServices->CloseProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, DriverHandle, Controller);
+  const bool Matches =
+      Class[2] == PCI_CLASS_MASS_STORAGE && Class[1] == SubClass && (Interface < 0 || Class[0] == UINT8(Interface));
+  return Matches ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+
+EFI_STATUS AtaControllerOpen(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, EFI_PCI_IO_PROTOCOL** PciIo,
+                             EFI_DEVICE_PATH_PROTOCOL** Path) {
+  TRY(LibBootServices->OpenProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(PciIo),
+                                    DriverHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  const EFI_STATUS Status =
+      LibBootServices->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, reinterpret_cast<void**>(Path),
+                                    DriverHandle, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (EFI_ERROR(Status)) AtaControllerClose(Controller, DriverHandle);
+  return Status;
+}
+
+void AtaControllerClose(EFI_HANDLE Controller, EFI_HANDLE DriverHandle) {
+  LibBootServices->CloseProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, DriverHandle, Controller);
+}
+
+EFI_STATUS AtaChildrenStop(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, UINTN Count, EFI_HANDLE* Children) {
+  bool AllGone = true;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    ATA_DEVICE* Device = AtaDeviceOfHandle(Children[Index], Controller, DriverHandle);
+    if (!Device || EFI_ERROR(AtaDeviceUninstall(Device, Controller, DriverHandle))) AllGone = false;
+  }
+  return AllGone ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }

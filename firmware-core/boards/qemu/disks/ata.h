@@ -5,6 +5,7 @@
 #include "uefi/block_io.h"
 #include "uefi/device_path.h"
 #include "uefi/driver_model.h"
+#include "uefi/pci_io.h"
 
 constexpr UINT8 ATA_CMD_READ_SECTORS = 0x20;
 constexpr UINT8 ATA_CMD_READ_SECTORS_EXT = 0x24;
@@ -81,6 +82,19 @@ EFI_STATUS AtaDeviceInstall(ATA_DEVICE* Device, EFI_HANDLE Controller, EFI_HANDL
 EFI_STATUS AtaDeviceUninstall(ATA_DEVICE* Device, EFI_HANDLE Controller, EFI_HANDLE DriverHandle);
 // The device behind a child handle's block I/O, or NULL when that handle is not one of ATA_DEVICE.
 ATA_DEVICE* AtaDeviceOfHandle(EFI_HANDLE Child, EFI_HANDLE Controller, EFI_HANDLE DriverHandle);
+
+// What the AHCI and IDE bindings share. Supported: Controller's PCI I/O is free and its class code is mass
+// storage with SubClass (and Interface, unless it is negative); a remaining path must begin with a messaging
+// node of NodeSubType.
+EFI_STATUS AtaControllerSupported(EFI_HANDLE Controller, EFI_HANDLE DriverHandle,
+                                  const EFI_DEVICE_PATH_PROTOCOL* Remaining, UINT8 NodeSubType, UINT8 SubClass,
+                                  INT16 Interface);
+// Opens the PCI I/O BY_DRIVER and reads the device path; a failure leaves nothing open.
+EFI_STATUS AtaControllerOpen(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, EFI_PCI_IO_PROTOCOL** PciIo,
+                             EFI_DEVICE_PATH_PROTOCOL** Path);
+void AtaControllerClose(EFI_HANDLE Controller, EFI_HANDLE DriverHandle);
+// Stop with children: takes each child away; EFI_DEVICE_ERROR when one stays.
+EFI_STATUS AtaChildrenStop(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, UINTN Count, EFI_HANDLE* Children);
 
 // Checks a block I/O request against Media, as every disk driver must before it moves a byte.
 EFI_STATUS DiskRequestCheck(const EFI_BLOCK_IO_MEDIA& Media, UINT32 MediaId, EFI_LBA Lba, UINTN Size,

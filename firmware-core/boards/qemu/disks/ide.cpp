@@ -227,16 +227,8 @@ void ControllerRelease(IDE_CONTROLLER* Ide) {
 
 EFI_STATUS EFIAPI IdeSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                                EFI_DEVICE_PATH_PROTOCOL* Remaining) {
-  if (Remaining && !DevPathIsEnd(Remaining) &&
-      (DevPathNodeType(Remaining) != MESSAGING_DEVICE_PATH || DevPathNodeSubType(Remaining) != MSG_ATAPI_DP))
-    return EFI_UNSUPPORTED;
-  EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
-  TRY(LibBootServices->OpenProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&PciIo),
-                                    This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
-  UINT8 Class[3] = {};
-  PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, 3, Class);
-  LibBootServices->CloseProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
-  return Class[2] == PCI_CLASS_MASS_STORAGE && Class[1] == PCI_CLASS_MASS_STORAGE_IDE ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  return AtaControllerSupported(Controller, This->DriverBindingHandle, Remaining, MSG_ATAPI_DP,
+                                PCI_CLASS_MASS_STORAGE_IDE, -1);
 }
 
 EFI_STATUS ChildrenCreate(IDE_CONTROLLER* Ide, EFI_DRIVER_BINDING_PROTOCOL* This) {
@@ -260,14 +252,9 @@ EFI_STATUS EFIAPI IdeStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Control
   while (Slot < MAX_CONTROLLERS && Controllers[Slot]) ++Slot;
   if (Slot == MAX_CONTROLLERS) return EFI_OUT_OF_RESOURCES;
   EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
-  TRY(LibBootServices->OpenProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&PciIo),
-                                    This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
-  Defer Close([&] {
-    LibBootServices->CloseProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
-  });
   EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
-  TRY(LibBootServices->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, reinterpret_cast<void**>(&Path),
-                                    This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  TRY(AtaControllerOpen(Controller, This->DriverBindingHandle, &PciIo, &Path));
+  Defer Close([&] { AtaControllerClose(Controller, This->DriverBindingHandle); });
   auto* Ide = static_cast<IDE_CONTROLLER*>(PoolAllocZeroed(sizeof(IDE_CONTROLLER)));
   if (!Ide) return EFI_OUT_OF_RESOURCES;
   Ide->Controller = Controller;
@@ -305,16 +292,11 @@ EFI_STATUS EFIAPI IdeStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controll
       for (const IDE_POSITION& Position : Channel)
         if (Position.Device.Handle) return EFI_DEVICE_ERROR;
     ControllerRelease(Ide);
-    LibBootServices->CloseProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
+    AtaControllerClose(Controller, This->DriverBindingHandle);
     --Driver.Started;
     return EFI_SUCCESS;
   }
-  bool AllGone = true;
-  for (UINTN Index = 0; Index < NumberOfChildren; ++Index) {
-    ATA_DEVICE* Device = AtaDeviceOfHandle(Children[Index], Controller, This->DriverBindingHandle);
-    if (!Device || EFI_ERROR(AtaDeviceUninstall(Device, Controller, This->DriverBindingHandle))) AllGone = false;
-  }
-  return AllGone ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  return AtaChildrenStop(Controller, This->DriverBindingHandle, NumberOfChildren, Children);
 }
 
 }  // namespace
