@@ -7,6 +7,7 @@
 #include "foundation/seam.h"
 #include "foundation/services.h"
 #include "uefi/block_io.h"
+#include "uefi/pci_io.h"
 #include "uefi/simple_file_system.h"
 
 namespace {
@@ -132,12 +133,50 @@ void ForEach(const EFI_GUID& Guid, void (*Report)(EFI_HANDLE, PROTOCOL*)) {
   }
   LibBootServices->FreePool(Handles);
 }
+
+UINTN Count(const EFI_GUID& Guid) {
+  EFI_HANDLE* Handles = nullptr;
+  UINTN Found = 0;
+  if (!EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Found, &Handles)))
+    LibBootServices->FreePool(Handles);
+  return Found;
+}
+
+// Disconnects every mass-storage controller, which takes its disks, partitions and file systems with it,
+// and connects everything again.
+void StopAndStartAgain() {
+  const UINTN Before = Count(EFI_BLOCK_IO_PROTOCOL_GUID);
+  EFI_HANDLE* Handles = nullptr;
+  UINTN Controllers = 0;
+  EFI_STATUS Stopped = EFI_SUCCESS;
+  if (!EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &Controllers,
+                                                     &Handles))) {
+    for (UINTN Index = 0; Index < Controllers; ++Index) {
+      EFI_PCI_IO_PROTOCOL* Io = nullptr;
+      UINT8 Class = 0;
+      if (EFI_ERROR(LibBootServices->HandleProtocol(Handles[Index], &EFI_PCI_IO_PROTOCOL_GUID,
+                                                    reinterpret_cast<void**>(&Io))) ||
+          EFI_ERROR(Io->Pci.Read(Io, EfiPciIoWidthUint8, 0x0B, 1, &Class)) || Class != 0x01)
+        continue;
+      const EFI_STATUS Status = LibBootServices->DisconnectController(Handles[Index], nullptr, nullptr);
+      if (EFI_ERROR(Status)) Stopped = Status;
+    }
+    LibBootServices->FreePool(Handles);
+  }
+  const UINTN Left = Count(EFI_BLOCK_IO_PROTOCOL_GUID);
+  ConnectEverything();
+  CHAR8 Line[160];
+  FormatSPrintAscii(Line, sizeof(Line), "disk: stop %r block devices %d left %d again %d\r\n", Stopped, Before, Left,
+                    Count(EFI_BLOCK_IO_PROTOCOL_GUID));
+  Send(Line);
+}
 }  // namespace
 
 EFI_STATUS EFIAPI DiskProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   ConnectEverything();
   ForEach<EFI_BLOCK_IO_PROTOCOL>(EFI_BLOCK_IO_PROTOCOL_GUID, ReportDisk);
   ForEach<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, ReportFileSystem);
+  StopAndStartAgain();
   Send("disk: done\r\n");
   return EFI_SUCCESS;
 }

@@ -59,8 +59,10 @@ bool HoldsWhatWasWritten(const std::string& Image) {
   return true;
 }
 
+// Runs the probe on Machine with Devices; BlockDevices counts disks and partitions, which disconnecting the
+// controllers must take away and connecting them again bring back.
 void RunMachine(const std::string& Machine, const std::vector<std::string>& Devices,
-                const std::vector<EXPECTED>& Expected) {
+                const std::vector<EXPECTED>& Expected, int BlockDevices) {
   SCOPED_TRACE(Machine);
   std::vector<std::string> Arguments = {
       "-M", Machine, "-m", "256", "-bios", FirmwareBuildFile("tests/machine/disk-probe.rom"), "-vga", "none"};
@@ -71,6 +73,10 @@ void RunMachine(const std::string& Machine, const std::vector<std::string>& Devi
     for (const auto& Disk : Expected)
       for (const std::string* Text : {&Disk.Disk, &Disk.FileSystem, &Disk.Written})
         EXPECT_NE(Qemu.Output().find(*Text), std::string::npos) << *Text << "\n" << Qemu.Output();
+    const std::string Count = std::to_string(BlockDevices);
+    EXPECT_NE(Qemu.Output().find("disk: stop Success block devices " + Count + " left 0 again " + Count),
+              std::string::npos)
+        << Qemu.Output();
     EXPECT_EQ(Qemu.Output().find("Processor exception"), std::string::npos) << Qemu.Output();
   }
   for (const auto& Disk : Expected)
@@ -98,7 +104,8 @@ TEST(DisksOnQemu, Q35ReadsVirtioAndAhciDisksAndAnAhciCd) {
               {"disk: PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x2,0x0,0x0) block 2048 last 1535 removable 1 ro 1 read Success "
                "marks tolv-cd-near tolv-cd-far",
                "fs: PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x2,0x0,0x0)/CDROM(0x0,0x200,0x400) file tolv-fat-cd",
-               "disk: PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x2,0x0,0x0) written Write Protected", ""}});
+               "disk: PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x2,0x0,0x0) written Write Protected", ""}},
+             6);
 }
 
 TEST(DisksOnQemu, PcReadsIdeDiskAndCdAndAReadOnlyModernVirtioDisk) {
@@ -124,7 +131,8 @@ TEST(DisksOnQemu, PcReadsIdeDiskAndCdAndAReadOnlyModernVirtioDisk) {
         "disk: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Secondary,Master,0x0) written Write Protected", ""},
        {"disk: PciRoot(0x0)/Pci(0x6,0x0) block 512 last 16383 removable 0 ro 1 read Success marks "
         "tolv-modern-near tolv-modern-far",
-        "fs: PciRoot(0x0)/Pci(0x6,0x0)/HD(1,GPT,", "disk: PciRoot(0x0)/Pci(0x6,0x0) written Write Protected", ""}});
+        "fs: PciRoot(0x0)/Pci(0x6,0x0)/HD(1,GPT,", "disk: PciRoot(0x0)/Pci(0x6,0x0) written Write Protected", ""}},
+      6);
 }
 TEST(DisksOnQemu, PcFindsIdeDevicesOnSlavePositionsWithoutAMaster) {
   const DiskFolder Disks;
@@ -143,6 +151,7 @@ TEST(DisksOnQemu, PcFindsIdeDevicesOnSlavePositionsWithoutAMaster) {
               {"disk: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Primary,Slave,0x0) block 2048 last 1535 removable 1 ro 1 read "
                "Success marks tolv-cd-near tolv-cd-far",
                "fs: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Primary,Slave,0x0)/CDROM(0x0,0x200,0x400) file tolv-fat-cd",
-               "disk: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Primary,Slave,0x0) written Write Protected", ""}});
+               "disk: PciRoot(0x0)/Pci(0x1,0x1)/Ata(Primary,Slave,0x0) written Write Protected", ""}},
+             4);
 }
 }  // namespace
