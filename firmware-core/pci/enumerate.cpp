@@ -113,7 +113,24 @@ void NumberBridge(PCI_BUS* Bus, PCI_FUNCTION* Bridge, UINT8* LastBus) {
   PciFunctionWrite(Bridge, PCI_BRIDGE_SUBORDINATE_BUS_REGISTER_OFFSET, EfiPciWidthUint8, Bridge->Subordinate);
 }
 
+// The PIIX IDE functions decode their legacy channels only while bit 15 of each channel's timing register
+// (0x40 primary, 0x42 secondary) is set, and it is clear at reset: without it neither this firmware's driver
+// nor an operating system finds the channels.
+constexpr UINT32 PIIX_IDE_IDS[] = {0x70108086, 0x71118086};
+constexpr UINT32 PIIX_IDE_TIMING[] = {0x40, 0x42};
+constexpr UINT16 PIIX_IDE_DECODE = 0x8000;
+
+void IdeDecodeEnable(PCI_FUNCTION* Found) {
+  const UINT32 Ids = Read32(Found, PCI_VENDOR_ID_OFFSET);
+  bool Piix = false;
+  for (const UINT32 Known : PIIX_IDE_IDS) Piix = Piix || Ids == Known;
+  if (!Piix) return;
+  for (const UINT32 Timing : PIIX_IDE_TIMING)
+    Write16(Found, Timing, UINT16(PciFunctionRead(Found, Timing, EfiPciWidthUint16) | PIIX_IDE_DECODE));
+}
+
 void ScanFunction(PCI_BUS* Bus, PCI_FUNCTION* Found, UINT8* LastBus) {
+  IdeDecodeEnable(Found);
   const UINT32 Class = Read32(Found, PCI_REVISION_ID_OFFSET);
   Found->ClassCode[0] = UINT8(Class >> 8);
   Found->ClassCode[1] = UINT8(Class >> 16);
@@ -152,13 +169,16 @@ void ScanBus(PCI_BUS* Bus, UINT8 Number, PCI_FUNCTION* Parent, UINT8* LastBus) {
 
 // ---- Resources ------------------------------------------------------------------------------------------
 
-enum RESOURCE_CLASS { ClassIo, ClassMem, ClassPMem };
+// ClassPMem64 is the root bus's own 64-bit prefetchable BARs, placed apart when the rest of their class cannot
+// go above 4 GiB.
+enum RESOURCE_CLASS { ClassIo, ClassMem, ClassPMem, ClassPMem64 };
 
 bool InClass(PCI_BAR_KIND Kind, RESOURCE_CLASS Class) {
   switch (Class) {
     case ClassIo: return Kind == PciBarIo;
     case ClassMem: return Kind == PciBarMem32 || Kind == PciBarMem64 || Kind == PciBarRom;
     case ClassPMem: return Kind == PciBarPMem32 || Kind == PciBarPMem64;
+    case ClassPMem64: return Kind == PciBarPMem64;
   }
   return false;
 }
@@ -176,14 +196,14 @@ struct LAYOUT {
 };
 
 // The BARs and bridge windows of one class that sit directly on Container's secondary bus (the root bus when
-// Container is NULL), largest alignment first.
+// Container is NULL) and have no address yet, largest alignment first.
 UINTN Members(PCI_BUS* Bus, PCI_FUNCTION* Container, RESOURCE_CLASS Class, PCI_BAR** List, bool* Wide) {
   UINTN Count = 0;
   for (UINTN Index = 0; Index < Bus->Count; ++Index) {
     PCI_FUNCTION* Function = &Bus->Functions[Index];
     if (Function->Parent != Container) continue;
     const auto Add = [&](PCI_BAR* Bar, bool Is64) {
-      if (Count == MAX_MEMBERS || Bar->Length == 0) return;
+      if (Count == MAX_MEMBERS || Bar->Length == 0 || Bar->Assigned) return;
       List[Count] = Bar;
       Wide[Count++] = Is64;
       for (UINTN At = Count - 1; At > 0 && List[At - 1]->Alignment < List[At]->Alignment; --At) {
@@ -197,7 +217,7 @@ UINTN Members(PCI_BUS* Bus, PCI_FUNCTION* Container, RESOURCE_CLASS Class, PCI_B
     };
     for (PCI_BAR& Bar : Function->Bars)
       if (InClass(Bar.Kind, Class)) Add(&Bar, Bar.Kind == PciBarPMem64);
-    if (Function->HeaderType == HEADER_TYPE_PCI_TO_PCI_BRIDGE && Function->Secondary) {
+    if (Function->HeaderType == HEADER_TYPE_PCI_TO_PCI_BRIDGE && Function->Secondary && Class != ClassPMem64) {
       PCI_BAR* Window = WindowOf(Function, Class);
       Add(Window, Window->Kind == PciBarPMem64);
     }
@@ -208,7 +228,7 @@ UINTN Members(PCI_BUS* Bus, PCI_FUNCTION* Container, RESOURCE_CLASS Class, PCI_B
 // Sizes the windows of every bridge below Container, bottom up, and lays Container's members out at offsets
 // from 0 (kept in Base until Place makes them absolute).
 LAYOUT Layout(PCI_BUS* Bus, PCI_FUNCTION* Container, RESOURCE_CLASS Class) {
-  for (UINTN Index = 0; Index < Bus->Count; ++Index) {
+  for (UINTN Index = 0; Index < Bus->Count && Class != ClassPMem64; ++Index) {
     PCI_FUNCTION* Bridge = &Bus->Functions[Index];
     if (Bridge->Parent != Container || Bridge->HeaderType != HEADER_TYPE_PCI_TO_PCI_BRIDGE || !Bridge->Secondary)
       continue;
@@ -250,7 +270,7 @@ void Place(PCI_BUS* Bus, PCI_FUNCTION* Container, RESOURCE_CLASS Class, UINT64 B
     List[Index]->Base += Base;
     List[Index]->Assigned = true;
   }
-  for (UINTN Index = 0; Index < Bus->Count; ++Index) {
+  for (UINTN Index = 0; Index < Bus->Count && Class != ClassPMem64; ++Index) {
     PCI_FUNCTION* Bridge = &Bus->Functions[Index];
     if (Bridge->Parent == Container && Bridge->HeaderType == HEADER_TYPE_PCI_TO_PCI_BRIDGE && Bridge->Secondary &&
         WindowOf(Bridge, Class)->Assigned)
@@ -299,10 +319,12 @@ void AssignAll(PCI_BUS* Bus) {
   Assign(Bus, ClassIo, Apertures.Io, 0, &End);
   UINT64 MemEnd = 0;
   if (!Assign(Bus, ClassMem, Apertures.Mem32, 0, &MemEnd)) MemEnd = 0;
-  // Prefetchable memory goes above 4 GiB when every member can and the root has room there.
+  // Prefetchable memory goes above 4 GiB when every member can and the root has room there; else the root
+  // bus's own 64-bit BARs still go there, and the rest below.
+  const bool High = Apertures.Mem64.Base <= Apertures.Mem64.Limit;
   const LAYOUT PMem = Layout(Bus, nullptr, ClassPMem);
-  if (PMem.All64 && Apertures.Mem64.Base <= Apertures.Mem64.Limit && Assign(Bus, ClassPMem, Apertures.Mem64, 0, &End))
-    return;
+  if (PMem.All64 && High && Assign(Bus, ClassPMem, Apertures.Mem64, 0, &End)) return;
+  if (High) Assign(Bus, ClassPMem64, Apertures.Mem64, 0, &End);
   Assign(Bus, ClassPMem, Apertures.Mem32, MemEnd, &End);
 }
 
@@ -329,6 +351,37 @@ void ProgramWindows(PCI_FUNCTION* Bridge) {
   Write32(Bridge, 0x24, UINT32(PLimit >> 16 & 0xFFF0) << 16 | UINT32(PBase >> 16 & 0xFFF0));
   Write32(Bridge, 0x28, UINT32(PBase >> 32));
   Write32(Bridge, 0x2C, UINT32(PLimit >> 32));
+}
+
+// ---- Claims in the memory and I/O spaces ---------------------------------------------------------------
+
+// Each range the root bus decodes (its functions' BARs and its bridges' windows, which hold everything behind
+// them) is allocated to the PCI image, so that no one else is given it. The ranges stay allocated when the bus
+// stops: the core image's allocations are never freed, and a new enumeration lays out the same ranges again.
+template <typename VISIT>
+void ForEachRootRange(PCI_BUS* Bus, VISIT Visit) {
+  for (UINTN Index = 0; Index < Bus->Count; ++Index) {
+    PCI_FUNCTION* Function = &Bus->Functions[Index];
+    if (Function->Parent) continue;
+    for (PCI_BAR& Bar : Function->Bars) Visit(Bar);
+    if (Function->HeaderType == HEADER_TYPE_PCI_TO_PCI_BRIDGE && Function->Secondary)
+      for (PCI_BAR* Window : {&Function->IoWindow, &Function->MemWindow, &Function->PMemWindow}) Visit(*Window);
+  }
+}
+
+void ClaimAll(PCI_BUS* Bus) {
+  DXE_SERVICES* Ds = PciDxeServices;
+  if (!Ds) return;
+  ForEachRootRange(Bus, [&](PCI_BAR& Bar) {
+    if (Bar.Kind == PciBarNone || !Bar.Assigned || Bar.Length == 0 || Bar.Claimed) return;
+    EFI_PHYSICAL_ADDRESS Base = Bar.Base;
+    const EFI_STATUS Status =
+        Bar.Kind == PciBarIo
+            ? Ds->AllocateIoSpace(EfiGcdAllocateAddress, EfiGcdIoTypeIo, 0, Bar.Length, &Base, PciImageHandle, nullptr)
+            : Ds->AllocateMemorySpace(EfiGcdAllocateAddress, EfiGcdMemoryTypeMemoryMappedIo, 0, Bar.Length, &Base,
+                                      PciImageHandle, nullptr);
+    Bar.Claimed = !EFI_ERROR(Status);
+  });
 }
 
 // ---- Option ROMs ----------------------------------------------------------------------------------------
@@ -411,6 +464,7 @@ EFI_STATUS PciEnumerate(PCI_BUS* Bus) {
   UINT8 LastBus = 0;
   ScanBus(Bus, 0, nullptr, &LastBus);
   AssignAll(Bus);
+  ClaimAll(Bus);
   for (UINTN Index = 0; Index < Bus->Count; ++Index) {
     PCI_FUNCTION* Function = &Bus->Functions[Index];
     for (const PCI_BAR& Bar : Function->Bars) ProgramBar(Function, Bar);

@@ -72,7 +72,8 @@ EFI_STATUS EFIAPI BarPoll(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH W
                                              Delay, Result);
 }
 
-// Configuration space through the root bridge: the first 256 bytes, which ports 0xCF8/0xCFC reach.
+// Configuration space through the root bridge: the first 256 bytes, or all 4096 where the root bridge maps the
+// extended space.
 template <bool Write>
 EFI_STATUS EFIAPI ConfigAccess(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
                                void* Buffer) {
@@ -81,9 +82,13 @@ EFI_STATUS EFIAPI ConfigAccess(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WI
   const UINT64 Size = SizeOf(Width);
   const bool Steps = Width < EfiPciIoWidthFifoUint8 || Width >= EfiPciIoWidthFillUint8;
   const UINT64 Span = Steps ? Size * UINT64(Count) : Size;
-  if (Offset >= PCI_CONFIGURATION_SIZE || Span > PCI_CONFIGURATION_SIZE - Offset) return EFI_UNSUPPORTED;
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* Root = RootOf(Function);
-  const UINT64 Address = EFI_PCI_ADDRESS(Function->Bus, Function->Device, Function->Function, Offset);
+  const UINT32 Limit = PciRootBridgeConfigSize(Root);
+  if (Offset >= Limit || Span > Limit - Offset) return EFI_UNSUPPORTED;
+  const UINT64 Address = Offset < PCI_CONFIGURATION_SIZE
+                             ? EFI_PCI_ADDRESS(Function->Bus, Function->Device, Function->Function, Offset)
+                             : EFI_PCI_ADDRESS(Function->Bus, Function->Device, Function->Function, 0) | UINT64(Offset)
+                                                                                                             << 32;
   const auto RootWidth = EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH(Width);
   return (Write ? Root->Pci.Write : Root->Pci.Read)(Root, RootWidth, Address, Count, Buffer);
 }

@@ -2,6 +2,7 @@
 // the functions found behind it.
 #pragma once
 
+#include "pi/dxe_services.h"
 #include "uefi/acpi_resource.h"
 #include "uefi/device_path.h"
 #include "uefi/driver_model.h"
@@ -38,6 +39,8 @@ struct PCI_ROOT_BRIDGE {
   PCI_ROOT_BRIDGE_DEVICE_PATH Path;
   PCI_APERTURE Buses, IoSpace, Mem32, Mem64;
   UINT64 Supports, Attributes;
+  UINT64 ExtendedBase;  // of the memory-mapped configuration space; 0: none
+  UINT32 ConfigSize;    // bytes of configuration space each function has: 256, or 4096 with ExtendedBase
   UINTN RangeCount;
   PCI_ROOT_BRIDGE_RESOURCES Resources;
 };
@@ -51,6 +54,7 @@ struct PCI_BAR {
   UINT64 Alignment;  // the length for a BAR; for a bridge window, that of its largest member
   UINT64 Base;
   bool Assigned;
+  bool Claimed;  // allocated in the memory or I/O space to the PCI image
 };
 
 constexpr UINTN PCI_MAX_FUNCTIONS = 256;
@@ -88,11 +92,18 @@ struct PCI_BUS {
   PCI_FUNCTION Functions[PCI_MAX_FUNCTIONS];
 };
 
+// The DXE services (NULL where there are none) and the image that owns what PCI claims in their spaces.
+extern DXE_SERVICES* PciDxeServices;
+extern EFI_HANDLE PciImageHandle;
+
 // ---- The root bridge ----------------------------------------------------------------------------------------
 
 // Builds and installs the root bridge of segment 0 on a new handle, apertures taken from the HOB list.
 EFI_STATUS PciRootBridgeInstall(EFI_SYSTEM_TABLE* SystemTable, void* HobList);
 void PciRootBridgeRemove();
+// The configuration space each function behind RootIo has: 4096 bytes where the root bridge is ours and maps
+// the extended space, else 256.
+UINT32 PciRootBridgeConfigSize(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* RootIo);
 
 // ---- Enumeration --------------------------------------------------------------------------------------------
 

@@ -1,11 +1,14 @@
-// The PCI root bridge I/O protocol of segment 0: configuration cycles through ports 0xCF8/0xCFC, memory and I/O
-// cycles by width, identity DMA mappings, and the apertures that the early phase described in the HOB list.
+// The PCI root bridge I/O protocol of segment 0: configuration cycles through ports 0xCF8/0xCFC (and q35's
+// memory-mapped extended space, which it turns on and reserves), memory and I/O cycles by width, identity DMA
+// mappings, and the apertures that the early phase described in the HOB list, with a 64-bit one above RAM
+// where the host's memory map leaves room for it.
 #include <string.h>
 
 #include "firmware-core/dxe/support/hob_walk.h"
 #include "firmware-core/pci/pci_private.h"
 #include "foundation/seam.h"
 #include "foundation/status.h"
+#include "libraries/fw-cfg/fw_cfg.h"
 #include "libraries/processor/pci_config.h"
 
 namespace {
@@ -144,39 +147,55 @@ EFI_STATUS EFIAPI IoWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* This, EFI_PCI_ROOT_BR
 
 // ---- Configuration space --------------------------------------------------------------------------------
 
-// Ports 0xCF8/0xCFC reach the first 256 bytes of each function; registers are aligned to their width.
+// One register of one function: the first 256 bytes through ports 0xCF8/0xCFC, the rest through the
+// memory-mapped extended space. Size is 1, 2 or 4.
+void ConfigElement(const PCI_ROOT_BRIDGE& Bridge, const EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_PCI_ADDRESS& Location,
+                   UINT32 Register, UINTN Size, UINT8* Element, bool Write) {
+  if (Register < PCI_CONFIGURATION_SIZE) {
+    const UINT64 At = PCI_LIBRARY_ADDRESS(Location.Bus, Location.Device, Location.Function, Register);
+    if (Write) {
+      const UINT64 Value = LoadValue(Element, Size);
+      if (Size == 1) PciCfgWrite8(At, UINT8(Value));
+      if (Size == 2) PciCfgWrite16(At, UINT16(Value));
+      if (Size == 4) PciCfgWrite32(At, UINT32(Value));
+    } else {
+      const UINT32 Value = Size == 1 ? PciCfgRead8(At) : Size == 2 ? PciCfgRead16(At) : PciCfgRead32(At);
+      memcpy(Element, &Value, Size);
+    }
+    return;
+  }
+  const UINT64 Offset =
+      UINT64(Location.Bus) << 20 | UINT64(Location.Device) << 15 | UINT64(Location.Function) << 12 | Register;
+  auto* At = static_cast<volatile UINT8*>(SeamPhysical(Bridge.ExtendedBase + Offset, Size));
+  if (Write) {
+    if (At) MemStore(At, Size, LoadValue(Element, Size));
+  } else {
+    const UINT64 Value = At ? MemLoad(At, Size) : ~UINT64(0);
+    memcpy(Element, &Value, Size);
+  }
+}
+
+// Registers are aligned to their width and lie inside the function's configuration space.
 EFI_STATUS PciAccess(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
                      UINTN Count, void* Buffer, bool Write) {
   ACCESS Access;
-  if (!RootOf(This) || !Buffer || !AccessOf(Width, &Access)) return EFI_INVALID_PARAMETER;
+  PCI_ROOT_BRIDGE* Bridge = RootOf(This);
+  if (!Bridge || !Buffer || !AccessOf(Width, &Access)) return EFI_INVALID_PARAMETER;
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_PCI_ADDRESS Location;
   memcpy(&Location, &Address, sizeof(Location));
   const UINT32 Register = Location.ExtendedRegister ? Location.ExtendedRegister : Location.Register;
   if (Location.Device > PCI_MAX_DEVICE || Location.Function > PCI_MAX_FUNC) return EFI_INVALID_PARAMETER;
   if (Count == 0) return EFI_SUCCESS;
   const UINT64 Span = SpanOf(Access, Count);
-  if (Register % Access.Size || Register >= PCI_CONFIGURATION_SIZE || Span > PCI_CONFIGURATION_SIZE - Register)
-    return EFI_INVALID_PARAMETER;
+  const UINT32 Limit = Bridge->ConfigSize;
+  if (Register % Access.Size || Register >= Limit || Span > Limit - Register) return EFI_INVALID_PARAMETER;
   auto* Bytes = static_cast<UINT8*>(Buffer);
   for (UINTN Index = 0; Index < Count; ++Index) {
-    const UINT64 At = PCI_LIBRARY_ADDRESS(Location.Bus, Location.Device, Location.Function,
-                                          Register + (Access.StepAddress ? Index * Access.Size : 0));
+    const auto At = UINT32(Register + (Access.StepAddress ? Index * Access.Size : 0));
     UINT8* Element = Bytes + (Access.StepBuffer ? Index * Access.Size : 0);
     // A 64-bit register is two dwords, the lower first.
-    for (UINTN Part = 0; Part < Access.Size; Part += 4) {
-      const UINTN Size = Access.Size < 4 ? Access.Size : 4;
-      if (Write) {
-        const UINT64 Value = LoadValue(Element + Part, Size);
-        if (Size == 1) PciCfgWrite8(At + Part, UINT8(Value));
-        if (Size == 2) PciCfgWrite16(At + Part, UINT16(Value));
-        if (Size == 4) PciCfgWrite32(At + Part, UINT32(Value));
-      } else {
-        const UINT32 Value = Size == 1   ? PciCfgRead8(At + Part)
-                             : Size == 2 ? PciCfgRead16(At + Part)
-                                         : PciCfgRead32(At + Part);
-        memcpy(Element + Part, &Value, Size);
-      }
-    }
+    for (UINTN Part = 0; Part < Access.Size; Part += 4)
+      ConfigElement(*Bridge, Location, UINT32(At + Part), Access.Size < 4 ? Access.Size : 4, Element + Part, Write);
   }
   return EFI_SUCCESS;
 }
@@ -371,6 +390,71 @@ void AperturesFromHobs(void* HobList) {
   }
 }
 
+// Without a 64-bit window from the early phase, one goes above everything the host's memory map names (RAM
+// above 4 GiB, memory for hot-plugging), on the next GiB, as large as the host places its own: 32 GiB, less
+// where the processor's address width or the memory space ends first.
+constexpr UINT64 HIGH_WINDOW_SIZE = 0x800000000ull, HIGH_WINDOW_ALIGNMENT = 0x40000000ull;
+
+UINT64 HostMemoryEnd() {
+  UINT64 End = FOUR_GIB;
+  UINT32 Item = 0;
+  UINTN Size = 0;
+  if (!EFI_ERROR(FwCfgLookupFile("etc/reserved-memory-end", &Item, &Size)) && Size == sizeof(UINT64)) {
+    FwCfgSelect(Item);
+    const UINT64 Reserved = FwCfgReadU64();
+    if (Reserved > End) End = Reserved;
+  }
+  if (EFI_ERROR(FwCfgLookupFile("etc/e820", &Item, &Size))) return 0;
+  FwCfgSelect(Item);
+  for (UINTN Entry = 0; Entry < Size / 20; ++Entry) {
+    const UINT64 Base = FwCfgReadU64(), Length = FwCfgReadU64();
+    const UINT32 Type = FwCfgReadU32();
+    if (Type == 1 && Base + Length > End && Base + Length > Base) End = Base + Length;
+  }
+  return End;
+}
+
+void HighApertureAdd(EFI_SYSTEM_TABLE* SystemTable) {
+  if (Root.Mem64.Base <= Root.Mem64.Limit || !PciDxeServices) return;
+  FwCfgProbe(nullptr, SystemTable);
+  if (!FwCfgIsAvailable()) return;
+  const UINT64 MemoryEnd = HostMemoryEnd();
+  if (MemoryEnd == 0) return;
+  const UINT64 Base = (MemoryEnd + HIGH_WINDOW_ALIGNMENT - 1) & ~(HIGH_WINDOW_ALIGNMENT - 1);
+  UINT64 Top = Base + HIGH_WINDOW_SIZE;
+  if (SeamCpuid(0x80000000, 0).Eax >= 0x80000008) {
+    const UINT32 Bits = SeamCpuid(0x80000008, 0).Eax & 0xFF;
+    if (Bits >= 36 && Bits < 64 && Top > UINT64(1) << Bits) Top = UINT64(1) << Bits;
+  }
+  if (Top <= Base) return;
+  if (EFI_ERROR(PciDxeServices->AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, Base, Top - Base, EFI_MEMORY_UC)))
+    return;
+  Root.Mem64 = {Base, Top - 1};
+}
+
+// q35's host bridge maps the extended configuration space at PCIEXBAR (256 MiB for 256 buses), off at reset.
+// The range goes into the memory space as reserved before the decode goes on; a range that another holds
+// leaves the decode off.
+constexpr UINT32 Q35_HOST_BRIDGE_IDS = 0x29C08086, Q35_PCIEXBAR = 0x60;
+constexpr UINT64 MMCONFIG_BASE = 0xB0000000, MMCONFIG_SIZE = 0x10000000;
+
+void ExtendedConfigEnable() {
+  Root.ConfigSize = PCI_CONFIGURATION_SIZE;
+  if (PciCfgRead32(PCI_LIBRARY_ADDRESS(0, 0, 0, 0)) != Q35_HOST_BRIDGE_IDS) return;
+  if (!SeamPhysical(MMCONFIG_BASE, MMCONFIG_SIZE)) return;
+  if (PciDxeServices) {
+    EFI_PHYSICAL_ADDRESS Base = MMCONFIG_BASE;
+    if (EFI_ERROR(PciDxeServices->AddMemorySpace(EfiGcdMemoryTypeReserved, Base, MMCONFIG_SIZE, EFI_MEMORY_UC)) ||
+        EFI_ERROR(PciDxeServices->AllocateMemorySpace(EfiGcdAllocateAddress, EfiGcdMemoryTypeReserved, 0, MMCONFIG_SIZE,
+                                                      &Base, PciImageHandle, nullptr)))
+      return;
+  }
+  PciCfgWrite32(PCI_LIBRARY_ADDRESS(0, 0, 0, Q35_PCIEXBAR + 4), UINT32(MMCONFIG_BASE >> 32));
+  PciCfgWrite32(PCI_LIBRARY_ADDRESS(0, 0, 0, Q35_PCIEXBAR), UINT32(MMCONFIG_BASE) | 1);
+  Root.ExtendedBase = MMCONFIG_BASE;
+  Root.ConfigSize = 0x1000;
+}
+
 void DescribeRange(EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR* Descriptor, UINT8 Type, UINT64 Granularity, UINT8 Specific,
                    const PCI_APERTURE& Range) {
   *Descriptor = {};
@@ -433,6 +517,8 @@ EFI_STATUS PciRootBridgeInstall(EFI_SYSTEM_TABLE* SystemTable, void* HobList) {
   Root.Path.Root.UID = 0;
   Root.Path.End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}};
   AperturesFromHobs(HobList);
+  HighApertureAdd(SystemTable);
+  ExtendedConfigEnable();
   DescribeApertures();
   Root.Signature = PCI_ROOT_BRIDGE_SIGNATURE;
   const EFI_STATUS Status =
@@ -440,6 +526,10 @@ EFI_STATUS PciRootBridgeInstall(EFI_SYSTEM_TABLE* SystemTable, void* HobList) {
                                             &EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, &Root.Io, nullptr);
   if (EFI_ERROR(Status)) Root.Signature = 0;
   return Status;
+}
+
+UINT32 PciRootBridgeConfigSize(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* RootIo) {
+  return RootIo == &Root.Io && Root.Signature ? Root.ConfigSize : PCI_CONFIGURATION_SIZE;
 }
 
 void PciRootBridgeRemove() {

@@ -10,3 +10,7 @@ inline constexpr EFI_GUID DXE_CORE_FILE_GUID = {
 // StorageDxe.efi: disk I/O, partitions and FAT, a driver-model driver file of the DXE volume.
 inline constexpr EFI_GUID STORAGE_DXE_FILE_GUID = {
     0xe6f91217, 0x42ec, 0x4eee, {0xbf, 0x57, 0x1c, 0x27, 0x71, 0x8c, 0x80, 0x75}};
+
+// DiskControllers.efi: the virtio-blk, AHCI and IDE drivers, a driver-model driver file of the DXE volume.
+inline constexpr EFI_GUID DISK_CONTROLLERS_FILE_GUID = {
+    0xbeb1edad, 0xf9d5, 0x4075, {0xb4, 0x2e, 0x3c, 0xe4, 0x86, 0x65, 0x58, 0xf9}};

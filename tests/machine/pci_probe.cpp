@@ -39,6 +39,12 @@ void ReportFunction(EFI_PCI_IO_PROTOCOL* Io) {
            UINT64(reinterpret_cast<UINTN>(Range.ResType == ACPI_ADDRESS_SPACE_TYPE_IO ? "io" : "mem")),
            Range.AddrRangeMin, Range.AddrLen);
   }
+  UINT32 Extended = 0;
+  const EFI_STATUS Read = Io->Pci.Read(Io, EfiPciIoWidthUint32, 0x100, 1, &Extended);
+  Report("pci: %02x:%02x.%x extended %r %08x\r\n", Bus, Device, Function, Read, Extended);
+  UINT32 Timing = 0;
+  Io->Pci.Read(Io, EfiPciIoWidthUint32, 0x40, 1, &Timing);
+  Report("pci: %02x:%02x.%x register 40 %08x\r\n", Bus, Device, Function, Timing);
   const EFI_STATUS Status = Io->Attributes(Io, EfiPciIoAttributeOperationEnable, EFI_PCI_DEVICE_ENABLE, nullptr);
   Report("pci: %02x:%02x.%x enable %r\r\n", Bus, Device, Function, Status);
 }

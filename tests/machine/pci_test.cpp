@@ -1,5 +1,6 @@
 // PCI on QEMU: one non-recursive connect of the root bridge makes a PCI I/O handle for every function of the
-// machine, bridges and what sits behind them included, with BARs inside the windows the early phase described.
+// machine, bridges and what sits behind them included, with BARs inside the windows the early phase described
+// (64-bit ones above 4 GiB), and q35's extended configuration space reachable through PCI I/O.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -21,6 +22,7 @@ struct LISTING {
   std::map<std::string, std::string> Functions;  // "bb:dd.f" -> "vvvv:dddd class cccccc"
   std::multimap<std::string, BAR> Bars;
   std::set<std::string> Enabled;
+  std::map<std::string, std::string> Extended;  // "bb:dd.f" -> "Success 14820001"
 };
 
 LISTING Parse(const std::string& Output) {
@@ -34,6 +36,9 @@ LISTING Parse(const std::string& Output) {
     Listing.Bars.insert({(*At)[1], {(*At)[2], std::stoull((*At)[3], nullptr, 16), std::stoull((*At)[4], nullptr, 16)}});
   for (std::sregex_iterator At(Output.begin(), Output.end(), Enable), End; At != End; ++At)
     Listing.Enabled.insert((*At)[1]);
+  const std::regex Extended(R"(pci: ([0-9A-F]{2}:[0-9A-F]{2}\.[0-7]) extended (\w+ [0-9A-F]{8}))");
+  for (std::sregex_iterator At(Output.begin(), Output.end(), Extended), End; At != End; ++At)
+    Listing.Extended[(*At)[1]] = (*At)[2];
   return Listing;
 }
 
@@ -43,6 +48,8 @@ TEST(PciOnQemu, OneConnectListsEveryFunctionWithItsClassAndAssignedBars) {
     std::vector<std::string> Devices;
     std::map<std::string, std::string> Expected;
     uint64_t WindowBase;
+    std::string Bridge;    // the bridge's location
+    std::string Extended;  // what reading its register 0x100 gives
   } Cases[] = {
       {"q35",
        {"-device", "pcie-root-port,id=rp,bus=pcie.0,chassis=1,addr=0x3", "-device", "virtio-rng-pci,bus=rp"},
@@ -52,7 +59,9 @@ TEST(PciOnQemu, OneConnectListsEveryFunctionWithItsClassAndAssignedBars) {
         {"00:1F.3", "8086:2930 class 0C0500"},
         {"00:03.0", "1B36:000C class 060400"},
         {"01:00.0", "1AF4:1044 class 00FF00"}},
-       0xC0000000},
+       0xC0000000,
+       "00:03.0",
+       "Success 14820001"},
       {"pc",
        {"-device", "pci-bridge,chassis_nr=1,id=br,addr=0x3", "-device", "virtio-rng-pci,bus=br,addr=0x1"},
        {{"00:00.0", "8086:1237 class 060000"},
@@ -60,7 +69,9 @@ TEST(PciOnQemu, OneConnectListsEveryFunctionWithItsClassAndAssignedBars) {
         {"00:01.3", "8086:7113 class 068000"},
         {"00:03.0", "1B36:0001 class 060400"},
         {"01:01.0", "1AF4:1005 class 00FF00"}},
-       0x80000000},
+       0x80000000,
+       "00:03.0",
+       "Unsupported 00000000"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Machine);
@@ -76,19 +87,33 @@ TEST(PciOnQemu, OneConnectListsEveryFunctionWithItsClassAndAssignedBars) {
       EXPECT_EQ(Listing.Functions.at(Location), Identity) << Location;
       EXPECT_TRUE(Listing.Enabled.count(Location)) << Location;
     }
-    // The device behind the bridge got its BARs from the window, aligned to their size.
+    ASSERT_TRUE(Listing.Extended.count(Case.Bridge)) << Qemu.Output();
+    EXPECT_EQ(Listing.Extended.at(Case.Bridge), Case.Extended) << Qemu.Output();
+    // The device behind the bridge got its BARs from the windows, aligned to their size: its 64-bit
+    // prefetchable BAR from the one above 4 GiB.
     const std::string Behind = std::prev(Case.Expected.end())->first;
     EXPECT_GT(Listing.Bars.count(Behind), 0u) << Qemu.Output();
+    bool High = false;
     for (auto [At, End] = Listing.Bars.equal_range(Behind); At != End; ++At) {
       const BAR& Bar = At->second;
       EXPECT_EQ(Bar.Base % Bar.Length, 0u) << Behind;
       if (Bar.Kind == "io") {
         EXPECT_GE(Bar.Base, 0xC000u);
         EXPECT_LE(Bar.Base + Bar.Length, 0x10000u);
+      } else if (Bar.Base >= 0x100000000u) {
+        High = true;
       } else {
         EXPECT_GE(Bar.Base, Case.WindowBase);
         EXPECT_LE(Bar.Base + Bar.Length, 0xFC000000u);
       }
+    }
+    EXPECT_TRUE(High) << Qemu.Output();
+    // The pc machine's IDE function decodes both legacy channels.
+    const std::regex IdeTiming(R"(pci: 00:01\.1 register 40 ([0-9A-F]{8}))");
+    std::smatch Timing;
+    if (Case.Machine == std::string("pc")) {
+      ASSERT_TRUE(std::regex_search(Qemu.Output(), Timing, IdeTiming)) << Qemu.Output();
+      EXPECT_EQ(std::stoul(Timing[1], nullptr, 16) & 0x80008000u, 0x80008000u) << Timing[1];
     }
     EXPECT_EQ(Qemu.Output().find("Processor exception"), std::string::npos) << Qemu.Output();
   }

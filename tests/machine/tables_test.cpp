@@ -1,5 +1,6 @@
 // The users' ROM with the tables probe, in QEMU: the host's ACPI tables reach the system through the table loader
-// on both machines, with every checksum right, and SMBIOS arrives with either kind of entry point.
+// on both machines, with every checksum right (q35 with MCFG, for the extended configuration space the core
+// turns on), and SMBIOS arrives with either kind of entry point.
 #include <gtest/gtest.h>
 
 #include "machine/qemu_machine.h"
@@ -21,8 +22,8 @@ TEST(TablesOnQemu, HostAcpiAndSmbiosTablesReachTheSystemWhole) {
     std::vector<std::string> Expected;
   } Cases[] = {
       {{"-M", "q35"},
-       {"probe: rsdp \"RSD PTR \"", "sum 0", "probe: rsdt FACP APIC HPET WAET", "probe: acpi table protocol present",
-        "probe: smbios _SM_ ", "sum 0"}},
+       {"probe: rsdp \"RSD PTR \"", "sum 0", "probe: rsdt FACP APIC HPET MCFG WAET",
+        "probe: acpi table protocol present", "probe: smbios _SM_ ", "sum 0"}},
       {{"-M", "pc"}, {"probe: rsdp \"RSD PTR \"", "probe: rsdt FACP APIC HPET", "probe: smbios _SM_ "}},
       {{"-M", "q35,smbios-entry-point-type=64"}, {"probe: smbios _SM3_ 3."}},
   };

@@ -11,6 +11,7 @@
 
 #include "firmware-core/boards/process/pci_device.h"
 #include "firmware-core/boards/process/process_board.h"
+#include "pi/dxe_services.h"
 #include "pi/hob.h"
 #include "support/core_test.h"
 #include "uefi/acpi_resource.h"
@@ -309,6 +310,52 @@ TEST_F(PciTest, BarsAreSizedAndAssignedInsideTheAperturesWithoutOverlap) {
         EXPECT_TRUE(Ranges[A].Base + Ranges[A].Length <= Ranges[B].Base ||
                     Ranges[B].Base + Ranges[B].Length <= Ranges[A].Base)
             << Ranges[A].Owner << " overlaps " << Ranges[B].Owner;
+}
+
+TEST_F(PciTest, AssignedRangesAreTheCoresInTheMemoryAndIoSpacesAndAgainAfterAReconnect) {
+  DXE_SERVICES* Ds = nullptr;
+  for (UINTN Index = 0; Index < St()->NumberOfTableEntries; ++Index)
+    if (St()->ConfigurationTable[Index].VendorGuid == EFI_DXE_SERVICES_TABLE_GUID)
+      Ds = static_cast<DXE_SERVICES*>(St()->ConfigurationTable[Index].VendorTable);
+  ASSERT_NE(Ds, nullptr);
+  // The display's memory BAR, the network controller's I/O BAR, and the bridge's window around the storage
+  // controller behind it.
+  const struct {
+    const char* Path;
+    UINT32 Register;
+    bool Io;
+  } Cases[] = {
+      {"Acpi(A0341D0,0)/Pci(1,0)", 0x10, false},
+      {"Acpi(A0341D0,0)/Pci(2,0)", 0x10, true},
+      {"Acpi(A0341D0,0)/Pci(3,0)", 0x20, false},
+  };
+  std::vector<UINT64> First;
+  for (int Round = 0; Round < 2; ++Round) {
+    SCOPED_TRACE(Round);
+    ConnectAll();
+    for (const auto& Case : Cases) {
+      EFI_PCI_IO_PROTOCOL* Io = FunctionAt(Case.Path);
+      ASSERT_NE(Io, nullptr);
+      const UINT32 Value = Config<UINT32>(Io, Case.Register);
+      const UINT64 Base = Case.Register == 0x20 ? UINT64(Value & 0xFFF0) << 16 : Value & (Case.Io ? ~3u : ~0xFu);
+      if (Case.Io) {
+        EFI_GCD_IO_SPACE_DESCRIPTOR Space = {};
+        ASSERT_EQ(Ds->GetIoSpaceDescriptor(Base, &Space), EFI_SUCCESS) << Case.Path;
+        EXPECT_EQ(Space.GcdIoType, EfiGcdIoTypeIo) << Case.Path;
+        EXPECT_EQ(Space.ImageHandle, CoreImage()) << Case.Path;
+      } else {
+        EFI_GCD_MEMORY_SPACE_DESCRIPTOR Space = {};
+        ASSERT_EQ(Ds->GetMemorySpaceDescriptor(Base, &Space), EFI_SUCCESS) << Case.Path;
+        EXPECT_EQ(Space.GcdMemoryType, EfiGcdMemoryTypeMemoryMappedIo) << Case.Path;
+        EXPECT_EQ(Space.ImageHandle, CoreImage()) << Case.Path;
+      }
+      if (Round == 0)
+        First.push_back(Base);
+      else
+        EXPECT_EQ(Base, First[&Case - Cases]) << Case.Path << " keeps its range";
+    }
+    ASSERT_EQ(Bs()->DisconnectController(RootHandle, nullptr, nullptr), EFI_SUCCESS);
+  }
 }
 
 TEST_F(PciTest, BridgeGetsBusNumbersAndWindowsAroundWhatIsBehindIt) {
