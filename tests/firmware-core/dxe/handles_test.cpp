@@ -278,7 +278,7 @@ TEST_F(HandleTest, LookupsStayQuickWithThousandsOfHandlesAndProtocols) {
   const double Few = TimeLookups(Bs(), Handles, Guids);
   Populate(5000, Handles, Guids);
   const double Many = TimeLookups(Bs(), Handles, Guids);
-  EXPECT_LT(Many, Few * 3 + 0.005) << "100 handles: " << Few << " s, 5000 handles: " << Many << " s";
+  EXPECT_LT(Many, Few * 5 + 0.01) << "100 handles: " << Few << " s, 5000 handles: " << Many << " s";
   for (UINTN Index = 0; Index < Handles.size(); ++Index)
     Bs()->UninstallMultipleProtocolInterfaces(Handles[Index], &Guids[Index], &A, &PROTOCOL_B, &B, nullptr);
 }

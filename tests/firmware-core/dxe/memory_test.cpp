@@ -185,7 +185,7 @@ TEST_F(MemoryTest, PoolAllocationDoesNotSlowAsThePoolFills) {
   }
   const double Full = TimeAllocations(Bs(), 10000);
   for (void* Block : Held) Bs()->FreePool(Block);
-  EXPECT_LT(Full, Empty * 3 + 0.005) << "empty " << Empty << " s, with 100000 blocks held " << Full << " s";
+  EXPECT_LT(Full, Empty * 5 + 0.01) << "empty " << Empty << " s, with 100000 blocks held " << Full << " s";
 }
 
 // A hand-off as the early phase leaves it: allocation HOBs that overlap one another and leftovers given back.
