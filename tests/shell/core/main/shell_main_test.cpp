@@ -265,4 +265,62 @@ TEST_F(ShellMainTest, RunawayScriptsAndOverlongLinesAreRefused) {
   EXPECT_THAT(Startup, HasSubstr("Command Error Status: Buffer Too Small"));
   EXPECT_THAT(Startup, Not(HasSubstr("after the long line")));
 }
+TEST_F(ShellMainTest, LinesTypedAtThePromptRunAndKeepLastErrorCurrent) {
+  const auto Lines = RunShell({"nosuch", "fail 3", "say hi there", "nosuch:", "  # only a comment", "say a # b"});
+  EXPECT_THAT(Lines[0].Shown, HasSubstr("'nosuch' is not recognized"));
+  EXPECT_EQ(Lines[0].LastError, "0xE");
+  // A dynamic command does not set it.
+  EXPECT_EQ(Lines[1].LastError, "0xE");
+  EXPECT_EQ(Lines[2].Shown, "hi there\n");
+  EXPECT_EQ(Lines[3].Shown, "'nosuch:' is not a valid mapping.\n");
+  EXPECT_EQ(Lines[4].Shown, "");
+  EXPECT_EQ(Lines[5].Shown, "a\n");
+  EXPECT_EQ(ExitStatus, EFI_SUCCESS);
+}
+
+TEST_F(ShellMainTest, AliasesReplaceTheFirstWordAndVariablesAnyReference) {
+  const auto Lines = RunShell({"seta greet say", "greet hello", "say greet", "setv who world",
+                               "say %who% ^%who^% %nope%x 50% %1", "setv w %who%", "greet %w%"});
+  EXPECT_EQ(Lines[1].Shown, "hello\n");
+  EXPECT_EQ(Lines[2].Shown, "greet\n");
+  EXPECT_EQ(Lines[4].Shown, "world %who% x 50% %1\n");
+  EXPECT_EQ(Lines[6].Shown, "world\n");
+}
+
+TEST_F(ShellMainTest, AnImageGetsItsArgumentsThroughTheParametersProtocol) {
+  AddFatDisk({{"probe.efi", ImageOfTests("ArgsProbe")}});
+  const auto Lines = RunShell({"fs0:\\probe.efi one \"two three\" fo^\"ur", "fs0:", "probe x"});
+  // Argument 0 is the path the image was found at.
+  EXPECT_EQ(Lines[0].Shown, "[FS0:\\probe.efi]\n[one]\n[two three]\n[fo\"ur]\n");
+  // Its status is "lasterror".
+  EXPECT_EQ(Lines[0].LastError, "0x4");
+  EXPECT_EQ(Lines[2].Shown, "[FS0:\\probe.EFI]\n[x]\n");
+  EXPECT_EQ(Lines[2].LastError, "0x2");
+}
+
+TEST_F(ShellMainTest, ExecuteWithAnEnvironmentRunsANestedShellAndPutsTheVariablesBack) {
+  AddFatDisk({});
+  PutShellOnDisk(0, "Shell.efi");
+  const auto Lines = RunShell({"setv x outer", "nest say ^%x^%", "say [%x%]"});
+  EXPECT_THAT(Lines[1].Shown, HasSubstr("\ninner\n"));
+  EXPECT_THAT(Lines[1].Shown, HasSubstr("nested 0 0\n"));
+  EXPECT_EQ(Lines[2].Shown, "[outer]\n");
+}
+
+TEST_F(ShellMainTest, OneCtrlCEndsEveryScriptLevelAndNotTheNextLine) {
+  AddFatDisk({{"outer.nsh", "fs0:\\inner.nsh\nsay outer after\n"}, {"inner.nsh", "waitbreak\nsay inner after\n"}});
+  const auto Lines = RunShell({"fs0:\\outer.nsh", "\x03", "say next"});
+  EXPECT_THAT(Lines[0].Shown, HasSubstr("waitbreak"));
+  EXPECT_THAT(Lines[0].Shown, Not(HasSubstr("after")));
+  EXPECT_EQ(Lines[2].Shown, "next\n");
+}
+
+TEST_F(ShellMainTest, ExitEndsTheShellWithItsCodeAndANamedFileGivesItsStatus) {
+  AddFatDisk({{"five.nsh", "exit 5\nsay not reached\n"}, {"probe.efi", ImageOfTests("ArgsProbe")}});
+  EXPECT_EQ(RunShellAlone(u"-nostartup -_exit fs0:\\five.nsh"), EFI_STATUS(5));
+  EXPECT_THAT(Startup, Not(HasSubstr("not reached")));
+  EXPECT_EQ(RunShellAlone(u"-nostartup -_exit fs0:\\probe.efi a b"), EFI_STATUS(3));
+  EXPECT_THAT(Startup, HasSubstr("[a]\n[b]\n"));
+}
+
 }  // namespace
