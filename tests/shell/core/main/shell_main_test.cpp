@@ -323,4 +323,14 @@ TEST_F(ShellMainTest, ExitEndsTheShellWithItsCodeAndANamedFileGivesItsStatus) {
   EXPECT_THAT(Startup, HasSubstr("[a]\n[b]\n"));
 }
 
+TEST_F(ShellMainTest, ANestedShellEndsWhenItsRedirectedInputRunsOut) {
+  std::string Input = "\xFF\xFE";
+  for (const char Char : std::string("say from the file")) Input += std::string{Char, '\0'};
+  AddFatDisk(
+      {{"in.txt", Input}, {"run.nsh", "fs0:\\Shell.efi -nostartup -noversion -nomap < fs0:\\in.txt\nsay back\n"}});
+  PutShellOnDisk(0, "Shell.efi");
+  ASSERT_EQ(RunShellAlone(u"-nostartup -noversion -nomap -_exit fs0:\\run.nsh"), EFI_SUCCESS);
+  EXPECT_THAT(Startup, HasSubstr("Shell> from the file\n"));
+  EXPECT_THAT(Startup, HasSubstr("\nback\n"));
+}
 }  // namespace
