@@ -333,4 +333,18 @@ TEST_F(ShellMainTest, ANestedShellEndsWhenItsRedirectedInputRunsOut) {
   EXPECT_THAT(Startup, HasSubstr("Shell> from the file\n"));
   EXPECT_THAT(Startup, HasSubstr("\nback\n"));
 }
+TEST_F(ShellMainTest, TheProfilesCommandsRunThroughTheSameDispatcher) {
+  AddFatDisk({{"a.txt", "file text\r\n"}, {"echo.nsh", "echo first %1\r\n@echo -off\r\necho second\r\n"}});
+  const auto Lines = RunShell({"echo hello   world", "nosuch", "echo %lasterror%", "alias greet \"echo hi there\"",
+                               "greet", "fs0:", "type a.txt", "echo.nsh one", "echo \"a|b\" | echo c"});
+  EXPECT_EQ(Lines[0].Shown, "hello world\n");
+  EXPECT_EQ(Lines[2].Shown, "0xE\n");
+  EXPECT_EQ(Lines[4].Shown, "hi there\n");
+  EXPECT_THAT(Lines[6].Shown, HasSubstr("file text\n"));
+  // The script echoes its lines until echo is off; the '@' line is not echoed.
+  EXPECT_THAT(Lines[7].Shown, HasSubstr("FS0:\\> echo first one\nfirst one\n"));
+  EXPECT_THAT(Lines[7].Shown, Not(HasSubstr("@echo")));
+  EXPECT_THAT(Lines[7].Shown, HasSubstr("\nsecond\n"));
+  EXPECT_EQ(Lines[8].Shown, "c\n");
+}
 }  // namespace
