@@ -178,8 +178,18 @@ TEST_F(ShellMainTest, StartupOptionsShapeTheStart) {
   EXPECT_EQ(RunShellAlone(u"-bogus"), EFI_INVALID_PARAMETER);
   EXPECT_THAT(Startup, HasSubstr("The argument '-bogus' is incorrect."));
 
-  // The countdown runs its length when no key comes, and the script then runs.
+  // The countdown runs its length when no key comes, and the script then runs; console input, which came
+  // from NUL meanwhile, is the console's again afterwards.
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* const ConIn = St()->ConIn;
+  EFI_HANDLE const ConsoleIn = St()->ConsoleInHandle;
   EXPECT_EQ(RunShellAlone(u"-noconsolein -delay 2"), EFI_SUCCESS);
+  EXPECT_EQ(St()->ConIn, ConIn);
+  EXPECT_EQ(St()->ConsoleInHandle, ConsoleIn);
+  EFI_SYSTEM_TABLE Copy = *St();
+  Copy.Hdr.CRC32 = 0;
+  UINT32 Crc = 0;
+  ASSERT_EQ(Bs()->CalculateCrc32(&Copy, Copy.Hdr.HeaderSize, &Crc), EFI_SUCCESS);
+  EXPECT_EQ(Crc, St()->Hdr.CRC32) << "the system table's CRC after the consoles went back";
   EXPECT_THAT(Startup, HasSubstr("Press ESC in 2 seconds to skip startup.nsh or any other key to continue."));
   EXPECT_THAT(Startup, HasSubstr("Press ESC in 1 seconds"));
   EXPECT_THAT(Startup, HasSubstr("from startup"));
