@@ -357,4 +357,15 @@ TEST_F(ShellMainTest, TheProfilesCommandsRunThroughTheSameDispatcher) {
   EXPECT_THAT(Lines[7].Shown, HasSubstr("\nsecond\n"));
   EXPECT_EQ(Lines[8].Shown, "c\n");
 }
+TEST_F(ShellMainTest, AFolderServesAsADisk) {
+  const std::string Folder = testing::TempDir() + "/shell-main-folder-" + std::to_string(getpid());
+  ASSERT_EQ(system(("rm -rf " + Folder + " && mkdir -p " + Folder + " && printf 'say from the folder\\n' > " + Folder +
+                    "/a.nsh")
+                       .c_str()),
+            0);
+  AddFolderDisk(Folder);
+  EXPECT_EQ(RunShellAlone(u"-nostartup -noversion -nomap -_exit fs0:\\a.nsh"), EFI_SUCCESS);
+  EXPECT_THAT(Startup, HasSubstr("\nfrom the folder\n"));
+  EXPECT_EQ(system(("rm -rf " + Folder).c_str()), 0);
+}
 }  // namespace
