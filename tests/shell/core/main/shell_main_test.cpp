@@ -298,14 +298,20 @@ TEST_F(ShellMainTest, AliasesReplaceTheFirstWordAndVariablesAnyReference) {
 }
 
 TEST_F(ShellMainTest, AnImageGetsItsArgumentsThroughTheParametersProtocol) {
-  AddFatDisk({{"probe.efi", ImageOfTests("ArgsProbe")}});
-  const auto Lines = RunShell({"fs0:\\probe.efi one \"two three\" fo^\"ur", "fs0:", "probe x"});
+  // The firmware build's PE32+ file of the same probe runs as well as the process build's.
+  const std::vector<UINT8> Pe = FirmwareImageFile("ArgsProbe");
+  ASSERT_GT(Pe.size(), 2u) << "no ArgsProbe.efi in the firmware build";
+  ASSERT_EQ(std::string(Pe.begin(), Pe.begin() + 2), "MZ");
+  AddFatDisk({{"probe.efi", ImageOfTests("ArgsProbe")}, {"pe.efi", std::string(Pe.begin(), Pe.end())}});
+  const auto Lines = RunShell({"fs0:\\probe.efi one \"two three\" fo^\"ur", "fs0:", "probe x", "pe ^^ \"\""});
   // Argument 0 is the path the image was found at.
   EXPECT_EQ(Lines[0].Shown, "[FS0:\\probe.efi]\n[one]\n[two three]\n[fo\"ur]\n");
   // Its status is "lasterror".
   EXPECT_EQ(Lines[0].LastError, "0x4");
   EXPECT_EQ(Lines[2].Shown, "[FS0:\\probe.EFI]\n[x]\n");
   EXPECT_EQ(Lines[2].LastError, "0x2");
+  EXPECT_EQ(Lines[3].Shown, "[FS0:\\pe.EFI]\n[^]\n[]\n");
+  EXPECT_EQ(Lines[3].LastError, "0x3");
 }
 
 TEST_F(ShellMainTest, ExecuteWithAnEnvironmentRunsANestedShellAndPutsTheVariablesBack) {
