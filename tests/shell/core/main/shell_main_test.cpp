@@ -374,4 +374,12 @@ TEST_F(ShellMainTest, AFolderServesAsADisk) {
   EXPECT_THAT(Startup, HasSubstr("\nfrom the folder\n"));
   EXPECT_EQ(system(("rm -rf " + Folder).c_str()), 0);
 }
+TEST_F(ShellMainTest, ShiftReachesArgumentsBeyondTheTenthAndForVariablesAreSubstituted) {
+  AddFatDisk({{"many.nsh", "say %9\nshift\nsay %9\nfor %a in x y\n  say item %a\nendfor\n"}});
+  EXPECT_EQ(RunShellAlone(u"-nostartup -noversion -nomap -_exit fs0:\\many.nsh a b c d e f g h i j k"), EFI_SUCCESS);
+  EXPECT_THAT(Startup, HasSubstr("\ni\n"));
+  EXPECT_THAT(Startup, HasSubstr("\nj\n"));
+  EXPECT_THAT(Startup, HasSubstr("\nitem x\n"));
+  EXPECT_THAT(Startup, HasSubstr("\nitem y\n"));
+}
 }  // namespace
