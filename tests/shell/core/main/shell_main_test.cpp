@@ -352,7 +352,7 @@ TEST_F(ShellMainTest, ANestedShellEndsWhenItsRedirectedInputRunsOut) {
 TEST_F(ShellMainTest, TheProfilesCommandsRunThroughTheSameDispatcher) {
   AddFatDisk({{"a.txt", "file text\r\n"}, {"echo.nsh", "echo first %1\r\n@echo -off\r\necho second\r\n"}});
   const auto Lines = RunShell({"echo hello   world", "nosuch", "echo %lasterror%", "alias greet \"echo hi there\"",
-                               "greet", "fs0:", "type a.txt", "echo.nsh one", "echo \"a|b\" | echo c"});
+                               "greet", "fs0:", "type a.txt", "echo.nsh one", "echo \"a|b\" | echo c", "echo -?"});
   EXPECT_EQ(Lines[0].Shown, "hello world\n");
   EXPECT_EQ(Lines[2].Shown, "0xE\n");
   EXPECT_EQ(Lines[4].Shown, "hi there\n");
@@ -362,6 +362,8 @@ TEST_F(ShellMainTest, TheProfilesCommandsRunThroughTheSameDispatcher) {
   EXPECT_THAT(Lines[7].Shown, Not(HasSubstr("@echo")));
   EXPECT_THAT(Lines[7].Shown, HasSubstr("\nsecond\n"));
   EXPECT_EQ(Lines[8].Shown, "c\n");
+  // "-?" anywhere asks for the command's manual page.
+  EXPECT_THAT(Lines[9].Shown, HasSubstr("echo [-on|-off]\n"));
 }
 TEST_F(ShellMainTest, AFolderServesAsADisk) {
   const std::string Folder = testing::TempDir() + "/shell-main-folder-" + std::to_string(getpid());
