@@ -55,6 +55,10 @@ TEST(Shell, StartupNshOnADiskRunsAndAScriptThatCallsItselfStopsAtTheNestingLimit
                          .c_str()),
               0)
         << "mtools";
+  ASSERT_EQ(system(("MTOOLS_SKIP_CHECK=1 mcopy -o -i " + Disk + " " + FirmwareBuildFile("test-images/ArgsProbe.efi") +
+                    " ::probe.efi")
+                       .c_str()),
+            0);
   QemuMachine Qemu({"-M", "q35", "-m", "512", "-nodefaults", "-drive",
                     "if=pflash,format=raw,unit=0,readonly=on,file=" + FirmwareBuildFile("tolv.rom"), "-drive",
                     "if=pflash,format=raw,unit=1,file=" + Variables, "-drive",
@@ -67,6 +71,11 @@ TEST(Shell, StartupNshOnADiskRunsAndAScriptThatCallsItselfStopsAtTheNestingLimit
   // The typed line comes back as typed; its output shows the variable's value.
   Qemu.Send("echo %uefishellsupport%-level\r");
   EXPECT_TRUE(WaitForAfter(Qemu, "3-level\r\n", Typed, 60s)) << Qemu.Output().substr(Typed);
+  // A PE32+ application gets its arguments through the parameters protocol.
+  const size_t Started = Qemu.Output().size();
+  Qemu.Send("fs0:\\probe.efi one \"two three\"\r");
+  EXPECT_TRUE(WaitForAfter(Qemu, "[two three]\r\n", Started, 60s)) << Qemu.Output().substr(Started);
+  EXPECT_NE(Qemu.Output().find("[one]\r\n", Started), std::string::npos);
   unlink(Variables.c_str());
   unlink(Disk.c_str());
   unlink(Text.c_str());
