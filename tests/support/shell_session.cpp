@@ -108,8 +108,8 @@ size_t ShellSession::AddFolderDisk(const std::string& Folder) {
   const std::string Scratch = ScratchPath("folders");
   RunTool("mkdir -p " + Scratch);
   EXPECT_EQ(ProcessDiskAdd(Folder.c_str(), Scratch.c_str()), EFI_SUCCESS) << "mtools is needed";
-  const std::string Stem = Folder.substr(Folder.find_last_of('/') + 1);
-  Disks_.push_back(Scratch + "/" + Stem + "-disk-" + std::to_string(Disks_.size()) + ".img");
+  // The board names the image after the disk's number.
+  Disks_.push_back(Scratch + "/folder-disk-" + std::to_string(Disks_.size()) + ".img");
   return Disks_.size() - 1;
 }
 

@@ -16,7 +16,8 @@
 //
 // RunShell types each line and Enter when the shell shows its prompt, then "exit". A line that a command
 // reads keys from is typed when the shell has waited a while without a prompt. Options go to the shell as
-// its command line (the default -nostartup skips the start-up countdown and startup.nsh).
+// its command line (the default -nostartup skips the start-up countdown and startup.nsh). A shell nested
+// by a typed line shows prompts of its own: run such a line from a script (RunShellAlone with -_exit).
 #pragma once
 
 #include <string>

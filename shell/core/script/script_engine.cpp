@@ -21,28 +21,6 @@ UINTN Depth;
 
 CHAR16* PoolString(const CHAR16* Text) { return static_cast<CHAR16*>(PoolAllocCopy(StrByteSize(Text), Text)); }
 
-// Source with every Search replaced by Replacement, into Destination of Room characters; EFI_BUFFER_TOO_SMALL
-// rather than a cut line.
-EFI_STATUS Replace(const CHAR16* Source, CHAR16* Destination, UINTN Room, const CHAR16* Search,
-                   const CHAR16* Replacement) {
-  const UINTN SearchLength = StrLength(Search);
-  const UINTN ReplacementLength = StrLength(Replacement);
-  UINTN Used = 0;
-  for (const CHAR16* At = Source; *At;) {
-    if (StrCompareN(At, Search, SearchLength) == 0) {
-      if (Used + ReplacementLength + 1 > Room) return EFI_BUFFER_TOO_SMALL;
-      MemCopy(Destination + Used, Replacement, ReplacementLength * sizeof(CHAR16));
-      Used += ReplacementLength;
-      At += SearchLength;
-    } else {
-      if (Used + 2 > Room) return EFI_BUFFER_TOO_SMALL;
-      Destination[Used++] = *At++;
-    }
-  }
-  Destination[Used] = 0;
-  return EFI_SUCCESS;
-}
-
 // One line of the file, or *Line NULL at the end (a read that moves nothing is the end too).
 EFI_STATUS ReadScriptLine(SHELL_FILE_HANDLE File, BOOLEAN* Ascii, PoolPtr<CHAR16>& Line) {
   Line.Reset();
@@ -126,13 +104,16 @@ EFI_STATUS SubstitutePositional(const SHELL_SCRIPT_RUN* Script, CHAR16* A, CHAR1
     const UINTN Reachable = Script->ArgumentCount < 10 ? UINTN(Script->ArgumentCount) : 10;
     for (UINTN Index = Reachable; Index-- > 0;) {
       Key[1] = CHAR16(u'0' + Index);
-      TRY(Replace(A, B, LINE_ROOM, Key, Script->Arguments[Index] ? Script->Arguments[Index] : u""));
+      // An empty argument stays one: it is given as an empty quoted one.
+      const CHAR16* Value =
+          Script->Arguments[Index] && *Script->Arguments[Index] ? Script->Arguments[Index] : EMPTY_ARGUMENT;
+      TRY(ShellLibReplaceInBuffer(A, B, LINE_ROOM * sizeof(CHAR16), Key, Value, FALSE, FALSE));
       MemCopy(A, B, (StrLength(B) + 1) * sizeof(CHAR16));
     }
   }
   for (CHAR16 Digit = u'1'; Digit <= u'9'; ++Digit) {
     Key[1] = Digit;
-    TRY(Replace(A, B, LINE_ROOM, Key, EMPTY_ARGUMENT));
+    TRY(ShellLibReplaceInBuffer(A, B, LINE_ROOM * sizeof(CHAR16), Key, EMPTY_ARGUMENT, FALSE, FALSE));
     MemCopy(A, B, (StrLength(B) + 1) * sizeof(CHAR16));
   }
   return EFI_SUCCESS;

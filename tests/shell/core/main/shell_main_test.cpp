@@ -178,8 +178,18 @@ TEST_F(ShellMainTest, StartupOptionsShapeTheStart) {
   EXPECT_EQ(RunShellAlone(u"-bogus"), EFI_INVALID_PARAMETER);
   EXPECT_THAT(Startup, HasSubstr("The argument '-bogus' is incorrect."));
 
-  // The countdown runs its length when no key comes, and the script then runs.
+  // The countdown runs its length when no key comes, and the script then runs; console input, which came
+  // from NUL meanwhile, is the console's again afterwards.
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* const ConIn = St()->ConIn;
+  EFI_HANDLE const ConsoleIn = St()->ConsoleInHandle;
   EXPECT_EQ(RunShellAlone(u"-noconsolein -delay 2"), EFI_SUCCESS);
+  EXPECT_EQ(St()->ConIn, ConIn);
+  EXPECT_EQ(St()->ConsoleInHandle, ConsoleIn);
+  EFI_SYSTEM_TABLE Copy = *St();
+  Copy.Hdr.CRC32 = 0;
+  UINT32 Crc = 0;
+  ASSERT_EQ(Bs()->CalculateCrc32(&Copy, Copy.Hdr.HeaderSize, &Crc), EFI_SUCCESS);
+  EXPECT_EQ(Crc, St()->Hdr.CRC32) << "the system table's CRC after the consoles went back";
   EXPECT_THAT(Startup, HasSubstr("Press ESC in 2 seconds to skip startup.nsh or any other key to continue."));
   EXPECT_THAT(Startup, HasSubstr("Press ESC in 1 seconds"));
   EXPECT_THAT(Startup, HasSubstr("from startup"));
@@ -264,5 +274,114 @@ TEST_F(ShellMainTest, RunawayScriptsAndOverlongLinesAreRefused) {
   ASSERT_EQ(RunShellAlone(u"-nostartup -noversion -nomap -_exit fs0:\\long.nsh"), EFI_SUCCESS);
   EXPECT_THAT(Startup, HasSubstr("Command Error Status: Buffer Too Small"));
   EXPECT_THAT(Startup, Not(HasSubstr("after the long line")));
+}
+TEST_F(ShellMainTest, LinesTypedAtThePromptRunAndKeepLastErrorCurrent) {
+  const auto Lines = RunShell({"nosuch", "fail 3", "say hi there", "nosuch:", "  # only a comment", "say a # b"});
+  EXPECT_THAT(Lines[0].Shown, HasSubstr("'nosuch' is not recognized"));
+  EXPECT_EQ(Lines[0].LastError, "0xE");
+  // A dynamic command does not set it.
+  EXPECT_EQ(Lines[1].LastError, "0xE");
+  EXPECT_EQ(Lines[2].Shown, "hi there\n");
+  EXPECT_EQ(Lines[3].Shown, "'nosuch:' is not a valid mapping.\n");
+  EXPECT_EQ(Lines[4].Shown, "");
+  EXPECT_EQ(Lines[5].Shown, "a\n");
+  EXPECT_EQ(ExitStatus, EFI_SUCCESS);
+}
+
+TEST_F(ShellMainTest, AliasesReplaceTheFirstWordAndVariablesAnyReference) {
+  const auto Lines = RunShell({"seta greet say", "greet hello", "say greet", "setv who world",
+                               "say %who% ^%who^% %nope%x 50% %1", "setv w %who%", "greet %w%"});
+  EXPECT_EQ(Lines[1].Shown, "hello\n");
+  EXPECT_EQ(Lines[2].Shown, "greet\n");
+  EXPECT_EQ(Lines[4].Shown, "world %who% x 50% %1\n");
+  EXPECT_EQ(Lines[6].Shown, "world\n");
+}
+
+TEST_F(ShellMainTest, AnImageGetsItsArgumentsThroughTheParametersProtocol) {
+  // The firmware build's PE32+ file of the same probe runs as well as the process build's.
+  const std::vector<UINT8> Pe = FirmwareImageFile("ArgsProbe");
+  ASSERT_GT(Pe.size(), 2u) << "no ArgsProbe.efi in the firmware build";
+  ASSERT_EQ(std::string(Pe.begin(), Pe.begin() + 2), "MZ");
+  AddFatDisk({{"probe.efi", ImageOfTests("ArgsProbe")}, {"pe.efi", std::string(Pe.begin(), Pe.end())}});
+  const auto Lines = RunShell({"fs0:\\probe.efi one \"two three\" fo^\"ur", "fs0:", "probe x", "pe ^^ \"\""});
+  // Argument 0 is the path the image was found at.
+  EXPECT_EQ(Lines[0].Shown, "[FS0:\\probe.efi]\n[one]\n[two three]\n[fo\"ur]\n");
+  // Its status is "lasterror".
+  EXPECT_EQ(Lines[0].LastError, "0x4");
+  EXPECT_EQ(Lines[2].Shown, "[FS0:\\probe.EFI]\n[x]\n");
+  EXPECT_EQ(Lines[2].LastError, "0x2");
+  EXPECT_EQ(Lines[3].Shown, "[FS0:\\pe.EFI]\n[^]\n[]\n");
+  EXPECT_EQ(Lines[3].LastError, "0x3");
+}
+
+TEST_F(ShellMainTest, ExecuteWithAnEnvironmentRunsANestedShellAndPutsTheVariablesBack) {
+  AddFatDisk({});
+  PutShellOnDisk(0, "Shell.efi");
+  const auto Lines = RunShell({"setv x outer", "nest say ^%x^%", "say [%x%]"});
+  EXPECT_THAT(Lines[1].Shown, HasSubstr("\ninner\n"));
+  EXPECT_THAT(Lines[1].Shown, HasSubstr("nested 0 0\n"));
+  EXPECT_EQ(Lines[2].Shown, "[outer]\n");
+}
+
+TEST_F(ShellMainTest, OneCtrlCEndsEveryScriptLevelAndNotTheNextLine) {
+  AddFatDisk({{"outer.nsh", "fs0:\\inner.nsh\nsay outer after\n"}, {"inner.nsh", "waitbreak\nsay inner after\n"}});
+  const auto Lines = RunShell({"fs0:\\outer.nsh", "\x03", "say next"});
+  EXPECT_THAT(Lines[0].Shown, HasSubstr("waitbreak"));
+  EXPECT_THAT(Lines[0].Shown, Not(HasSubstr("after")));
+  EXPECT_EQ(Lines[2].Shown, "next\n");
+}
+
+TEST_F(ShellMainTest, ExitEndsTheShellWithItsCodeAndANamedFileGivesItsStatus) {
+  AddFatDisk({{"five.nsh", "exit 5\nsay not reached\n"}, {"probe.efi", ImageOfTests("ArgsProbe")}});
+  EXPECT_EQ(RunShellAlone(u"-nostartup -_exit fs0:\\five.nsh"), EFI_STATUS(5));
+  EXPECT_THAT(Startup, Not(HasSubstr("not reached")));
+  EXPECT_EQ(RunShellAlone(u"-nostartup -_exit fs0:\\probe.efi a b"), EFI_STATUS(3));
+  EXPECT_THAT(Startup, HasSubstr("[a]\n[b]\n"));
+}
+
+TEST_F(ShellMainTest, ANestedShellEndsWhenItsRedirectedInputRunsOut) {
+  std::string Input = "\xFF\xFE";
+  for (const char Char : std::string("say from the file")) Input += std::string{Char, '\0'};
+  AddFatDisk(
+      {{"in.txt", Input}, {"run.nsh", "fs0:\\Shell.efi -nostartup -noversion -nomap < fs0:\\in.txt\nsay back\n"}});
+  PutShellOnDisk(0, "Shell.efi");
+  ASSERT_EQ(RunShellAlone(u"-nostartup -noversion -nomap -_exit fs0:\\run.nsh"), EFI_SUCCESS);
+  EXPECT_THAT(Startup, HasSubstr("Shell> from the file\n"));
+  EXPECT_THAT(Startup, HasSubstr("\nback\n"));
+}
+TEST_F(ShellMainTest, TheProfilesCommandsRunThroughTheSameDispatcher) {
+  AddFatDisk({{"a.txt", "file text\r\n"}, {"echo.nsh", "echo first %1\r\n@echo -off\r\necho second\r\n"}});
+  const auto Lines = RunShell({"echo hello   world", "nosuch", "echo %lasterror%", "alias greet \"echo hi there\"",
+                               "greet", "fs0:", "type a.txt", "echo.nsh one", "echo \"a|b\" | echo c", "echo -?"});
+  EXPECT_EQ(Lines[0].Shown, "hello world\n");
+  EXPECT_EQ(Lines[2].Shown, "0xE\n");
+  EXPECT_EQ(Lines[4].Shown, "hi there\n");
+  EXPECT_THAT(Lines[6].Shown, HasSubstr("file text\n"));
+  // The script echoes its lines until echo is off; the '@' line is not echoed.
+  EXPECT_THAT(Lines[7].Shown, HasSubstr("FS0:\\> echo first one\nfirst one\n"));
+  EXPECT_THAT(Lines[7].Shown, Not(HasSubstr("@echo")));
+  EXPECT_THAT(Lines[7].Shown, HasSubstr("\nsecond\n"));
+  EXPECT_EQ(Lines[8].Shown, "c\n");
+  // "-?" anywhere asks for the command's manual page.
+  EXPECT_THAT(Lines[9].Shown, HasSubstr("echo [-on|-off]\n"));
+}
+TEST_F(ShellMainTest, AFolderServesAsADisk) {
+  const std::string Folder = testing::TempDir() + "/shell-main-folder-" + std::to_string(getpid());
+  ASSERT_EQ(system(("rm -rf " + Folder + " && mkdir -p " + Folder + " && printf 'say from the folder\\n' > " + Folder +
+                    "/a.nsh")
+                       .c_str()),
+            0);
+  AddFolderDisk(Folder);
+  EXPECT_EQ(RunShellAlone(u"-nostartup -noversion -nomap -_exit fs0:\\a.nsh"), EFI_SUCCESS);
+  EXPECT_THAT(Startup, HasSubstr("\nfrom the folder\n"));
+  EXPECT_EQ(system(("rm -rf " + Folder).c_str()), 0);
+}
+TEST_F(ShellMainTest, ShiftReachesArgumentsBeyondTheTenthAndForVariablesAreSubstituted) {
+  AddFatDisk({{"many.nsh", "say %9\nshift\nsay %9\nfor %a in x y\n  say item %a\nendfor\n"}});
+  EXPECT_EQ(RunShellAlone(u"-nostartup -noversion -nomap -_exit fs0:\\many.nsh a b c d e f g h i j k"), EFI_SUCCESS);
+  EXPECT_THAT(Startup, HasSubstr("\ni\n"));
+  EXPECT_THAT(Startup, HasSubstr("\nj\n"));
+  EXPECT_THAT(Startup, HasSubstr("\nitem x\n"));
+  EXPECT_THAT(Startup, HasSubstr("\nitem y\n"));
 }
 }  // namespace
