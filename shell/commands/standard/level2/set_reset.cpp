@@ -16,10 +16,8 @@ constexpr SHELL_COMMAND_SPEC SET = {.Name = u"set",
                                     .UsesCollation = TRUE,
                                     .HelpEnds = TRUE};
 
-constexpr SHELL_OPTION_SPEC RESET_PARAM_TABLE[] = {{u"-w", SHELL_OPTION_VALUE},
-                                                   {u"-s", SHELL_OPTION_VALUE},
-                                                   {u"-c", SHELL_OPTION_VALUE},
-                                                   {nullptr, SHELL_OPTION_END}};
+constexpr SHELL_OPTION_SPEC RESET_PARAM_TABLE[] = {
+    {u"-w", SHELL_OPTION_VALUE}, {u"-s", SHELL_OPTION_VALUE}, {u"-c", SHELL_OPTION_VALUE}, {nullptr, SHELL_OPTION_END}};
 constexpr SHELL_COMMAND_SPEC RESET = {
     .Name = u"reset", .Profile = &LEVEL2, .Options = RESET_PARAM_TABLE, .MaxArguments = 0, .HelpEnds = TRUE};
 
@@ -66,7 +64,8 @@ SHELL_STATUS EFIAPI CmdReset(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   SHELL_COMMAND Command(RESET);
   if (!Command.Begin()) return Command.Result();
   const BOOLEAN Warm = Command.Flag(u"-w"), Shutdown = Command.Flag(u"-s"), Cold = Command.Flag(u"-c");
-  if ((Warm && (Shutdown || Cold)) || (Shutdown && Cold)) return Command.Complain(SHELL_INVALID_PARAMETER, STR_TOO_MANY);
+  if ((Warm && (Shutdown || Cold)) || (Shutdown && Cold))
+    return Command.Complain(SHELL_INVALID_PARAMETER, STR_TOO_MANY);
   const CHAR16* Text = Command.Value(Warm ? u"-w" : Shutdown ? u"-s" : u"-c");
   const UINTN Size = Text ? StrByteSize(Text) : 0;
   if (Warm) {

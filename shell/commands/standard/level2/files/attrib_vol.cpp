@@ -9,9 +9,9 @@
 namespace {
 
 constexpr SHELL_OPTION_SPEC ATTRIB_PARAM_TABLE[] = {
-    {u"-a", SHELL_OPTION_FLAG}, {u"+a", SHELL_OPTION_FLAG}, {u"-s", SHELL_OPTION_FLAG}, {u"+s", SHELL_OPTION_FLAG},
-    {u"-h", SHELL_OPTION_FLAG}, {u"+h", SHELL_OPTION_FLAG}, {u"-r", SHELL_OPTION_FLAG}, {u"+r", SHELL_OPTION_FLAG},
-    {nullptr, SHELL_OPTION_END}};
+    {u"-a", SHELL_OPTION_FLAG}, {u"+a", SHELL_OPTION_FLAG}, {u"-s", SHELL_OPTION_FLAG},
+    {u"+s", SHELL_OPTION_FLAG}, {u"-h", SHELL_OPTION_FLAG}, {u"+h", SHELL_OPTION_FLAG},
+    {u"-r", SHELL_OPTION_FLAG}, {u"+r", SHELL_OPTION_FLAG}, {nullptr, SHELL_OPTION_END}};
 constexpr SHELL_COMMAND_SPEC ATTRIB = {
     .Name = u"attrib", .Profile = &LEVEL2, .Options = ATTRIB_PARAM_TABLE, .HelpEnds = TRUE};
 
@@ -142,7 +142,8 @@ SHELL_STATUS EFIAPI CmdAttrib(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
       Result = Command.Complain(SHELL_NOT_FOUND, STR_CANNOT_OPEN, Pattern);
       continue;
     }
-    const SHELL_STATUS Done = Changes ? ChangeAttributes(Command, List, Pattern, Add, Remove) : ShowAttributes(Command, List);
+    const SHELL_STATUS Done =
+        Changes ? ChangeAttributes(Command, List, Pattern, Add, Remove) : ShowAttributes(Command, List);
     if (Done != SHELL_SUCCESS) Result = Done;
     if (EFI_ERROR(ShellLibFreeFileList(&List))) Result = Command.Complain(SHELL_NOT_FOUND, STR_CANNOT_CLOSE, Pattern);
     if (Done == SHELL_ABORTED) return Done;

@@ -10,8 +10,10 @@
 
 namespace {
 
-constexpr SHELL_OPTION_SPEC LS_PARAM_TABLE[] = {
-    {u"-r", SHELL_OPTION_FLAG}, {u"-a", SHELL_OPTION_PREFIX}, {u"-sfo", SHELL_OPTION_FLAG}, {nullptr, SHELL_OPTION_END}};
+constexpr SHELL_OPTION_SPEC LS_PARAM_TABLE[] = {{u"-r", SHELL_OPTION_FLAG},
+                                                {u"-a", SHELL_OPTION_PREFIX},
+                                                {u"-sfo", SHELL_OPTION_FLAG},
+                                                {nullptr, SHELL_OPTION_END}};
 constexpr SHELL_COMMAND_SPEC LS = {
     .Name = u"ls", .Profile = &LEVEL2, .Options = LS_PARAM_TABLE, .MaxArguments = 1, .UsesCollation = TRUE};
 
@@ -20,7 +22,7 @@ struct ATTRIBUTE_LETTER {
   UINT64 Bit;
 };
 constexpr ATTRIBUTE_LETTER LETTERS[] = {
-    {u'a', EFI_FILE_ARCHIVE}, {u'd', EFI_FILE_DIRECTORY}, {u'h', EFI_FILE_HIDDEN},
+    {u'a', EFI_FILE_ARCHIVE},   {u'd', EFI_FILE_DIRECTORY}, {u'h', EFI_FILE_HIDDEN},
     {u'r', EFI_FILE_READ_ONLY}, {u's', EFI_FILE_SYSTEM},
 };
 constexpr UINT64 ALL_ATTRIBUTES = 0x37;

@@ -26,20 +26,13 @@ UINT64 AttributeOf(const CHAR16* FullName) {
 
 SHELL_STATUS ShellStatusOfMove(EFI_STATUS Status) {
   switch (Status) {
-    case EFI_SECURITY_VIOLATION:
-      return SHELL_SECURITY_VIOLATION;
-    case EFI_WRITE_PROTECTED:
-      return SHELL_WRITE_PROTECTED;
-    case EFI_OUT_OF_RESOURCES:
-      return SHELL_OUT_OF_RESOURCES;
-    case EFI_DEVICE_ERROR:
-      return SHELL_DEVICE_ERROR;
-    case EFI_ACCESS_DENIED:
-      return SHELL_ACCESS_DENIED;
-    case EFI_ABORTED:
-      return SHELL_ABORTED;
-    default:
-      return SHELL_INVALID_PARAMETER;
+    case EFI_SECURITY_VIOLATION: return SHELL_SECURITY_VIOLATION;
+    case EFI_WRITE_PROTECTED: return SHELL_WRITE_PROTECTED;
+    case EFI_OUT_OF_RESOURCES: return SHELL_OUT_OF_RESOURCES;
+    case EFI_DEVICE_ERROR: return SHELL_DEVICE_ERROR;
+    case EFI_ACCESS_DENIED: return SHELL_ACCESS_DENIED;
+    case EFI_ABORTED: return SHELL_ABORTED;
+    default: return SHELL_INVALID_PARAMETER;
   }
 }
 
@@ -86,16 +79,11 @@ EFI_STATUS MvRenameInPlace(EFI_SHELL_FILE_INFO* Entry, const CHAR16* Target) {
 EFI_STATUS MvBetweenVolumes(EFI_SHELL_FILE_INFO* Entry, const CHAR16* Target, SHELL_PROMPT_RESULT** Answer) {
   const SHELL_STATUS Copied = CpSingleFile(Entry->FullName, Target, Answer, TRUE, u"mv");
   switch (Copied) {
-    case SHELL_SUCCESS:
-      break;
-    case SHELL_VOLUME_FULL:
-      return EFI_VOLUME_FULL;
-    case SHELL_ACCESS_DENIED:
-      return EFI_ACCESS_DENIED;
-    case SHELL_ABORTED:
-      return EFI_ABORTED;
-    default:
-      return EFI_UNSUPPORTED;
+    case SHELL_SUCCESS: break;
+    case SHELL_VOLUME_FULL: return EFI_VOLUME_FULL;
+    case SHELL_ACCESS_DENIED: return EFI_ACCESS_DENIED;
+    case SHELL_ABORTED: return EFI_ABORTED;
+    default: return EFI_UNSUPPORTED;
   }
   if (ShellLibBreakRequested()) return EFI_ABORTED;
   if (RmDeleteTree(Entry, TRUE) != SHELL_SUCCESS) return EFI_ACCESS_DENIED;
@@ -154,8 +142,7 @@ SHELL_STATUS MvGetDestinationName(const CHAR16* Destination, MV_DESTINATION* Res
   return SHELL_SUCCESS;
 }
 
-SHELL_STATUS MoveEntry(EFI_SHELL_FILE_INFO* Entry, const MV_DESTINATION& Destination,
-                       SHELL_PROMPT_RESULT** Answer) {
+SHELL_STATUS MoveEntry(EFI_SHELL_FILE_INFO* Entry, const MV_DESTINATION& Destination, SHELL_PROMPT_RESULT** Answer) {
   PoolPtr<CHAR16> Target(Destination.IsDirectory ? Level2TreeJoin(Destination.FullName, Entry->FileName)
                                                  : Level2TreeJoin(Destination.FullName, u""));
   if (!Target) return SHELL_OUT_OF_RESOURCES;
