@@ -214,10 +214,10 @@ EFI_STATUS EFIAPI OpenFileList(CHAR16* Pattern, UINT64 Mode, EFI_SHELL_FILE_INFO
 }
 
 std::vector<UINT8> VendorPath(UINT8 Tag) {
-  // Hardware vendor node (type 1, subtype 4) with a GUID and one byte, then the end node.
-  std::vector<UINT8> Path = {1, 4, 21, 0};
+  // Hardware vendor node (type 1, subtype 4) with a GUID and four bytes, then the end node.
+  std::vector<UINT8> Path = {1, 4, 24, 0};
   for (int Index = 0; Index < 16; ++Index) Path.push_back(UINT8(0x40 + Index));
-  Path.push_back(Tag);
+  for (UINT8 Byte : {Tag, UINT8(0), UINT8(0), UINT8(0)}) Path.push_back(Byte);
   for (UINT8 Byte : {0x7F, 0xFF, 0x04, 0x00}) Path.push_back(Byte);
   return Path;
 }

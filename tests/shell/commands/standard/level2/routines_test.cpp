@@ -116,3 +116,13 @@ TEST(ParseField, TakesTheColumnUnquotedAndUnescaped) {
 }
 
 }  // namespace
+#include "shell/commands/standard/level2/files/file_tree.h"
+namespace {
+TEST_F(Level2Routines, TreeKnowsVolumesByTheirDevices) {
+  EXPECT_TRUE(Level2TreeSameVolume(u"FS0:\\a", u"hd0a1:\\b"));
+  EXPECT_FALSE(Level2TreeSameVolume(u"FS0:\\d", u"fs1:\\moved"));
+  EXPECT_TRUE(Level2TreeIsWithin(u"hd0a1:\\D\\e", u"fs0:\\d"));
+  EXPECT_FALSE(Level2TreeIsWithin(u"fs0:\\dd", u"fs0:\\d"));
+  EXPECT_FALSE(Level2TreeIsWithin(u"fs1:\\d", u"fs0:\\d"));
+}
+}  // namespace
