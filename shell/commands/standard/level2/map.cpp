@@ -1,5 +1,6 @@
 // map: shows the shell's device names, deletes them, resets them, names new devices and gives a device or an
 // existing mapping a new name. The table itself is the shell protocol's.
+#include "files/file_tree.h"
 #include "foundation/device_path.h"
 #include "foundation/hii.h"
 #include "foundation/memory.h"
@@ -335,7 +336,9 @@ SHELL_STATUS NewMapName(const CHAR16* Name, PoolPtr<CHAR16>* Result) {
 
 SHELL_STATUS SetNewName(const EFI_DEVICE_PATH_PROTOCOL* Path, const CHAR16* Name) {
   // The path is copied: replacing a mapping may free the record that it points into.
-  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Copy(DevPathDuplicate(Path));
+  const UINTN Size = Level2DevicePathSize(Path);
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Copy(Size ? static_cast<EFI_DEVICE_PATH_PROTOCOL*>(PoolAllocCopy(Size, Path))
+                                              : nullptr);
   if (!Copy) return SHELL_OUT_OF_RESOURCES;
   return EFI_ERROR(ShellLibShellProtocol->SetMap(Copy.Get(), Name)) ? SHELL_DEVICE_ERROR : SHELL_SUCCESS;
 }

@@ -42,8 +42,9 @@ CHAR16* InnerPathOf(const CHAR16* Name) {
   return Inner;
 }
 
-// The bytes of a device path with its end node; 0 for a path that does not end within a sane size.
-UINTN PathSize(const EFI_DEVICE_PATH_PROTOCOL* Path) {
+}  // namespace
+
+UINTN Level2DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   constexpr UINTN LIMIT = 0x10000;
   UINTN Size = 0;
   for (const EFI_DEVICE_PATH_PROTOCOL* Node = Path;; Node = DevPathNextNode(Node)) {
@@ -53,6 +54,8 @@ UINTN PathSize(const EFI_DEVICE_PATH_PROTOCOL* Path) {
     if (DevPathIsEnd(Node)) return Size;
   }
 }
+
+namespace {
 
 const CHAR16* LastItem(const CHAR16* Name) {
   const CHAR16* Last = Name;
@@ -178,8 +181,8 @@ BOOLEAN Level2TreeSameVolume(const CHAR16* First, const CHAR16* Second) {
   const EFI_DEVICE_PATH_PROTOCOL* FirstPath = ShellLibShellProtocol->GetDevicePathFromMap(FirstMap.Get());
   const EFI_DEVICE_PATH_PROTOCOL* SecondPath = ShellLibShellProtocol->GetDevicePathFromMap(SecondMap.Get());
   if (!FirstPath || !SecondPath) return FALSE;
-  const UINTN Size = PathSize(FirstPath);
-  return Size != 0 && Size == PathSize(SecondPath) && MemCompare(FirstPath, SecondPath, Size) == 0;
+  const UINTN Size = Level2DevicePathSize(FirstPath);
+  return Size != 0 && Size == Level2DevicePathSize(SecondPath) && MemCompare(FirstPath, SecondPath, Size) == 0;
 }
 
 BOOLEAN Level2TreeIsWithin(const CHAR16* Inner, const CHAR16* Outer) {

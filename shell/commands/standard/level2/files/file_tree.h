@@ -22,6 +22,8 @@ EFI_STATUS Level2TreeListChildren(const CHAR16* DirectoryName, EFI_SHELL_FILE_IN
 BOOLEAN Level2TreeIsWithin(const CHAR16* Inner, const CHAR16* Outer);
 // The two names lie on one volume.
 BOOLEAN Level2TreeSameVolume(const CHAR16* First, const CHAR16* Second);
+// The bytes of a device path with its end node; 0 for one that does not end within 64 KiB.
+UINTN Level2DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* Path);
 // Renames the entry of FullName within its directory; a new pool string with the new full name in *Renamed.
 EFI_STATUS Level2TreeRenameAside(const CHAR16* FullName, CHAR16** Renamed);
 // Gives the entry of FullName the last item of OriginalName again.

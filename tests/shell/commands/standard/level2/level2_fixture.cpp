@@ -10,6 +10,7 @@
 #include "foundation/strings.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/core/registry/command_registry.h"
+#include "uefi/device_path.h"
 #include "uefi/unicode_collation.h"
 
 namespace {
@@ -105,6 +106,52 @@ EFI_STATUS EFIAPI SetCurDir(const CHAR16* Map, const CHAR16* Directory) {
 const EFI_DEVICE_PATH_PROTOCOL* EFIAPI GetDevicePathFromMap(const CHAR16* Map) {
   LEVEL2_VOLUME* Volume = Running->VolumeOf(Upper(Map));
   return Volume ? reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Volume->DevicePath.data()) : nullptr;
+}
+
+const CHAR16* EFIAPI GetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL** Path) {
+  for (UINTN Index = 0; Index < 2; ++Index) {
+    const auto& Bytes = Running->Volumes[Index].DevicePath;
+    if (MemCompare(*Path, Bytes.data(), Bytes.size()) == 0) return Running->Volumes[Index].Names.c_str();
+  }
+  return nullptr;
+}
+
+// Adds a name to the volume of the path, or removes it from every volume.
+EFI_STATUS EFIAPI SetMap(const EFI_DEVICE_PATH_PROTOCOL* Path, const CHAR16* Name) {
+  Running->MapChanges.emplace_back(Name, Path != nullptr);
+  for (auto& Volume : Running->Volumes) {
+    if (Path && MemCompare(Path, Volume.DevicePath.data(), Volume.DevicePath.size()) == 0) {
+      Volume.Names += std::u16string(u";") + Name;
+    } else if (!Path) {
+      const size_t At = Volume.Names.find(Name);
+      if (At != std::u16string::npos) Volume.Names.erase(At == 0 ? 0 : At - 1, StrLength(Name) + (At == 0 ? 1 : 1));
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// A volume's device path with a file-path node for the name after its map.
+EFI_DEVICE_PATH_PROTOCOL* EFIAPI GetDevicePathFromFilePath(const CHAR16* Name) {
+  LEVEL2_VOLUME* Volume;
+  std::u16string Map, Path;
+  if (!Locate(Name, &Volume, &Map, &Path)) return nullptr;
+  std::vector<UINT8> Bytes(Volume->DevicePath.begin(), Volume->DevicePath.end() - 4);
+  const UINTN NodeSize = 4 + (Path.size() + 1) * 2;
+  Bytes.insert(Bytes.end(), {4, 4, UINT8(NodeSize), UINT8(NodeSize >> 8)});
+  for (CHAR16 Char : Path) Bytes.insert(Bytes.end(), {UINT8(Char), UINT8(Char >> 8)});
+  Bytes.insert(Bytes.end(), {0, 0, 0x7F, 0xFF, 4, 0});
+  return static_cast<EFI_DEVICE_PATH_PROTOCOL*>(PoolAllocCopy(Bytes.size(), Bytes.data()));
+}
+
+const CHAR16* EFIAPI GetEnvOrNames(const CHAR16* Name) {
+  if (Name) {
+    auto Found = Running->Environment.find(Name);
+    return Found == Running->Environment.end() ? nullptr : Found->second.c_str();
+  }
+  Running->EnvironmentNames.clear();
+  for (const auto& [Key, Value] : Running->Environment) Running->EnvironmentNames += Key + u'\0';
+  Running->EnvironmentNames += u'\0';
+  return Running->EnvironmentNames.c_str();
 }
 
 EFI_SHELL_FILE_INFO* NewHead() {
@@ -255,6 +302,7 @@ void Level2Test::SetUp() {
     ASSERT_EQ(FatInstanceInit(&Volume.Fat, Volume.Disk->BlockIo(), &Volume.DiskIo.DiskIo), EFI_SUCCESS);
     ASSERT_EQ(Volume.Fat.FileSystem.OpenVolume(&Volume.Fat.FileSystem, &Volume.Root), EFI_SUCCESS);
     Volume.DevicePath = VendorPath(UINT8(Index));
+    Volume.Names = Index == 0 ? u"FS0:;HD0A1:" : u"FS1:";
   }
   Shell.OpenFileByName = OpenFileByName;
   Shell.CreateFile = CreateFile;
@@ -276,6 +324,16 @@ void Level2Test::SetUp() {
   Shell.FreeFileList = FreeFileList;
   Shell.RemoveDupInFileList = RemoveDupInFileList;
   Shell.OpenFileList = OpenFileList;
+  Shell.GetMapFromDevicePath = GetMapFromDevicePath;
+  Shell.SetMap = SetMap;
+  Shell.GetDevicePathFromFilePath = GetDevicePathFromFilePath;
+  Shell.GetEnv = GetEnvOrNames;
+  for (auto& Volume : Volumes) {
+    ASSERT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Volume.Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                                      Volume.DevicePath.data(), &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                                                      &Volume.Fat.FileSystem, nullptr),
+              EFI_SUCCESS);
+  }
   ShellLibDestruct(Image, St());
   ShellLibConstruct(Image, St());
   ASSERT_EQ(ShellLibInit(), EFI_SUCCESS);
@@ -289,6 +347,13 @@ void Level2Test::TearDown() {
     Level2ProfileUnregister(Image, St());
     CmdRegDestruct(Image, St());
     for (auto& Volume : Volumes) {
+      if (Volume.Handle) {
+        EXPECT_EQ(Bs()->UninstallMultipleProtocolInterfaces(
+                      Volume.Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, Volume.DevicePath.data(),
+                      &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Volume.Fat.FileSystem, nullptr),
+                  EFI_SUCCESS);
+      }
+      Volume.Handle = nullptr;
       if (Volume.Root) Volume.Root->Close(Volume.Root);
       Volume.Root = nullptr;
       if (Volume.Disk) EXPECT_EQ(FatInstanceRelease(&Volume.Fat), EFI_SUCCESS) << "a file was left open";

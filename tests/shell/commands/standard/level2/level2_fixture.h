@@ -20,6 +20,8 @@ struct LEVEL2_VOLUME {
   FAT_INSTANCE Fat;
   EFI_FILE_PROTOCOL* Root = nullptr;
   std::vector<UINT8> DevicePath;  // a vendor node of its own and the end node
+  EFI_HANDLE Handle = nullptr;    // carries the device path and the file system
+  std::u16string Names;           // its map names, ';' between them
 };
 
 class Level2Test : public ShellTest {
@@ -42,6 +44,11 @@ class Level2Test : public ShellTest {
   std::u16string Cwd = u"FS0:\\";
   std::u16string Fs1Cwd = u"FS1:\\";
   LEVEL2_VOLUME Volumes[2];
+
+  // SetMap's calls: the name, and whether a device path came with it.
+  std::vector<std::pair<std::u16string, bool>> MapChanges;
+  // GetEnv(NULL)'s list of names, kept for the command line that asked.
+  std::u16string EnvironmentNames;
 
   // The volume of a map name, or NULL.
   LEVEL2_VOLUME* VolumeOf(const std::u16string& Map);
