@@ -3,8 +3,8 @@
 #include "foundation/memory.h"
 #include "foundation/pool.h"
 #include "foundation/strings.h"
-#include "level2.h"
 #include "level2_strings.h"
+#include "shell/commands/standard/level2/level2.h"
 #include "shell/core/registry/command_registry.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include "foundation/debug_switch.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
-#include "level2.h"
 #include "level2_strings.h"
+#include "shell/commands/standard/level2/level2.h"
 
 namespace {
 

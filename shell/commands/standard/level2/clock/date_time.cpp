@@ -2,8 +2,8 @@
 // with only the requested fields changed; a field that does not fit its place in the clock is refused.
 #include "foundation/services.h"
 #include "foundation/strings.h"
-#include "level2.h"
 #include "level2_strings.h"
+#include "shell/commands/standard/level2/level2.h"
 #include "shell/core/registry/command_registry.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // attrib shows or changes the attributes of files; vol shows a volume's label and space or changes the label.
-#include "files/file_tree.h"
 #include "foundation/memory.h"
 #include "foundation/pool.h"
 #include "foundation/strings.h"
-#include "level2.h"
 #include "level2_strings.h"
+#include "shell/commands/standard/level2/files/file_tree.h"
+#include "shell/commands/standard/level2/level2.h"
 
 namespace {
 

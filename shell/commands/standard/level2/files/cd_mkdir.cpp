@@ -1,11 +1,11 @@
 // cd shows or changes the current directory; mkdir creates directories.
-#include "files/file_tree.h"
 #include "foundation/file_handle.h"
 #include "foundation/memory.h"
 #include "foundation/pool.h"
 #include "foundation/strings.h"
-#include "level2.h"
 #include "level2_strings.h"
+#include "shell/commands/standard/level2/files/file_tree.h"
+#include "shell/commands/standard/level2/level2.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // ls: lists directories, or the entries that match a pattern, with totals; -r descends, -sfo writes the
 // standard format that parse reads.
-#include "files/file_tree.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
-#include "level2.h"
 #include "level2_strings.h"
+#include "shell/commands/standard/level2/files/file_tree.h"
+#include "shell/commands/standard/level2/level2.h"
 #include "shell/core/registry/command_registry.h"
 
 namespace {

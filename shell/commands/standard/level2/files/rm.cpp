@@ -1,10 +1,10 @@
 // rm: deletes files and whole directory trees, asking before a directory that holds anything.
-#include "files/file_tree.h"
 #include "foundation/file_handle.h"
 #include "foundation/pool.h"
 #include "foundation/strings.h"
-#include "level2.h"
 #include "level2_strings.h"
+#include "shell/commands/standard/level2/files/file_tree.h"
+#include "shell/commands/standard/level2/level2.h"
 #include "shell/core/registry/command_registry.h"
 
 namespace {
