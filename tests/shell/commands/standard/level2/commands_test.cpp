@@ -219,3 +219,16 @@ TEST_F(Level2Commands, ResetAsksForTheKindOfResetGiven) {
 }
 
 }  // namespace
+
+namespace {
+EFI_STATUS EFIAPI NoPool(EFI_MEMORY_TYPE, UINTN, void**) { return EFI_OUT_OF_RESOURCES; }
+
+TEST_F(Level2Commands, AParseWithoutMemoryIsNoSuccess) {
+  const auto Allocate = Bs()->AllocatePool;
+  SetArguments({u"ls", u"-r"});
+  Bs()->AllocatePool = NoPool;
+  const SHELL_STATUS Result = CmdLs(nullptr, St());
+  Bs()->AllocatePool = Allocate;
+  EXPECT_EQ(Result, SHELL_OUT_OF_RESOURCES);
+}
+}  // namespace
