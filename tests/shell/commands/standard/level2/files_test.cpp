@@ -190,6 +190,14 @@ TEST_F(Level2Files, MvBetweenVolumesCopiesThenDeletes) {
   EXPECT_FALSE(MtoolsSees(0, "d"));
 }
 
+TEST_F(Level2Files, MvBetweenVolumesThatCannotDeleteItsSourceSaysSo) {
+  // The directory moves, but its read-only file stays behind: a copy, not a move.
+  EXPECT_EQ(Run(CmdMv, {u"mv", u"fs0:\\ro", u"fs1:\\"}), SHELL_ACCESS_DENIED);
+  EXPECT_EQ(Shown, u"Moving FS0:\\ro -> fs1:\\ro\r\nrm: 'FS0:\\ro\\locked.txt' is read-only\r\n");
+  EXPECT_EQ(Mtype(0, "ro/locked.txt"), "kept\n");
+  EXPECT_EQ(Mtype(1, "ro/locked.txt"), "kept\n");
+}
+
 TEST_F(Level2Files, MvOfSeveralEntriesNeedsADirectoryAndMovesNothingElse) {
   EXPECT_EQ(Run(CmdMv, {u"mv", u"fs0:\\a.txt", u"fs0:\\d\\x.txt", u"fs1:\\b.txt"}), SHELL_INVALID_PARAMETER);
   EXPECT_EQ(Shown, u"mv: The destination is an existing file 'fs1:\\b.txt'.\r\n");
