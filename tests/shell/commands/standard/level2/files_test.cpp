@@ -238,6 +238,19 @@ TEST_F(Level2Files, ABreakBeforeTheCopyEndsKeepsTheSource) {
   Bs()->CheckEvent(Shell.ExecutionBreak);
 }
 
+TEST_F(Level2Files, CtrlCHalfWayThroughAMoveKeepsTheWholeSource) {
+  BreakAfterWrites = 1;
+  EXPECT_EQ(Run(CmdMv, {u"mv", u"fs0:\\d", u"fs1:\\moved"}), SHELL_ABORTED) << Narrow(Shown);
+  EXPECT_EQ(Shown.find(u"[ok]"), std::u16string::npos);
+  EXPECT_EQ(Mtype(0, "d/x.txt"), "kept\n");
+  EXPECT_EQ(Mtype(0, "d/e/deep.txt"), "kept\n");
+  Bs()->CheckEvent(Shell.ExecutionBreak);
+  BreakAfterWrites = 1;
+  EXPECT_EQ(Run(CmdCp, {u"cp", u"-r", u"-q", u"fs0:\\d", u"fs1:\\"}), SHELL_ABORTED);
+  EXPECT_EQ(Shown, u"");
+  Bs()->CheckEvent(Shell.ExecutionBreak);
+}
+
 // The second volume is a floppy that a large file fills.
 class Level2FullVolume : public Level2Files {
  protected:

@@ -64,6 +64,9 @@ EFI_STATUS EFIAPI WriteFile(SHELL_FILE_HANDLE File, UINTN* Size, void* Buffer) {
     Running->Shown.append(static_cast<const CHAR16*>(Buffer), *Size / 2);
     return EFI_SUCCESS;
   }
+  if (Running->BreakAfterWrites && --Running->BreakAfterWrites == 0) {
+    LibBootServices->SignalEvent(Running->Shell.ExecutionBreak);
+  }
   return File->Write(File, Size, Buffer);
 }
 EFI_FILE_INFO* EFIAPI GetFileInfo(SHELL_FILE_HANDLE File) { return FileHandleQueryInfo(File); }

@@ -45,6 +45,9 @@ class Level2Test : public ShellTest {
   std::u16string Fs1Cwd = u"FS1:\\";
   LEVEL2_VOLUME Volumes[2];
 
+  // Ctrl-C arrives after this many writes to volume files (0: never).
+  UINTN BreakAfterWrites = 0;
+
   // SetMap's calls: the name, and whether a device path came with it.
   std::vector<std::pair<std::u16string, bool>> MapChanges;
   // GetEnv(NULL)'s list of names, kept for the command line that asked.
