@@ -201,7 +201,7 @@ SHELL_STATUS CpCopyAll(EFI_SHELL_FILE_INFO* List, const CHAR16* Destination, BOO
     if (!IntoDirectory) {
       // A joined "" leaves a trailing '\' on a file name.
       UINTN Length = StrLength(Name.Get());
-      while (Length > 0 && Name.Get()[Length - 1] == u'\\' && Name.Get()[Length - 2] != u':') Name.Get()[--Length] = 0;
+      while (Length > 1 && Name.Get()[Length - 1] == u'\\' && Name.Get()[Length - 2] != u':') Name.Get()[--Length] = 0;
     }
     if (EFI_ERROR(Level2CheckParentPath(Name.Get()))) {
       Result = Complain(SHELL_DEVICE_ERROR, STR_CP_NO_PATH, u"cp", Name.Get());
