@@ -24,6 +24,9 @@ const CHAR16* Level2CompareNoCaseN(const CHAR16* First, const CHAR16* Second, UI
 // A new pool copy without double quotes; of two quotes in a row one stays.
 EFI_STATUS Level2CopyWithoutQuotes(const CHAR16* Source, CHAR16** Copy);
 
+// The console's cursor row: a message printed at column 0 of it starts its line afresh.
+INT32 Level2CursorRow();
+
 // The handlers.
 SHELL_STATUS EFIAPI CmdAttrib(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 SHELL_STATUS EFIAPI CmdCd(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);

@@ -2,10 +2,12 @@
 #include "foundation/debug_switch.h"
 #include "foundation/hii.h"
 #include "foundation/pool.h"
+#include "foundation/services.h"
 #include "foundation/strings.h"
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/core/registry/command_registry.h"
+#include "uefi/simple_text.h"
 
 EFI_HII_HANDLE Level2HiiHandle;
 const SHELL_PROFILE LEVEL2 = {
@@ -157,4 +159,9 @@ EFI_STATUS Level2CopyWithoutQuotes(const CHAR16* Source, CHAR16** Copy) {
     if (!*At) break;
   }
   return EFI_SUCCESS;
+}
+
+INT32 Level2CursorRow() {
+  const EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console = LibSystemTable ? LibSystemTable->ConOut : nullptr;
+  return Console && Console->Mode ? Console->Mode->CursorRow : -1;
 }

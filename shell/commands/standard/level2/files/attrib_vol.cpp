@@ -114,8 +114,8 @@ SHELL_STATUS VolPrintInfo(const SHELL_COMMAND& Command, const CHAR16* Root, BOOL
   }
   ShellLibShellProtocol->CloseFile(File);
   if (!Volume) return Command.Complain(SHELL_ACCESS_DENIED, STR_FILE_ACCESS_ERROR, Root);
-  ShellLibPrintHii(0, -1, nullptr, STR_VOL_INFO, Level2HiiHandle, Volume->VolumeLabel, Volume->ReadOnly ? u"r" : u"rw",
-                   Volume->VolumeSize, Volume->FreeSpace, UINTN(Volume->BlockSize));
+  ShellLibPrintHii(0, Level2CursorRow(), nullptr, STR_VOL_INFO, Level2HiiHandle, Volume->VolumeLabel,
+                   Volume->ReadOnly ? u"r" : u"rw", Volume->VolumeSize, Volume->FreeSpace, UINTN(Volume->BlockSize));
   return Result;
 }
 

@@ -62,7 +62,7 @@ void Print(EFI_STRING_ID Message, auto... Arguments) {
 }
 // From the first column of the cursor's row.
 void PrintAtLineStart(EFI_STRING_ID Message, auto... Arguments) {
-  ShellLibPrintHii(0, -1, nullptr, Message, Level2HiiHandle, Arguments...);
+  ShellLibPrintHii(0, Level2CursorRow(), nullptr, Message, Level2HiiHandle, Arguments...);
 }
 
 void LsPrintHeader(const CHAR16* Path) {
