@@ -177,6 +177,29 @@ TEST_F(Level2Files, LsListsEntriesAndTotals) {
   EXPECT_NE(Shown.find(u"FileInfo,\"FS0:\\d\\e\\deep.txt\",\"5\""), std::u16string::npos) << Narrow(Shown);
 }
 
+TEST_F(Level2Files, LsFiltersByAttributeAndDescends) {
+  ASSERT_EQ(Run(CmdAttrib, {u"attrib", u"+h", u"fs0:\\d\\x.txt"}), SHELL_SUCCESS);
+  const struct {
+    std::vector<std::u16string> Words;
+    SHELL_STATUS Result;
+    bool ShowsHidden, ShowsDirectory;
+  } Cases[] = {
+      {{u"ls", u"fs0:\\d"}, SHELL_SUCCESS, false, true},
+      {{u"ls", u"-a", u"fs0:\\d"}, SHELL_SUCCESS, true, true},
+      {{u"ls", u"-ah", u"fs0:\\d"}, SHELL_SUCCESS, true, false},
+      {{u"ls", u"-ar", u"fs0:\\d"}, SHELL_NOT_FOUND, false, false},
+  };
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(Run(CmdLs, Case.Words), Case.Result) << Narrow(Case.Words[1]);
+    EXPECT_EQ(Shown.find(u"x.txt") != std::u16string::npos, Case.ShowsHidden) << Narrow(Shown);
+    EXPECT_EQ(Shown.find(u"e\r\n") != std::u16string::npos, Case.ShowsDirectory) << Narrow(Shown);
+  }
+  // Scripts below a directory that holds none are found, and the directory itself prints nothing.
+  EXPECT_EQ(Run(CmdLs, {u"ls", u"-r", u"fs0:\\*.txt"}), SHELL_SUCCESS) << Narrow(Shown);
+  EXPECT_NE(Shown.find(u"Directory of: FS0:\\d\\e\\*.txt\r\n"), std::u16string::npos) << Narrow(Shown);
+  EXPECT_NE(Shown.find(u"deep.txt"), std::u16string::npos);
+}
+
 TEST_F(Level2Files, MvRenamesWithinAVolumeToTheJoinedTarget) {
   EXPECT_EQ(Run(CmdMv, {u"mv", u"fs0:\\a.txt", u"fs0:\\d"}), SHELL_SUCCESS) << Narrow(Shown);
   EXPECT_EQ(Shown, u"Moving FS0:\\a.txt -> fs0:\\d\\a.txt\r\n- [ok]\r\n");
