@@ -123,3 +123,21 @@ TEST_F(Level2Session, EveryCommandShowsItsManualPageAndHelpListsIt) {
       << Lines.back().Shown;
 }
 }  // namespace
+
+namespace {
+TEST_F(Level2Session, TheProfilesAliasesRunTheirCommands) {
+  AddFatDisk({{"a.txt", "hello\n"}, {"dir/", ""}, {"dir/sub/", ""}});
+  const auto Lines = RunShell({"fs0:", "cd dir\\sub", "cd..", "cd", "cd\\", "cd", "md new", "copy -q a.txt new",
+                               "ren new\\a.txt new\\b.txt", "move new\\b.txt c.txt", "del c.txt", "dir new", "mount"});
+  EXPECT_EQ(Lines[3].Shown, "FS0:\\dir\n");
+  EXPECT_EQ(Lines[5].Shown, "FS0:\\\n");
+  EXPECT_EQ(Lines[7].Shown, "- [ok]\n");
+  EXPECT_EQ(Lines[8].Shown, "Moving FS0:\\new\\a.txt -> FS0:\\new\\b.txt\n- [ok]\n");
+  EXPECT_EQ(Lines[9].Shown, "Moving FS0:\\new\\b.txt -> FS0:\\c.txt\n- [ok]\n");
+  EXPECT_EQ(Lines[10].Shown, "Deleting 'FS0:\\c.txt'\nDelete successful.\n");
+  EXPECT_NE(Lines[11].Shown.find("Directory of: FS0:\\new\\"), std::string::npos) << Lines[11].Shown;
+  EXPECT_EQ(Lines[12].Shown.rfind("Mapping table\n", 0), 0u) << Lines[12].Shown;
+  EXPECT_EQ(DiskFile(0, "a.txt"), "hello\n");
+  EXPECT_EQ(DiskFile(0, "c.txt"), "");
+}
+}  // namespace
