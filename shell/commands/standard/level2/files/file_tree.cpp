@@ -120,7 +120,15 @@ CHAR16* Level2TreeResolve(const CHAR16* Name) {
     }
     Full = Level2TreeJoin(Base.Get(), Name);
   }
-  return StrPathClean(Full);
+  if (!StrPathClean(Full)) return nullptr;
+  // A volume's root keeps its backslash: "FS0:\", not the bare map name.
+  const UINTN Length = StrLength(Full);
+  if (Length > 0 && Full[Length - 1] == u':') {
+    CHAR16* Rooted = Level2TreeJoin(Full, u"");
+    PoolFree(Full);
+    Full = Rooted;
+  }
+  return Full;
 }
 
 BOOLEAN Level2TreeExists(const CHAR16* FullName) {

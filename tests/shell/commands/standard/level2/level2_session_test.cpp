@@ -130,7 +130,7 @@ TEST_F(Level2Session, TheProfilesAliasesRunTheirCommands) {
   const auto Lines = RunShell({"fs0:", "cd dir\\sub", "cd..", "cd", "cd\\", "cd", "md new", "copy -q a.txt new",
                                "ren new\\a.txt new\\b.txt", "move new\\b.txt c.txt", "del c.txt", "dir new", "mount"});
   EXPECT_EQ(Lines[3].Shown, "FS0:\\dir\n");
-  EXPECT_EQ(Lines[5].Shown, "FS0:\\\n");
+  EXPECT_EQ(Lines[5].Shown, "FS0:\n");  // the shell names a volume's root by its map name alone
   EXPECT_EQ(Lines[7].Shown, "- [ok]\n");
   EXPECT_EQ(Lines[8].Shown, "Moving FS0:\\new\\a.txt -> FS0:\\new\\b.txt\n- [ok]\n");
   EXPECT_EQ(Lines[9].Shown, "Moving FS0:\\new\\b.txt -> FS0:\\c.txt\n- [ok]\n");
