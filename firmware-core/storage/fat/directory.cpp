@@ -166,14 +166,28 @@ EFI_STATUS FatDirectoryNext(FAT_NODE* Directory, UINT64* Offset, FAT_DIRECTORY_I
   }
 }
 
+// The search starts where the last one ended and wraps round once, so that names looked up in the directory's
+// own order (a listing whose entries are then opened one by one) cost a step each rather than a pass each.
 EFI_STATUS FatDirectoryFind(FAT_NODE* Directory, const CHAR16* Name, FAT_DIRECTORY_ITEM* Item) {
-  for (UINT64 Offset = 0;;) {
-    TRY(FatDirectoryNext(Directory, &Offset, Item));
-    if (FatNamesEqual(Item->Name, Name)) return EFI_SUCCESS;
-    CHAR16 Short[13];
-    FatShortNameText(&Item->Entry, Short);
-    if (FatNamesEqual(Short, Name)) return EFI_SUCCESS;
+  const UINT64 Hint = Directory->FindHint;
+  constexpr bool ROUNDS[] = {false, true};
+  for (const bool Wrapped : ROUNDS) {
+    if (Wrapped && Hint == 0) break;
+    for (UINT64 Offset = Wrapped ? 0 : Hint;;) {
+      const EFI_STATUS Status = FatDirectoryNext(Directory, &Offset, Item);
+      if (Status == EFI_NOT_FOUND) break;
+      TRY(Status);
+      // The second round ends where the first began; an item that starts before the hint is whole only here.
+      if (Wrapped && Item->LongOffset >= Hint) break;
+      CHAR16 Short[13];
+      FatShortNameText(&Item->Entry, Short);
+      if (FatNamesEqual(Item->Name, Name) || FatNamesEqual(Short, Name)) {
+        Directory->FindHint = Offset;
+        return EFI_SUCCESS;
+      }
+    }
   }
+  return EFI_NOT_FOUND;
 }
 
 EFI_STATUS FatDirectoryAdd(FAT_NODE* Directory, const CHAR16* Name, FAT_DIRECTORY_ENTRY* Entry,

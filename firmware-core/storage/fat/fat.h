@@ -143,6 +143,8 @@ struct FAT_NODE {
   // The last cluster reached, to keep sequential access linear.
   UINT64 HintIndex;
   UINT32 HintCluster;
+  // Directories: where the last name found ended, where the next search begins.
+  UINT64 FindHint;
 };
 
 bool FatIsFixedRoot(const FAT_NODE* Node);

@@ -16,6 +16,8 @@ bool SHELL_COMMAND::Begin(SHELL_STATUS Start) {
     Package_ = nullptr;
     if (Parsed == EFI_VOLUME_CORRUPTED && Problem) {
       Result_ = Complain(SHELL_INVALID_PARAMETER, Spec_.Profile->UnknownFlag, Problem);
+    } else if (Parsed == EFI_OUT_OF_RESOURCES) {
+      Result_ = SHELL_OUT_OF_RESOURCES;  // nothing ran: not a success
     }
     PoolFree(Problem);
     return false;

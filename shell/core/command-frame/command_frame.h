@@ -51,7 +51,7 @@ class SHELL_COMMAND {
 
   // Binds the library and parses. FALSE when the command must end now with Result(): the parse failed, an
   // unknown flag or a wrong argument count was reported, or "-?" ends it. Start is the result of a parse
-  // failure that gets no message.
+  // failure that gets no message; a parse that runs out of memory ends with SHELL_OUT_OF_RESOURCES.
   bool Begin(SHELL_STATUS Start = SHELL_SUCCESS);
   SHELL_STATUS Result() const { return Result_; }
 

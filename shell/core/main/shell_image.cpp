@@ -3,6 +3,7 @@
 #include "foundation/device_path.h"
 #include "foundation/services.h"
 #include "shell/commands/standard/level1/level1_profile.h"
+#include "shell/commands/standard/level2/level2.h"
 #include "shell/commands/standard/level3/level3_profile.h"
 #include "shell/core/handles/guid_names.h"
 #include "shell/core/library/shell_lib.h"
@@ -28,6 +29,7 @@ constexpr LIBRARY_STEP LIBRARY_STEPS[] = {
     {ShellLibConstruct, ShellLibDestruct},
     {HandleInfoConstruct, HandleInfoDestruct},
     {CmdRegConstruct, CmdRegDestruct},
+    {Level2ProfileRegister, Level2ProfileUnregister},
     {Level1ProfileRegister, Level1ProfileUnregister},
     {Level3ProfileRegister, Level3ProfileUnregister},
 };

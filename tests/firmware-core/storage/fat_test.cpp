@@ -234,6 +234,45 @@ TEST_P(FatKindTest, MovesRenamesAndDeletesLeaveAConsistentVolume) {
   EXPECT_EQ(Listing.find("taken"), std::string::npos) << Listing;
 }
 
+TEST_P(FatKindTest, FindsEveryNameInAnyOrderWhileTheDirectoryChanges) {
+  Make(GetParam());
+  EFI_FILE_PROTOCOL* Directory = Open(Root, "many", CREATE, EFI_FILE_DIRECTORY);
+  ASSERT_NE(Directory, nullptr);
+  std::vector<std::string> Names;
+  for (int Index = 0; Index < 40; ++Index) {
+    Names.push_back(Index % 3 ? "file " + std::to_string(Index) + " with a long name.txt"
+                              : "F" + std::to_string(Index));
+    EFI_FILE_PROTOCOL* File = Open(Directory, Names.back(), CREATE);
+    ASSERT_NE(File, nullptr) << Names.back();
+    File->Close(File);
+  }
+  const auto OpensAll = [&](const std::vector<std::string>& Order) {
+    for (const auto& Name : Order) {
+      EFI_FILE_PROTOCOL* File = Open(Directory, Name, READ);
+      EXPECT_NE(File, nullptr) << Name;
+      if (File) File->Close(File);
+    }
+  };
+  OpensAll(Names);
+  OpensAll({Names.rbegin(), Names.rend()});
+  // Freed slots before the last name found are taken by a new long name; both orders still find everything.
+  EFI_FILE_PROTOCOL* Gone = Open(Directory, Names[1], WRITE);
+  ASSERT_NE(Gone, nullptr);
+  EXPECT_EQ(Gone->Delete(Gone), EFI_SUCCESS);
+  Names.erase(Names.begin() + 1);
+  OpensAll({Names.end() - 5, Names.end()});
+  EFI_FILE_PROTOCOL* Added = Open(Directory, "a new name long enough for several entries.txt", CREATE);
+  ASSERT_NE(Added, nullptr);
+  Added->Close(Added);
+  Names.push_back("a new name long enough for several entries.txt");
+  OpensAll(Names);
+  OpensAll({Names.rbegin(), Names.rend()});
+  EXPECT_EQ(Open(Directory, "missing", READ), nullptr);
+  Directory->Close(Directory);
+  Unmount();
+  EXPECT_TRUE(FsckClean());
+}
+
 TEST_P(FatKindTest, KeepsTheFreeCountAndLabelTrue) {
   Make(GetParam());
   const auto FreeSpace = [&] {
