@@ -151,10 +151,11 @@ const CHAR16* RestAfterFirst(const CHAR16* Names) {
   return Semicolon ? Semicolon + 1 : u"";
 }
 
+// The handle's own device path: the driver that installed it owns it.
 EFI_STATUS MapPrintMapping(const MAP_VIEW& View, const CHAR16* TypePattern, EFI_HANDLE Handle) {
-  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(DevPathOfHandle(Handle));
+  const EFI_DEVICE_PATH_PROTOCOL* Path = DevPathOfHandle(Handle);
   if (!Path) return EFI_NOT_FOUND;
-  const CHAR16* Names = NamesOf(Path.Get());
+  const CHAR16* Names = NamesOf(Path);
   if (!Names) return EFI_NOT_FOUND;
   if (!MapMatchesTypeFilter(Names, View, TypePattern)) return EFI_NOT_FOUND;
 
@@ -187,7 +188,7 @@ EFI_STATUS MapPrintMapping(const MAP_VIEW& View, const CHAR16* TypePattern, EFI_
     Shown.Reset(CopyOf(Names, End ? UINTN(End - Names) : StrLength(Names)));
     if (!Shown) return EFI_OUT_OF_RESOURCES;
   }
-  PoolPtr<CHAR16> Text(DevPathToText(Path.Get(), TRUE, FALSE));
+  PoolPtr<CHAR16> Text(DevPathToText(Path, TRUE, FALSE));
   const CHAR16* PathText = Text ? Text.Get() : u"";
   if (View.Sfo) {
     ShellLibPrintHii(-1, -1, nullptr, STR_MAP_SFO, Level2HiiHandle, Shown.Get(), PathText,
@@ -197,13 +198,12 @@ EFI_STATUS MapPrintMapping(const MAP_VIEW& View, const CHAR16* TypePattern, EFI_
   ShellLibPrintHii(-1, -1, nullptr, STR_MAP_ENTRY, Level2HiiHandle, Shown.Get(),
                    Aliases ? Aliases.Get() : RestAfterFirst(Names), PathText);
   if (View.Verbose) {
-    const EFI_STRING_ID Media = MapGetMediaTypeName(Path.Get());
+    const EFI_STRING_ID Media = MapGetMediaTypeName(Path);
     PoolPtr<CHAR16> MediaName(HiiStringGetBestLang(Level2HiiHandle, Media, nullptr));
     if (!TypePattern || (MediaName && StrFind(TypePattern, MediaName.Get()))) {
       const CHAR16* Cwd = ShellLibGetCurDir(Shown.Get());
       ShellLibPrintHii(-1, -1, nullptr, STR_MAP_VERBOSE, Level2HiiHandle, UINTN(HandleInfoHandleToIndex(Handle)),
-                       MediaName ? MediaName.Get() : u"", MapIsRemovableMedia(Path.Get()) ? u"Yes" : u"No",
-                       Cwd ? Cwd : u"");
+                       MediaName ? MediaName.Get() : u"", MapIsRemovableMedia(Path) ? u"Yes" : u"No", Cwd ? Cwd : u"");
     }
   }
   return EFI_SUCCESS;
@@ -293,9 +293,9 @@ SHELL_STATUS MapDisplayFiltered(const MAP_VIEW& View, const CHAR16* TypeList) {
 }
 
 EFI_STATUS MapDeleteHandleMatching(const CHAR16* Pattern, EFI_HANDLE Handle) {
-  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(DevPathOfHandle(Handle));
+  const EFI_DEVICE_PATH_PROTOCOL* Path = DevPathOfHandle(Handle);
   if (!Path) return EFI_NOT_FOUND;
-  const CHAR16* Names = NamesOf(Path.Get());
+  const CHAR16* Names = NamesOf(Path);
   if (!Names) return EFI_NOT_FOUND;
   CHAR16* Found = nullptr;
   if (!MapFindNameInList(Names, Pattern, &Found, TRUE, FALSE)) return EFI_NOT_FOUND;
