@@ -29,5 +29,6 @@ struct CORE_CENSUS {
   UINTN PoolBytes;
   UINTN Pages;
   UINTN Events;
+  UINTN RefusedFrees;  // FreePool calls with a pointer the pool never gave out
 };
 CORE_CENSUS CoreCensus();

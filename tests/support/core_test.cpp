@@ -48,6 +48,8 @@ void CoreTest::TearDown() {
         << "pool blocks left allocated (" << Now.PoolBytes - Baseline_.PoolBytes << " bytes)";
     EXPECT_EQ(Now.Pages, Baseline_.Pages) << "pages left allocated";
     EXPECT_EQ(Now.Events, Baseline_.Events) << "events left open";
+    if (CheckRefusedFrees_)
+      EXPECT_EQ(Now.RefusedFrees, Baseline_.RefusedFrees) << "FreePool of memory that the pool never gave out";
   }
   DxeCoreStop();
   close(OutputFd_);

@@ -54,10 +54,14 @@ class CoreTest : public ::testing::Test {
   size_t KeysUnread() const;
 
   void ForgetLeaks() { CheckLeaks_ = false; }
+  // For a test that frees bad pointers on purpose; the count before it began.
+  void AllowRefusedFrees() { CheckRefusedFrees_ = false; }
+  UINTN RefusedFreesBefore() const { return Baseline_.RefusedFrees; }
 
  private:
   CORE_CENSUS Baseline_{};
   bool CheckLeaks_ = true;
+  bool CheckRefusedFrees_ = true;
   int OutputFd_ = -1;
   int InputWrite_ = -1;
   int InputRead_ = -1;

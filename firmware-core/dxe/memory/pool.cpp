@@ -52,6 +52,7 @@ struct POOL_STATE {
   UINTN QuarantineBytes;
   UINTN CountedBlocks;
   UINTN CountedBytes;
+  UINTN RefusedFrees;
   bool Locked;
 };
 
@@ -192,11 +193,19 @@ POOL_INTERNAL void* Allocate(UINT32 Type, UINTN Size, bool Counted) {
 }
 
 POOL_INTERNAL EFI_STATUS Free(void* Buffer) {
-  if (!Buffer || (reinterpret_cast<UINTN>(Buffer) & 15) != 0) return EFI_INVALID_PARAMETER;
+  if (!Buffer) return EFI_INVALID_PARAMETER;
+  // Freeing what the pool never gave out is the caller's fault: counted, so that the census shows it.
+  if ((reinterpret_cast<UINTN>(Buffer) & 15) != 0) {
+    ++State.RefusedFrees;
+    return EFI_INVALID_PARAMETER;
+  }
   auto* Head = static_cast<POOL_HEAD*>(Buffer) - 1;
   POOL_LOCK Lock;
   // A pointer that no pool block can have is refused before its header is read.
-  if (!MemoryIsAllocated(reinterpret_cast<UINTN>(Head)) || Head->Signature != POOL_LIVE) return EFI_INVALID_PARAMETER;
+  if (!MemoryIsAllocated(reinterpret_cast<UINTN>(Head)) || Head->Signature != POOL_LIVE) {
+    ++State.RefusedFrees;
+    return EFI_INVALID_PARAMETER;
+  }
   Head->Signature = POOL_FREED;
   if (Head->Counted) {
     --State.CountedBlocks;
@@ -241,5 +250,6 @@ CORE_CENSUS CoreCensus() {
   Census.PoolBytes = State.CountedBytes;
   Census.Pages = MemoryCallerPages();
   Census.Events = CoreCallerEventCount();
+  Census.RefusedFrees = State.RefusedFrees;
   return Census;
 }

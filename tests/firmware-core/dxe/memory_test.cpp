@@ -148,6 +148,8 @@ TEST_F(MemoryTest, PoolServesEverySizeIncludingZeroAndRefusesBadFrees) {
       << "free memory";
   void* Block = nullptr;
   EXPECT_EQ(Bs()->AllocatePool(EfiConventionalMemory, 8, &Block), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(CoreCensus().RefusedFrees, RefusedFreesBefore() + 3) << "the census counts each refusal";
+  AllowRefusedFrees();
 }
 
 TEST_F(MemoryTest, PoolBlocksLieInPagesOfTheirType) {

@@ -113,7 +113,7 @@ EFI_STATUS EFIAPI FindFiles(const CHAR16* Pattern, EFI_SHELL_FILE_INFO** List) {
     Entry->Info = static_cast<EFI_FILE_INFO*>(PoolAllocCopy(UINTN(Info->Size), Info));
     ListInsertTail(reinterpret_cast<LIST_LINK*>(&Head->Link), reinterpret_cast<LIST_LINK*>(&Entry->Link));
   }
-  PoolFree(Info);
+  if (!NoFile) PoolFree(Info);
   Dir->Close(Dir);
   *List = Head;
   return EFI_SUCCESS;

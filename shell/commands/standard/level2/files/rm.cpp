@@ -62,7 +62,8 @@ BOOLEAN IsEmptyDirectory(SHELL_FILE_HANDLE Directory) {
     }
     if (EFI_ERROR(FileHandleDirNext(Directory, Info, &NoFile))) break;
   }
-  PoolFree(Info);
+  // At the end of the directory the walk has freed the record itself.
+  if (!NoFile) PoolFree(Info);
   return Empty;
 }
 

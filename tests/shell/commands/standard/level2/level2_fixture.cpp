@@ -186,7 +186,7 @@ EFI_STATUS EFIAPI FindFilesInDir(SHELL_FILE_HANDLE Directory, EFI_SHELL_FILE_INF
     Append(*List, std::u16string(u"\\") + Info->FileName, Info);
     if (EFI_ERROR(FileHandleDirNext(Directory, Info, &NoFile))) break;
   }
-  PoolFree(Info);
+  if (!NoFile) PoolFree(Info);
   return EFI_SUCCESS;
 }
 
@@ -249,7 +249,7 @@ EFI_STATUS EFIAPI OpenFileList(CHAR16* Pattern, UINT64 Mode, EFI_SHELL_FILE_INFO
         }
         if (EFI_ERROR(FileHandleDirNext(Opened, Info, &NoFile))) break;
       }
-      PoolFree(Info);
+      if (!NoFile) PoolFree(Info);
     }
   }
   Opened->Close(Opened);
