@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "machine/qemu_machine.h"
 
@@ -49,5 +52,96 @@ TEST(Linux, BootsFromTheHostsKernelAsAnEfiGuestIntoItsInitOnBothMachines) {
     EXPECT_NE(Qemu.Output().find("ACPI: RSDP"), std::string::npos) << "the host's ACPI tables reached Linux";
   }
   unlink(Variables.c_str());
+}
+// An initrd whose init loads efivarfs and, through it, either reports "BootNext" or writes it with the option
+// that it names: Boot1234, "Written by Linux", a firmware-volume file that no volume holds.
+std::string EfivarsInitrd(const std::string& Folder) {
+  const std::string Root = Folder + "/root";
+  const std::string Debian = TOLV_DEBIAN_DIR;
+  if (system(("rm -rf " + Root + " && mkdir -p " + Root + "/bin " + Root + "/proc " + Root + "/sys && cp " + Debian +
+              "/unpacked/bin/busybox " + Root + "/bin/ && cp $(ls " + Debian +
+              "/unpacked/lib/modules/*/kernel/fs/efivarfs/efivarfs.ko | head -1) " + Root + "/")
+                 .c_str()) != 0)
+    return {};
+  auto Write = [&](const std::string& Name, const std::vector<uint8_t>& Bytes) {
+    std::ofstream(Root + "/" + Name, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+  };
+  const std::vector<uint8_t> NvBsRt = {7, 0, 0, 0};
+  std::vector<uint8_t> Option = NvBsRt;
+  const std::vector<uint8_t> Path = {4,    6,    20,   0,    0x5a, 0xe2, 0xa4, 0xc2, 0x5c, 0x6a, 0x4c, 0x3c,
+                                     0x9a, 0x3a, 0x8b, 0x6f, 0x0f, 0x7e, 0x51, 0xd2, 0x7f, 0xff, 4,    0};
+  Option.insert(Option.end(), {1, 0, 0, 0, uint8_t(Path.size()), 0});
+  for (char Letter : std::string("Written by Linux")) Option.insert(Option.end(), {uint8_t(Letter), 0});
+  Option.insert(Option.end(), {0, 0});
+  Option.insert(Option.end(), Path.begin(), Path.end());
+  Write("boot1234", Option);
+  std::vector<uint8_t> Next = NvBsRt;
+  Next.insert(Next.end(), {0x34, 0x12});
+  Write("bootnext", Next);
+  std::ofstream(Root + "/init") << R"(#!/bin/busybox sh
+B=/bin/busybox
+$B mount -t proc proc /proc
+$B mount -t sysfs sys /sys
+$B insmod /efivarfs.ko
+$B mount -t efivarfs efivarfs /sys/firmware/efi/efivars || echo "init: no efivarfs"
+V=/sys/firmware/efi/efivars
+G=8be4df61-93ca-11d2-aa0d-00e098032b8c
+if [ -e $V/BootNext-$G ]; then
+  echo "init: BootNext is$($B od -An -tx1 $V/BootNext-$G)."
+else
+  $B cat /boot1234 > $V/Boot1234-$G && $B cat /bootnext > $V/BootNext-$G && echo "init: BootNext written"
+fi
+$B poweroff -f
+)";
+  if (system(
+          ("chmod +x " + Root + "/init && " + TOLV_SOURCE_DIR + "/tools/initrd " + Root + " " + Folder + "/efivars.gz")
+              .c_str()) != 0)
+    return {};
+  return Folder + "/efivars.gz";
+}
+
+TEST(Linux, WritesBootNextThroughEfivarsAndItOutlivesAPowerCycleAndTakesEffect) {
+  const LINUX Linux = Debian();
+  ASSERT_FALSE(Linux.Kernel.empty()) << "no kernel from Debian's packages";
+  const std::string Folder = testing::TempDir() + "/efivars-test-" + std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p " + Folder).c_str()), 0);
+  const std::string Initrd = EfivarsInitrd(Folder);
+  ASSERT_FALSE(Initrd.empty()) << "no initrd with efivarfs";
+  const std::string Variables = Folder + "/variables.rom";
+  ASSERT_EQ(system(("cp " + FirmwareBuildFile("variables.rom") + " " + Variables).c_str()), 0);
+  const std::vector<std::string> Machine = {
+      "-M",     "q35",
+      "-m",     "512",
+      "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + FirmwareBuildFile("tolv.rom"),
+      "-drive", "if=pflash,format=raw,unit=1,file=" + Variables};
+  auto WithKernel = [&] {
+    auto Arguments = Machine;
+    Arguments.insert(Arguments.end(),
+                     {"-kernel", Linux.Kernel, "-initrd", Initrd, "-append", "console=ttyS0 panic=-1"});
+    return Arguments;
+  };
+  {
+    QemuMachine Qemu(WithKernel());
+    ASSERT_TRUE(Qemu.WaitFor("init: BootNext written", 120s)) << Qemu.Output();
+    EXPECT_EQ(Qemu.WaitForExit(60s), 0);
+    EXPECT_EQ(Qemu.Output().find("Unable to switch EFI into virtual mode"), std::string::npos) << Qemu.Output();
+  }
+  {
+    // The host's kernel boots before any option, so "BootNext" is still there for Linux to read.
+    QemuMachine Qemu(WithKernel());
+    ASSERT_TRUE(Qemu.WaitFor("init: BootNext is 07 00 00 00 34 12.", 120s)) << Qemu.Output();
+    EXPECT_EQ(Qemu.WaitForExit(60s), 0);
+  }
+  {
+    // Without a kernel the boot manager takes "BootNext": the option Linux wrote is tried, and fails.
+    QemuMachine Qemu(Machine);
+    EXPECT_TRUE(Qemu.WaitFor("Boot Failed. Written by Linux", 120s)) << Qemu.Output();
+  }
+  {
+    QemuMachine Qemu(WithKernel());
+    EXPECT_TRUE(Qemu.WaitFor("init: BootNext written", 120s)) << "the boot manager deleted it: " << Qemu.Output();
+    EXPECT_EQ(Qemu.WaitForExit(60s), 0);
+  }
+  system(("rm -rf " + Folder).c_str());
 }
 }  // namespace
