@@ -13,6 +13,9 @@ inline constexpr EFI_GUID SET_VARIABLE_STATUS_GUID = {
 // Vendor of "LastEnumLang": the platform language under which boot options were last named.
 inline constexpr EFI_GUID LAST_ENUM_LANG_VARIABLE_GUID = {
     0x6b800394, 0xf327, 0x4a14, {0xa8, 0x3e, 0xf0, 0x1a, 0x0a, 0x8a, 0x8e, 0x71}};
+// Vendor of "HDDP": the full paths of block devices that hard-drive short forms expanded to, most recent first.
+inline constexpr EFI_GUID HDDP_VARIABLE_GUID = {
+    0x4029a247, 0x619d, 0x4076, {0xbd, 0xd7, 0xfc, 0x97, 0xd5, 0xc1, 0x1d, 0x9e}};
 // Signalled when console input is connected on demand.
 inline constexpr EFI_GUID CONIN_CONNECT_EVENT_GROUP_GUID = {
     0x395fafb0, 0x2c19, 0x4ca4, {0xa7, 0xf9, 0xfd, 0x3e, 0x0c, 0x92, 0x87, 0x74}};
