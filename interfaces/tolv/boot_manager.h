@@ -48,6 +48,22 @@ struct BOOT_LOGO_PROTOCOL {
 };
 static_assert(sizeof(BOOT_LOGO_PROTOCOL) == 8);
 
+// The firmware file whose raw section is the logo BMP drawn at a quiet boot.
+inline constexpr EFI_GUID LOGO_FILE_GUID = {
+    0x4ca15721, 0x3e23, 0x4003, {0xa1, 0xa9, 0xd1, 0x70, 0xa2, 0x96, 0x38, 0x35}};
+
+// The logo supplier: each call gives the next image (format 0: BMP, pool the caller frees) with its placement
+// attribute and coordinates, and fails when there are no more.
+inline constexpr EFI_GUID LOGO_BADGING_PROTOCOL_GUID = {
+    0xfd6b7b82, 0xeeed, 0x4a68, {0x90, 0xc6, 0x98, 0xab, 0xff, 0x6e, 0x90, 0x13}};
+struct LOGO_BADGING_PROTOCOL;
+struct LOGO_BADGING_PROTOCOL {
+  EFI_STATUS(EFIAPI* GetImage)(LOGO_BADGING_PROTOCOL* This, UINT32* Instance, UINT32* Format, UINT8** ImageData,
+                               UINTN* ImageSize, UINT32* Attribute, INTN* CoordinateX, INTN* CoordinateY);
+};
+static_assert(sizeof(LOGO_BADGING_PROTOCOL) == 8);
+inline constexpr UINT32 LOGO_FORMAT_BMP = 0;
+
 // The boot manager's string package lists: its own texts, and the descriptions of enumerated boot options.
 inline constexpr EFI_GUID BDS_STRING_PACKAGE_LIST_GUID = {
     0xed72d290, 0xc3f1, 0x4c7d, {0x95, 0x0e, 0x55, 0x95, 0x01, 0xb1, 0x29, 0x4f}};
