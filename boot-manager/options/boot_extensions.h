@@ -28,7 +28,20 @@ void BootOptUpdateMemoryTypeInfo();
 // The pages to reserve for a type at the next boot: grown by a quarter above what this boot used when usage
 // rose, shrunk only with default settings, and never below 4 unless 0.
 UINT32 MemoryTypeInfoReservation(UINT32 Previous, UINT32 Current, BOOLEAN DefaultSettings);
-// Boots a BBS option through the legacy BIOS; EFI_UNSUPPORTED without one.
+// Legacy (BBS) boot options, kept from the legacy BIOS's BBS table. Without a legacy BIOS each returns the
+// failure of its lookup and changes nothing; LegacyBoot then answers EFI_UNSUPPORTED.
+struct BBS_TABLE;
+// The description of BBS entry BbsIndex, at most BufferSize bytes with its NUL.
+void LegacyBuildDescription(const BBS_TABLE* Entry, UINT16 BbsIndex, UINTN BufferSize, CHAR16* Buffer);
+// Deletes the legacy options that no longer fit the BBS table, and rewrites "BootOrder".
+EFI_STATUS LegacyDeleteInvalidOptions();
+// Creates an option for every bootable entry that has none, and rewrites "BootOrder".
+EFI_STATUS LegacyAddMissingOptions();
+// Creates or updates "LegacyDevOrder"; a malformed one is built afresh.
+EFI_STATUS LegacyUpdateDevOrder();
+// Deletes Boot#### of Number and takes the number out of the order array (*BootOrderSize in bytes).
+EFI_STATUS LegacyDeleteOption(UINT16 Number, UINT16* BootOrder, UINTN* BootOrderSize);
+// Gives the BBS entries their priorities for this option and boots it through the legacy BIOS.
 EFI_STATUS LegacyBoot(BOOT_OPTION_RECORD* Record);
 
 // The description strings, in the platform language. Constructor: registers them for this image.

@@ -16,6 +16,9 @@ inline constexpr EFI_GUID LAST_ENUM_LANG_VARIABLE_GUID = {
 // Vendor of "HDDP": the full paths of block devices that hard-drive short forms expanded to, most recent first.
 inline constexpr EFI_GUID HDDP_VARIABLE_GUID = {
     0x4029a247, 0x619d, 0x4076, {0xbd, 0xd7, 0xfc, 0x97, 0xd5, 0xc1, 0x1d, 0x9e}};
+// Vendor of "LegacyDevOrder": the order of the legacy BIOS's devices of each type.
+inline constexpr EFI_GUID LEGACY_DEV_ORDER_VARIABLE_GUID = {
+    0x3938748d, 0x5fff, 0x44a9, {0xaf, 0xc5, 0x26, 0x5d, 0x1e, 0xf8, 0x06, 0x29}};
 // Signalled when console input is connected on demand.
 inline constexpr EFI_GUID CONIN_CONNECT_EVENT_GROUP_GUID = {
     0x395fafb0, 0x2c19, 0x4ca4, {0xa7, 0xf9, 0xfd, 0x3e, 0x0c, 0x92, 0x87, 0x74}};
