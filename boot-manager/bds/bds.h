@@ -84,8 +84,19 @@ void PlatformBootFailed(BOOT_OPTION_RECORD* Record, EFI_STATUS Status, CHAR16* E
 EFI_STATUS PlatformConnectConsoles();
 EFI_STATUS PlatformNoConsoleAction();
 
-// The front page (the setup pages provide it): FrontPageRun shows it for TimeoutSeconds (0xFFFF: until the user
-// leaves it); BdsSwitchConsoleMode puts the consoles in their boot (FALSE) or setup (TRUE) mode.
+// The front page (the setup pages draw it). FrontPageRun takes a firmware-UI request of "OsIndications", else
+// counts TimeoutSeconds down (0xFFFF: no countdown, the page opens) with hot keys honoured; a key other than Enter
+// opens the page. FrontPageCountdown answers EFI_TIMEOUT to boot now, EFI_SUCCESS to open the page;
+// FrontPageWaitForKey waits for Event, at most Timeout (100 ns units, 0: for ever), EFI_TIMEOUT when the time ran
+// out. BdsSwitchConsoleMode puts the display and the text consoles in their boot (FALSE) or setup (TRUE) mode.
 void FrontPageInit(BOOLEAN ReInstall);
 void FrontPageRun(UINT16 TimeoutSeconds, BOOLEAN ConnectAll);
-void BdsSwitchConsoleMode(BOOLEAN Setup);
+EFI_STATUS FrontPageCountdown(UINT16 TimeoutDefault);
+EFI_STATUS FrontPageWaitForKey(EFI_EVENT Event, UINT64 Timeout);
+EFI_STATUS BdsSwitchConsoleMode(BOOLEAN IsSetupMode);
+// The setup text mode (the console-mode page changes it), and whether every driver is known to be connected.
+extern UINT32 SetupTextColumns;
+extern UINT32 SetupTextRows;
+extern BOOLEAN FrontPageConnectAllDone;
+// Forgets the captured console modes and the connect-all flag, as a fresh boot would.
+void FrontPageStateReset();
