@@ -53,9 +53,10 @@ TEST(Linux, BootsFromTheHostsKernelAsAnEfiGuestIntoItsInitOnBothMachines) {
   }
   unlink(Variables.c_str());
 }
-// An initrd whose init loads efivarfs and, through it, either reports "BootNext" or writes it with the option
+// An initrd whose init either reports what Linux found (tolv.facts on the command line) and reboots
+// (tolv.reboot) or powers off, or loads efivarfs and, through it, reports "BootNext" or writes it with the option
 // that it names: Boot1234, "Written by Linux", a firmware-volume file that no volume holds.
-std::string EfivarsInitrd(const std::string& Folder) {
+std::string TestInitrd(const std::string& Folder) {
   const std::string Root = Folder + "/root";
   const std::string Debian = TOLV_DEBIAN_DIR;
   if (system(("rm -rf " + Root + " && mkdir -p " + Root + "/bin " + Root + "/proc " + Root + "/sys && cp " + Debian +
@@ -82,6 +83,13 @@ std::string EfivarsInitrd(const std::string& Folder) {
 B=/bin/busybox
 $B mount -t proc proc /proc
 $B mount -t sysfs sys /sys
+if $B grep -q tolv.facts /proc/cmdline; then
+  echo "init: $($B nproc) processors, $($B awk '/MemTotal/ { printf "%d", $2 / 1048576 + 0.5 }' /proc/meminfo) GiB"
+  [ -d /sys/firmware/efi ] && echo "init: EFI"
+  [ -e /sys/firmware/dmi/tables/DMI ] && echo "init: SMBIOS"
+  [ -e /sys/firmware/acpi/tables/FACP ] && echo "init: ACPI"
+  if $B grep -q tolv.reboot /proc/cmdline; then $B reboot -f; else $B poweroff -f; fi
+fi
 $B insmod /efivarfs.ko
 $B mount -t efivarfs efivarfs /sys/firmware/efi/efivars || echo "init: no efivarfs"
 V=/sys/firmware/efi/efivars
@@ -105,7 +113,7 @@ TEST(Linux, WritesBootNextThroughEfivarsAndItOutlivesAPowerCycleAndTakesEffect) 
   ASSERT_FALSE(Linux.Kernel.empty()) << "no kernel from Debian's packages";
   const std::string Folder = testing::TempDir() + "/efivars-test-" + std::to_string(getpid());
   ASSERT_EQ(system(("mkdir -p " + Folder).c_str()), 0);
-  const std::string Initrd = EfivarsInitrd(Folder);
+  const std::string Initrd = TestInitrd(Folder);
   ASSERT_FALSE(Initrd.empty()) << "no initrd with efivarfs";
   const std::string Variables = Folder + "/variables.rom";
   ASSERT_EQ(system(("cp " + FirmwareBuildFile("variables.rom") + " " + Variables).c_str()), 0);
@@ -141,6 +149,35 @@ TEST(Linux, WritesBootNextThroughEfivarsAndItOutlivesAPowerCycleAndTakesEffect) 
     QemuMachine Qemu(WithKernel());
     EXPECT_TRUE(Qemu.WaitFor("init: BootNext written", 120s)) << "the boot manager deleted it: " << Qemu.Output();
     EXPECT_EQ(Qemu.WaitForExit(60s), 0);
+  }
+  system(("rm -rf " + Folder).c_str());
+}
+TEST(Linux, FindsEfiAcpiSmbiosFourProcessorsAndAllMemoryAndRebootsAndPowersOffOnBothMachines) {
+  const LINUX Linux = Debian();
+  ASSERT_FALSE(Linux.Kernel.empty()) << "no kernel from Debian's packages";
+  const std::string Folder = testing::TempDir() + "/facts-test-" + std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p " + Folder).c_str()), 0);
+  const std::string Initrd = TestInitrd(Folder);
+  ASSERT_FALSE(Initrd.empty());
+  const std::string Variables = Folder + "/variables.rom";
+  for (const char* Machine : {"q35", "pc"}) {
+    for (const char* Action : {"reboot", "poweroff"}) {
+      SCOPED_TRACE(std::string(Machine) + " " + Action);
+      ASSERT_EQ(system(("cp " + FirmwareBuildFile("variables.rom") + " " + Variables).c_str()), 0);
+      // -no-reboot makes QEMU end where the guest resets.
+      QemuMachine Qemu({"-M", Machine, "-m", "6G", "-smp", "4", "-no-reboot", "-drive",
+                        "if=pflash,format=raw,unit=0,readonly=on,file=" + FirmwareBuildFile("tolv.rom"), "-drive",
+                        "if=pflash,format=raw,unit=1,file=" + Variables, "-kernel", Linux.Kernel, "-initrd", Initrd,
+                        "-append", std::string("console=ttyS0 panic=-1 tolv.facts tolv.") + Action});
+      ASSERT_TRUE(Qemu.WaitFor("init: 4 processors, 6 GiB", 120s)) << Qemu.Output();
+      EXPECT_EQ(Qemu.WaitForExit(60s), 0);
+      for (const char* Fact : {"init: EFI", "init: SMBIOS", "init: ACPI"})
+        EXPECT_NE(Qemu.Output().find(Fact), std::string::npos) << Fact << "\n" << Qemu.Output();
+      EXPECT_NE(
+          Qemu.Output().find(std::string(Action) == "reboot" ? "reboot: Restarting system" : "reboot: Power down"),
+          std::string::npos)
+          << Qemu.Output();
+    }
   }
   system(("rm -rf " + Folder).c_str());
 }
