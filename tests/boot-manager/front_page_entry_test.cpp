@@ -79,6 +79,11 @@ EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL*, UINT32 Mode, UINTN* S
   *Size = sizeof(*Out);
   return EFI_SUCCESS;
 }
+// Drawing is not looked at: the graphics console that binds to the display draws through it.
+EFI_STATUS EFIAPI Blt(EFI_GRAPHICS_OUTPUT_PROTOCOL*, EFI_GRAPHICS_OUTPUT_BLT_PIXEL*, EFI_GRAPHICS_OUTPUT_BLT_OPERATION,
+                      UINTN, UINTN, UINTN, UINTN, UINTN, UINTN, UINTN) {
+  return EFI_SUCCESS;
+}
 EFI_STATUS EFIAPI SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL*, UINT32 Mode) {
   if (Mode >= 2) return EFI_UNSUPPORTED;
   Gop->SetModes.push_back(Mode);
@@ -93,6 +98,7 @@ TEST_F(FrontPageEntryTest, TheBootResolutionIsCapturedOnceAndRestoredBeforeBooti
   Gop = &Display;
   Display.Protocol.QueryMode = QueryMode;
   Display.Protocol.SetMode = SetMode;
+  Display.Protocol.Blt = Blt;
   Display.Protocol.Mode = &Display.Mode;
   Display.Mode.MaxMode = 2;
   Display.Mode.Info = &Display.Info;
