@@ -36,22 +36,19 @@ struct FRONT_PAGE_CONSOLE_MODES {
 };
 FRONT_PAGE_CONSOLE_MODES ConsoleModes;
 
-EFI_GRAPHICS_OUTPUT_PROTOCOL* ConsoleGop() {
+// A protocol of the system table's console-output handle, or NULL.
+void* ConsoleOutProtocol(const EFI_GUID* Protocol) {
   void* Interface = nullptr;
   if (!LibSystemTable->ConsoleOutHandle ||
-      EFI_ERROR(LibBootServices->HandleProtocol(LibSystemTable->ConsoleOutHandle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
-                                                &Interface)))
+      EFI_ERROR(LibBootServices->HandleProtocol(LibSystemTable->ConsoleOutHandle, Protocol, &Interface)))
     return nullptr;
-  return static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(Interface);
+  return Interface;
 }
-
+EFI_GRAPHICS_OUTPUT_PROTOCOL* ConsoleGop() {
+  return static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(ConsoleOutProtocol(&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID));
+}
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConsoleText() {
-  void* Interface = nullptr;
-  if (!LibSystemTable->ConsoleOutHandle ||
-      EFI_ERROR(LibBootServices->HandleProtocol(LibSystemTable->ConsoleOutHandle, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID,
-                                                &Interface)))
-    return nullptr;
-  return static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(Interface);
+  return static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(ConsoleOutProtocol(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID));
 }
 
 // The boot resolution and text mode as they are now, and the setup ones as configured: once a boot.

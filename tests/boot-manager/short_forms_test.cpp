@@ -38,11 +38,6 @@ Bytes PartitionPath(UINT8 Slot, UINT8 Signature) {
 
 Bytes Body(const Bytes& Path) { return Bytes(Path.begin(), Path.end() - 4); }
 
-struct FAKE_DISK {
-  EFI_BLOCK_IO_MEDIA Media{};
-  EFI_BLOCK_IO_PROTOCOL BlockIo{};
-};
-
 std::set<EFI_HANDLE>* Connected;
 decltype(EFI_BOOT_SERVICES::ConnectController) RealConnect;
 EFI_STATUS EFIAPI CountingConnect(EFI_HANDLE Controller, EFI_HANDLE* Drivers, EFI_DEVICE_PATH_PROTOCOL* Remaining,
@@ -53,17 +48,6 @@ EFI_STATUS EFIAPI CountingConnect(EFI_HANDLE Controller, EFI_HANDLE* Drivers, EF
 
 class ShortFormTest : public BootTest {
  protected:
-  EFI_HANDLE AddDisk(const Bytes& Path) {
-    auto Disk = std::make_unique<FAKE_DISK>();
-    Disk->Media.MediaPresent = TRUE;
-    Disk->Media.BlockSize = 512;
-    Disk->BlockIo.Media = &Disk->Media;
-    EFI_HANDLE Handle = NewHandleWithPath(Path);
-    EXPECT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &EFI_BLOCK_IO_PROTOCOL_GUID, &Disk->BlockIo, nullptr),
-              EFI_SUCCESS);
-    Disks_.push_back(std::move(Disk));
-    return Handle;
-  }
   // The expansion of HD(signature)/\a.efi, as bytes; empty when there is none.
   Bytes Expand(UINT8 Signature) {
     const Bytes Short = PathOf({GptPartition(Signature), FileNode(u"\\a.efi")});
@@ -92,9 +76,6 @@ class ShortFormTest : public BootTest {
     }
     return Instances;
   }
-
- private:
-  std::vector<std::unique_ptr<FAKE_DISK>> Disks_;
 };
 
 TEST_F(ShortFormTest, AMissSearchesEveryDiskAndAHitConnectsOnlyTheCachedOne) {
