@@ -79,6 +79,25 @@ std::string TestInitrd(const std::string& Folder) {
   std::vector<uint8_t> Next = NvBsRt;
   Next.insert(Next.end(), {0x34, 0x12});
   Write("bootnext", Next);
+
+  // Boot0099, "Hot key option" (the same missing file), and Key0000 binding the key 't' to it by its CRC.
+  std::vector<uint8_t> Hot = {1, 0, 0, 0, uint8_t(Path.size()), 0};
+  for (char Letter : std::string("Hot key option")) Hot.insert(Hot.end(), {uint8_t(Letter), 0});
+  Hot.insert(Hot.end(), {0, 0});
+  Hot.insert(Hot.end(), Path.begin(), Path.end());
+  uint32_t Crc = ~0u;
+  for (uint8_t Byte : Hot) {
+    Crc ^= Byte;
+    for (int Bit = 0; Bit < 8; Bit++) Crc = (Crc & 1) ? (Crc >> 1) ^ 0xEDB88320u : Crc >> 1;
+  }
+  Crc = ~Crc;
+  std::vector<uint8_t> HotOption = NvBsRt;
+  HotOption.insert(HotOption.end(), Hot.begin(), Hot.end());
+  Write("boot0099", HotOption);
+  std::vector<uint8_t> Key = NvBsRt;
+  Key.insert(Key.end(), {0, 0, 0, 0x40, uint8_t(Crc), uint8_t(Crc >> 8), uint8_t(Crc >> 16), uint8_t(Crc >> 24), 0x99,
+                         0x00, 0, 0, 't', 0});
+  Write("key0000", Key);
   std::ofstream(Root + "/init") << R"(#!/bin/busybox sh
 B=/bin/busybox
 $B mount -t proc proc /proc
@@ -94,6 +113,10 @@ $B insmod /efivarfs.ko
 $B mount -t efivarfs efivarfs /sys/firmware/efi/efivars || echo "init: no efivarfs"
 V=/sys/firmware/efi/efivars
 G=8be4df61-93ca-11d2-aa0d-00e098032b8c
+if $B grep -q tolv.hotkey /proc/cmdline; then
+  $B cat /boot0099 > $V/Boot0099-$G && $B cat /key0000 > $V/Key0000-$G && echo "init: hot key written"
+  $B poweroff -f
+fi
 if [ -e $V/BootNext-$G ]; then
   echo "init: BootNext is$($B od -An -tx1 $V/BootNext-$G)."
 else
@@ -179,6 +202,40 @@ TEST(Linux, FindsEfiAcpiSmbiosFourProcessorsAndAllMemoryAndRebootsAndPowersOffOn
           << Qemu.Output();
     }
   }
+  system(("rm -rf " + Folder).c_str());
+}
+TEST(Linux, AHotKeyWrittenThroughEfivarsBootsItsOptionWhenTypedWithTheBootMenuOn) {
+  const LINUX Linux = Debian();
+  ASSERT_FALSE(Linux.Kernel.empty()) << "no kernel from Debian's packages";
+  const std::string Folder = testing::TempDir() + "/hotkey-test-" + std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p " + Folder).c_str()), 0);
+  const std::string Initrd = TestInitrd(Folder);
+  ASSERT_FALSE(Initrd.empty());
+  const std::string Variables = Folder + "/variables.rom";
+  ASSERT_EQ(system(("cp " + FirmwareBuildFile("variables.rom") + " " + Variables).c_str()), 0);
+  const std::vector<std::string> Machine = {
+      "-M",     "q35",
+      "-m",     "512",
+      "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + FirmwareBuildFile("tolv.rom"),
+      "-drive", "if=pflash,format=raw,unit=1,file=" + Variables};
+  {
+    auto Arguments = Machine;
+    Arguments.insert(Arguments.end(),
+                     {"-kernel", Linux.Kernel, "-initrd", Initrd, "-append", "console=ttyS0 panic=-1 tolv.hotkey"});
+    QemuMachine Qemu(Arguments);
+    ASSERT_TRUE(Qemu.WaitFor("init: hot key written", 120s)) << Qemu.Output();
+    EXPECT_EQ(Qemu.WaitForExit(60s), 0);
+  }
+  // -boot menu=on gives a countdown of 3 s; the key is typed on the serial port until its option is tried.
+  auto Arguments = Machine;
+  Arguments.insert(Arguments.end(), {"-boot", "menu=on"});
+  QemuMachine Qemu(Arguments);
+  bool Booted = false;
+  for (int Try = 0; Try < 200 && !Booted; Try++) {
+    Qemu.Send("t");
+    Booted = Qemu.WaitFor("Boot Failed. Hot key option", 250ms);
+  }
+  EXPECT_TRUE(Booted) << Qemu.Output();
   system(("rm -rf " + Folder).c_str());
 }
 }  // namespace
