@@ -101,6 +101,26 @@ class LoaderTest : public testing::Test {
     return Qemu.Output();
   }
 
+  // An initrd of busybox and efivarfs whose init mounts efivarfs, runs Script and powers off.
+  std::string EfivarsInitrd(const std::string& Name, const std::string& Script) {
+    const std::string Root = Folder_ + "/" + Name;
+    const std::string Debian = TOLV_DEBIAN_DIR;
+    const std::string Make = "mkdir -p " + Root + "/bin " + Root + "/proc " + Root + "/sys && cp " + Debian +
+                             "/unpacked/bin/busybox " + Root + "/bin/ && cp $(ls " + Debian +
+                             "/unpacked/lib/modules/*/kernel/fs/efivarfs/efivarfs.ko | head -1) " + Root + "/";
+    EXPECT_EQ(system(Make.c_str()), 0);
+    std::ofstream(Root + "/init") << "#!/bin/busybox sh\nB=/bin/busybox\n$B mount -t proc proc /proc\n"
+                                     "$B mount -t sysfs sys /sys\n$B insmod /efivarfs.ko\n"
+                                     "$B mount -t efivarfs efivarfs /sys/firmware/efi/efivars\n"
+                                     "V=/sys/firmware/efi/efivars\nG=8be4df61-93ca-11d2-aa0d-00e098032b8c\n"
+                                  << Script << "\n$B poweroff -f\n";
+    const std::string Initrd = Folder_ + "/" + Name + ".gz";
+    EXPECT_EQ(
+        system(("chmod +x " + Root + "/init && " + TOLV_SOURCE_DIR + "/tools/initrd " + Root + " " + Initrd).c_str()),
+        0);
+    return Initrd;
+  }
+
   DEBIAN Linux_;
   std::string Folder_;
 };
@@ -164,40 +184,63 @@ TEST_F(LoaderTest, ABlankDiskAndADamagedLoaderFallThroughToTheNextDisk) {
 // Linux, handed over by the host, spoils the boot variables through efivarfs: a "BootNext" that names no option,
 // a "Boot0001" too short to be an option, and a "BootOrder" of those two. The next boot still finds the disk.
 TEST_F(LoaderTest, ADanglingBootNextAndMalformedBootVariablesFallThrough) {
-  const std::string Root = Folder_ + "/spoil";
-  const std::string Debian = TOLV_DEBIAN_DIR;
-  const std::string Make = "mkdir -p " + Root + "/bin " + Root + "/proc " + Root + "/sys && cp " + Debian +
-                           "/unpacked/bin/busybox " + Root + "/bin/ && cp $(ls " + Debian +
-                           "/unpacked/lib/modules/*/kernel/fs/efivarfs/efivarfs.ko | head -1) " + Root + "/";
-  ASSERT_EQ(system(Make.c_str()), 0);
-  std::ofstream(Root + "/init") << R"(#!/bin/busybox sh
-B=/bin/busybox
-$B mount -t proc proc /proc
-$B mount -t sysfs sys /sys
-$B insmod /efivarfs.ko
-$B mount -t efivarfs efivarfs /sys/firmware/efi/efivars
-V=/sys/firmware/efi/efivars
-G=8be4df61-93ca-11d2-aa0d-00e098032b8c
-$B printf '\007\000\000\000\104\104' > $V/BootNext-$G
+  const std::string Spoil = EfivarsInitrd("spoil", R"($B printf '\007\000\000\000\104\104' > $V/BootNext-$G
 $B printf '\007\000\000\000\001\000\000' > $V/Boot0001-$G
 $B printf '\007\000\000\000\001\000\104\104' > $V/BootOrder-$G
-$B ls $V | $B grep -q Boot0001 && echo "init: spoiled"
-$B poweroff -f
-)";
-  ASSERT_EQ(system(("chmod +x " + Root + "/init && " + TOLV_SOURCE_DIR + "/tools/initrd " + Root + " " + Folder_ +
-                    "/spoil.gz")
-                       .c_str()),
-            0);
+$B ls $V | $B grep -q Boot0001 && echo "init: spoiled")");
   auto Arguments = Machine("q35");
   {
     auto Spoiling = Arguments;
-    Spoiling.insert(Spoiling.end(),
-                    {"-kernel", Linux_.Kernel, "-initrd", Folder_ + "/spoil.gz", "-append", "console=ttyS0 panic=-1"});
+    Spoiling.insert(Spoiling.end(), {"-kernel", Linux_.Kernel, "-initrd", Spoil, "-append", "console=ttyS0 panic=-1"});
     QemuMachine Qemu(Spoiling);
     ASSERT_TRUE(Qemu.WaitFor("init: spoiled", 120s)) << Qemu.Output();
     EXPECT_EQ(Qemu.WaitForExit(60s), 0);
   }
   AddVirtio(&Arguments, SystemdBootDisk("good.img", "good"), 0);
   ExpectBooted(Arguments, "good");
+}
+// Without a second flash unit the variables live in the file "NvVars" of the first writable volume: a variable
+// added to that file between two boots is there for Linux at the next one.
+TEST_F(LoaderTest, WithoutAVariableFlashVariablesComeBackFromTheNvVarsFile) {
+  const std::string Volume = Folder_ + "/volume.img";
+  ASSERT_EQ(system(("mkfs.fat -C -n DATA " + Volume + " 32768 >/dev/null").c_str()), 0);
+  const std::vector<std::string> Machine = {"-M",      "q35",
+                                            "-m",      "1G",
+                                            "-bios",   FirmwareBuildFile("tolv.rom"),
+                                            "-drive",  "if=none,id=d0,format=raw,file=" + Volume,
+                                            "-device", "virtio-blk-pci,drive=d0"};
+  auto WithKernel = [&](const std::string& Initrd) {
+    auto Arguments = Machine;
+    Arguments.insert(Arguments.end(),
+                     {"-kernel", Linux_.Kernel, "-initrd", Initrd, "-append", "console=ttyS0 panic=-1"});
+    return Arguments;
+  };
+  {
+    QemuMachine Qemu(WithKernel(Linux_.Initrd));
+    ASSERT_TRUE(Qemu.WaitFor("init: reached, efi yes", 120s)) << Qemu.Output();
+    EXPECT_EQ(Qemu.WaitForExit(60s), 0);
+  }
+  const std::string File = Folder_ + "/NvVars";
+  ASSERT_EQ(system(("mcopy -n -i " + Volume + " ::/NvVars " + File).c_str()), 0) << "the firmware wrote NvVars";
+  {
+    // One more record: name size, name, vendor, attributes (non-volatile, boot and runtime), data size, data.
+    std::ofstream Out(File, std::ios::binary | std::ios::app);
+    const std::u16string Name = u"TolvProbe";
+    const uint32_t NameSize = uint32_t((Name.size() + 1) * 2), Attributes = 7, DataSize = 8;
+    const uint8_t Vendor[16] = {0x61, 0xdf, 0xe4, 0x8b, 0xca, 0x93, 0xd2, 0x11,
+                                0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c};
+    Out.write(reinterpret_cast<const char*>(&NameSize), 4);
+    Out.write(reinterpret_cast<const char*>(Name.c_str()), NameSize);
+    Out.write(reinterpret_cast<const char*>(Vendor), 16);
+    Out.write(reinterpret_cast<const char*>(&Attributes), 4);
+    Out.write(reinterpret_cast<const char*>(&DataSize), 4);
+    Out.write("restored", 8);
+  }
+  ASSERT_EQ(system(("mcopy -o -i " + Volume + " " + File + " ::/NvVars").c_str()), 0);
+  const std::string Probe =
+      EfivarsInitrd("probe", R"([ -e $V/TolvProbe-$G ] && echo "init: $($B tail -c 8 $V/TolvProbe-$G) from NvVars")");
+  QemuMachine Qemu(WithKernel(Probe));
+  EXPECT_TRUE(Qemu.WaitFor("init: restored from NvVars", 120s)) << Qemu.Output();
+  EXPECT_EQ(Qemu.WaitForExit(60s), 0);
 }
 }  // namespace
