@@ -116,6 +116,7 @@ endif()
 # tolv_rom(NAME DESCRIPTION file OUTPUT file [INPUTS KEY=PATH...] [DEPENDS targets or files...])
 # A flash ROM laid out from its description (firmware build only): SEC at the top, the volumes below. The
 # images that the description names are tolv_image targets, so adding an image to a ROM is one line there.
+# The input "logo" (the quiet-boot logo) is always given.
 function(tolv_rom NAME)
   cmake_parse_arguments(ARG "" "DESCRIPTION;OUTPUT" "INPUTS;DEPENDS" ${ARGN})
   if(NOT TOLV_BUILD STREQUAL "firmware")
@@ -136,10 +137,12 @@ function(tolv_rom NAME)
   foreach(INPUT IN LISTS ARG_INPUTS)
     list(APPEND ARGUMENTS --input ${INPUT})
   endforeach()
+  # Every ROM may carry the logo (firmware-core/CMakeLists.txt draws it).
+  list(APPEND ARGUMENTS --input logo=${CMAKE_BINARY_DIR}/logo.bmp)
   add_custom_command(OUTPUT ${ARG_OUTPUT}
     COMMAND ${Python3_EXECUTABLE} ${TOOL} ${ARG_DESCRIPTION} --sec ${TOLV_SEC_BLOB} --output ${ARG_OUTPUT}
       --map ${ARG_OUTPUT}.map --guids ${TOLV_ROOT}/interfaces ${ARGUMENTS}
-    DEPENDS ${TOOL} ${ARG_DESCRIPTION} ${TOLV_SEC_BLOB} sec ${IMAGES} ${GUID_HEADERS} ${ARG_DEPENDS}
+    DEPENDS ${TOOL} ${ARG_DESCRIPTION} ${TOLV_SEC_BLOB} sec ${IMAGES} ${GUID_HEADERS} logo-bmp ${ARG_DEPENDS}
     COMMENT "Laying out ${ARG_OUTPUT}" VERBATIM)
   add_custom_target(${NAME} ALL DEPENDS ${ARG_OUTPUT})
 endfunction()

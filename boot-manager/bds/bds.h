@@ -54,6 +54,15 @@ EFI_STATUS BdsShowProgressBar(UINT32 TitleForeground, UINT32 TitleBackground, co
                               UINT32 ProgressColour, UINTN Progress, UINTN Previous);
 EFI_STATUS EFIAPI BdsPrintLines(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Output, ...);
 
+// The quiet-boot logo. LogoBmpToBlt converts an uncompressed 1-, 4-, 8- or 24-bit BMP into a top-down GOP blt
+// buffer (allocated when *GopBlt is NULL; EFI_BUFFER_TOO_SMALL with the size needed when the caller's is short).
+// LogoShow draws the supplier's logos, or the raw section of LogoFile, on the console's display and tells the
+// boot-logo protocol where; EFI_UNSUPPORTED without graphics. LogoHide turns the cursor on again.
+EFI_STATUS LogoBmpToBlt(const void* BmpImage, UINTN BmpImageSize, void** GopBlt, UINTN* GopBltSize, UINTN* PixelHeight,
+                        UINTN* PixelWidth);
+EFI_STATUS LogoShow(const EFI_GUID* LogoFile);
+EFI_STATUS LogoHide();
+
 // Capsules on a flash-update boot (EFI_INVALID_PARAMETER in any other boot mode), and the reset reminder of
 // the setup pages.
 EFI_STATUS BdsHandleCapsules(UINT32 BootMode);
@@ -69,13 +78,25 @@ using BDS_CAPSULE_OPERATION = EFI_STATUS (*)(UINT32 BootMode);
 using BDS_MEMORY_TEST_OPERATION = EFI_STATUS (*)(UINTN Level);
 void PlatformBootPolicy(LIST_LINK* DriverList, LIST_LINK* BootList, BDS_CAPSULE_OPERATION Capsules,
                         BDS_MEMORY_TEST_OPERATION MemoryTest);
+void PlatformDiagnostics(UINTN Level, BOOLEAN Quiet, BDS_MEMORY_TEST_OPERATION MemoryTest);
 void PlatformBootSucceeded(BOOT_OPTION_RECORD* Record);
 void PlatformBootFailed(BOOT_OPTION_RECORD* Record, EFI_STATUS Status, CHAR16* ExitData, UINTN ExitDataSize);
 EFI_STATUS PlatformConnectConsoles();
 EFI_STATUS PlatformNoConsoleAction();
 
-// The front page (the setup pages provide it): FrontPageRun shows it for TimeoutSeconds (0xFFFF: until the user
-// leaves it); BdsSwitchConsoleMode puts the consoles in their boot (FALSE) or setup (TRUE) mode.
+// The front page (the setup pages draw it). FrontPageRun takes a firmware-UI request of "OsIndications", else
+// counts TimeoutSeconds down (0xFFFF: no countdown, the page opens) with hot keys honoured; a key other than Enter
+// opens the page. FrontPageCountdown answers EFI_TIMEOUT to boot now, EFI_SUCCESS to open the page;
+// FrontPageWaitForKey waits for Event, at most Timeout (100 ns units, 0: for ever), EFI_TIMEOUT when the time ran
+// out. BdsSwitchConsoleMode puts the display and the text consoles in their boot (FALSE) or setup (TRUE) mode.
 void FrontPageInit(BOOLEAN ReInstall);
 void FrontPageRun(UINT16 TimeoutSeconds, BOOLEAN ConnectAll);
-void BdsSwitchConsoleMode(BOOLEAN Setup);
+EFI_STATUS FrontPageCountdown(UINT16 TimeoutDefault);
+EFI_STATUS FrontPageWaitForKey(EFI_EVENT Event, UINT64 Timeout);
+EFI_STATUS BdsSwitchConsoleMode(BOOLEAN IsSetupMode);
+// The setup text mode (the console-mode page changes it), and whether every driver is known to be connected.
+extern UINT32 SetupTextColumns;
+extern UINT32 SetupTextRows;
+extern BOOLEAN FrontPageConnectAllDone;
+// Forgets the captured console modes and the connect-all flag, as a fresh boot would.
+void FrontPageStateReset();

@@ -207,6 +207,9 @@ void BootOptEnumerationReset() { Enumerated = FALSE; }
 
 EFI_STATUS BootOptEnumerateAll(LIST_LINK* List) {
   if (AlreadyEnumerated()) return BootOptBuildList(List, u"BootOrder");
+  LegacyDeleteInvalidOptions();
+  LegacyAddMissingOptions();
+  LegacyUpdateDevOrder();
   BootOptDeleteInvalid();
   RegisterBlockDevices(List);
   RegisterNonBlockFileSystems(List);

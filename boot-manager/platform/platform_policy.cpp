@@ -89,6 +89,13 @@ void PrintStatusLine(BOOT_OPTION_RECORD* Record) {
 
 }  // namespace
 
+// The memory test at Level; a quiet boot shows the logo during it and takes the quiet state back when it fails.
+void PlatformDiagnostics(UINTN Level, BOOLEAN Quiet, BDS_MEMORY_TEST_OPERATION MemoryTest) {
+  if (Quiet) LogoShow(&LOGO_FILE_GUID);
+  const EFI_STATUS Status = MemoryTest ? MemoryTest(Level) : EFI_SUCCESS;
+  if (Quiet && EFI_ERROR(Status)) LogoHide();
+}
+
 void PlatformEarlyInit() { PlatformIdeNotifyInit(); }
 
 EFI_STATUS PlatformNoConsoleAction() { return EFI_SUCCESS; }
@@ -109,8 +116,7 @@ void PlatformBootPolicy(LIST_LINK* DriverList, LIST_LINK* BootList, BDS_CAPSULE_
   if (FwCfgS3Supported()) PlatformS3Prepare();
   if (!PcdClientGetBool(FLASH_VARIABLES_PCD_TOKEN)) PlatformNvVarsInit();
   if (EFI_ERROR(PlatformConnectConsoles())) PlatformNoConsoleAction();
-  // Diagnostics at coverage level 0; the logo is not shown by this build.
-  if (MemoryTest) MemoryTest(0);
+  PlatformDiagnostics(0, TRUE, MemoryTest);
   BootOptConnectAll();
   PlatformPciIrqSetup();
   if (LibSystemTable->ConOut) LibSystemTable->ConOut->ClearScreen(LibSystemTable->ConOut);

@@ -24,6 +24,13 @@ EFI_STATUS EFIAPI CoreGetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* 
 EFI_STATUS EFIAPI CoreAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, void** Buffer);
 EFI_STATUS EFIAPI CoreFreePool(void* Buffer);
 UINTN CoreMemoryMapKey();
+// Calls Visit for each range that the operating system must keep mapped for the runtime services; stops and
+// answers false as soon as Visit does.
+using CORE_RANGE_VISIT = bool (*)(UINT64 Start, UINT64 End, void* Context);
+bool CoreMemoryMapEachRuntimeRange(CORE_RANGE_VISIT Visit, void* Context);
+// Device memory that a runtime service reaches (the variable flash): listed in the memory map for the
+// operating system to map.
+void CoreMemoryMapAddRuntimeMmio(UINT64 Base, UINT64 Length);
 
 // The core's own records: zeroed boot-services data, not counted in the census of callers' blocks.
 void* CoreAlloc(UINTN Size);
@@ -60,6 +67,8 @@ void CoreTimerStart();
 void CoreTimerStop();
 // Time since the core started, in 100 ns units.
 UINT64 CoreSystemTime();
+// Boot services have ended: the task priority levels no longer touch the interrupt flag.
+void CoreTplEnterRuntime();
 
 // ---- Handles and protocols (handles/) --------------------------------------------------------------------
 
@@ -121,6 +130,9 @@ EFI_STATUS EFIAPI CoreLoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle
                                 void* SourceBuffer, UINTN SourceSize, EFI_HANDLE* ImageHandle);
 EFI_STATUS EFIAPI CoreStartImage(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, CHAR16** ExitData);
 EFI_STATUS EFIAPI CoreUnloadImage(EFI_HANDLE ImageHandle);
+// Applies each loaded runtime driver's relocations again for the address that Convert gives its base.
+using CORE_ADDRESS_CONVERT = bool (*)(UINT64 Physical, UINT64* Virtual);
+void CoreImagesRelocateRuntime(CORE_ADDRESS_CONVERT Convert);
 
 // ---- Dispatch (dispatch/) --------------------------------------------------------------------------------
 
@@ -137,6 +149,10 @@ EFI_STATUS EFIAPI CoreProcessFirmwareVolume(const void* FirmwareVolumeHeader, UI
 void CoreTablesInit();
 EFI_STATUS EFIAPI CoreInstallConfigurationTable(const EFI_GUID* Guid, void* Table);
 void CoreWatchdogInit();
+bool CoreBootServicesEnded();
+// SetVirtualAddressMap and ConvertPointer (tables/virtual_map.cpp). The module HOB that holds the core names its
+// image, which becomes runtime code; runs once the memory map exists.
+void CoreVirtualMapInstall(EFI_RUNTIME_SERVICES* Runtime, const void* HobList);
 void CoreMiscServicesInstall(EFI_BOOT_SERVICES* Services);
 // Variables, time, reset, collation, device-path and HII services (main/core_services.cpp).
 EFI_STATUS CoreServicesInstall(EFI_SYSTEM_TABLE* SystemTable);

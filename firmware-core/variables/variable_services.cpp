@@ -7,6 +7,8 @@
 #include "foundation/pool.h"
 #include "foundation/status.h"
 #include "pi/arch_protocols.h"
+#include "tolv/boot_manager.h"
+#include "tolv/pcd.h"
 #include "tolv/variable_lock.h"
 #include "uefi/global_variable.h"
 
@@ -88,6 +90,9 @@ struct VARIABLE_SERVICES {
   UINTN LockCount;
   UINTN LockCapacity;
   VARIABLE_LOCK_PROTOCOL LockProtocol;
+  PCD_TOKEN_PROTOCOL* Tokens;  // without a medium: where the boot manager left the event of a change
+  EFI_EVENT TokensEvent;
+  void* TokensRegistration;
 };
 
 VARIABLE_SERVICES Services;
@@ -234,8 +239,15 @@ EFI_STATUS CheckAttributes(UINT32 Attributes) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS AfterChange(const VARIABLE_KEY& Key, EFI_STATUS Status) {
-  if (!EFI_ERROR(Status) && *Key.Guid == EFI_GLOBAL_VARIABLE && SameName(Key.Name, u"PK")) UpdateSetupMode();
+// A change that was made: the secure-boot mode follows PK, and without a medium the keeper of the variables'
+// file hears of every non-volatile change while boot services last.
+EFI_STATUS AfterChange(const VARIABLE_KEY& Key, EFI_STATUS Status, UINT32 Attributes) {
+  if (EFI_ERROR(Status)) return Status;
+  if (*Key.Guid == EFI_GLOBAL_VARIABLE && SameName(Key.Name, u"PK")) UpdateSetupMode();
+  if ((Attributes & EFI_VARIABLE_NON_VOLATILE) && !Services.AtRuntime && Services.Tokens && Services.BootServices) {
+    if (auto Event = reinterpret_cast<EFI_EVENT>(Services.Tokens->Get64(NVVARS_EVENT_PCD_TOKEN)))
+      Services.BootServices->SignalEvent(Event);
+  }
   return Status;
 }
 
@@ -277,7 +289,7 @@ EFI_STATUS SetUnderGuard(const VARIABLE_KEY& Key, UINT32 Attributes, UINTN DataS
 
   if (Delete) {
     if (!Existing) return EFI_NOT_FOUND;
-    return AfterChange(Key, VarStoreDelete(Existing.Store, Existing.Offset));
+    return AfterChange(Key, VarStoreDelete(Existing.Store, Existing.Offset), ExistingAttributes);
   }
   if (Payload.empty()) return EFI_SUCCESS;  // appending nothing
   if (Existing && ExistingAttributes != Access) return EFI_INVALID_PARAMETER;
@@ -288,7 +300,7 @@ EFI_STATUS SetUnderGuard(const VARIABLE_KEY& Key, UINT32 Attributes, UINTN DataS
   }
   VARIABLE_STORE* Store = (Access & EFI_VARIABLE_NON_VOLATILE) ? &Services.NonVolatile : &Services.Volatile;
   const VARIABLE_CONTENT Content = {.Attributes = Access, .TimeStamp = &TimeStamp, .Append = Append, .Data = Payload};
-  return AfterChange(Key, VarStoreWrite(Store, Key, Existing ? Existing.Offset : 0, Content));
+  return AfterChange(Key, VarStoreWrite(Store, Key, Existing ? Existing.Offset : 0, Content), Access);
 }
 
 EFI_STATUS EFIAPI RequestToLock(const VARIABLE_LOCK_PROTOCOL*, const CHAR16* VariableName, const EFI_GUID* VendorGuid) {
@@ -343,6 +355,31 @@ void EFIAPI Virtualize(EFI_EVENT, void*) {
     Convert(reinterpret_cast<void**>(&Services.NonVolatile.Storage));
     Convert(reinterpret_cast<void**>(&Services.Storage));
   }
+}
+
+// Without a medium the non-volatile variables live in memory: the token store, once it is there, is told so
+// (token 13), and the boot manager then keeps them in a file.
+void EFIAPI TokenStoreArrived(EFI_EVENT Event, void*) {
+  void* Interface = nullptr;
+  if (EFI_ERROR(Services.BootServices->LocateProtocol(&PCD_TOKEN_PROTOCOL_GUID, nullptr, &Interface))) return;
+  Services.Tokens = static_cast<PCD_TOKEN_PROTOCOL*>(Interface);
+  Services.Tokens->SetBool(FLASH_VARIABLES_PCD_TOKEN, FALSE);
+  Services.BootServices->CloseEvent(Event);
+  Services.TokensEvent = nullptr;
+}
+
+// The variables work without it: a table that cannot watch for protocols leaves token 13 as it is.
+void WatchForTokenStore(EFI_BOOT_SERVICES* Boot) {
+  if (!Boot->CreateEvent || !Boot->RegisterProtocolNotify || !Boot->SignalEvent || !Boot->LocateProtocol) return;
+  if (EFI_ERROR(Boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, TokenStoreArrived, nullptr, &Services.TokensEvent)))
+    return;
+  if (EFI_ERROR(
+          Boot->RegisterProtocolNotify(&PCD_TOKEN_PROTOCOL_GUID, Services.TokensEvent, &Services.TokensRegistration))) {
+    Boot->CloseEvent(Services.TokensEvent);
+    Services.TokensEvent = nullptr;
+    return;
+  }
+  Boot->SignalEvent(Services.TokensEvent);
 }
 
 EFI_STATUS CreateGroupEvent(EFI_BOOT_SERVICES* BootServices, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify,
@@ -485,6 +522,7 @@ EFI_STATUS VariableServicesInstall(EFI_SYSTEM_TABLE* SystemTable, VARIABLE_STORA
   TRY(CreateGroupEvent(Boot, TPL_CALLBACK, LocksEnforce, EFI_EVENT_GROUP_READY_TO_BOOT));
   TRY(CreateGroupEvent(Boot, TPL_NOTIFY, EnterRuntime, EFI_EVENT_GROUP_EXIT_BOOT_SERVICES));
   TRY(CreateGroupEvent(Boot, TPL_NOTIFY, Virtualize, EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE));
+  if (!Services.Storage) WatchForTokenStore(Boot);
 
   EFI_HANDLE Handle = nullptr;
   TRY(Boot->InstallProtocolInterface(&Handle, &VARIABLE_LOCK_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,

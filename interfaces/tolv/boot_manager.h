@@ -13,6 +13,12 @@ inline constexpr EFI_GUID SET_VARIABLE_STATUS_GUID = {
 // Vendor of "LastEnumLang": the platform language under which boot options were last named.
 inline constexpr EFI_GUID LAST_ENUM_LANG_VARIABLE_GUID = {
     0x6b800394, 0xf327, 0x4a14, {0xa8, 0x3e, 0xf0, 0x1a, 0x0a, 0x8a, 0x8e, 0x71}};
+// Vendor of "HDDP": the full paths of block devices that hard-drive short forms expanded to, most recent first.
+inline constexpr EFI_GUID HDDP_VARIABLE_GUID = {
+    0x4029a247, 0x619d, 0x4076, {0xbd, 0xd7, 0xfc, 0x97, 0xd5, 0xc1, 0x1d, 0x9e}};
+// Vendor of "LegacyDevOrder": the order of the legacy BIOS's devices of each type.
+inline constexpr EFI_GUID LEGACY_DEV_ORDER_VARIABLE_GUID = {
+    0x3938748d, 0x5fff, 0x44a9, {0xaf, 0xc5, 0x26, 0x5d, 0x1e, 0xf8, 0x06, 0x29}};
 // Signalled when console input is connected on demand.
 inline constexpr EFI_GUID CONIN_CONNECT_EVENT_GROUP_GUID = {
     0x395fafb0, 0x2c19, 0x4ca4, {0xa7, 0xf9, 0xfd, 0x3e, 0x0c, 0x92, 0x87, 0x74}};
@@ -44,6 +50,22 @@ struct BOOT_LOGO_PROTOCOL {
                                   UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height);
 };
 static_assert(sizeof(BOOT_LOGO_PROTOCOL) == 8);
+
+// The firmware file whose raw section is the logo BMP drawn at a quiet boot.
+inline constexpr EFI_GUID LOGO_FILE_GUID = {
+    0x4ca15721, 0x3e23, 0x4003, {0xa1, 0xa9, 0xd1, 0x70, 0xa2, 0x96, 0x38, 0x35}};
+
+// The logo supplier: each call gives the next image (format 0: BMP, pool the caller frees) with its placement
+// attribute and coordinates, and fails when there are no more.
+inline constexpr EFI_GUID LOGO_BADGING_PROTOCOL_GUID = {
+    0xfd6b7b82, 0xeeed, 0x4a68, {0x90, 0xc6, 0x98, 0xab, 0xff, 0x6e, 0x90, 0x13}};
+struct LOGO_BADGING_PROTOCOL;
+struct LOGO_BADGING_PROTOCOL {
+  EFI_STATUS(EFIAPI* GetImage)(LOGO_BADGING_PROTOCOL* This, UINT32* Instance, UINT32* Format, UINT8** ImageData,
+                               UINTN* ImageSize, UINT32* Attribute, INTN* CoordinateX, INTN* CoordinateY);
+};
+static_assert(sizeof(LOGO_BADGING_PROTOCOL) == 8);
+inline constexpr UINT32 LOGO_FORMAT_BMP = 0;
 
 // The boot manager's string package lists: its own texts, and the descriptions of enumerated boot options.
 inline constexpr EFI_GUID BDS_STRING_PACKAGE_LIST_GUID = {

@@ -19,7 +19,7 @@ int FrontPageVisits = 0;
 }  // namespace
 
 void FrontPageInit(BOOLEAN ReInstall) {}
-void BdsSwitchConsoleMode(BOOLEAN Setup) {}
+EFI_STATUS BdsSwitchConsoleMode(BOOLEAN Setup) { return EFI_SUCCESS; }
 void FrontPageRun(UINT16 TimeoutSeconds, BOOLEAN ConnectAll) {
   FrontPageVisits++;
   std::longjmp(FrontPageExit, 1);

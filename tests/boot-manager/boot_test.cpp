@@ -12,6 +12,7 @@
 #include "foundation/services.h"
 #include "libraries/dxe-services/hob_list.h"
 #include "libraries/dxe-services/tables_events.h"
+#include "uefi/block_io.h"
 #include "uefi/device_path_utilities.h"
 #include "uefi/global_variable.h"
 #include "uefi/hii_database.h"
@@ -50,6 +51,24 @@ void BootTest::SetUp() {
   BdsRegisterFontPackage();
   BootOptEnumerationReset();
   Start_ = CoreCensus();
+}
+
+struct FAKE_BLOCK_DEVICE {
+  EFI_BLOCK_IO_MEDIA Media{};
+  EFI_BLOCK_IO_PROTOCOL BlockIo{};
+};
+
+EFI_HANDLE BootTest::AddDisk(const Bytes& Path, bool Removable) {
+  auto Disk = std::make_shared<FAKE_BLOCK_DEVICE>();
+  Disk->Media.RemovableMedia = Removable;
+  Disk->Media.MediaPresent = TRUE;
+  Disk->Media.BlockSize = 512;
+  Disk->BlockIo.Media = &Disk->Media;
+  EFI_HANDLE Handle = NewHandleWithPath(Path);
+  EXPECT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &EFI_BLOCK_IO_PROTOCOL_GUID, &Disk->BlockIo, nullptr),
+            EFI_SUCCESS);
+  Disks_.push_back(Disk);
+  return Handle;
 }
 
 void BootTest::TearDown() {

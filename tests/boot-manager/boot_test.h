@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,15 @@ class BootTest : public CoreTest {
 
   // A handle carrying Path (and whatever else the caller installs on it).
   EFI_HANDLE NewHandleWithPath(const Bytes& Path);
+  // A handle with Path and the block I/O of a present medium of 512-byte blocks that reads nothing.
+  EFI_HANDLE AddDisk(const Bytes& Path, bool Removable = false);
 
  private:
   CORE_CENSUS Start_{};
   bool CheckCensus_ = true;
   bool InstalledHii_ = false;
   std::vector<Bytes*> Paths_;
+  std::vector<std::shared_ptr<void>> Disks_;  // the fakes behind AddDisk
 };
 
 // Device-path building: nodes, joined and closed by the end node.

@@ -15,33 +15,13 @@
 
 namespace {
 
-struct FAKE_DISK {
-  EFI_BLOCK_IO_MEDIA Media{};
-  EFI_BLOCK_IO_PROTOCOL BlockIo{};
-};
-
 class EnumerateTest : public BootTest {
  protected:
-  EFI_HANDLE AddDisk(const Bytes& Path, bool Removable) {
-    auto Disk = std::make_unique<FAKE_DISK>();
-    Disk->Media.RemovableMedia = Removable;
-    Disk->Media.MediaPresent = TRUE;
-    Disk->Media.BlockSize = 512;
-    Disk->BlockIo.Media = &Disk->Media;
-    EFI_HANDLE Handle = NewHandleWithPath(Path);
-    EXPECT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &EFI_BLOCK_IO_PROTOCOL_GUID, &Disk->BlockIo, nullptr),
-              EFI_SUCCESS);
-    Disks_.push_back(std::move(Disk));
-    return Handle;
-  }
   std::vector<std::u16string> Names() {
     std::vector<std::u16string> Found;
     for (UINT16 Number : GetOrder()) Found.push_back(Description(Number));
     return Found;
   }
-
- private:
-  std::vector<std::unique_ptr<FAKE_DISK>> Disks_;
 };
 
 const Bytes SATA0 = PathOf({PciRootNode(), PciNode(0x1F, 2), SataNode(0)});

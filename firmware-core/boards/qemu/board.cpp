@@ -6,6 +6,7 @@
 #include "firmware-core/boards/qemu/serial_io.h"
 #include "firmware-core/boards/qemu/serial_port.h"
 #include "firmware-core/boards/qemu/std_vga.h"
+#include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "firmware-core/sec/rom_layout.h"
 #include "firmware-core/variables/cfi_flash.h"
@@ -61,9 +62,10 @@ VARIABLE_STORAGE* BoardVariableStorage() {
   }
   // The ROM is a whole number of 64 KiB blocks.
   const UINT64 RomSize = (FOUR_GIB - RomBase + 0xFFFF) & ~UINT64(0xFFFF);
-  if (EFI_ERROR(CfiFlashOpen(&Flash, CfiMemoryMappedBus(CfiVariableFlashBase(RomSize), VARIABLE_STORE_SIZE)))) {
-    return nullptr;
-  }
+  const UINT64 FlashBase = CfiVariableFlashBase(RomSize);
+  if (EFI_ERROR(CfiFlashOpen(&Flash, CfiMemoryMappedBus(FlashBase, VARIABLE_STORE_SIZE)))) return nullptr;
+  // The variable services write the flash at runtime too: the operating system must map it for them.
+  CoreMemoryMapAddRuntimeMmio(FlashBase, VARIABLE_STORE_SIZE);
   return &Flash.Storage;
 }
 

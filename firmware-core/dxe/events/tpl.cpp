@@ -12,6 +12,7 @@ struct TPL_STATE {
   EFI_TPL Current;
   UINT32 PendingMask;  // bit N: a notify queued at level N
   CORE_LINK Queues[LEVELS];
+  bool AtRuntime;  // the operating system owns the interrupt flag
 };
 
 TPL_STATE Tpl;
@@ -20,6 +21,7 @@ UINTN HighestPending() { return Tpl.PendingMask ? 31 - __builtin_clz(Tpl.Pending
 
 void SetLevel(EFI_TPL Level) {
   Tpl.Current = Level;
+  if (Tpl.AtRuntime) return;
   if (Level >= TPL_HIGH_LEVEL)
     SeamInterruptsDisable();
   else
@@ -49,8 +51,11 @@ void DispatchLevel(EFI_TPL Level) {
 void TplReset() {
   Tpl.Current = TPL_APPLICATION;
   Tpl.PendingMask = 0;
+  Tpl.AtRuntime = false;
   for (auto& Queue : Tpl.Queues) ListInit(&Queue);
 }
+
+void CoreTplEnterRuntime() { Tpl.AtRuntime = true; }
 
 EFI_TPL CoreCurrentTpl() { return Tpl.Current; }
 

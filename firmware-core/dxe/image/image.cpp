@@ -189,6 +189,21 @@ void CoreImagesInit() {
   Images.Core = Core;
 }
 
+void CoreImagesRelocateRuntime(CORE_ADDRESS_CONVERT Convert) {
+  for (CORE_LINK* Link = Images.All.Next; Link != &Images.All; Link = Link->Next) {
+    auto* Image = BASE_CR(Link, IMAGE_RECORD, Link);
+    UINT64 Virtual = 0;
+    if (Image->Foreign || !Image->Pages || Image->Subsystem != SUBSYSTEM_RUNTIME_DRIVER ||
+        !Convert(Image->Pages, &Virtual) || Virtual == Image->Pages)
+      continue;
+    PECOFF_IMAGE_CONTEXT Pe{};
+    Pe.ImageAddress = Image->Pages;
+    Pe.ImageSize = EFI_PAGES_TO_SIZE(Image->PageCount);
+    Pe.DestinationAddress = Virtual;
+    PeCoffRelocateImage(&Pe);
+  }
+}
+
 EFI_HANDLE CoreImageHandle() { return Images.Core ? Images.Core->Handle : nullptr; }
 EFI_HANDLE DxeCoreImageHandle() { return CoreImageHandle(); }
 

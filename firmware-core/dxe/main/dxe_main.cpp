@@ -52,6 +52,7 @@ EFI_STATUS DxeCoreStart(void* HobList) {
   HandOffList = HobList;
   CoreTablesInit();
   TRY(CoreMemoryInit(HobList));
+  CoreVirtualMapInstall(&gCoreRuntimeServices, HobList);
   CoreEventsInit();
   CoreHandlesInit();
   CoreImagesInit();

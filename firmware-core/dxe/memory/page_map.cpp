@@ -322,6 +322,21 @@ bool MemoryIsAllocated(UINT64 Address) {
 }
 UINTN CoreMemoryMapKey() { return Map.MapKey; }
 
+bool CoreMemoryMapEachRuntimeRange(CORE_RANGE_VISIT Visit, void* Context) {
+  for (UINTN Index = 0; Index < Map.Count; ++Index) {
+    const MEMORY_RANGE& Range = Map.Ranges[Index];
+    if ((Range.Attribute & EFI_MEMORY_RUNTIME) && !Visit(Range.Start, Range.End, Context)) return false;
+  }
+  return true;
+}
+
+void CoreMemoryMapAddRuntimeMmio(UINT64 Base, UINT64 Length) {
+  const UINT64 Start = Base & ~UINT64(EFI_PAGE_SIZE - 1);
+  const UINT64 End = (Base + Length + EFI_PAGE_SIZE - 1) & ~UINT64(EFI_PAGE_SIZE - 1);
+  MAP_LOCK Lock;
+  MemoryMapAddRange(Start, End, EfiMemoryMappedIO, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME);
+}
+
 EFI_STATUS EFIAPI CoreGetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap, UINTN* MapKey,
                                    UINTN* DescriptorSize, UINT32* DescriptorVersion) {
   if (!MemoryMapSize) return EFI_INVALID_PARAMETER;

@@ -33,6 +33,7 @@ EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey) {
   CoreSignalGroup(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
   CoreTimerStop();
   SeamInterruptsDisable();
+  CoreTplEnterRuntime();
   Watchdog.Ended = true;
   // The operating system owns the machine now; what it may no longer call is taken out of its reach.
   auto& St = gCoreSystemTable;
@@ -44,6 +45,8 @@ EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey) {
   return EFI_SUCCESS;
 }
 }  // namespace
+
+bool CoreBootServicesEnded() { return Watchdog.Ended; }
 
 void CoreWatchdogInit() {
   Watchdog = WATCHDOG{};
