@@ -194,6 +194,7 @@ SHELL_STATUS DrvcfgImportFromFile(EFI_HANDLE Handle, const CHAR16* FileName) {
   if (EFI_ERROR(ShellLibReadFile(File, &Size, Data.Get())) || Size != FileSize)
     return Complain(SHELL_DEVICE_ERROR, STR_FILE_READ_FAILED, FileName);
   ShellLibCloseFile(&File);
+  File = nullptr;
 
   const auto Fits = [](const UINT8*, UINTN, const EFI_DEVICE_PATH_PROTOCOL*) { return true; };
   if (Size == 0 || !PackageListsWalk(Data.Get(), Size, Fits))

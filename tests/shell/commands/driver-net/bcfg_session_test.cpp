@@ -49,7 +49,8 @@ class BcfgSession : public ShellSession {
   std::optional<BYTES> Get(const std::u16string& Name) {
     UINTN Size = 0;
     auto* Writable = const_cast<CHAR16*>(Name.c_str());
-    if (St()->RuntimeServices->GetVariable(Writable, &EFI_GLOBAL_VARIABLE, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL)
+    if (St()->RuntimeServices->GetVariable(Writable, &EFI_GLOBAL_VARIABLE, nullptr, &Size, nullptr) !=
+        EFI_BUFFER_TOO_SMALL)
       return std::nullopt;
     BYTES Value(Size);
     EXPECT_EQ(St()->RuntimeServices->GetVariable(Writable, &EFI_GLOBAL_VARIABLE, nullptr, &Size, Value.data()),
@@ -101,20 +102,10 @@ TEST_F(BcfgSession, RefusalsPrintTheirMessageAndWriteNothing) {
   Put(u"Boot0000", LoadOption(u"Zero", u"\\zero.efi"));
   Put(u"Boot0001", LoadOption(u"One", u"\\one.efi"));
   Put(u"BootOrder", Order({0, 1}));
-  const auto Lines = RunShell({"fs0:",
-                               "bcfg boot rm 10000",
-                               "bcfg boot rm 2",
-                               "bcfg boot mv 1 1",
-                               "bcfg boot mv 0 2",
-                               "bcfg boot add 0 nosuch.efi X",
-                               "bcfg boot add 0 *.efi X",
-                               "bcfg boot dump -v add",
-                               "bcfg boot",
-                               "bcfg disk dump",
-                               "bcfg boot -opt 2 ^\"x^\"",
-                               "bcfg boot -opt 0 nosuch.bin",
-                               "bcfg driver -opt 0 0x40000000 0 66",
-                               "bcfg boot -q"});
+  const auto Lines = RunShell({"fs0:", "bcfg boot rm 10000", "bcfg boot rm 2", "bcfg boot mv 1 1", "bcfg boot mv 0 2",
+                               "bcfg boot add 0 nosuch.efi X", "bcfg boot add 0 *.efi X", "bcfg boot dump -v add",
+                               "bcfg boot", "bcfg disk dump", "bcfg boot -opt 2 ^\"x^\"", "bcfg boot -opt 0 nosuch.bin",
+                               "bcfg driver -opt 0 0x40000000 0 66", "bcfg boot -q"});
   const char* const Expected[] = {
       "bcfg: Invalid argument - '10000'\n",
       "bcfg: Numbers must be under 2.\n",
@@ -145,8 +136,8 @@ TEST_F(BcfgSession, AnOptionThatLiesAboutItsLengthsIsUnreadable) {
   Put(u"Boot0005", Overlong);
   Put(u"Boot0007", Unended);
   Put(u"BootOrder", Order({5, 6, 7}));  // Boot0006 does not exist
-  const auto Lines = RunShell({"bcfg boot dump", "bcfg boot -opt 0 ^\"x^\"", "bcfg boot -opt 2 ^\"x^\"",
-                               "bcfg boot rm 1"});
+  const auto Lines =
+      RunShell({"bcfg boot dump", "bcfg boot -opt 0 ^\"x^\"", "bcfg boot -opt 2 ^\"x^\"", "bcfg boot rm 1"});
   EXPECT_EQ(Lines[0].Shown, "bcfg: Unable to read from 'Boot0005'\n");
   EXPECT_EQ(Lines[1].Shown, "bcfg: Unable to set Boot0005\n");
   EXPECT_EQ(Lines[2].Shown, "bcfg: Unable to set Boot0007\n");
