@@ -87,7 +87,9 @@ EFI_STATUS OpeninfoPrintHandle(EFI_HANDLE Handle) {
     PoolPtr<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY> OwnedEntries(Entries);
     for (UINTN Entry = 0; Entry < EntryCount; ++Entry) {
       const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY& Open = Entries[Entry];
-      const CHAR16* DriverName = HandleInfoGetDriverName(Open.AgentHandle, nullptr);
+      // An agent without a component name (the core itself) shows an empty name.
+      const CHAR16* Named = HandleInfoGetDriverName(Open.AgentHandle, nullptr);
+      const CHAR16* DriverName = Named ? Named : u"";
       const UINT64 Agent = HandleInfoHandleToIndex(Open.AgentHandle);
       const UINT64 Controller = HandleInfoHandleToIndex(Open.ControllerHandle);
       if (Controller) {
