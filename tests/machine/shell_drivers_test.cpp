@@ -41,6 +41,22 @@ std::string Plain(const std::string& Terminal) {
   return Text;
 }
 
+// The console wraps at its 80th column: a line of exactly that width goes on in the next.
+std::string Unwrapped(const std::string& Text) {
+  constexpr size_t COLUMNS = 80;
+  std::string Joined;
+  size_t Column = 0;
+  for (const char Char : Text) {
+    if (Char == '\n' && Column == COLUMNS) {
+      Column = 0;
+      continue;
+    }
+    Joined += Char;
+    Column = Char == '\n' ? 0 : Column + 1;
+  }
+  return Joined;
+}
+
 class ShellMachine : public testing::Test {
  protected:
   void SetUp() override {
@@ -53,6 +69,10 @@ class ShellMachine : public testing::Test {
                    .c_str()),
         0)
         << "mtools";
+    ASSERT_EQ(system(("printf 'still readable\\n' > " + Disk + ".txt && MTOOLS_SKIP_CHECK=1 mcopy -i " + Disk + " " +
+                      Disk + ".txt ::note.txt && rm " + Disk + ".txt")
+                         .c_str()),
+              0);
   }
   void TearDown() override {
     unlink(Variables.c_str());
@@ -74,7 +94,7 @@ class ShellMachine : public testing::Test {
     Qemu.Send(Line + "\r");
     const size_t Echo = Qemu.Output().size();
     EXPECT_TRUE(WaitForAfter(Qemu, Prompt, Typed, 120s)) << Line << "\n" << Qemu.Output().substr(Typed);
-    std::string Text = Plain(Qemu.Output().substr(Echo > Typed ? Typed : Echo));
+    std::string Text = Unwrapped(Plain(Qemu.Output().substr(Echo > Typed ? Typed : Echo)));
     const size_t First = Text.find('\n');
     const size_t At = Text.rfind(Prompt);
     const size_t Last = At == std::string::npos ? Text.size() : At;
@@ -151,29 +171,40 @@ TEST_F(ShellMachine, TheDriverCommandsShowTheMachinesControllersAndDriversByName
   EXPECT_TRUE(
       HasLine(Opens, "  Drv\\[[0-9A-F]+\\] Ctrl\\[[0-9A-F]+\\] Cnt\\(01\\) Child     Image\\(PCI Bus Driver\\)"))
       << Opens;
+
+  // Every driver off and on again: the console answers, and the disk reads under its old name.
+  const std::string Reconnected = Type(*Qemu, "reconnect -r");
+  EXPECT_THAT(Reconnected, HasSubstr("Result Success.")) << Reconnected;
+  Prompt = "FS0:\\> ";
+  Type(*Qemu, "fs0:");
+  EXPECT_EQ(Type(*Qemu, "type note.txt"), "still readable\n\n");
 }
 
-// Optional data and a hot key put on the boot manager's shell option by bcfg survive a power cycle, and the
-// option boots with its data: the shell it starts skips the start-up countdown.
-TEST_F(ShellMachine, AnOptionGivenDataAndAHotKeyByBcfgBootsAfterAPowerCycle) {
+// An option that bcfg adds for a file, with optional data and a hot key, survives a power cycle and boots with
+// its data: the shell on the disk that it starts skips the start-up countdown.
+TEST_F(ShellMachine, AnOptionAddedByBcfgWithDataAndAHotKeyBootsAfterAPowerCycle) {
   {
     auto Qemu = Boot();
     ReachPrompt(*Qemu);
+    Prompt = "FS0:\\> ";
+    Type(*Qemu, "fs0:");
+    EXPECT_THAT(Type(*Qemu, "bcfg boot add 0 fs0:\\app.efi Added"),
+                MatchesRegex("Target = [0-9A-F]{4}\\.\nbcfg: Add Boot[0-9A-F]{4} as 0\n"));
     // The escaped blank keeps "-nostartup" from being read as one of bcfg's own flags.
-    EXPECT_EQ(Type(*Qemu, "bcfg boot -opt 0 ^\"Shell.efi^ -nostartup^\""), "");
+    EXPECT_EQ(Type(*Qemu, "bcfg boot -opt 0 ^\"app.efi^ -nostartup^\""), "");
     EXPECT_EQ(Type(*Qemu, "bcfg boot -opt 0 0x40000000 0 0x6B"), "");
     const std::string Dump = Type(*Qemu, "bcfg boot dump -v");
-    EXPECT_THAT(Dump, HasSubstr("  Desc    - EFI Internal Shell\n"));
-    EXPECT_THAT(
-        Dump,
-        HasSubstr(
-            "  Optional- Y\n5300680065006C006C002E0065006600690020002D006E006F0073007400610072007400750070000000\n"));
+    EXPECT_THAT(Dump, HasSubstr("Option: 00. Variable: Boot"));
+    EXPECT_THAT(Dump, HasSubstr("  Desc    - Added\n"));
+    EXPECT_THAT(Dump, HasSubstr("/\\app.efi\n  Optional- Y\n61007000700"));
   }
+  Prompt = "Shell> ";
   auto Qemu = Boot();
   ASSERT_TRUE(Qemu->WaitFor("Shell> ", 180s)) << Qemu->Output();
   EXPECT_EQ(Qemu->Output().find("startup.nsh"), std::string::npos) << Qemu->Output();
   const std::string Dump = Type(*Qemu, "bcfg boot dump");
-  EXPECT_THAT(Dump, HasSubstr("Option: 00. Variable: Boot0000   \n  Desc    - EFI Internal Shell\n"));
+  EXPECT_THAT(Dump, HasSubstr("Option: 00. Variable: Boot"));
+  EXPECT_THAT(Dump, HasSubstr("  Desc    - Added\n"));
   EXPECT_THAT(Dump, HasSubstr("  Optional- Y\n"));
 }
 
