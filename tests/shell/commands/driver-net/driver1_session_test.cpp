@@ -71,7 +71,7 @@ TEST_F(Driver1Session, TheDriverModelCommandsShowAndChangeTheFakeDriver) {
   const std::string D = Driver, X = Controller;
   const auto Lines = RunShell({"connect " + X, "devtree " + X, "devices", "drivers", "openinfo " + X, "dh -d " + X,
                                "disconnect " + X + " " + D, "devtree " + X, "reconnect " + X,
-                               "disconnect " + X + " " + X, "unload -n " + D, "dh " + D, "connect"});
+                               "disconnect " + X + " " + X, "unload -n " + D, "dh " + D, "connect", "devtree"});
   EXPECT_EQ(Lines[0].Shown, "Connect - Handle [" + X + "] Result Success.\n");
   EXPECT_EQ(Lines[0].LastError, "0x0");
   EXPECT_THAT(Lines[1].Shown,
@@ -101,6 +101,9 @@ TEST_F(Driver1Session, TheDriverModelCommandsShowAndChangeTheFakeDriver) {
   EXPECT_EQ(Lines[11].Shown, "dh: Handle - '" + D + "' not found\n");
   EXPECT_EQ(Lines[12].Shown, "Connect No drivers could be connected.\n");
   EXPECT_EQ(Lines[12].LastError, "0x7");
+  // The unloaded driver took its controller's handle along; the roots after that index are still shown.
+  EXPECT_THAT(Lines[13].Shown, testing::Not(HasSubstr("VenHw(")));
+  EXPECT_THAT(Lines[13].Shown, HasSubstr("] Disk I/O\n"));
 }
 
 TEST_F(Driver1Session, DiagnosticsRunOnTheFakeDriverAndNeverWidenToEveryDriver) {
