@@ -69,9 +69,10 @@ TEST_F(Driver1Session, TheDriverModelCommandsShowAndChangeTheFakeDriver) {
   AddFatDisk({{"a.txt", "x"}});
   LoadFakeDriver();
   const std::string D = Driver, X = Controller;
-  const auto Lines = RunShell({"connect " + X, "devtree " + X, "devices", "drivers", "openinfo " + X, "dh -d " + X,
-                               "disconnect " + X + " " + D, "devtree " + X, "reconnect " + X,
-                               "disconnect " + X + " " + X, "unload -n " + D, "dh " + D, "connect", "devtree"});
+  const auto Lines =
+      RunShell({"connect " + X, "devtree " + X, "devices", "drivers", "openinfo " + X, "dh -d " + X,
+                "disconnect " + X + " " + D, "devtree " + X, "reconnect " + X, "disconnect " + X + " " + X,
+                "unload -n " + D, "dh " + D, "connect", "devtree", "connect -c"});
   EXPECT_EQ(Lines[0].Shown, "Connect - Handle [" + X + "] Result Success.\n");
   EXPECT_EQ(Lines[0].LastError, "0x0");
   EXPECT_THAT(Lines[1].Shown,
@@ -104,6 +105,19 @@ TEST_F(Driver1Session, TheDriverModelCommandsShowAndChangeTheFakeDriver) {
   // The unloaded driver took its controller's handle along; the roots after that index are still shown.
   EXPECT_THAT(Lines[13].Shown, testing::Not(HasSubstr("VenHw(")));
   EXPECT_THAT(Lines[13].Shown, HasSubstr("] Disk I/O\n"));
+  // The session's machine has no console variables: nothing is said, the result tells.
+  EXPECT_EQ(Lines[14].Shown, "");
+  EXPECT_EQ(Lines[14].LastError, "0x7");
+}
+
+TEST_F(Driver1Session, UnloadAsksFirstAndANoKeepsTheImage) {
+  AddFatDisk({});
+  LoadFakeDriver();
+  const auto Lines = RunShell({"unload -v " + Driver, "n", "dh " + Driver});
+  EXPECT_THAT(Lines[0].Shown, HasSubstr("Unload - Handle [" + Driver + "].  [y/n]?\n"));
+  EXPECT_THAT(Lines[0].Shown, testing::Not(HasSubstr("Result")));
+  EXPECT_EQ(Lines[0].LastError, "0x0");
+  EXPECT_THAT(Lines[2].Shown, testing::StartsWith(Driver + ": "));
 }
 
 TEST_F(Driver1Session, DiagnosticsRunOnTheFakeDriverAndNeverWidenToEveryDriver) {
