@@ -160,12 +160,27 @@ TEST_F(Driver1Session, ConfigurationRunsOnTheFakeDriverAndABrokenFileChangesNoth
   LoadFakeDriver();
   const std::string D = Driver, X = Controller;
   const std::string Line = "Driver[" + D + "]  Ctrl[" + X + "]  Lang[en-US]    Driver Configuration";
-  const auto Lines =
-      RunShell({"connect " + X, "drvcfg", "drvcfg -f 0 " + D + " " + X, "drvcfg -v " + D + " " + X, "drvcfg -s " + D,
-                "drvcfg -f 0 zz", "drvcfg -s -f 0", "drvcfg -i a -o b", "fs0:", "drvcfg -o one.bin " + X,
-                "drvcfg -o one.bin " + X, "drvcfg -i one.bin", "drvcfg -i zero.bin", "drvcfg -i long.bin " + X,
-                "drvcfg -i node.bin", "drvcfg -i unended.bin", "drvcfg -o after.bin " + X, "drvcfg -i nosuch.bin",
-                "drvcfg -o all.bin"});
+  const auto Lines = RunShell({"connect " + X,
+                               "drvcfg",
+                               "drvcfg -f 0 " + D + " " + X,
+                               "drvcfg -v " + D + " " + X,
+                               "drvcfg -s " + D,
+                               "drvcfg -f 0 zz",
+                               "drvcfg -s -f 0",
+                               "drvcfg -i a -o b",
+                               "fs0:",
+                               "drvcfg -o one.bin " + X,
+                               "drvcfg -o one.bin " + X,
+                               "drvcfg -i one.bin",
+                               "drvcfg -i zero.bin",
+                               "drvcfg -i long.bin " + X,
+                               "drvcfg -i node.bin",
+                               "drvcfg -i unended.bin",
+                               "drvcfg -o after.bin " + X,
+                               "drvcfg -i nosuch.bin",
+                               "drvcfg -o all.bin",
+                               "drvcfg -c " + D + " " + X,
+                               "drvcfg -v -c " + D + " " + X});
   const struct {
     size_t Line;
     std::string Shown, LastError;
@@ -198,6 +213,13 @@ TEST_F(Driver1Session, ConfigurationRunsOnTheFakeDriverAndABrokenFileChangesNoth
     EXPECT_EQ(Lines[Case.Line].Shown, Case.Shown) << Lines[Case.Line].Typed;
     EXPECT_EQ(Lines[Case.Line].LastError, Case.LastError) << Lines[Case.Line].Typed;
   }
+  // With -c each child of the controller gets its own line; the fake driver finds its child's options invalid.
+  const std::string ChildLine =
+      "Driver\\[" + D + "\\]  Ctrl\\[" + X + "\\]  Child\\[[0-9A-F]{2}\\]  Lang\\[en-US\\]    Driver Configuration";
+  EXPECT_THAT(Lines[19].Shown, MatchesRegex(ChildLine + "\n"));
+  EXPECT_THAT(Lines[20].Shown, MatchesRegex("Validate Configuration Options\n" + ChildLine +
+                                            " - Options not valid. Status = Device Error\n"));
+  EXPECT_EQ(Lines[20].LastError, "0x7");
   const std::string One = DiskFile(0, "one.bin");
   EXPECT_GT(One.size(), 24u);
   EXPECT_EQ(DiskFile(0, "after.bin"), One);
