@@ -31,8 +31,6 @@ constexpr UINTN BOOT_OPTION_NAME_BYTES = 40;
 
 // Load-option records.
 void* BootOptReadVariable(const CHAR16* Name, const EFI_GUID* VendorGuid, UINTN* Size);
-UINTN BootOptDescriptionSize(const CHAR16* String, UINTN Maximum);
-UINTN BootOptDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* Path, UINTN Maximum);
 BOOLEAN BootOptIsValidLoadOption(const void* Buffer, UINTN Size);
 // "Boot%04x" or "Driver%04x" of Number by the first character of OrderName ('B': boot options).
 void BootOptFormatName(CHAR16* Buffer, const CHAR16* OrderName, UINT16 Number);

@@ -11,6 +11,7 @@
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "libraries/base-additions/fv_file_node.h"
+#include "libraries/load-option/load_option.h"
 #include "pi/firmware_volume2.h"
 #include "tolv/boot_manager.h"
 #include "uefi/block_io.h"
@@ -165,7 +166,8 @@ PoolPtr<UINT8> ReadOption(UINT16 Number, BOOLEAN* Exists, const EFI_DEVICE_PATH_
   *Exists = Option.Get() != nullptr;
   *Path = nullptr;
   if (Option && BootOptIsValidLoadOption(Option.Get(), Size)) {
-    const UINTN DescriptionSize = BootOptDescriptionSize(reinterpret_cast<CHAR16*>(Option.Get() + 6), Size - 6);
+    const UINTN DescriptionSize =
+        LoadOptionDescriptionSize(Option.Get() + LOAD_OPTION_HEADER_SIZE, Size - LOAD_OPTION_HEADER_SIZE);
     *Path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Option.Get() + 6 + DescriptionSize);
   }
   return Option;

@@ -11,43 +11,15 @@
 #include "foundation/variables.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "libraries/dxe-services/hob_list.h"
+#include "libraries/load-option/load_option.h"
 #include "uefi/global_variable.h"
 
 namespace {
 
 constexpr UINT32 NV_BS_RT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINTN LOAD_OPTION_HEADER = 6;
-
-// The parts of a well-formed load option, pointing into its variable.
-struct LOAD_OPTION_VIEW {
-  UINT32 Attributes;
-  const CHAR16* Description;
-  UINTN DescriptionSize;
-  const EFI_DEVICE_PATH_PROTOCOL* Path;
-  UINTN PathSize;  // of the first device path, end node included
-  const UINT8* Optional;
-  UINTN OptionalSize;
-};
-
+// A load option that the boot manager can use: well-formed, with a device path to boot.
 BOOLEAN SplitLoadOption(const void* Buffer, UINTN Size, LOAD_OPTION_VIEW* View) {
-  if (Buffer == nullptr || Size <= LOAD_OPTION_HEADER) return FALSE;
-  const auto* Bytes = static_cast<const UINT8*>(Buffer);
-  const UINT16 ListLength = MemReadUnaligned16(Bytes + 4);
-  const UINTN DescriptionSize =
-      BootOptDescriptionSize(reinterpret_cast<const CHAR16*>(Bytes + LOAD_OPTION_HEADER), Size - LOAD_OPTION_HEADER);
-  if (DescriptionSize == 0 || ListLength == 0) return FALSE;
-  if (ListLength > Size - LOAD_OPTION_HEADER - DescriptionSize) return FALSE;
-  const auto* Path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Bytes + LOAD_OPTION_HEADER + DescriptionSize);
-  const UINTN PathSize = BootOptDevicePathSize(Path, ListLength);
-  if (PathSize == 0) return FALSE;
-  View->Attributes = MemReadUnaligned32(Bytes);
-  View->Description = reinterpret_cast<const CHAR16*>(Bytes + LOAD_OPTION_HEADER);
-  View->DescriptionSize = DescriptionSize;
-  View->Path = Path;
-  View->PathSize = PathSize;
-  View->Optional = Bytes + LOAD_OPTION_HEADER + DescriptionSize + ListLength;
-  View->OptionalSize = Size - LOAD_OPTION_HEADER - DescriptionSize - ListLength;
-  return TRUE;
+  return LoadOptionSplit(Buffer, Size, View) && View->PathSize != 0;
 }
 
 BOOLEAN SameBytes(const void* First, UINTN FirstSize, const void* Second, UINTN SecondSize) {
@@ -67,30 +39,6 @@ void* BootOptReadVariable(const CHAR16* Name, const EFI_GUID* VendorGuid, UINTN*
   VarReadAlloc(Name, VendorGuid, &Value, &ValueSize);
   if (Size) *Size = ValueSize;
   return Value;
-}
-
-UINTN BootOptDescriptionSize(const CHAR16* String, UINTN Maximum) {
-  const auto* Bytes = reinterpret_cast<const UINT8*>(String);
-  for (UINTN Offset = 0; Offset + sizeof(CHAR16) <= Maximum; Offset += sizeof(CHAR16)) {
-    if (MemReadUnaligned16(Bytes + Offset) == 0) return Offset + sizeof(CHAR16);
-  }
-  return 0;
-}
-
-UINTN BootOptDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* Path, UINTN Maximum) {
-  const auto* Bytes = reinterpret_cast<const UINT8*>(Path);
-  UINTN Offset = 0;
-  while (Offset + sizeof(EFI_DEVICE_PATH_PROTOCOL) <= Maximum) {
-    const UINT8 Type = Bytes[Offset];
-    const UINT8 SubType = Bytes[Offset + 1];
-    const UINT16 Length = MemReadUnaligned16(Bytes + Offset + 2);
-    if (Type == END_DEVICE_PATH_TYPE && SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
-      return Offset + sizeof(EFI_DEVICE_PATH_PROTOCOL);
-    }
-    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > Maximum - Offset) return 0;
-    Offset += Length;
-  }
-  return 0;
 }
 
 BOOLEAN BootOptIsValidLoadOption(const void* Buffer, UINTN Size) {
@@ -128,7 +76,7 @@ BOOT_OPTION_RECORD* BootOptLoadRecord(LIST_LINK* List, const CHAR16* OptionName)
   PoolPtr<BOOT_OPTION_RECORD> Record(static_cast<BOOT_OPTION_RECORD*>(PoolAllocZeroed(sizeof(BOOT_OPTION_RECORD))));
   if (!Record) return nullptr;
   Record->Signature = BOOT_OPTION_RECORD_SIGNATURE;
-  Record->DevicePath = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(PoolAllocCopy(View.PathSize, View.Path));
+  Record->DevicePath = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(PoolAllocCopy(View.PathSize, View.FilePathList));
   Record->Description = static_cast<CHAR16*>(PoolAllocCopy(View.DescriptionSize, View.Description));
   // A zero-length block stands for no optional data.
   Record->LoadOptions = View.OptionalSize ? PoolAllocCopy(View.OptionalSize, View.Optional) : PoolAlloc(0);
@@ -190,19 +138,19 @@ EFI_STATUS BootOptRegister(LIST_LINK* List, const EFI_DEVICE_PATH_PROTOCOL* Devi
     PoolPtr<UINT8> Stored(static_cast<UINT8*>(BootOptReadVariable(Name, &EFI_GLOBAL_VARIABLE, &Size)));
     LOAD_OPTION_VIEW View;
     if (!Stored || !SplitLoadOption(Stored.Get(), Size, &View)) continue;
-    if (!SameBytes(View.Path, View.PathSize, DevicePath, PathSize)) continue;
+    if (!SameBytes(View.FilePathList, View.PathSize, DevicePath, PathSize)) continue;
     if (SameBytes(View.Description, View.DescriptionSize, Description, DescriptionSize)) return EFI_SUCCESS;
     Update = TRUE;
     Number = Order[Index];
   }
 
-  const UINTN OptionSize = LOAD_OPTION_HEADER + DescriptionSize + PathSize;
+  const UINTN OptionSize = LOAD_OPTION_HEADER_SIZE + DescriptionSize + PathSize;
   PoolPtr<UINT8> Option(static_cast<UINT8*>(PoolAllocZeroed(OptionSize)));
   if (!Option) return EFI_OUT_OF_RESOURCES;
   MemWriteUnaligned32(Option.Get(), LOAD_OPTION_ACTIVE);
   MemWriteUnaligned16(Option.Get() + 4, UINT16(PathSize));
-  MemCopy(Option.Get() + LOAD_OPTION_HEADER, Description, DescriptionSize);
-  MemCopy(Option.Get() + LOAD_OPTION_HEADER + DescriptionSize, DevicePath, PathSize);
+  MemCopy(Option.Get() + LOAD_OPTION_HEADER_SIZE, Description, DescriptionSize);
+  MemCopy(Option.Get() + LOAD_OPTION_HEADER_SIZE + DescriptionSize, DevicePath, PathSize);
 
   if (!Update) Number = BootOptFreeNumber(OrderName);
   CHAR16 Name[BOOT_OPTION_NAME_BYTES / sizeof(CHAR16)];

@@ -2,6 +2,8 @@
 // of those that have one, in reverse.
 #include "foundation/device_path.h"
 #include "foundation/services.h"
+#include "shell/commands/driver-net/driver1/driver1_profile.h"
+#include "shell/commands/driver-net/install1/install1_profile.h"
 #include "shell/commands/standard/level1/level1_profile.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/commands/standard/level3/level3_profile.h"
@@ -32,6 +34,8 @@ constexpr LIBRARY_STEP LIBRARY_STEPS[] = {
     {Level2ProfileRegister, Level2ProfileUnregister},
     {Level1ProfileRegister, Level1ProfileUnregister},
     {Level3ProfileRegister, Level3ProfileUnregister},
+    {Driver1ProfileRegister, Driver1ProfileUnregister},
+    {Install1ProfileRegister, Install1ProfileUnregister},
 };
 }  // namespace
 

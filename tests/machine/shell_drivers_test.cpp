@@ -1,0 +1,211 @@
+// The driver-model commands and bcfg in the shell of the real ROM under QEMU: the machine's own controllers and
+// drivers with readable names, and an option that bcfg adds booting after a power cycle.
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include "machine/qemu_machine.h"
+
+using testing::HasSubstr;
+using testing::MatchesRegex;
+
+namespace {
+using namespace std::chrono_literals;
+
+// Waits until Text appears in the output after From; FALSE when Limit passes first.
+bool WaitForAfter(QemuMachine& Qemu, const std::string& Text, size_t From, std::chrono::seconds Limit) {
+  for (auto Waited = 0s; Waited < Limit; ++Waited) {
+    if (Qemu.Output().find(Text, From) != std::string::npos) return true;
+    Qemu.WaitFor("\x01 (nothing prints this)", 1s);
+  }
+  return Qemu.Output().find(Text, From) != std::string::npos;
+}
+
+// The serial text without escape sequences and carriage returns.
+std::string Plain(const std::string& Terminal) {
+  std::string Text;
+  for (size_t At = 0; At < Terminal.size(); ++At) {
+    if (Terminal[At] == '\x1b') {
+      if (At + 1 < Terminal.size() && Terminal[At + 1] == '[') {
+        At += 2;
+        while (At < Terminal.size() && !(Terminal[At] >= 0x40 && Terminal[At] <= 0x7E)) ++At;
+      } else {
+        ++At;
+      }
+    } else if (Terminal[At] != '\r') {
+      Text += Terminal[At];
+    }
+  }
+  return Text;
+}
+
+// The console wraps at its 80th column: a line of exactly that width goes on in the next.
+std::string Unwrapped(const std::string& Text) {
+  constexpr size_t COLUMNS = 80;
+  std::string Joined;
+  size_t Column = 0;
+  for (const char Char : Text) {
+    if (Char == '\n' && Column == COLUMNS) {
+      Column = 0;
+      continue;
+    }
+    Joined += Char;
+    Column = Char == '\n' ? 0 : Column + 1;
+  }
+  return Joined;
+}
+
+class ShellMachine : public testing::Test {
+ protected:
+  void SetUp() override {
+    Variables = testing::TempDir() + "/shell-drivers-" + std::to_string(getpid()) + "-variables.rom";
+    Disk = testing::TempDir() + "/shell-drivers-" + std::to_string(getpid()) + "-disk.img";
+    ASSERT_EQ(system(("cp " + FirmwareBuildFile("variables.rom") + " " + Variables).c_str()), 0);
+    ASSERT_EQ(system(("rm -f " + Disk + " && mkfs.fat -C " + Disk + " 8192 > /dev/null").c_str()), 0) << "mkfs.fat";
+    ASSERT_EQ(
+        system(("MTOOLS_SKIP_CHECK=1 mcopy -i " + Disk + " " + FirmwareBuildFile("images/Shell.efi") + " ::app.efi")
+                   .c_str()),
+        0)
+        << "mtools";
+    ASSERT_EQ(system(("printf 'still readable\\n' > " + Disk + ".txt && MTOOLS_SKIP_CHECK=1 mcopy -i " + Disk + " " +
+                      Disk + ".txt ::note.txt && rm " + Disk + ".txt")
+                         .c_str()),
+              0);
+  }
+  void TearDown() override {
+    unlink(Variables.c_str());
+    unlink(Disk.c_str());
+  }
+
+  std::unique_ptr<QemuMachine> Boot() {
+    auto Qemu = std::make_unique<QemuMachine>(
+        std::vector<std::string>{"-M", "q35", "-m", "512", "-nodefaults", "-drive",
+                                 "if=pflash,format=raw,unit=0,readonly=on,file=" + FirmwareBuildFile("tolv.rom"),
+                                 "-drive", "if=pflash,format=raw,unit=1,file=" + Variables, "-drive",
+                                 "if=none,id=d0,format=raw,file=" + Disk, "-device", "virtio-blk-pci,drive=d0"});
+    return Qemu;
+  }
+
+  // Types Line at the prompt and returns what it printed up to the next prompt.
+  std::string Type(QemuMachine& Qemu, const std::string& Line) {
+    const size_t Typed = Qemu.Output().size();
+    Qemu.Send(Line + "\r");
+    const size_t Echo = Qemu.Output().size();
+    EXPECT_TRUE(WaitForAfter(Qemu, Prompt, Typed, 120s)) << Line << "\n" << Qemu.Output().substr(Typed);
+    std::string Text = Unwrapped(Plain(Qemu.Output().substr(Echo > Typed ? Typed : Echo)));
+    const size_t First = Text.find('\n');
+    const size_t At = Text.rfind(Prompt);
+    const size_t Last = At == std::string::npos ? Text.size() : At;
+    return First == std::string::npos || Last <= First ? "" : Text.substr(First + 1, Last - First - 1);
+  }
+
+  std::string Variables, Disk, Prompt = "Shell> ";
+};
+
+// Whether some line of Text matches Pattern whole.
+bool HasLine(const std::string& Text, const std::string& Pattern) {
+  const std::regex Expression(Pattern);
+  size_t At = 0;
+  while (At < Text.size()) {
+    size_t End = Text.find('\n', At);
+    if (End == std::string::npos) End = Text.size();
+    if (std::regex_match(Text.substr(At, End - At), Expression)) return true;
+    At = End + 1;
+  }
+  return false;
+}
+
+// Every line after the first matches Record: what parse reads, one quoted field after each comma.
+void ExpectStandardFormat(const std::string& Text, const std::string& Command, const std::string& Record) {
+  EXPECT_THAT(Text, testing::StartsWith("ShellCommand,\"" + Command + "\"\n")) << Text;
+  size_t At = Text.find('\n') + 1, Records = 0;
+  const std::regex Expression(Record);
+  while (At < Text.size()) {
+    const size_t End = Text.find('\n', At);
+    const std::string Line = Text.substr(At, End - At);
+    EXPECT_TRUE(std::regex_match(Line, Expression)) << Line;
+    ++Records;
+    At = End == std::string::npos ? Text.size() : End + 1;
+  }
+  EXPECT_GT(Records, 0u);
+}
+
+// Boots to the prompt, ending the start-up countdown with a key.
+void ReachPrompt(QemuMachine& Qemu) {
+  ASSERT_TRUE(Qemu.WaitFor("startup.nsh", 180s)) << Qemu.Output();
+  Qemu.Send(" ");
+  ASSERT_TRUE(Qemu.WaitFor("Shell> ", 60s)) << Qemu.Output();
+}
+
+TEST_F(ShellMachine, TheDriverCommandsShowTheMachinesControllersAndDriversByName) {
+  auto Qemu = Boot();
+  ReachPrompt(*Qemu);
+  const std::string Devices = Type(*Qemu, "devices -sfo");
+  ExpectStandardFormat(Devices, "devices", "DevicesInfo(,\"[^\"]*\"){8}");
+  const std::regex RootRecord("DevicesInfo,\"([0-9A-F]+)\",\"R\",.*,\"PCI Root Bridge\"");
+  std::smatch Root;
+  ASSERT_TRUE(std::regex_search(Devices, Root, RootRecord)) << Devices;
+  const std::string RootIndex = Root[1].str().size() == 1 ? "0" + Root[1].str() : Root[1].str();
+  ExpectStandardFormat(Type(*Qemu, "drivers -sfo"), "drivers", "DriversInfo(,\"[^\"]*\"){9}");
+
+  const std::string Tree = Type(*Qemu, "devtree");
+  EXPECT_THAT(Tree, HasSubstr(" Ctrl[" + RootIndex + "] PCI Root Bridge\n   Ctrl[")) << Tree;
+  EXPECT_TRUE(HasLine(Tree, "     Ctrl\\[[0-9A-F]+\\] PS/2 Keyboard")) << Tree;  // the keyboard's child
+  const std::string Table = Type(*Qemu, "devices");
+  EXPECT_TRUE(HasLine(Table, " +[0-9A-F]+ R - - +0 +1 +[0-9]+ PCI Root Bridge")) << Table;
+  EXPECT_TRUE(HasLine(Table, " +[0-9A-F]+ D - - +1 +0 +0 PCI Function")) << Table;
+  const std::string Drivers = Type(*Qemu, "drivers");
+  EXPECT_TRUE(HasLine(Drivers, " +[0-9A-F]+ 00000010 B N N +1 +[0-9]+ PCI Bus Driver +")) << Drivers;
+  EXPECT_TRUE(HasLine(Drivers, " +[0-9A-F]+ 00000010 . N N +[0-9]+ +[0-9]+ FAT File System Driver +")) << Drivers;
+
+  const std::string Detail = Type(*Qemu, "dh -d " + RootIndex);
+  EXPECT_THAT(Detail, HasSubstr("   Controller Name    : PCI Root Bridge\n   Device Path        : PciRoot(0x0)\n"
+                                "   Controller Type    : ROOT\n"));
+  EXPECT_TRUE(HasLine(Detail, "     Drv\\[[0-9A-F]+\\]          : PCI Bus Driver")) << Detail;
+  const std::string Opens = Type(*Qemu, "openinfo " + RootIndex);
+  EXPECT_TRUE(HasLine(
+      Opens, "  Drv\\[[0-9A-F]+\\] Ctrl\\[" + RootIndex + "\\] Cnt\\(01\\) Driver    Image\\(PCI Bus Driver\\)"))
+      << Opens;
+  EXPECT_TRUE(
+      HasLine(Opens, "  Drv\\[[0-9A-F]+\\] Ctrl\\[[0-9A-F]+\\] Cnt\\(01\\) Child     Image\\(PCI Bus Driver\\)"))
+      << Opens;
+
+  // Every driver off and on again: the console answers, and the disk reads under its old name.
+  const std::string Reconnected = Type(*Qemu, "reconnect -r");
+  EXPECT_THAT(Reconnected, HasSubstr("Result Success.")) << Reconnected;
+  Prompt = "FS0:\\> ";
+  Type(*Qemu, "fs0:");
+  EXPECT_EQ(Type(*Qemu, "type note.txt"), "still readable\n\n");
+}
+
+// An option that bcfg adds for a file, with optional data and a hot key, survives a power cycle and boots with
+// its data: the shell on the disk that it starts skips the start-up countdown.
+TEST_F(ShellMachine, AnOptionAddedByBcfgWithDataAndAHotKeyBootsAfterAPowerCycle) {
+  {
+    auto Qemu = Boot();
+    ReachPrompt(*Qemu);
+    Prompt = "FS0:\\> ";
+    Type(*Qemu, "fs0:");
+    EXPECT_THAT(Type(*Qemu, "bcfg boot add 0 fs0:\\app.efi Added"),
+                MatchesRegex("Target = [0-9A-F]{4}\\.\nbcfg: Add Boot[0-9A-F]{4} as 0\n"));
+    // The escaped blank keeps "-nostartup" from being read as one of bcfg's own flags.
+    EXPECT_EQ(Type(*Qemu, "bcfg boot -opt 0 ^\"app.efi^ -nostartup^\""), "");
+    EXPECT_EQ(Type(*Qemu, "bcfg boot -opt 0 0x40000000 0 0x6B"), "");
+    const std::string Dump = Type(*Qemu, "bcfg boot dump -v");
+    EXPECT_THAT(Dump, HasSubstr("Option: 00. Variable: Boot"));
+    EXPECT_THAT(Dump, HasSubstr("  Desc    - Added\n"));
+    EXPECT_THAT(Dump, HasSubstr("/\\app.efi\n  Optional- Y\n61007000700"));
+  }
+  Prompt = "Shell> ";
+  auto Qemu = Boot();
+  ASSERT_TRUE(Qemu->WaitFor("Shell> ", 180s)) << Qemu->Output();
+  EXPECT_EQ(Qemu->Output().find("startup.nsh"), std::string::npos) << Qemu->Output();
+  const std::string Dump = Type(*Qemu, "bcfg boot dump");
+  EXPECT_THAT(Dump, HasSubstr("Option: 00. Variable: Boot"));
+  EXPECT_THAT(Dump, HasSubstr("  Desc    - Added\n"));
+  EXPECT_THAT(Dump, HasSubstr("  Optional- Y\n"));
+}
+
+}  // namespace
