@@ -435,6 +435,15 @@ void LeaveFirstForm(BROWSER_CONTEXT& Context) {
   }
 }
 
+// The statement the engine names, when it is one of the form's: anything else is not acted on.
+BROWSER_STATEMENT* Shown(BROWSER_FORM* Form, PAINTER_STATEMENT* Named) {
+  BROWSER_STATEMENT* Found = nullptr;
+  ForEachStatement(Form, [&](BROWSER_STATEMENT* Statement) {
+    if (&Statement->Painter == Named) Found = Statement;
+  });
+  return Found;
+}
+
 EFI_STATUS RunFormSet(BROWSER_CONTEXT& Context, EFI_FORM_ID FormId) {
   BROWSER_CONTEXT* Outer = Current;
   Current = &Context;
@@ -458,8 +467,14 @@ EFI_STATUS RunFormSet(BROWSER_CONTEXT& Context, EFI_FORM_ID FormId) {
     const EFI_STATUS Status = Context.Display->PresentForm(&Records.Form, &Records.Input);
     if (EFI_ERROR(Status) && Status != EFI_DEVICE_ERROR) return Status;
     PAINTER_USER_INPUT& Input = Records.Input;
-    auto* Selected = reinterpret_cast<BROWSER_STATEMENT*>(Input.SelectedStatement);
+    BROWSER_STATEMENT* Selected = Shown(Context.Form, Input.SelectedStatement);
     if (Selected && Selected->IsQuestion) Context.Highlighted = Selected->QuestionId;
+    // A buffer the engine hands back is its pool copy, which the browser frees once taken.
+    UINT8* Returned = Input.InputValue.Buffer;
+    if (Selected && Returned == Selected->ValueBuffer) Returned = nullptr;
+    Defer FreeReturned([&] {
+      if (Returned) PoolFree(Returned);
+    });
     const UINT32 Action = Input.Action;
     if (Action & PAINTER_ACTION_FORM_EXIT) {
       if (Context.HistoryDepth == 0) {

@@ -16,8 +16,10 @@
 #include "foundation/fake_firmware.h"
 #include "foundation/hii.h"
 #include "foundation/memory.h"
+#include "foundation/pool.h"
 #include "foundation/services.h"
 #include "libraries/hii-forms/ifr_builder.h"
+#include "other_set_forms.h"
 #include "uefi/device_path.h"
 #include "uefi/global_variable.h"
 
@@ -289,12 +291,12 @@ TEST_F(BrowserTest, ChangedValuesReachTheDriverOnlyWhenSaved) {
   auto Changes = [&] {
     Display.Steps.push_back(Select(QUESTION_ID_COUNT, [](PAINTER_VALUE& V) { SetNumber(V, 300); }));
     Display.Steps.push_back(Select(QUESTION_ID_ORDER, [](PAINTER_VALUE& V) {
-      static UINT8 Reordered[3] = {1, 2, 3};
-      V.Buffer = Reordered;
+      const UINT8 Reordered[3] = {1, 2, 3};
+      V.Buffer = static_cast<UINT8*>(PoolAllocCopy(sizeof(Reordered), Reordered));  // the browser frees it
     }));
     Display.Steps.push_back(Select(QUESTION_ID_NAME, [](PAINTER_VALUE& V) {
-      static CHAR16 Text[7] = u"xyzzy!";
-      V.Buffer = reinterpret_cast<UINT8*>(Text);
+      const CHAR16 Text[] = u"xyzzy!";
+      V.Buffer = static_cast<UINT8*>(PoolAllocCopy(12, Text));
       V.BufferLen = 12;  // fills the field, no terminator
     }));
     Display.Steps.push_back(Select(QUESTION_ID_DAY, [](PAINTER_VALUE& V) { V.Value.date.Day = 1; }));
@@ -551,4 +553,49 @@ TEST_F(BrowserTest, DamagedFormPackagesAreRefusedWithoutReadingPastThem) {
     EXPECT_NE(FormSetFindQuestion(&Parsed, QUESTION_ID_COUNT), nullptr) << Case.Name;
     FormSetFree(&Parsed);
   }
+}
+
+TEST_F(BrowserTest, ACrossSetReferenceShowsTheOtherSetAndComesBack) {
+  int OtherDriver = 0;
+  constexpr EFI_GUID OTHER_LIST = {0x11, 0x22, 0x33, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EFI_HII_HANDLE Other = HiiPackageListAdd(&OTHER_LIST, &OtherDriver, EveryQuestionStrings, OtherSetForms, nullptr);
+  ASSERT_NE(Other, nullptr);
+  Display.Steps.push_back(Select(QUESTION_ID_TO_SECOND));
+  Display.Steps.push_back(Select(QUESTION_ID_TO_OTHER));
+  Display.Steps.push_back(Look([](PAINTER_FORM* Form) {
+    EXPECT_EQ(std::memcmp(&Form->FormSetGuid, &FORMSET_GUID_OTHER, 16), 0);
+    EXPECT_EQ(Form->FormId, FORM_ID_ONLY);
+    EXPECT_EQ(Find(Form, QUESTION_ID_LONELY)->CurrentValue.Value.b, 1);
+  }));
+  Display.Steps.push_back(Press(PAINTER_ACTION_FORM_EXIT));
+  Display.Steps.push_back(Look([](PAINTER_FORM* Form) {
+    EXPECT_EQ(std::memcmp(&Form->FormSetGuid, &FORMSET_GUID_EVERY, 16), 0);
+    EXPECT_EQ(Form->FormId, FORM_ID_SECOND);
+  }));
+  ASSERT_EQ(Send(), EFI_SUCCESS);
+  EXPECT_EQ(Display.EndCount, 1) << "the presentation ends once, with the outer SendForm";
+  EXPECT_EQ(LibHiiDatabase->RemovePackageList(LibHiiDatabase, Other), EFI_SUCCESS);
+}
+
+TEST_F(BrowserTest, APasswordIsCheckedAgainstTheStoreAndReplacedByTheEntry) {
+  auto Check = [](PAINTER_FORM* Form, const CHAR16* Typed) {
+    PAINTER_STATEMENT* Secret = Find(Form, QUESTION_ID_SECRET);
+    return Secret->PasswordCheck(Form, Secret, const_cast<CHAR16*>(Typed));
+  };
+  Display.Steps.push_back([&](PAINTER_FORM* Form, PAINTER_USER_INPUT* Input) {
+    EXPECT_EQ(Check(Form, u""), EFI_SUCCESS) << "no password is set";
+    Select(QUESTION_ID_SECRET, [](PAINTER_VALUE& V) {
+      V.Buffer = static_cast<UINT8*>(PoolAllocCopy(10, u"hunter"));
+      V.BufferLen = 10;
+    })(Form, Input);
+  });
+  Display.Steps.push_back(Look([&](PAINTER_FORM* Form) {
+    EXPECT_EQ(Check(Form, u""), EFI_NOT_READY) << "a password is set";
+    EXPECT_EQ(Check(Form, u"hunte"), EFI_SUCCESS);
+    EXPECT_EQ(Check(Form, u"hunter"), EFI_NOT_READY) << "only the five characters entered were taken";
+    EXPECT_EQ(Check(Form, nullptr), EFI_SUCCESS);
+  }));
+  Display.SaveAnswer = PAINTER_ACTION_SUBMIT;
+  ASSERT_EQ(Send(), EFI_SUCCESS);
+  EXPECT_EQ(Chars(Owner.Data().Secret, 6), std::u16string(u"hunte\0", 6));
 }
