@@ -45,7 +45,9 @@ CHAR16* WholeRequest(BROWSER_FORM_SET* Set, BROWSER_STORE* Store, BOOLEAN Offset
   if (!Header) Header.Reset(HiiCfgBuildConfigHdr(&Store->Guid, Store->Name, nullptr));
   if (!Header) return nullptr;
   if (!Offsets) return Header.Release();
-  return FormatAppendPrint(Header.Get(), u"&OFFSET=0&WIDTH=%016lx", static_cast<UINT64>(Store->Size));
+  // Requests carry lower-case digits, as the drivers' header matching expects.
+  CHAR16* Request = FormatAppendPrint(Header.Get(), u"&OFFSET=0&WIDTH=%016lx", static_cast<UINT64>(Store->Size));
+  return Request ? HiiCfgLowerHex(Request) : nullptr;
 }
 
 CHAR16* NameValueRequest(BROWSER_FORM_SET* Set, BROWSER_STORE* Store, BOOLEAN WithValues, BOOLEAN Edited) {
@@ -56,7 +58,7 @@ CHAR16* NameValueRequest(BROWSER_FORM_SET* Set, BROWSER_STORE* Store, BOOLEAN Wi
     Text.Reset(WithValues ? FormatAppendPrint(Text.Get(), u"&%s=%lx", Entry.Name, Edited ? Entry.Edit : Entry.Saved)
                           : FormatAppendPrint(Text.Get(), u"&%s", Entry.Name));
   }
-  return Text.Release();
+  return Text ? HiiCfgLowerHex(Text.Release()) : nullptr;
 }
 
 UINT64 HexValue(const CHAR16* Text, const CHAR16** End) {

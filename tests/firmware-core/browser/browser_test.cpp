@@ -314,6 +314,8 @@ TEST_F(BrowserTest, ChangedValuesReachTheDriverOnlyWhenSaved) {
   Display.SaveAnswer = PAINTER_ACTION_SUBMIT;
   ASSERT_EQ(Send(), EFI_SUCCESS);
   ASSERT_EQ(Owner.Routed.size(), 1u);
+  EXPECT_NE(Owner.Routed[0].find(u"&PATH=7fff0400&OFFSET=0&WIDTH=000000000000002a"), std::u16string::npos)
+      << "lower-case digits, with the driver's path";
   EXPECT_EQ(UINT16(Owner.Data().Count), 300);
   EXPECT_EQ(std::vector<UINT8>(Owner.Data().Order, Owner.Data().Order + 3), (std::vector<UINT8>{1, 2, 3}));
   EXPECT_EQ(Chars(Owner.Data().Name, 6), u"xyzzy!");
