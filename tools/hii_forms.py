@@ -28,6 +28,8 @@ of their own. Numbers may be decimal or 0x hexadecimal.
         label Options 0x1000                              GUIDed label opcode
         checkbox Enabled prompt STR_E help STR_EH store Settings.Enabled [default 1] [manufacturing 0]
         numeric Count prompt STR_C help STR_CH store Settings.Count min 0 max 100 step 1 [display hex]
+          inconsistentif STR_BAD Count == 13                checks in a numeric's scope: inconsistentif,
+          warningif STR_WARN Count > 90                     nosubmitif and warningif, each with its text
         oneof Mode prompt STR_M help STR_MH store Settings offset 3 size 1 [default 2]
           option STR_ONE value 1 [default] [manufacturing]
         orderedlist Order prompt STR_O help STR_OH store Settings.Name containers 4 type u8
@@ -72,8 +74,9 @@ OP = {
     "varstore": 0x24, "namevaluestore": 0x25, "efivarstore": 0x26, "end": 0x29, "equal": 0x2F,
     "not_equal": 0x30, "greater_than": 0x31, "greater_equal": 0x32, "less_than": 0x33, "less_equal": 0x34,
     "question_ref1": 0x40, "uint64": 0x45, "true": 0x46, "false": 0x47, "default": 0x5B,
-    "defaultstore": 0x5C, "guid": 0x5F,
+    "defaultstore": 0x5C, "guid": 0x5F, "nosubmitif": 0x10, "inconsistentif": 0x11, "warningif": 0x63,
 }
+CHECKS = ("inconsistentif", "nosubmitif", "warningif")
 QUESTION_FLAGS = {"readonly": 0x01, "callback": 0x04, "reset": 0x10, "rest": 0x20, "reconnect": 0x40,
                   "options-only": 0x80}
 SIZE_FLAGS = {1: 0, 2: 1, 4: 2, 8: 3}
@@ -487,12 +490,12 @@ class Compiler:
             flags |= DISPLAY[display]
             header = self.question_header(line, args, name, store, offset) + bytes([flags])
             if keyword == "numeric":
-                self.nested_only(line)
+                checks = self.checks(line)
                 maximum = args.get("max", str((1 << (8 * size)) - 1))
                 values = [self.signed(line, args.get(key, default), size)
                           for key, default in (("min", "0"), ("max", maximum), ("step", "0"))]
                 body = header + b"".join(value.to_bytes(size, "little") for value in values)
-                return self.scoped(OP["numeric"], body, b"", self.defaults_of(line, args, VALUE_TYPES[size], size),
+                return self.scoped(OP["numeric"], body, checks, self.defaults_of(line, args, VALUE_TYPES[size], size),
                                    False)
             options = self.options_of(line, VALUE_TYPES[size], size)
             body = header + bytes(3 * size)
@@ -533,6 +536,21 @@ class Compiler:
             self.fail(line, f"unknown storage '{storage}'")
         body = self.question_header(line, args, name, store, offset) + bytes([storages[storage]])
         return opcode(OP[keyword], body)
+
+    def checks(self, line):
+        """The value checks in a question's scope: 'inconsistentif STR_... EXPR', 'nosubmitif', 'warningif'."""
+        out = b""
+        for child in line.children:
+            keyword = child.words[0]
+            if keyword not in CHECKS or len(child.words) < 3:
+                self.fail(child, f"'{keyword}' cannot stand inside '{line.words[0]}'; expected a check and its text")
+            self.nested_only(child)
+            body = struct.pack("<H", self.string(child, child.words[1]))
+            words = child.words[2:]
+            if keyword == "warningif":
+                body += bytes([0])
+            out += opcode(OP[keyword], body, scope=True) + Expression(self, child, words).compile() + opcode(OP["end"], b"")
+        return out
 
     def options_of(self, line, value_type, size):
         out = b""

@@ -146,3 +146,12 @@ BOOLEAN ConditionHolds(BROWSER_FORM_SET* FormSet, const BROWSER_CONDITION* Condi
   }
   return FALSE;
 }
+
+const BROWSER_CHECK* QuestionFailedCheck(BROWSER_FORM_SET* FormSet, BROWSER_STATEMENT* Question, UINT8 Kind) {
+  for (LIST_LINK* Link = ListFirst(&Question->Checks); !ListIsHead(&Question->Checks, Link);
+       Link = ListNext(&Question->Checks, Link)) {
+    const auto* Check = reinterpret_cast<const BROWSER_CHECK*>(Link);
+    if (Check->Kind == Kind && ExpressionIsTrue(FormSet, Check->Expression, Check->ExpressionSize)) return Check;
+  }
+  return nullptr;
+}

@@ -48,6 +48,15 @@ struct BROWSER_CONDITION {
 
 struct BROWSER_STATEMENT;
 
+// An inconsistent-if, no-submit-if or warning-if in a question's scope; Op is the opcode the engine's popup reads.
+struct BROWSER_CHECK {
+  LIST_LINK Link;
+  UINT8 Kind;
+  const UINT8* Op;
+  const UINT8* Expression;
+  UINTN ExpressionSize;
+};
+
 struct BROWSER_OPTION {
   PAINTER_OPTION Painter;  // first: the engine finds it from its link
   LIST_LINK ModelLink;
@@ -80,6 +89,7 @@ struct BROWSER_STATEMENT {
   UINTN DefaultCount;
   BOOLEAN Locked;
   LIST_LINK OptionList;  // BROWSER_OPTION by ModelLink
+  LIST_LINK Checks;      // BROWSER_CHECK
   UINT8* ValueBuffer;    // pool, Width bytes, for strings, passwords and ordered lists
 };
 
@@ -125,6 +135,9 @@ BROWSER_STORE* FormSetFindStore(BROWSER_FORM_SET* FormSet, const EFI_GUID* Guid,
 EFI_STATUS FormSetExport(EFI_HII_HANDLE Handle, UINT8** List, UINTN* Size);
 // Finds the form set in a handle's package list and parses it, with its driver's configuration access.
 EFI_STATUS FormSetLoad(EFI_HII_HANDLE Handle, const EFI_GUID* Guid, BROWSER_FORM_SET* FormSet);
+
+// The first check of Kind in the question's scope that holds, or NULL.
+const BROWSER_CHECK* QuestionFailedCheck(BROWSER_FORM_SET* FormSet, BROWSER_STATEMENT* Question, UINT8 Kind);
 
 // Expressions. A malformed expression is FALSE.
 BOOLEAN ExpressionIsTrue(BROWSER_FORM_SET* FormSet, const UINT8* Expression, UINTN Size);

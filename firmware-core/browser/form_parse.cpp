@@ -115,6 +115,31 @@ struct Parser {
     return EFI_SUCCESS;
   }
 
+  // Moves At over the run of expression opcodes there.
+  void SkipExpression(UINTN& At) {
+    while (At + 2 <= Size) {
+      const UINT8 Length = Package[At + 1] & 0x7F;
+      if (!IsExpressionOp(Package[At]) || Length < 2 || Length > Size - At || (Package[At + 1] & 0x80)) break;
+      At += Length;
+    }
+  }
+
+  EFI_STATUS AddCheck(const UINT8* Op, UINTN& At) {
+    BROWSER_STATEMENT* Question = Innermost(TRUE);
+    const UINTN Start = At;
+    SkipExpression(At);
+    if (!Push(SCOPE_OTHER)) return EFI_VOLUME_CORRUPTED;
+    if (!Question) return EFI_SUCCESS;
+    auto* Check = static_cast<BROWSER_CHECK*>(PoolAllocZeroed(sizeof(BROWSER_CHECK)));
+    if (!Check) return EFI_OUT_OF_RESOURCES;
+    ListInsertTail(&Question->Checks, &Check->Link);
+    Check->Kind = Op[0];
+    Check->Op = Op;
+    Check->Expression = Package + Start;
+    Check->ExpressionSize = At - Start;
+    return EFI_SUCCESS;
+  }
+
   EFI_STATUS AddCondition(const UINT8* Op, UINTN& At) {
     auto* Added = static_cast<BROWSER_CONDITION*>(PoolAllocZeroed(sizeof(BROWSER_CONDITION)));
     if (!Added) return EFI_OUT_OF_RESOURCES;
@@ -124,11 +149,7 @@ struct Parser {
                                                     : CONDITION_DISABLE;
     Added->Outer = Condition;
     Added->Expression = Package + At;
-    while (At + 2 <= Size) {
-      const UINT8 Length = Package[At + 1] & 0x7F;
-      if (!IsExpressionOp(Package[At]) || Length < 2 || Length > Size - At || (Package[At + 1] & 0x80)) break;
-      At += Length;
-    }
+    SkipExpression(At);
     Added->ExpressionSize = static_cast<UINTN>(Package + At - Added->Expression);
     if (!Push(SCOPE_CONDITION)) return EFI_VOLUME_CORRUPTED;
     Condition = Added;
@@ -140,6 +161,7 @@ struct Parser {
     if (!Statement) return EFI_OUT_OF_RESOURCES;
     ListInsertTail(&Form->Statements, &Statement->ModelLink);
     ListInit(&Statement->OptionList);
+    ListInit(&Statement->Checks);
     Statement->Op = Op;
     Statement->OpLength = static_cast<UINT8>(Length);
     Statement->Painter.OpCode = reinterpret_cast<EFI_IFR_OP_HEADER*>(const_cast<UINT8*>(Op));
@@ -244,7 +266,8 @@ struct Parser {
       if (Depth == 0) return EFI_VOLUME_CORRUPTED;
       TRY(Take(Op, Length, At));
       if (Scoped && Op[0] != EFI_IFR_SUPPRESS_IF_OP && Op[0] != EFI_IFR_GRAY_OUT_IF_OP &&
-          Op[0] != EFI_IFR_DISABLE_IF_OP && !StatementKindTaken(Op, Length) && Op[0] != EFI_IFR_FORM_OP &&
+          Op[0] != EFI_IFR_DISABLE_IF_OP && Op[0] != EFI_IFR_INCONSISTENT_IF_OP && Op[0] != EFI_IFR_NO_SUBMIT_IF_OP &&
+          Op[0] != EFI_IFR_WARNING_IF_OP && !StatementKindTaken(Op, Length) && Op[0] != EFI_IFR_FORM_OP &&
           Op[0] != EFI_IFR_FORM_MAP_OP) {
         if (!Push(SCOPE_OTHER)) return EFI_VOLUME_CORRUPTED;
       }
@@ -290,6 +313,11 @@ struct Parser {
       case EFI_IFR_DISABLE_IF_OP:
         if (!Scoped) return EFI_SUCCESS;
         return AddCondition(Op, At);
+      case EFI_IFR_INCONSISTENT_IF_OP:
+      case EFI_IFR_NO_SUBMIT_IF_OP:
+      case EFI_IFR_WARNING_IF_OP:
+        if (!Scoped) return EFI_SUCCESS;
+        return Length >= 4 ? AddCheck(Op, At) : (Push(SCOPE_OTHER) ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED);
       case EFI_IFR_ONE_OF_OPTION_OP: return Length >= 6 ? AddOption(Op, Length) : EFI_SUCCESS;
       case EFI_IFR_DEFAULT_OP:
         if (Length >= 5) AddDefault(Op, Length);
@@ -431,6 +459,7 @@ void FormSetFree(BROWSER_FORM_SET* FormSet) {
         UINT8* OptionLink = reinterpret_cast<UINT8*>(TakeFirst(&Statement->OptionList));
         PoolFree(OptionLink - offsetof(BROWSER_OPTION, ModelLink));
       }
+      while (!ListIsEmpty(&Statement->Checks)) PoolFree(TakeFirst(&Statement->Checks));
       if (Statement->ValueBuffer) PoolFree(Statement->ValueBuffer);
       PoolFree(Statement);
     }

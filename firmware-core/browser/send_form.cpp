@@ -36,6 +36,7 @@ struct BROWSER_CONTEXT {
   UINTN HistoryDepth;
   EFI_QUESTION_ID Highlighted;
   UINT32 Status;
+  const UINT8* FailedCheck;  // the opcode behind Status, for the engine's popup
   BOOLEAN Leave;
   BOOLEAN ResetRequired;
   BOOLEAN PendingReset;
@@ -92,7 +93,26 @@ EFI_STATUS Call(BROWSER_CONTEXT& Context, EFI_BROWSER_ACTION Action, BROWSER_STA
   return Access->Callback(Access, Action, Question->QuestionId, Type, Value, Request);
 }
 
+// A no-submit-if that holds anywhere in the form set keeps everything unsaved.
+BOOLEAN SubmitRefused(BROWSER_CONTEXT& Context) {
+  for (LIST_LINK* FormLink = ListFirst(&Context.Set.Forms); !ListIsHead(&Context.Set.Forms, FormLink);
+       FormLink = ListNext(&Context.Set.Forms, FormLink)) {
+    const BROWSER_CHECK* Failed = nullptr;
+    ForEachStatement(reinterpret_cast<BROWSER_FORM*>(FormLink), [&](BROWSER_STATEMENT* Question) {
+      if (!Failed && Question->IsQuestion)
+        Failed = QuestionFailedCheck(&Context.Set, Question, EFI_IFR_NO_SUBMIT_IF_OP);
+    });
+    if (Failed) {
+      Context.Status = PAINTER_STATUS_NO_SUBMIT_IF;
+      Context.FailedCheck = Failed->Op;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 void Submit(BROWSER_CONTEXT& Context) {
+  if (SubmitRefused(Context)) return;
   if (EFI_ERROR(StoresSubmit(&Context.Set))) {
     Context.Status = PAINTER_STATUS_SUBMIT_FAIL;
     return;
@@ -212,6 +232,7 @@ EFI_STATUS EFIAPI PasswordCheck(PAINTER_FORM* Form, PAINTER_STATEMENT* Statement
 struct DISPLAY_RECORDS {
   PAINTER_FORM Form;
   PAINTER_USER_INPUT Input;
+  PAINTER_STATEMENT Failed;       // carries the failing check's opcode
   PAINTER_STATEMENT* FormSetOps;  // pool array
   PAINTER_HOT_KEY* Keys;          // pool array
   ~DISPLAY_RECORDS() {
@@ -236,6 +257,12 @@ EFI_STATUS BuildDisplay(BROWSER_CONTEXT& Context, DISPLAY_RECORDS& Records) {
   Form.Attribute = (Context.Form->Locked ? PAINTER_FORM_LOCKED : 0) | (Context.Form->Modal ? PAINTER_FORM_MODAL : 0);
   Form.SettingChanged = StoresChanged(&Set);
   Form.BrowserStatus = Context.Status;
+  if (Context.Status && Context.FailedCheck) {
+    MemZero(&Records.Failed, sizeof(Records.Failed));
+    Records.Failed.OpCode = reinterpret_cast<EFI_IFR_OP_HEADER*>(const_cast<UINT8*>(Context.FailedCheck));
+    ListInit(AsLinks(&Records.Failed.NestedStatements));
+    ListInit(AsLinks(&Records.Failed.Options));
+  }
 
   UINTN Count = 0;
   for (LIST_LINK* Link = ListFirst(&Set.FormSetOps); !ListIsHead(&Set.FormSetOps, Link);
@@ -288,6 +315,7 @@ EFI_STATUS BuildDisplay(BROWSER_CONTEXT& Context, DISPLAY_RECORDS& Records) {
     ListInsertTail(AsLinks(Into), AsLinks(&Painter.Link));
     if (Statement->IsQuestion && Statement->QuestionId == Context.Highlighted) Form.HighlightedStatement = &Painter;
   });
+  if (Context.Status && Context.FailedCheck) Form.HighlightedStatement = &Records.Failed;
   return EFI_SUCCESS;
 }
 
@@ -333,7 +361,29 @@ void ChangeValue(BROWSER_CONTEXT& Context, BROWSER_STATEMENT* Question, PAINTER_
   if (EFI_ERROR(Status) && Status != EFI_UNSUPPORTED) return;
   if (!Question->ValueBuffer) Entered.Value = Value;
   Entered.Type = Question->ValueType;
+  PAINTER_VALUE Before{};
+  QuestionReadValue(&Context.Set, Question, &Before);
+  // The buffer of Before is the question's own: keep a copy of what it held.
+  PoolPtr<UINT8> Kept(Question->ValueBuffer
+                          ? static_cast<UINT8*>(PoolAllocCopy(Question->Width + sizeof(CHAR16), Question->ValueBuffer))
+                          : nullptr);
+  const UINTN KeptSize = Kept ? Question->Width : 0;
   QuestionWriteValue(&Context.Set, Question, &Entered);
+  if (const BROWSER_CHECK* Failed = QuestionFailedCheck(&Context.Set, Question, EFI_IFR_INCONSISTENT_IF_OP)) {
+    // The value goes back to what it was, and the engine says why.
+    if (KeptSize) {
+      Before.Buffer = Kept.Get();
+      Before.BufferLen = static_cast<UINT16>(KeptSize);
+    }
+    if (!Question->ValueBuffer || KeptSize) QuestionWriteValue(&Context.Set, Question, &Before);
+    Context.Status = PAINTER_STATUS_INCONSISTENT_IF;
+    Context.FailedCheck = Failed->Op;
+    return;
+  }
+  if (const BROWSER_CHECK* Warned = QuestionFailedCheck(&Context.Set, Question, EFI_IFR_WARNING_IF_OP)) {
+    Context.Status = PAINTER_STATUS_WARNING_IF;
+    Context.FailedCheck = Warned->Op;
+  }
   if (Question->QuestionFlags & EFI_IFR_FLAG_RESET_REQUIRED) Context.PendingReset = TRUE;
   ApplyRequest(Context, Request);
   if (Context.Leave) return;
@@ -464,6 +514,7 @@ EFI_STATUS RunFormSet(BROWSER_CONTEXT& Context, EFI_FORM_ID FormId) {
     DISPLAY_RECORDS Records{};
     TRY(BuildDisplay(Context, Records));
     Context.Status = 0;
+    Context.FailedCheck = nullptr;
     const EFI_STATUS Status = Context.Display->PresentForm(&Records.Form, &Records.Input);
     if (EFI_ERROR(Status) && Status != EFI_DEVICE_ERROR) return Status;
     PAINTER_USER_INPUT& Input = Records.Input;

@@ -88,6 +88,9 @@ class FormsTool(unittest.TestCase):
              bytes([0x07, 20, A, 0, HELP, 0, 1, 0, 2, 0, 1, 0, 0, 0x11, 0, 0, 0xFF, 0xFF, 0, 0]) + bytes([0x1E, 0x82]) +
              bytes([0x40, 4, 1, 0, 0x45, 10]) + struct.pack("<Q", 70000) + bytes([0x31, 2]) +
              bytes([0x03, 8, A, 0, 0, 0, 0, 0, 0x29, 2])),
+            (["numeric Count prompt STR_A help STR_HELP store Store.Count", "  inconsistentif STR_A Count == 3"],
+             bytes([0x07, 0x80 | 20, A, 0, HELP, 0, 1, 0, 2, 0, 1, 0, 0, 0x11, 0, 0, 0xFF, 0xFF, 0, 0]) +
+             bytes([0x11, 0x84, A, 0, 0x12, 6, 1, 0, 3, 0, 0x29, 2, 0x29, 2])),
             (["date When prompt STR_A help STR_HELP", "time Clock prompt STR_A help STR_HELP"],
              bytes([0x1A, 14, A, 0, HELP, 0, 1, 0, 0, 0, 0, 0, 0, 0x10]) +
              bytes([0x1B, 14, A, 0, HELP, 0, 2, 0, 0, 0, 0, 0, 0, 0x10])),

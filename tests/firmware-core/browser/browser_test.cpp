@@ -601,3 +601,29 @@ TEST_F(BrowserTest, APasswordIsCheckedAgainstTheStoreAndReplacedByTheEntry) {
   ASSERT_EQ(Send(), EFI_SUCCESS);
   EXPECT_EQ(Chars(Owner.Data().Secret, 6), std::u16string(u"hunte\0", 6));
 }
+
+TEST_F(BrowserTest, ChecksInAQuestionsScopeRefuseWarnAndStopASave) {
+  auto StatusIs = [](UINT32 Status, UINT8 OpCode) {
+    return Look([=](PAINTER_FORM* Form) {
+      EXPECT_EQ(Form->BrowserStatus, Status);
+      ASSERT_NE(Form->HighlightedStatement, nullptr);
+      EXPECT_EQ(reinterpret_cast<const UINT8*>(Form->HighlightedStatement->OpCode)[0], OpCode);
+    });
+  };
+  Display.Steps.push_back(Select(QUESTION_ID_COUNT, [](PAINTER_VALUE& V) { SetNumber(V, 13); }));
+  Display.Steps.push_back(StatusIs(PAINTER_STATUS_INCONSISTENT_IF, EFI_IFR_INCONSISTENT_IF_OP));
+  Display.Steps.push_back(Look([](PAINTER_FORM* Form) {
+    EXPECT_EQ(Form->BrowserStatus, 0u) << "shown once";
+    EXPECT_EQ(Number(Find(Form, QUESTION_ID_COUNT)->CurrentValue), 42u) << "the refused value is not kept";
+  }));
+  Display.Steps.push_back(Select(QUESTION_ID_COUNT, [](PAINTER_VALUE& V) { SetNumber(V, 450); }));
+  Display.Steps.push_back(StatusIs(PAINTER_STATUS_WARNING_IF, EFI_IFR_WARNING_IF_OP));
+  Display.Steps.push_back(Select(QUESTION_ID_COUNT, [](PAINTER_VALUE& V) { SetNumber(V, 444); }));
+  Display.Steps.push_back(Press(PAINTER_ACTION_SUBMIT));
+  Display.Steps.push_back(StatusIs(PAINTER_STATUS_NO_SUBMIT_IF, EFI_IFR_NO_SUBMIT_IF_OP));
+  Display.Steps.push_back(Select(QUESTION_ID_COUNT, [](PAINTER_VALUE& V) { SetNumber(V, 450); }));
+  Display.Steps.push_back(Press(PAINTER_ACTION_SUBMIT));
+  ASSERT_EQ(Send(), EFI_SUCCESS);
+  ASSERT_EQ(Owner.Routed.size(), 1u) << "only the second save went through";
+  EXPECT_EQ(UINT16(Owner.Data().Count), 450);
+}
