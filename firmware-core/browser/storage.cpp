@@ -191,6 +191,46 @@ void ForEachStore(BROWSER_FORM_SET* Set, Visit&& Action) {
 }
 }  // namespace
 
+namespace {
+// A date or time question without a store, or with the time storage flag, is the real-time clock.
+BOOLEAN OnClock(const BROWSER_STATEMENT* Question) {
+  const UINT8 Op = Question->Op[0];
+  if (Op != EFI_IFR_DATE_OP && Op != EFI_IFR_TIME_OP) return FALSE;
+  return (Question->Op[13] & EFI_QF_DATE_STORAGE) == QF_DATE_STORAGE_TIME;
+}
+
+BOOLEAN ClockRead(const BROWSER_STATEMENT* Question, PAINTER_VALUE* Value) {
+  EFI_TIME Now{};
+  if (!LibRuntimeServices || EFI_ERROR(LibRuntimeServices->GetTime(&Now, nullptr))) return FALSE;
+  Value->Type = Question->ValueType;
+  MemZero(&Value->Value, sizeof(Value->Value));
+  if (Question->Op[0] == EFI_IFR_DATE_OP) {
+    const EFI_HII_DATE Date = {Now.Year, Now.Month, Now.Day};
+    MemCopy(&Value->Value, &Date, sizeof(Date));
+  } else {
+    const EFI_HII_TIME Time = {Now.Hour, Now.Minute, Now.Second};
+    MemCopy(&Value->Value, &Time, sizeof(Time));
+  }
+  return TRUE;
+}
+
+EFI_STATUS ClockWrite(const BROWSER_STATEMENT* Question, const PAINTER_VALUE* Value) {
+  EFI_TIME Now{};
+  if (!LibRuntimeServices) return EFI_NOT_READY;
+  TRY(LibRuntimeServices->GetTime(&Now, nullptr));
+  if (Question->Op[0] == EFI_IFR_DATE_OP) {
+    EFI_HII_DATE Date;
+    MemCopy(&Date, &Value->Value, sizeof(Date));
+    Now.Year = Date.Year, Now.Month = Date.Month, Now.Day = Date.Day;
+  } else {
+    EFI_HII_TIME Time;
+    MemCopy(&Time, &Value->Value, sizeof(Time));
+    Now.Hour = Time.Hour, Now.Minute = Time.Minute, Now.Second = Time.Second;
+  }
+  return LibRuntimeServices->SetTime(&Now);
+}
+}  // namespace
+
 UINT64 QuestionNumber(BROWSER_FORM_SET* FormSet, BROWSER_STATEMENT* Question) {
   PAINTER_VALUE Value{};
   QuestionReadValue(FormSet, Question, &Value);
@@ -205,6 +245,7 @@ UINT64 QuestionNumber(BROWSER_FORM_SET* FormSet, BROWSER_STATEMENT* Question) {
 }
 
 void QuestionReadValue(BROWSER_FORM_SET* FormSet, BROWSER_STATEMENT* Question, PAINTER_VALUE* Value) {
+  if (OnClock(Question) && ClockRead(Question, Value)) return;
   if (!Stored(Question)) {
     if (Value != &Question->Painter.CurrentValue) *Value = Question->Painter.CurrentValue;
     return;
@@ -230,6 +271,8 @@ void QuestionReadValue(BROWSER_FORM_SET* FormSet, BROWSER_STATEMENT* Question, P
 }
 
 EFI_STATUS QuestionWriteValue(BROWSER_FORM_SET* FormSet, BROWSER_STATEMENT* Question, const PAINTER_VALUE* Value) {
+  // The clock takes a change at once: it has no copy to submit later.
+  if (OnClock(Question)) return ClockWrite(Question, Value);
   if (!Stored(Question)) {
     PAINTER_VALUE& Current = Question->Painter.CurrentValue;
     Current.Type = Question->ValueType ? Question->ValueType : Value->Type;
@@ -366,8 +409,10 @@ void StoresLoadDefaults(BROWSER_FORM_SET* FormSet, UINT16 DefaultId, BOOLEAN Onl
         Question->ValueType == EFI_IFR_TYPE_OTHER)
       return;
     if (OnlyUnloaded && Stored(Question) && Question->Store->Loaded) return;
+    if (OnClock(Question) && OnlyUnloaded) return;
     PAINTER_VALUE Value{};
     const BOOLEAN Has = QuestionDefault(Question, DefaultId, &Value);
+    if (OnClock(Question) && !Has) return;
     // Loading the defaults of a store changes only questions that have one; a first fill takes zeros too.
     if (Has || OnlyUnloaded) QuestionWriteValue(FormSet, Question, &Value);
   });
@@ -393,7 +438,7 @@ void StoresCarryOver(BROWSER_FORM_SET* Old, BROWSER_FORM_SET* New) {
   });
   // Questions without storage keep their values by question id.
   ForEachQuestion(New, [&](BROWSER_STATEMENT* Question) {
-    if (Stored(Question)) return;
+    if (Stored(Question) || OnClock(Question)) return;
     BROWSER_STATEMENT* Before = FormSetFindQuestion(Old, Question->QuestionId);
     if (!Before || Before->Op[0] != Question->Op[0] || Stored(Before)) return;
     PAINTER_VALUE Value = Before->Painter.CurrentValue;

@@ -190,6 +190,16 @@ auto Look(std::function<void(PAINTER_FORM*)> Check) {
   };
 }
 
+EFI_TIME Clock;
+EFI_STATUS EFIAPI ClockGet(EFI_TIME* Time, EFI_TIME_CAPABILITIES*) {
+  *Time = Clock;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI ClockSet(EFI_TIME* Time) {
+  Clock = *Time;
+  return EFI_SUCCESS;
+}
+
 struct BrowserTest : testing::Test {
   FakeFirmware Fake;
   int DriverHandle = 0;
@@ -205,6 +215,9 @@ struct BrowserTest : testing::Test {
     ASSERT_EQ(BrowserInstall(&Fake.SystemTable), EFI_SUCCESS);
     VariableStore = &Fake.Variables;
     Fake.RuntimeServices.SetVariable = SetVariable;
+    Clock = {2025, 3, 4, 5, 6, 7};
+    Fake.RuntimeServices.GetTime = ClockGet;
+    Fake.RuntimeServices.SetTime = ClockSet;
     Display = Painter{};
     Display.Protocol = {Painter::Present, Painter::End, Painter::Ask};
     Owner = Driver{};
@@ -626,4 +639,32 @@ TEST_F(BrowserTest, ChecksInAQuestionsScopeRefuseWarnAndStopASave) {
   ASSERT_EQ(Send(), EFI_SUCCESS);
   ASSERT_EQ(Owner.Routed.size(), 1u) << "only the second save went through";
   EXPECT_EQ(UINT16(Owner.Data().Count), 450);
+}
+
+TEST_F(BrowserTest, ADateWithoutAStoreIsTheClockAndChangesItAtOnce) {
+  Display.Steps.push_back(Select(QUESTION_ID_TO_SECOND));
+  Display.Steps.push_back(Select(QUESTION_ID_TODAY, [](PAINTER_VALUE& V) {
+    EXPECT_EQ(V.Value.date.Year, 2025);
+    EXPECT_EQ(V.Value.date.Day, 4);
+    V.Value.date.Day = 9;
+  }));
+  ASSERT_EQ(Send(), EFI_SUCCESS);
+  EXPECT_EQ(Clock.Day, 9);
+  EXPECT_EQ(Clock.Hour, 5) << "the time of day is kept";
+  EXPECT_TRUE(Owner.Routed.empty());
+}
+
+TEST_F(BrowserTest, SendFormFindsTheSetByItsGuidItsClassOrTheSetupClass) {
+  for (const EFI_GUID* Guid :
+       {&FORMSET_GUID_EVERY, &EFI_HII_PLATFORM_SETUP_FORMSET_GUID, static_cast<const EFI_GUID*>(nullptr)}) {
+    Display.Forms.clear();
+    EXPECT_EQ(Browser->SendForm(Browser, &Hii, 1, Guid, 0, nullptr, nullptr), EFI_SUCCESS);
+    ASSERT_FALSE(Display.Forms.empty());
+    EXPECT_EQ(Display.Forms[0].FormId, FORM_ID_MAIN);
+  }
+  EXPECT_EQ(Browser->SendForm(Browser, &Hii, 1, &LIST_GUID, 0, nullptr, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(Send(0x4444), EFI_NOT_FOUND) << "no such form";
+  EXPECT_EQ(Browser->SendForm(Browser, nullptr, 1, nullptr, 0, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  Fake.Protocols.erase(FakeFirmware::Key(FORM_PRESENTATION_PROTOCOL_GUID));
+  EXPECT_EQ(Send(), EFI_NOT_FOUND) << "no presentation engine";
 }
