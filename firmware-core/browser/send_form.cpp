@@ -246,16 +246,16 @@ EFI_STATUS BuildDisplay(BROWSER_CONTEXT& Context, DISPLAY_RECORDS& Records) {
   PAINTER_FORM& Form = Records.Form;
   MemZero(&Form, sizeof(Form));
   MemZero(&Records.Input, sizeof(Records.Input));
-  ListInit(AsLinks(&Form.Statements));
-  ListInit(AsLinks(&Form.FormSetOpCodes));
-  ListInit(AsLinks(&Form.HotKeys));
+  ListInit(AsLinks(&Form.StatementListHead));
+  ListInit(AsLinks(&Form.StatementListOSF));
+  ListInit(AsLinks(&Form.HotKeyListHead));
   Form.ScreenDimensions = Context.Screen;
   Form.FormSetGuid = Set.Guid;
   Form.HiiHandle = Set.HiiHandle;
   Form.FormId = Context.Form->FormId;
   Form.FormTitle = Context.Form->Title;
   Form.Attribute = (Context.Form->Locked ? PAINTER_FORM_LOCKED : 0) | (Context.Form->Modal ? PAINTER_FORM_MODAL : 0);
-  Form.SettingChanged = StoresChanged(&Set);
+  Form.SettingChangedFlag = StoresChanged(&Set);
   Form.BrowserStatus = Context.Status;
   if (Context.Status && Context.FailedCheck) {
     MemZero(&Records.Failed, sizeof(Records.Failed));
@@ -279,15 +279,15 @@ EFI_STATUS BuildDisplay(BROWSER_CONTEXT& Context, DISPLAY_RECORDS& Records) {
     Records.FormSetOps[Index].OpCode = Source->OpCode;
     ListInit(AsLinks(&Records.FormSetOps[Index].NestedStatements));
     ListInit(AsLinks(&Records.FormSetOps[Index].Options));
-    ListInsertTail(AsLinks(&Form.FormSetOpCodes), AsLinks(&Records.FormSetOps[Index].Link));
+    ListInsertTail(AsLinks(&Form.StatementListOSF), AsLinks(&Records.FormSetOps[Index].Link));
   }
   for (UINTN Key = 0; Key < HotKeyCountValue; ++Key) {
     PAINTER_HOT_KEY& Record = Records.Keys[Key];
-    Record.Key = &HotKeys[Key].Key;
+    Record.KeyData = &HotKeys[Key].Key;
     Record.Action = HotKeys[Key].Action;
     Record.DefaultId = HotKeys[Key].DefaultId;
-    Record.HelpText = HotKeys[Key].HelpText;
-    ListInsertTail(AsLinks(&Form.HotKeys), AsLinks(&Record.Link));
+    Record.HelpString = HotKeys[Key].HelpText;
+    ListInsertTail(AsLinks(&Form.HotKeyListHead), AsLinks(&Record.Link));
   }
 
   ForEachStatement(Context.Form, [&](BROWSER_STATEMENT* Statement) {
@@ -300,7 +300,7 @@ EFI_STATUS BuildDisplay(BROWSER_CONTEXT& Context, DISPLAY_RECORDS& Records) {
     if (Statement->Parent && !Statement->Parent->Painter.Link.ForwardLink) return;
     if (Statement->IsQuestion) QuestionReadValue(&Set, Statement, &Painter.CurrentValue);
     Painter.Attribute =
-        (ConditionHolds(&Set, Statement->Condition, CONDITION_GRAY_OUT) ? PAINTER_STATEMENT_GRAYED : 0) |
+        (ConditionHolds(&Set, Statement->Condition, CONDITION_GRAY_OUT) ? PAINTER_STATEMENT_GRAYED_OUT : 0) |
         (Statement->Locked ? PAINTER_STATEMENT_LOCKED : 0) |
         (Statement->QuestionFlags & EFI_IFR_FLAG_READ_ONLY ? PAINTER_STATEMENT_READ_ONLY : 0);
     Painter.PasswordCheck = Statement->Op[0] == EFI_IFR_PASSWORD_OP ? PasswordCheck : nullptr;
@@ -311,11 +311,11 @@ EFI_STATUS BuildDisplay(BROWSER_CONTEXT& Context, DISPLAY_RECORDS& Records) {
       if (Option->Condition && Hidden(&Set, Option->Condition)) continue;
       ListInsertTail(AsLinks(&Painter.Options), AsLinks(&Option->Painter.Link));
     }
-    EFI_LIST_ENTRY* Into = Statement->Parent ? &Statement->Parent->Painter.NestedStatements : &Form.Statements;
+    EFI_LIST_ENTRY* Into = Statement->Parent ? &Statement->Parent->Painter.NestedStatements : &Form.StatementListHead;
     ListInsertTail(AsLinks(Into), AsLinks(&Painter.Link));
-    if (Statement->IsQuestion && Statement->QuestionId == Context.Highlighted) Form.HighlightedStatement = &Painter;
+    if (Statement->IsQuestion && Statement->QuestionId == Context.Highlighted) Form.HighLightedStatement = &Painter;
   });
-  if (Context.Status && Context.FailedCheck) Form.HighlightedStatement = &Records.Failed;
+  if (Context.Status && Context.FailedCheck) Form.HighLightedStatement = &Records.Failed;
   return EFI_SUCCESS;
 }
 
@@ -587,14 +587,6 @@ EFI_STATUS EFIAPI BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL* This, UINTN*
   return StoreTakeResults(&Current->Set, Store, ResultsData);
 }
 
-EFI_STATUS EFIAPI ExecuteAction(UINT32 Action, UINT16 DefaultId) {
-  if (!Current) return EFI_NOT_READY;
-  TakeAction(*Current, Action, DefaultId);
-  return EFI_SUCCESS;
-}
-
-UINTN EFIAPI HotKeyCount() { return HotKeyCountValue; }
-
 EFI_STATUS EFIAPI AddHotKey(EFI_INPUT_KEY* Key, UINT32 Action, UINT16 DefaultId, CHAR16* HelpText) {
   if (!Key) return EFI_INVALID_PARAMETER;
   for (UINTN Index = 0; Index < HotKeyCountValue; ++Index) {
@@ -609,7 +601,8 @@ EFI_STATUS EFIAPI AddHotKey(EFI_INPUT_KEY* Key, UINT32 Action, UINT16 DefaultId,
 }
 
 EFI_FORM_BROWSER2_PROTOCOL FormBrowser = {SendForm, BrowserCallback};
-FORM_BROWSER_EXTRAS_PROTOCOL BrowserExtras = {ExecuteAction, HotKeyCount, AddHotKey};
+// The engine needs only AddHotKey; the browser offers nothing more through the first two members.
+FORM_BROWSER_EXTRAS_PROTOCOL BrowserExtras = {nullptr, nullptr, AddHotKey};
 }  // namespace
 
 EFI_STATUS BrowserInstall(EFI_SYSTEM_TABLE* SystemTable) {

@@ -48,7 +48,7 @@ struct Painter {
   }
   static EFI_STATUS EFIAPI Present(PAINTER_FORM* Form, PAINTER_USER_INPUT* Input) {
     Painter& Self = The();
-    Self.Forms.push_back({Form->FormId, Form->BrowserStatus, Form->SettingChanged});
+    Self.Forms.push_back({Form->FormId, Form->BrowserStatus, Form->SettingChangedFlag});
     EXPECT_EQ(Input->Action, 0u) << "the user input is zeroed before each call";
     if (Self.Forms.size() > 100) {
       Input->Action = PAINTER_ACTION_EXIT;
@@ -133,7 +133,9 @@ PAINTER_STATEMENT* Find(EFI_LIST_ENTRY* Head, EFI_QUESTION_ID Question) {
   return nullptr;
 }
 
-PAINTER_STATEMENT* Find(PAINTER_FORM* Form, EFI_QUESTION_ID Question) { return Find(&Form->Statements, Question); }
+PAINTER_STATEMENT* Find(PAINTER_FORM* Form, EFI_QUESTION_ID Question) {
+  return Find(&Form->StatementListHead, Question);
+}
 
 std::vector<UINT8> OpCodesShown(EFI_LIST_ENTRY* Head) {
   std::vector<UINT8> Out;
@@ -271,8 +273,8 @@ TEST_F(BrowserTest, ShowsEveryKindOfQuestionWithItsStoredValue) {
         EFI_IFR_SUBTITLE_OP,     EFI_IFR_TEXT_OP | 0x80, EFI_IFR_CHECKBOX_OP, EFI_IFR_NUMERIC_OP, EFI_IFR_ONE_OF_OP,
         EFI_IFR_ORDERED_LIST_OP, EFI_IFR_STRING_OP,      EFI_IFR_PASSWORD_OP, EFI_IFR_DATE_OP,    EFI_IFR_TIME_OP,
         EFI_IFR_NUMERIC_OP,      EFI_IFR_ACTION_OP,      EFI_IFR_REF_OP,      EFI_IFR_REF_OP};
-    EXPECT_EQ(OpCodesShown(&Form->Statements), Expected) << "Mode is 1: the slow-mode text is suppressed";
-    std::vector<UINT8> SetOps = OpCodesShown(&Form->FormSetOpCodes);
+    EXPECT_EQ(OpCodesShown(&Form->StatementListHead), Expected) << "Mode is 1: the slow-mode text is suppressed";
+    std::vector<UINT8> SetOps = OpCodesShown(&Form->StatementListOSF);
     EXPECT_EQ(SetOps, (std::vector<UINT8>{EFI_IFR_FORM_SET_OP, EFI_IFR_GUID_OP})) << "the form set and its banner";
 
     EXPECT_EQ(Find(Form, QUESTION_ID_FLAG)->CurrentValue.Value.b, 1);
@@ -289,9 +291,9 @@ TEST_F(BrowserTest, ShowsEveryKindOfQuestionWithItsStoredValue) {
     EXPECT_EQ(Find(Form, QUESTION_ID_DAY)->CurrentValue.Value.date.Year, 2026);
     EXPECT_EQ(Find(Form, QUESTION_ID_CLOCK)->CurrentValue.Value.time.Minute, 59);
     EXPECT_EQ(Number(Find(Form, QUESTION_ID_LEVEL)->CurrentValue), 5u) << "read from its variable";
-    EXPECT_EQ(Find(Form, QUESTION_ID_APPLY)->Attribute & PAINTER_STATEMENT_GRAYED, 0u);
+    EXPECT_EQ(Find(Form, QUESTION_ID_APPLY)->Attribute & PAINTER_STATEMENT_GRAYED_OUT, 0u);
     EXPECT_NE(Find(Form, QUESTION_ID_SECRET)->PasswordCheck, nullptr);
-    EXPECT_FALSE(Form->SettingChanged);
+    EXPECT_FALSE(Form->SettingChangedFlag);
   }));
   EFI_BROWSER_ACTION_REQUEST Request = 99;
   EXPECT_EQ(Send(0, &Request), EFI_SUCCESS);
@@ -314,7 +316,7 @@ TEST_F(BrowserTest, ChangedValuesReachTheDriverOnlyWhenSaved) {
     }));
     Display.Steps.push_back(Select(QUESTION_ID_DAY, [](PAINTER_VALUE& V) { V.Value.date.Day = 1; }));
     Display.Steps.push_back(Select(QUESTION_ID_LEVEL, [](PAINTER_VALUE& V) { SetNumber(V, 77); }));
-    Display.Steps.push_back(Look([](PAINTER_FORM* Form) { EXPECT_TRUE(Form->SettingChanged); }));
+    Display.Steps.push_back(Look([](PAINTER_FORM* Form) { EXPECT_TRUE(Form->SettingChangedFlag); }));
   };
   Changes();
   Display.SaveAnswer = PAINTER_ACTION_DISCARD;
@@ -344,7 +346,7 @@ TEST_F(BrowserTest, HotKeysSaveDiscardAndLoadDefaults) {
   Display.Steps.push_back(Press(PAINTER_ACTION_DISCARD));
   Display.Steps.push_back(Look([](PAINTER_FORM* Form) {
     EXPECT_EQ(Number(Find(Form, QUESTION_ID_COUNT)->CurrentValue), 42u);
-    EXPECT_FALSE(Form->SettingChanged);
+    EXPECT_FALSE(Form->SettingChangedFlag);
   }));
   Display.Steps.push_back(Press(PAINTER_ACTION_DEFAULT, EFI_HII_DEFAULT_CLASS_MANUFACTURING));
   Display.Steps.push_back(Look([](PAINTER_FORM* Form) {
@@ -352,7 +354,7 @@ TEST_F(BrowserTest, HotKeysSaveDiscardAndLoadDefaults) {
   }));
   Display.Steps.push_back(Press(PAINTER_ACTION_DEFAULT, EFI_HII_DEFAULT_CLASS_STANDARD));
   Display.Steps.push_back(Press(PAINTER_ACTION_SUBMIT));
-  Display.Steps.push_back(Look([](PAINTER_FORM* Form) { EXPECT_FALSE(Form->SettingChanged); }));
+  Display.Steps.push_back(Look([](PAINTER_FORM* Form) { EXPECT_FALSE(Form->SettingChangedFlag); }));
   ASSERT_EQ(Send(), EFI_SUCCESS);
   EXPECT_EQ(UINT16(Owner.Data().Count), 10);
   EXPECT_EQ(Owner.Data().Mode, 2) << "the option marked default";
@@ -432,9 +434,9 @@ TEST_F(BrowserTest, ConditionsFollowTheValuesOfOtherQuestions) {
   Display.Steps.push_back(Select(QUESTION_ID_FLAG, [](PAINTER_VALUE& V) { V.Value.b = 0; }));
   Display.Steps.push_back(Select(QUESTION_ID_MODE, [](PAINTER_VALUE& V) { V.Value.u8 = 2; }));
   Display.Steps.push_back(Look([](PAINTER_FORM* Form) {
-    EXPECT_NE(Find(Form, QUESTION_ID_APPLY)->Attribute & PAINTER_STATEMENT_GRAYED, 0u);
+    EXPECT_NE(Find(Form, QUESTION_ID_APPLY)->Attribute & PAINTER_STATEMENT_GRAYED_OUT, 0u);
     EXPECT_EQ(OptionCount(Find(Form, QUESTION_ID_MODE)), 2u) << "the third option hides with Flag clear";
-    EXPECT_EQ(OpCodesShown(&Form->Statements)[11], EFI_IFR_TEXT_OP) << "slow mode shows its note";
+    EXPECT_EQ(OpCodesShown(&Form->StatementListHead)[11], EFI_IFR_TEXT_OP) << "slow mode shows its note";
   }));
   ASSERT_EQ(Send(), EFI_SUCCESS);
 }
@@ -487,7 +489,7 @@ TEST_F(BrowserTest, ARewrittenFormIsReadAgainWithItsUnsavedValues) {
     EXPECT_EQ(Form->FormId, FORM_ID_MAIN);
     EXPECT_NE(Find(Form, 0x500), nullptr) << "the added action";
     EXPECT_EQ(Number(Find(Form, QUESTION_ID_COUNT)->CurrentValue), 123u);
-    EXPECT_TRUE(Form->SettingChanged);
+    EXPECT_TRUE(Form->SettingChangedFlag);
   }));
   ASSERT_EQ(Send(), EFI_SUCCESS);
 }
@@ -497,7 +499,7 @@ TEST_F(BrowserTest, AStoreTheDriverCannotGiveStartsFromItsDefaults) {
   Display.Steps.push_back(Look([](PAINTER_FORM* Form) {
     EXPECT_EQ(Number(Find(Form, QUESTION_ID_COUNT)->CurrentValue), 10u);
     EXPECT_EQ(Find(Form, QUESTION_ID_MODE)->CurrentValue.Value.u8, 2);
-    EXPECT_FALSE(Form->SettingChanged);
+    EXPECT_FALSE(Form->SettingChangedFlag);
   }));
   ASSERT_EQ(Send(), EFI_SUCCESS);
   EXPECT_EQ(Display.Forms.size(), 2u);
@@ -511,12 +513,12 @@ TEST_F(BrowserTest, HotKeysAddedByTheEngineReachEveryForm) {
   CHAR16 Help[] = u"F10=Save";
   ASSERT_EQ(Extras->AddHotKey(&F10, PAINTER_ACTION_SUBMIT, 0, Help), EFI_SUCCESS);
   Display.Steps.push_back(Look([&](PAINTER_FORM* Form) {
-    EFI_LIST_ENTRY* Link = Form->HotKeys.ForwardLink;
-    ASSERT_NE(Link, &Form->HotKeys);
+    EFI_LIST_ENTRY* Link = Form->HotKeyListHead.ForwardLink;
+    ASSERT_NE(Link, &Form->HotKeyListHead);
     auto* Key = reinterpret_cast<PAINTER_HOT_KEY*>(reinterpret_cast<UINT8*>(Link) - 0x08);
-    EXPECT_EQ(Key->Key->ScanCode, 0x14);
+    EXPECT_EQ(Key->KeyData->ScanCode, 0x14);
     EXPECT_EQ(Key->Action, PAINTER_ACTION_SUBMIT);
-    EXPECT_EQ(Key->HelpText, Help);
+    EXPECT_EQ(Key->HelpString, Help);
   }));
   ASSERT_EQ(Send(), EFI_SUCCESS);
 }
@@ -619,8 +621,8 @@ TEST_F(BrowserTest, ChecksInAQuestionsScopeRefuseWarnAndStopASave) {
   auto StatusIs = [](UINT32 Status, UINT8 OpCode) {
     return Look([=](PAINTER_FORM* Form) {
       EXPECT_EQ(Form->BrowserStatus, Status);
-      ASSERT_NE(Form->HighlightedStatement, nullptr);
-      EXPECT_EQ(reinterpret_cast<const UINT8*>(Form->HighlightedStatement->OpCode)[0], OpCode);
+      ASSERT_NE(Form->HighLightedStatement, nullptr);
+      EXPECT_EQ(reinterpret_cast<const UINT8*>(Form->HighLightedStatement->OpCode)[0], OpCode);
     });
   };
   Display.Steps.push_back(Select(QUESTION_ID_COUNT, [](PAINTER_VALUE& V) { SetNumber(V, 13); }));
