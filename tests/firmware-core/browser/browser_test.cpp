@@ -79,6 +79,7 @@ struct Driver {
   std::vector<UINT8> Store = std::vector<UINT8>(sizeof(DATA_STORE));
   std::vector<Call> Calls;
   std::vector<std::u16string> Routed;
+  UINT64 Speed = 0x1f;  // the one name of the name/value store
   EFI_STATUS ExtractStatus = EFI_SUCCESS;
   std::function<EFI_STATUS(EFI_BROWSER_ACTION, EFI_QUESTION_ID, EFI_IFR_TYPE_VALUE*, EFI_BROWSER_ACTION_REQUEST*)>
       OnCallback;
@@ -93,12 +94,26 @@ struct Driver {
                                    EFI_STRING* Results) {
     Driver& Self = The();
     if (EFI_ERROR(Self.ExtractStatus)) return Self.ExtractStatus;
+    const std::u16string Text(reinterpret_cast<const char16_t*>(Request));
+    if (Text.find(u"&OFFSET=") == std::u16string::npos) {
+      // A name/value request names Speed alone.
+      EXPECT_EQ(Text.substr(Text.size() - 6), u"&Speed");
+      std::u16string Answer = Text + u"=";
+      for (const char C : std::to_string(Self.Speed)) Answer += char16_t(C);  // decimal digits read as hex
+      *Results = static_cast<CHAR16*>(PoolAllocCopy((Answer.size() + 1) * 2, Answer.c_str()));
+      return EFI_SUCCESS;
+    }
     return LibHiiConfigRouting->BlockToConfig(LibHiiConfigRouting, Request, Self.Store.data(), Self.Store.size(),
                                               Results, Progress);
   }
   static EFI_STATUS EFIAPI Route(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* Config, EFI_STRING* Progress) {
     Driver& Self = The();
     Self.Routed.emplace_back(reinterpret_cast<const char16_t*>(Config));
+    const std::u16string& Text = Self.Routed.back();
+    if (const size_t At = Text.find(u"&Speed="); At != std::u16string::npos) {
+      Self.Speed = std::stoull(std::string(Text.begin() + At + 7, Text.end()), nullptr, 16);
+      return EFI_SUCCESS;
+    }
     UINTN Size = Self.Store.size();
     return LibHiiConfigRouting->ConfigToBlock(LibHiiConfigRouting, Config, Self.Store.data(), &Size, Progress);
   }
@@ -669,4 +684,19 @@ TEST_F(BrowserTest, SendFormFindsTheSetByItsGuidItsClassOrTheSetupClass) {
   EXPECT_EQ(Browser->SendForm(Browser, nullptr, 1, nullptr, 0, nullptr, nullptr), EFI_INVALID_PARAMETER);
   Fake.Protocols.erase(FakeFirmware::Key(FORM_PRESENTATION_PROTOCOL_GUID));
   EXPECT_EQ(Send(), EFI_NOT_FOUND) << "no presentation engine";
+}
+
+TEST_F(BrowserTest, ANameValueStoreIsReadAndWrittenByName) {
+  Owner.Speed = 31;  // "31" read as hexadecimal: 0x31
+  Display.Steps.push_back(Select(QUESTION_ID_TO_SECOND));
+  Display.Steps.push_back(Select(QUESTION_ID_SPEED, [](PAINTER_VALUE& V) {
+    EXPECT_EQ(Number(V), 0x31u);
+    SetNumber(V, 0x1234);
+  }));
+  Display.Steps.push_back(Press(PAINTER_ACTION_SUBMIT));
+  ASSERT_EQ(Send(), EFI_SUCCESS);
+  ASSERT_EQ(Owner.Routed.size(), 1u);
+  EXPECT_NE(Owner.Routed[0].find(u"&Speed=1234"), std::u16string::npos);
+  EXPECT_EQ(Owner.Speed, 0x1234u);
+  EXPECT_EQ(Owner.Data().Flag, 1) << "the buffer store was not touched";
 }
