@@ -178,6 +178,41 @@ function(tolv_strings TARGET FILE)
   target_include_directories(${TARGET} PRIVATE ${OUT})
 endfunction()
 
+# tolv_forms(TARGET file.forms STRINGS file.strings [SYMBOL name])
+# Turns a form-set file beside the code into <stem>_forms.h (the form, question, store and label ids, the stores'
+# structs and the package blob) and its source, generated into the build folder and added to TARGET. The strings
+# file is the one whose STR_ names the forms use.
+function(tolv_forms TARGET FILE)
+  cmake_parse_arguments(ARG "" "SYMBOL" "STRINGS" ${ARGN})
+  if(NOT TARGET ${TARGET} AND NOT TOLV_BUILD STREQUAL "process")
+    return()  # a test, which only the process build makes
+  endif()
+  get_filename_component(SOURCE ${FILE} ABSOLUTE)
+  get_filename_component(STEM ${FILE} NAME_WE)
+  string(REPLACE "-" "_" STEM ${STEM})
+  set(OUT ${CMAKE_CURRENT_BINARY_DIR}/${TARGET}-forms)
+  set(OPTIONS)
+  set(INPUTS)
+  foreach(STRINGS IN LISTS ARG_STRINGS)
+    get_filename_component(STRINGS ${STRINGS} ABSOLUTE)
+    list(APPEND OPTIONS --strings ${STRINGS})
+    list(APPEND INPUTS ${STRINGS})
+  endforeach()
+  if(ARG_SYMBOL)
+    list(APPEND OPTIONS --symbol ${ARG_SYMBOL})
+  endif()
+  add_custom_command(
+    OUTPUT ${OUT}/${STEM}_forms.h ${OUT}/${STEM}_forms.cpp
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${OUT}
+    COMMAND ${Python3_EXECUTABLE} ${TOLV_ROOT}/tools/hii_forms.py ${SOURCE} --header ${OUT}/${STEM}_forms.h
+            --source ${OUT}/${STEM}_forms.cpp ${OPTIONS}
+    DEPENDS ${TOLV_ROOT}/tools/hii_forms.py ${TOLV_ROOT}/tools/hii_strings.py ${SOURCE} ${INPUTS}
+    COMMENT "Generating the forms of ${FILE}"
+    VERBATIM)
+  target_sources(${TARGET} PRIVATE ${OUT}/${STEM}_forms.cpp ${OUT}/${STEM}_forms.h)
+  target_include_directories(${TARGET} PRIVATE ${OUT})
+endfunction()
+
 # tolv_dxe_driver(NAME [REVISION n] [UNLOAD_SUPPORT 0|1] [KIND driver|runtime-driver]
 #                 [CONSTRUCTORS routines...] [DESTRUCTORS routines...] ENTRIES routines... [UNLOADS routines...]
 #                 SOURCES... [LINKS targets...])

@@ -1,6 +1,7 @@
 // The core's services that live in their own folders: each installs itself into the service tables here, once
 // the boot services exist and before any driver runs. Variables come first: time keeps its zone in one.
 #include "firmware-core/boards/board.h"
+#include "firmware-core/browser/browser.h"
 #include "firmware-core/collation/collation.h"
 #include "firmware-core/device-path/device_path_services.h"
 #include "firmware-core/dxe/core_private.h"
@@ -26,6 +27,7 @@ EFI_STATUS CoreServicesInstall(EFI_SYSTEM_TABLE* SystemTable) {
   TRY(CollationInstall(SystemTable));
   TRY(DevicePathServicesInstall(SystemTable));
   TRY(HiiServicesInstall(SystemTable));
+  TRY(BrowserInstall(SystemTable));
   TRY(PciServicesInstall(SystemTable, CoreImageHandle()));
   TRY(TablesInstall(SystemTable));
   CoreTableCrcUpdate(&SystemTable->RuntimeServices->Hdr);
@@ -35,6 +37,7 @@ EFI_STATUS CoreServicesInstall(EFI_SYSTEM_TABLE* SystemTable) {
 }
 
 void DxeCoreStop() {
+  BrowserRemove();
   HiiServicesRemove();
   TablesRemove();
 }
