@@ -12,6 +12,7 @@
 #include "foundation/status.h"
 #include "foundation/strings.h"
 #include "foundation/variables.h"
+#include "libraries/load-option/load_option.h"
 #include "pi/legacy_bios.h"
 #include "tolv/boot_manager.h"
 #include "uefi/global_variable.h"
@@ -81,7 +82,7 @@ bool ParseLegacy(const UINT8* Option, UINTN Size, LEGACY_OPTION* Out) {
   if (!BootOptIsValidLoadOption(Option, Size)) return false;
   UINT16 PathLength;
   MemCopy(&PathLength, Option + 4, sizeof(PathLength));
-  const UINTN DescriptionSize = BootOptDescriptionSize(reinterpret_cast<const CHAR16*>(Option + 6), Size - 6);
+  const UINTN DescriptionSize = LoadOptionDescriptionSize(Option + 6, Size - 6);
   const UINT8* Path = Option + 6 + DescriptionSize;
   if (DevPathNodeType(Path) != BBS_DEVICE_PATH || DevPathNodeSubType(Path) != BBS_BBS_DP ||
       DevPathNodeLength(Path) < BBS_NODE_FIXED_SIZE)
@@ -99,7 +100,7 @@ bool ParseLegacy(const UINT8* Option, UINTN Size, LEGACY_OPTION* Out) {
 bool IsBbsPath(const void* Option, UINTN Size) {
   if (!BootOptIsValidLoadOption(Option, Size)) return false;
   const auto* Bytes = static_cast<const UINT8*>(Option);
-  const UINTN DescriptionSize = BootOptDescriptionSize(reinterpret_cast<const CHAR16*>(Bytes + 6), Size - 6);
+  const UINTN DescriptionSize = LoadOptionDescriptionSize(Bytes + 6, Size - 6);
   const UINT8* Path = Bytes + 6 + DescriptionSize;
   return DevPathNodeType(Path) == BBS_DEVICE_PATH && DevPathNodeSubType(Path) == BBS_BBS_DP;
 }
