@@ -109,6 +109,10 @@ struct PainterTest::CONSOLE {
   static EFI_STATUS EFIAPI Read(EFI_SIMPLE_TEXT_INPUT_PROTOCOL*, EFI_INPUT_KEY* Key) {
     auto& Keys = Console->Test->Keys_;
     if (!Keys.empty()) {
+      if (Console->Test->KeysRead_++ == Console->Test->SnapshotAt_) {
+        Console->Test->Snapshot = Console->Test->Screen;
+        Console->Test->SnapshotCursorColumn = Console->Mode.CursorColumn;
+      }
       *Key = Keys.front();
       Keys.pop_front();
       return EFI_SUCCESS;

@@ -38,6 +38,11 @@ class PainterTest : public CoreTest {
   void Type(const std::u16string& Text);
   void Press(UINT16 ScanCode);
   size_t KeysLeft() const { return Keys_.size(); }
+  // Keeps the screen as it stands when the painter reads the next key typed after this call (a popup that the
+  // form's redraw would cover later).
+  void SnapshotAtNextKey() { SnapshotAt_ = KeysRead_ + Keys_.size(); }
+  FAKE_SCREEN Snapshot;
+  INT32 SnapshotCursorColumn = -1;
 
   // A string of the test form's package list.
   EFI_STRING_ID Text(const std::u16string& Value);
@@ -85,6 +90,8 @@ class PainterTest : public CoreTest {
   std::deque<Bytes> OpCodes_;
   std::deque<Bytes> Buffers_;
   bool Installed_ = false;
+  size_t KeysRead_ = 0;
+  size_t SnapshotAt_ = SIZE_MAX;
   CORE_CENSUS Start_{};
   friend struct CONSOLE;
 };
