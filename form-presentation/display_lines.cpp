@@ -152,7 +152,7 @@ UINT16 PainterWrapLineByWidth(const CHAR16* String, UINT16 Width, UINT16* GlyphW
   if (String[*Index] == NARROW_CHAR && String[*Index + 1] == u'\r') *Index += 2;
 
   const UINTN Start = *Index;
-  UINTN Sum = 0, I = Start, LastBlank = 0;
+  UINTN Sum = 0, I = Start, LastBlank = 0, Visible = 0;
   BOOLEAN HaveBlank = FALSE;
   UINT16 BlankGlyph = *GlyphWidth;
   BOOLEAN Overflowed = FALSE;
@@ -168,6 +168,7 @@ UINT16 PainterWrapLineByWidth(const CHAR16* String, UINT16 Width, UINT16* GlyphW
       continue;
     }
     Sum += *GlyphWidth;
+    if (Sum <= Width) Visible++;
     if (C == u' ' && Sum <= Width && I != Start) {
       LastBlank = I;
       HaveBlank = TRUE;
@@ -186,7 +187,7 @@ UINT16 PainterWrapLineByWidth(const CHAR16* String, UINT16 Width, UINT16* GlyphW
     } else {
       End = I;  // one character before the one that overflowed
       // A glyph wider than the whole row still makes progress: it gets a row of its own.
-      if (End == Start) End = Start + 1;
+      if (Visible == 0) End = I + 1;
     }
   }
   const UINTN Count = End - Start;
