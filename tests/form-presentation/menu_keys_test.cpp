@@ -1,7 +1,10 @@
 // The menu's keys and the popups around a form: hot keys and their confirmation, Esc, the browser status popups,
 // the question before leaving, the refresh event and the highlight memory.
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "form-presentation/painter.h"
 #include "foundation/services.h"
 #include "painter_test.h"
 
@@ -204,4 +207,40 @@ TEST_F(MenuKeys, AnEmptyFormIsDrawnWithNothingSelected) {
   EXPECT_EQ(Input.Action, PAINTER_ACTION_FORM_EXIT);
   EXPECT_TRUE(Screen.Shows("Test Settings"));
   EXPECT_EQ(Painter->PresentForm(nullptr, &Input), EFI_INVALID_PARAMETER);
+}
+
+namespace {
+struct ADDED_HOT_KEY {
+  UINT16 ScanCode;
+  UINT32 Action;
+  UINT16 DefaultId;
+  std::u16string Help;
+};
+std::vector<ADDED_HOT_KEY>* AddedHotKeys;
+EFI_STATUS EFIAPI RecordHotKey(EFI_INPUT_KEY* Key, UINT32 Action, UINT16 DefaultId, CHAR16* HelpText) {
+  AddedHotKeys->push_back({Key->ScanCode, Action, DefaultId, std::u16string(HelpText)});
+  LibBootServices->FreePool(HelpText);  // the browser owns the text it was given
+  return EFI_SUCCESS;
+}
+}  // namespace
+
+TEST_F(MenuKeys, TheEntryGivesTheBrowserF10ThenF9) {
+  std::vector<ADDED_HOT_KEY> Added;
+  AddedHotKeys = &Added;
+  FORM_BROWSER_EXTRAS_PROTOCOL Extras{nullptr, nullptr, RecordHotKey};
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Bs()->InstallProtocolInterface(&Handle, &FORM_BROWSER_EXTRAS_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Extras),
+            EFI_SUCCESS);
+  ASSERT_EQ(PainterDriverUnload(CoreImage()), EFI_SUCCESS);
+  ASSERT_EQ(PainterDriverEntry(CoreImage(), St()), EFI_SUCCESS);
+  ASSERT_EQ(Added.size(), 2u);
+  EXPECT_EQ(Added[0].ScanCode, SCAN_F10);
+  EXPECT_EQ(Added[0].Action, PAINTER_ACTION_SUBMIT);
+  EXPECT_EQ(Added[0].Help, u"F10=Save");
+  EXPECT_EQ(Added[1].ScanCode, SCAN_F9);
+  EXPECT_EQ(Added[1].Action, PAINTER_ACTION_DEFAULT);
+  EXPECT_EQ(Added[1].DefaultId, 0);
+  EXPECT_EQ(Added[1].Help, u"F9=Reset to Defaults");
+  Bs()->UninstallProtocolInterface(Handle, &FORM_BROWSER_EXTRAS_PROTOCOL_GUID, &Extras);
+  AddedHotKeys = nullptr;
 }

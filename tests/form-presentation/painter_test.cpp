@@ -4,16 +4,11 @@
 #include <cstring>
 
 #include "firmware-core/hii/hii_services.h"
+#include "form-presentation/painter.h"
 #include "foundation/hii.h"
 #include "foundation/services.h"
 #include "painter_test_strings.h"
 #include "uefi/hii_database.h"
-
-// The engine's entry points, linked into the test from its library.
-EFI_STATUS EFIAPI PainterLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
-EFI_STATUS EFIAPI PainterLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
-EFI_STATUS EFIAPI PainterDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
-EFI_STATUS EFIAPI PainterDriverUnload(EFI_HANDLE ImageHandle);
 
 namespace {
 constexpr EFI_GUID TEST_FORM_PACKAGE_GUID = {
