@@ -9,7 +9,7 @@
 #include "firmware-core/variables/variable_services.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
-#include "support/core_test.h"
+#include "settings_fixture.h"
 #include "tolv/host_settings.h"
 #include "tolv/pcd.h"
 #include "uefi/global_variable.h"
@@ -18,18 +18,6 @@
 #include "uefi/hii_database.h"
 
 namespace {
-
-UINT32 Width, Height;
-EFI_STATUS EFIAPI RecordSet32(UINTN Token, UINT32 Value) {
-  if (Token == 8) Width = Value;
-  if (Token == 9) Height = Value;
-  return EFI_SUCCESS;
-}
-PCD_TOKEN_PROTOCOL RecordingPcd = [] {
-  PCD_TOKEN_PROTOCOL Pcd{};
-  Pcd.Set32 = RecordSet32;
-  return Pcd;
-}();
 
 constexpr UINT32 MODES[][2] = {{640, 480}, {800, 600}, {1024, 768}};
 EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL*, UINT32 Number, UINTN* Size,
@@ -47,33 +35,8 @@ EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL*, UINT32 Number, UINTN*
 
 }  // namespace
 
-class HostBoardSetupImage : public CoreTest {
+class HostBoardSetupImage : public SettingsTest {
  protected:
-  void SetUp() override {
-    CoreTest::SetUp();
-    if (HasFatalFailure()) return;
-    BootServicesTableInit(CoreImage(), St());
-    RuntimeServicesTableInit(CoreImage(), St());
-    UINTN Size = 0;
-    if (St()->RuntimeServices->GetVariable(u"Probe", &EFI_GLOBAL_VARIABLE, nullptr, &Size, nullptr) ==
-        EFI_UNSUPPORTED) {
-      ASSERT_EQ(VariableServicesInstall(St()), EFI_SUCCESS);
-    }
-    void* Probe = nullptr;
-    if (EFI_ERROR(Bs()->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr, &Probe))) {
-      ASSERT_EQ(HiiServicesInstall(St()), EFI_SUCCESS);
-      InstalledHii_ = true;
-    }
-    EFI_HANDLE Handle = nullptr;
-    ASSERT_EQ(Bs()->InstallProtocolInterface(&Handle, &PCD_TOKEN_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &RecordingPcd),
-              EFI_SUCCESS);
-    ForgetLeaks();
-    Width = Height = 0;
-  }
-  void TearDown() override {
-    if (InstalledHii_) HiiServicesRemove();
-    CoreTest::TearDown();
-  }
   EFI_HANDLE Load() {
     std::ifstream File(TOLV_IMAGES "/libHostBoardSetup.so", std::ios::binary);
     std::vector<UINT8> Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
@@ -82,7 +45,6 @@ class HostBoardSetupImage : public CoreTest {
     EXPECT_EQ(Bs()->LoadImage(FALSE, CoreImage(), nullptr, Bytes.data(), Bytes.size(), &Image), EFI_SUCCESS);
     return Image;
   }
-  bool InstalledHii_ = false;
 };
 
 TEST_F(HostBoardSetupImage, AppliesTheStoredResolutionAndOffersTheModesOfTheFirstDisplay) {
@@ -91,8 +53,8 @@ TEST_F(HostBoardSetupImage, AppliesTheStoredResolutionAndOffersTheModesOfTheFirs
             EFI_SUCCESS);
   EFI_HANDLE Image = Load();
   ASSERT_EQ(Bs()->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(Width, 1024u);
-  EXPECT_EQ(Height, 768u);
+  EXPECT_EQ(TokensSet[8], 1024u);
+  EXPECT_EQ(TokensSet[9], 768u);
 
   EFI_HII_CONFIG_ACCESS_PROTOCOL* Access = nullptr;
   ASSERT_EQ(Bs()->HandleProtocol(Image, &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, reinterpret_cast<void**>(&Access)),
@@ -103,29 +65,16 @@ TEST_F(HostBoardSetupImage, AppliesTheStoredResolutionAndOffersTheModesOfTheFirs
   Gop.QueryMode = QueryMode;
   Gop.Mode = &Mode;
   // Before a display appears no choice can be saved.
-  {
-    std::u16string Header = u"GUID=";
-    const auto* Guid = reinterpret_cast<const UINT8*>(&HOST_SETTINGS_FORMSET_GUID);
-    const char* Hex = "0123456789abcdef";
-    for (int I = 0; I < 16; I++) Header += char16_t(Hex[Guid[I] >> 4]), Header += char16_t(Hex[Guid[I] & 15]);
-    const std::u16string Early =
-        Header +
-        u"&NAME=004d00610069006e0046006f0072006d00530074006100740065&PATH=00&OFFSET=0020&WIDTH=0004&VALUE=00000000";
-    EFI_STRING Progress = nullptr;
-    EXPECT_EQ(Access->RouteConfig(Access, Early.c_str(), &Progress), EFI_INVALID_PARAMETER);
-  }
+  const std::u16string Request = MainFormStateHeader() + u"&OFFSET=0020&WIDTH=0004";
+  const std::u16string Early = Request + u"&VALUE=00000000";
+  EFI_STRING Progress = nullptr;
+  EXPECT_EQ(Access->RouteConfig(Access, Early.c_str(), &Progress), EFI_INVALID_PARAMETER);
   EFI_HANDLE Display = nullptr;
   ASSERT_EQ(Bs()->InstallProtocolInterface(&Display, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Gop),
             EFI_SUCCESS);
 
   // The stored resolution is mode 2 of the display; routing mode 1 back stores 800 x 600.
-  std::u16string Header = u"GUID=";
-  const auto* Guid = reinterpret_cast<const UINT8*>(&HOST_SETTINGS_FORMSET_GUID);
-  const char* Hex = "0123456789abcdef";
-  for (int I = 0; I < 16; I++) Header += char16_t(Hex[Guid[I] >> 4]), Header += char16_t(Hex[Guid[I] & 15]);
-  Header += u"&NAME=004d00610069006e0046006f0072006d00530074006100740065&PATH=00";
-  const std::u16string Request = Header + u"&OFFSET=0020&WIDTH=0004";
-  EFI_STRING Progress = nullptr, Results = nullptr;
+  EFI_STRING Results = nullptr;
   ASSERT_EQ(Access->ExtractConfig(Access, Request.c_str(), &Progress, &Results), EFI_SUCCESS);
   EXPECT_NE(std::u16string(reinterpret_cast<char16_t*>(Results)).find(u"VALUE=00000002"), std::u16string::npos);
   Bs()->FreePool(Results);

@@ -11,24 +11,13 @@
 #include "firmware-core/variables/variable_services.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
-#include "support/core_test.h"
+#include "settings_fixture.h"
 #include "tolv/pcd.h"
 #include "uefi/global_variable.h"
 #include "uefi/hii_config_routing.h"
 #include "uefi/hii_database.h"
 
 namespace {
-
-std::map<UINTN, UINT32> TokensSet;
-EFI_STATUS EFIAPI FakeSet32(UINTN Token, UINT32 Value) {
-  TokensSet[Token] = Value;
-  return EFI_SUCCESS;
-}
-PCD_TOKEN_PROTOCOL FakePcd = [] {
-  PCD_TOKEN_PROTOCOL Pcd{};
-  Pcd.Set32 = FakeSet32;
-  return Pcd;
-}();
 
 struct FAKE_GOP {
   EFI_GRAPHICS_OUTPUT_PROTOCOL Protocol;
@@ -52,35 +41,15 @@ EFI_STATUS EFIAPI FakeQueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 Numbe
 
 }  // namespace
 
-class HostSettings : public CoreTest {
+class HostSettings : public SettingsTest {
  protected:
   void SetUp() override {
-    CoreTest::SetUp();
-    if (HasFatalFailure()) return;
-    BootServicesTableInit(CoreImage(), St());
-    RuntimeServicesTableInit(CoreImage(), St());
-    UINTN Size = 0;
-    if (St()->RuntimeServices->GetVariable(u"Probe", &EFI_GLOBAL_VARIABLE, nullptr, &Size, nullptr) ==
-        EFI_UNSUPPORTED) {
-      ASSERT_EQ(VariableServicesInstall(St()), EFI_SUCCESS);
-    }
-    void* Probe = nullptr;
-    if (EFI_ERROR(Bs()->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr, &Probe))) {
-      ASSERT_EQ(HiiServicesInstall(St()), EFI_SUCCESS);
-      InstalledHii_ = true;
-    }
-    HiiProtocolsInit(CoreImage(), St());
-    EFI_HANDLE Handle = nullptr;
-    ASSERT_EQ(Bs()->InstallProtocolInterface(&Handle, &PCD_TOKEN_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &FakePcd),
-              EFI_SUCCESS);
-    ForgetLeaks();
-    TokensSet.clear();
+    SettingsTest::SetUp();
     HostSettingsForgetModes();
   }
   void TearDown() override {
     HostSettingsForgetModes();
-    if (InstalledHii_) HiiServicesRemove();
-    CoreTest::TearDown();
+    SettingsTest::TearDown();
   }
   void Store(std::vector<UINT8> Bytes) {
     ASSERT_EQ(St()->RuntimeServices->SetVariable(HOST_SETTINGS_VARIABLE_NAME, &HOST_SETTINGS_FORMSET_GUID, 7,
@@ -111,7 +80,6 @@ class HostSettings : public CoreTest {
   std::u16string Current(const HOST_SETTINGS_FORM_STATE& State) {
     return std::u16string(reinterpret_cast<const char16_t*>(State.CurrentPreferredResolution));
   }
-  bool InstalledHii_ = false;
 };
 
 TEST_F(HostSettings, StoredResolutionsOfEveryLengthAreReadAndApplied) {
@@ -187,11 +155,7 @@ TEST_F(HostSettings, TheBrowserExtractsAndRoutesTheFormState) {
   EFI_STRING Results = nullptr;
   EFI_STRING Progress = nullptr;
   // The request names the varstore's header; the answer holds the whole state.
-  std::u16string Header = u"GUID=";
-  const auto* Guid = reinterpret_cast<const UINT8*>(&HOST_SETTINGS_FORMSET_GUID);
-  const char* Hex = "0123456789abcdef";
-  for (int I = 0; I < 16; I++) Header += char16_t(Hex[Guid[I] >> 4]), Header += char16_t(Hex[Guid[I] & 15]);
-  Header += u"&NAME=004d00610069006e0046006f0072006d00530074006100740065&PATH=00";
+  const std::u16string Header = MainFormStateHeader();
   const std::u16string Request = Header + u"&OFFSET=0020&WIDTH=0004";
   ASSERT_EQ(HostSettingsExtractConfig(nullptr, Request.c_str(), &Progress, &Results), EFI_SUCCESS);
   const std::u16string Answer(reinterpret_cast<char16_t*>(Results));
