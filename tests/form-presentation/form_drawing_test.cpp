@@ -161,3 +161,24 @@ TEST_F(FormDrawing, HelpLongerThanTheAreaPagesWithDAndU) {
   EXPECT_TRUE(Screen.Shows("More (D/d)"));
   EXPECT_FALSE(Screen.Shows("More (U/u)"));
 }
+
+TEST_F(FormDrawing, NestedLinesIndentAndModalFormsKeepTheirMargin) {
+  auto* Parent = AddStatement(Header(EFI_IFR_SUBTITLE_OP, {UINT8(Text(u"Group")), 0, 0, 0, 0}));
+  AddStatement(Question(EFI_IFR_CHECKBOX_OP, Text(u"Member"), 0, 1, 0, {0}), Parent);
+  // A GUIDed opcode and what it nests are not shown.
+  auto* Label = AddStatement(Header(EFI_IFR_GUID_OP, Bytes(17, 0)));
+  AddStatement(Question(EFI_IFR_CHECKBOX_OP, Text(u"Hidden"), 0, 2, 0, {0}), Label);
+  Press(SCAN_ESC);
+  Present();
+  EXPECT_EQ(Screen.Find("Group").first, 3);
+  EXPECT_EQ(Screen.Find("Member").first, 5);
+  EXPECT_FALSE(Screen.Shows("Hidden"));
+
+  NewForm(2);
+  Form.Attribute = PAINTER_FORM_MODAL;
+  AddStatement(Question(EFI_IFR_ACTION_OP, Text(u"Confirm"), 0, 3, 0, {0, 0}));
+  Type(u"\r");
+  EXPECT_EQ(Present(), EFI_SUCCESS);
+  EXPECT_EQ(Screen.Find("Confirm").first, 80 / 6 + 3);
+  EXPECT_FALSE(Screen.Shows("Test Settings"));  // a modal form has no frame
+}
