@@ -1,0 +1,156 @@
+// The preferred resolution: "PlatformConfig", the resolution tokens, and the form state the browser reads and
+// writes through the configuration access protocol.
+#include "host_settings.h"
+
+#include "foundation/memory.h"
+#include "foundation/pool.h"
+#include "foundation/services.h"
+#include "foundation/status.h"
+#include "foundation/strings.h"
+#include "foundation/variables.h"
+#include "libraries/base-additions/format_ascii.h"
+#include "libraries/dxe-services/pcd_client.h"
+#include "tolv/pcd_tokens.h"
+#include "uefi/hii_config_routing.h"
+
+namespace {
+
+UINTN ModeCount;
+HOST_SETTINGS_MODE* ModeList;
+
+constexpr EFI_QUESTION_ID QUESTION_COMMIT = 3;
+constexpr EFI_QUESTION_ID QUESTION_DISCARD = 4;
+
+}  // namespace
+
+void HostSettingsUseModes(UINTN Count, HOST_SETTINGS_MODE* Modes) {
+  HostSettingsForgetModes();
+  ModeCount = Count;
+  ModeList = Modes;
+}
+
+void HostSettingsForgetModes() {
+  PoolFree(ModeList);
+  ModeList = nullptr;
+  ModeCount = 0;
+}
+
+EFI_STATUS HostSettingsRead(HOST_SETTINGS_DATA* Data, UINT32* Flags) {
+  void* Value = nullptr;
+  UINTN Size = 0;
+  TRY(VarReadAlloc(HOST_SETTINGS_VARIABLE_NAME, &HOST_SETTINGS_FORMSET_GUID, &Value, &Size));
+  MemZero(Data, sizeof(*Data));
+  *Flags = 0;
+  if (Size >= sizeof(*Data)) {
+    MemCopy(Data, Value, sizeof(*Data));
+    *Flags |= HOST_SETTINGS_HAS_RESOLUTION;
+  }
+  PoolFree(Value);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HostSettingsWrite(const HOST_SETTINGS_DATA* Data) {
+  return LibRuntimeServices->SetVariable(HOST_SETTINGS_VARIABLE_NAME, &HOST_SETTINGS_FORMSET_GUID,
+                                         HOST_SETTINGS_VARIABLE_ATTRIBUTES, sizeof(*Data),
+                                         const_cast<HOST_SETTINGS_DATA*>(Data));
+}
+
+EFI_STATUS HostSettingsApplyStoredResolution() {
+  HOST_SETTINGS_DATA Data;
+  UINT32 Flags;
+  TRY(HostSettingsRead(&Data, &Flags));
+  if ((Flags & HOST_SETTINGS_HAS_RESOLUTION) != 0) {
+    PcdClientSetU32(VIDEO_WIDTH_PCD_TOKEN, Data.HorizontalResolution);
+    PcdClientSetU32(VIDEO_HEIGHT_PCD_TOKEN, Data.VerticalResolution);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HostSettingsLoadFormState(HOST_SETTINGS_FORM_STATE* State) {
+  MemZero(State, sizeof(*State));
+  HOST_SETTINGS_DATA Data;
+  UINT32 Flags = 0;
+  const EFI_STATUS Status = HostSettingsRead(&Data, &Flags);
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
+  if (!EFI_ERROR(Status) && (Flags & HOST_SETTINGS_HAS_RESOLUTION) != 0) {
+    FormatSPrintAsciiFmt(State->CurrentPreferredResolution, sizeof(State->CurrentPreferredResolution), "%Ldx%Ld",
+                         UINT64(Data.HorizontalResolution), UINT64(Data.VerticalResolution));
+    for (UINTN I = 0; I < ModeCount; I++) {
+      if (ModeList[I].Width == Data.HorizontalResolution && ModeList[I].Height == Data.VerticalResolution) {
+        State->NextPreferredResolution = UINT32(I);
+        break;
+      }
+    }
+  } else {
+    StrCopySafe(State->CurrentPreferredResolution, 16, u"Unset");
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HostSettingsSaveFormState(const HOST_SETTINGS_FORM_STATE* State) {
+  if (State->NextPreferredResolution >= ModeCount) return EFI_INVALID_PARAMETER;
+  const HOST_SETTINGS_MODE& Mode = ModeList[State->NextPreferredResolution];
+  const HOST_SETTINGS_DATA Data = {Mode.Width, Mode.Height};
+  return HostSettingsWrite(&Data);
+}
+
+EFI_STATUS HostSettingsQueryGopModes(EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop, UINTN* Count, HOST_SETTINGS_MODE** Modes) {
+  if (Gop->Mode == nullptr || Gop->Mode->MaxMode == 0) return EFI_UNSUPPORTED;
+  const UINT32 MaxMode = Gop->Mode->MaxMode;
+  auto* List = static_cast<HOST_SETTINGS_MODE*>(PoolAllocZeroed(MaxMode * sizeof(HOST_SETTINGS_MODE)));
+  if (List == nullptr) return EFI_OUT_OF_RESOURCES;
+  for (UINT32 Number = 0; Number < MaxMode; Number++) {
+    UINTN Size = 0;
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = nullptr;
+    const EFI_STATUS Status = Gop->QueryMode(Gop, Number, &Size, &Info);
+    if (EFI_ERROR(Status)) {
+      PoolFree(List);
+      return Status;
+    }
+    List[Number] = {Info->HorizontalResolution, Info->VerticalResolution};
+    PoolFree(Info);
+  }
+  *Count = MaxMode;
+  *Modes = List;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI HostSettingsExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* Request,
+                                            EFI_STRING* Progress, EFI_STRING* Results) {
+  HOST_SETTINGS_FORM_STATE State;
+  const EFI_STATUS Status = HostSettingsLoadFormState(&State);
+  if (EFI_ERROR(Status)) {
+    if (Progress != nullptr) *Progress = const_cast<EFI_STRING>(Request);
+    return Status;
+  }
+  return LibHiiConfigRouting->BlockToConfig(LibHiiConfigRouting, Request, reinterpret_cast<UINT8*>(&State),
+                                            sizeof(State), Results, Progress);
+}
+
+// A half-converted configuration is never saved: a failed conversion is returned as it is.
+EFI_STATUS EFIAPI HostSettingsRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* Configuration,
+                                          EFI_STRING* Progress) {
+  HOST_SETTINGS_FORM_STATE State;
+  EFI_STATUS Status = HostSettingsLoadFormState(&State);
+  if (EFI_ERROR(Status)) {
+    if (Progress != nullptr) *Progress = const_cast<EFI_STRING>(Configuration);
+    return Status;
+  }
+  UINTN Size = sizeof(State);
+  Status = LibHiiConfigRouting->ConfigToBlock(LibHiiConfigRouting, Configuration, reinterpret_cast<UINT8*>(&State),
+                                              &Size, Progress);
+  if (!EFI_ERROR(Status)) Status = HostSettingsSaveFormState(&State);
+  if (EFI_ERROR(Status) && Progress != nullptr) *Progress = const_cast<EFI_STRING>(Configuration);
+  return Status;
+}
+
+EFI_STATUS EFIAPI HostSettingsCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWSER_ACTION Action,
+                                       EFI_QUESTION_ID QuestionId, UINT8, EFI_IFR_TYPE_VALUE*,
+                                       EFI_BROWSER_ACTION_REQUEST* ActionRequest) {
+  if (Action != EFI_BROWSER_ACTION_CHANGED) return EFI_UNSUPPORTED;
+  if (ActionRequest != nullptr) {
+    if (QuestionId == QUESTION_COMMIT) *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;
+    if (QuestionId == QUESTION_DISCARD) *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
+  }
+  return EFI_SUCCESS;
+}
