@@ -228,9 +228,19 @@ TEST_F(MenuKeys, TheEntryGivesTheBrowserF10ThenF9) {
   std::vector<ADDED_HOT_KEY> Added;
   AddedHotKeys = &Added;
   FORM_BROWSER_EXTRAS_PROTOCOL Extras{nullptr, nullptr, RecordHotKey};
+  // The core's browser has installed its own: the recording one stands in for it while the entry runs.
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Bs()->InstallProtocolInterface(&Handle, &FORM_BROWSER_EXTRAS_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Extras),
-            EFI_SUCCESS);
+  void* Browser = nullptr;
+  UINTN Size = sizeof(Handle);
+  if (Bs()->LocateHandle(ByProtocol, &FORM_BROWSER_EXTRAS_PROTOCOL_GUID, nullptr, &Size, &Handle) == EFI_SUCCESS) {
+    ASSERT_EQ(Bs()->HandleProtocol(Handle, &FORM_BROWSER_EXTRAS_PROTOCOL_GUID, &Browser), EFI_SUCCESS);
+    ASSERT_EQ(Bs()->ReinstallProtocolInterface(Handle, &FORM_BROWSER_EXTRAS_PROTOCOL_GUID, Browser, &Extras),
+              EFI_SUCCESS);
+  } else {
+    ASSERT_EQ(
+        Bs()->InstallProtocolInterface(&Handle, &FORM_BROWSER_EXTRAS_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Extras),
+        EFI_SUCCESS);
+  }
   ASSERT_EQ(PainterDriverUnload(CoreImage()), EFI_SUCCESS);
   ASSERT_EQ(PainterDriverEntry(CoreImage(), St()), EFI_SUCCESS);
   ASSERT_EQ(Added.size(), 2u);
@@ -241,6 +251,10 @@ TEST_F(MenuKeys, TheEntryGivesTheBrowserF10ThenF9) {
   EXPECT_EQ(Added[1].Action, PAINTER_ACTION_DEFAULT);
   EXPECT_EQ(Added[1].DefaultId, 0);
   EXPECT_EQ(Added[1].Help, u"F9=Reset to Defaults");
-  Bs()->UninstallProtocolInterface(Handle, &FORM_BROWSER_EXTRAS_PROTOCOL_GUID, &Extras);
+  if (Browser) {
+    Bs()->ReinstallProtocolInterface(Handle, &FORM_BROWSER_EXTRAS_PROTOCOL_GUID, &Extras, Browser);
+  } else {
+    Bs()->UninstallProtocolInterface(Handle, &FORM_BROWSER_EXTRAS_PROTOCOL_GUID, &Extras);
+  }
   AddedHotKeys = nullptr;
 }

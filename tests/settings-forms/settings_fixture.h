@@ -42,6 +42,9 @@ class SettingsTest : public CoreTest {
         TokensSet[Token] = Value;
         return EFI_SUCCESS;
       };
+      // The variable store tells the token store where non-volatile variables live.
+      Protocol.SetBool = [](UINTN, BOOLEAN) EFIAPI -> EFI_STATUS { return EFI_SUCCESS; };
+      Protocol.Get64 = [](UINTN) EFIAPI -> UINT64 { return 0; };
       return Protocol;
     }();
     EFI_HANDLE Handle = nullptr;
