@@ -4,9 +4,6 @@
 
 #include "network/ipv4/ip4_header.h"
 
-// Head room that every packet handed to output has before its data: the largest IPv4 header.
-constexpr UINT32 IP4_MAX_HEADLEN = 60;
-
 // Takes the header's bytes at the head of the packet and writes Template (host order) there in network order,
 // with the options this fragment carries and the checksum. EFI_BAD_BUFFER_SIZE without the head room.
 EFI_STATUS Ip4WriteHeader(NET_PACKET_BUFFER* Packet, const IP4_HEAD* Template, const UINT8* Options,

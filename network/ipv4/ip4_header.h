@@ -29,6 +29,8 @@ constexpr UINT16 IP4_HEAD_DF_MASK = 0x4000;
 constexpr UINT16 IP4_HEAD_MF_MASK = 0x2000;
 constexpr UINT16 IP4_HEAD_OFFSET_MASK = 0x1FFF;
 constexpr UINT32 IP4_MIN_HEADLEN = 20;
+// Head room that every packet handed to output has before its data: the largest IPv4 header.
+constexpr UINT32 IP4_MAX_HEADLEN = 60;
 constexpr UINT32 IP4_MAX_PACKET_SIZE = 65535;
 
 // Cast types of a received datagram; 4 and above are broadcasts.
