@@ -36,8 +36,12 @@ BOOLEAN OptionsWellFormed(const UINT8* Options, UINT32 Length) {
 INTN Ip4AddressCastType(UINT32 Ip, UINT32 StationAddress, UINT32 SubnetMask) {
   if (Ip == StationAddress) return IP4_LOCAL_HOST;
   if (Ip == (StationAddress | ~SubnetMask)) return IP4_SUBNET_BROADCAST;
-  const INTN Class = NetAddrClass(StationAddress);
-  if (Class <= IP4_ADDR_CLASSC && Ip == (StationAddress | ~IP4_MASK_TABLE[Class * 8])) return IP4_NET_BROADCAST;
+  // The classful network's broadcast, or the subnet's when the subnet is the larger.
+  INTN Prefix = NetAddrClass(StationAddress) * 8;
+  const INTN SubnetPrefix = NetAddrMaskToPrefix(SubnetMask);
+  if (SubnetPrefix < Prefix) Prefix = SubnetPrefix;
+  if (Prefix > 32) Prefix = 32;
+  if (Ip == (StationAddress | ~IP4_MASK_TABLE[Prefix])) return IP4_NET_BROADCAST;
   return IP4_NOT_FOR_HOST;
 }
 

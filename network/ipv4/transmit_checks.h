@@ -6,7 +6,7 @@
 #include "uefi/ip4.h"
 
 // The cast type of Ip as one interface (station address and mask, host order) sees it: local host, subnet
-// broadcast, net broadcast (of the station's class), else not for it.
+// broadcast, net broadcast (of the station's class, or of the subnet when that is larger), else not for it.
 INTN Ip4AddressCastType(UINT32 Ip, UINT32 StationAddress, UINT32 SubnetMask);
 
 // StationAddress and SubnetMask (host order) are those of the instance's interface.

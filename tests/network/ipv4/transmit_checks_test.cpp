@@ -104,6 +104,9 @@ TEST(TransmitChecks, OverridesMayNotSendFromOrThroughABroadcast) {
   EXPECT_EQ(Ip4AddressCastType(0x0AFFFFFF, 0x0A010203, 0xFFFF0000), IP4_NET_BROADCAST);
   EXPECT_EQ(Ip4AddressCastType(0x0A01FFFF, 0x0A010203, 0xFFFF0000), IP4_SUBNET_BROADCAST);
   EXPECT_EQ(Ip4AddressCastType(0x0A010204, 0x0A010203, 0xFFFF0000), IP4_NOT_FOR_HOST);
+  EXPECT_EQ(Ip4AddressCastType(0xC0A8FFFF, 0xC0A80102, 0xFFFF0000), IP4_SUBNET_BROADCAST)
+      << "a subnet larger than its class network";
+  EXPECT_EQ(Ip4AddressCastType(0xF0FFFFFF, 0xF0000001, 0xFF00FF00), IP4_NOT_FOR_HOST) << "no index past the masks";
   EXPECT_EQ(Ip4AddressCastType(STATION, STATION, MASK), IP4_LOCAL_HOST);
 }
 
