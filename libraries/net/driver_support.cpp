@@ -43,3 +43,52 @@ EFI_STATUS UefiIsChildHandle(EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle
   if (Entries != nullptr) LibBootServices->FreePool(Entries);
   return Status;
 }
+
+namespace {
+
+// The bindings that ImageHandle installed, with the handles that carry them.
+template <typename Visit>
+void ForEachOwnBinding(EFI_HANDLE ImageHandle, EFI_HANDLE* Handles, UINTN Count, Visit&& Visitor) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    EFI_DRIVER_BINDING_PROTOCOL* Binding;
+    if (EFI_ERROR(LibBootServices->HandleProtocol(Handles[Index], &EFI_DRIVER_BINDING_PROTOCOL_GUID,
+                                                  reinterpret_cast<void**>(&Binding))))
+      continue;
+    if (Binding->ImageHandle == ImageHandle) Visitor(Handles[Index], Binding);
+  }
+}
+
+void UninstallIfPresent(EFI_HANDLE Listed, EFI_HANDLE Target, const EFI_GUID* Protocol) {
+  void* Interface;
+  if (EFI_ERROR(LibBootServices->HandleProtocol(Listed, Protocol, &Interface))) return;
+  LibBootServices->UninstallProtocolInterface(Target, Protocol, Interface);
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI NetDriverDefaultUnload(EFI_HANDLE ImageHandle) {
+  EFI_HANDLE* Handles = nullptr;
+  UINTN Count = 0;
+  EFI_STATUS Status = LibBootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles);
+  if (EFI_ERROR(Status)) return Status;
+
+  // A handle that the driver does not manage disconnects with success; a failure is a controller still held.
+  EFI_STATUS Failure = EFI_SUCCESS;
+  ForEachOwnBinding(ImageHandle, Handles, Count, [&](EFI_HANDLE, EFI_DRIVER_BINDING_PROTOCOL* Binding) {
+    for (UINTN Index = 0; Index < Count; Index++) {
+      const EFI_STATUS Stopped =
+          LibBootServices->DisconnectController(Handles[Index], Binding->DriverBindingHandle, nullptr);
+      if (EFI_ERROR(Stopped) && !EFI_ERROR(Failure)) Failure = Stopped;
+    }
+  });
+  if (!EFI_ERROR(Failure)) {
+    ForEachOwnBinding(ImageHandle, Handles, Count, [&](EFI_HANDLE Listed, EFI_DRIVER_BINDING_PROTOCOL* Binding) {
+      const EFI_HANDLE Target = Binding->DriverBindingHandle;
+      LibBootServices->UninstallProtocolInterface(Target, &EFI_DRIVER_BINDING_PROTOCOL_GUID, Binding);
+      UninstallIfPresent(Listed, Target, &EFI_COMPONENT_NAME_PROTOCOL_GUID);
+      UninstallIfPresent(Listed, Target, &EFI_COMPONENT_NAME2_PROTOCOL_GUID);
+    });
+  }
+  LibBootServices->FreePool(Handles);
+  return Failure;
+}

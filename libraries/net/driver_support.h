@@ -14,3 +14,8 @@ EFI_STATUS UefiInstallDriverBindingNames(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
 // EFI_SUCCESS when ChildHandle opened Protocol on ControllerHandle as its child; EFI_UNSUPPORTED otherwise, also
 // when the opens cannot be learned.
 EFI_STATUS UefiIsChildHandle(EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle, const EFI_GUID* Protocol);
+
+// Unload routine of the network drivers: disconnects every binding that this image installed from every handle,
+// then uninstalls the bindings and their component names. When a controller cannot be stopped, its failure is
+// returned and every binding stays, since the image's code is still in use.
+EFI_STATUS EFIAPI NetDriverDefaultUnload(EFI_HANDLE ImageHandle);
