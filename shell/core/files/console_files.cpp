@@ -24,16 +24,16 @@ EFI_STATUS WriteToConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console, const UINTN*
   return Console->OutputString(Console, Copy.Get());
 }
 
-EFI_STATUS EFIAPI StdOutWrite(EFI_FILE_PROTOCOL*, UINTN* BufferSize, const void* Buffer) {
+EFI_STATUS EFIAPI ConFileStdOutWrite(EFI_FILE_PROTOCOL*, UINTN* BufferSize, const void* Buffer) {
   if (ShellCore.Startup.Bits & SHELL_STARTUP_NO_CONSOLE_OUT) return EFI_UNSUPPORTED;
   return WriteToConsole(LibSystemTable->ConOut, BufferSize, Buffer);
 }
 
-EFI_STATUS EFIAPI StdErrWrite(EFI_FILE_PROTOCOL*, UINTN* BufferSize, const void* Buffer) {
+EFI_STATUS EFIAPI ConFileStdErrWrite(EFI_FILE_PROTOCOL*, UINTN* BufferSize, const void* Buffer) {
   return WriteToConsole(LibSystemTable->StdErr, BufferSize, Buffer);
 }
 
-EFI_STATUS EFIAPI NulRead(EFI_FILE_PROTOCOL*, UINTN* BufferSize, void*) {
+EFI_STATUS EFIAPI ConFileNulRead(EFI_FILE_PROTOCOL*, UINTN* BufferSize, void*) {
   if (!BufferSize) return EFI_INVALID_PARAMETER;
   *BufferSize = 0;
   return EFI_SUCCESS;
@@ -75,6 +75,6 @@ EFI_STATUS EFIAPI ConFileSetInfoUnsupported(EFI_FILE_PROTOCOL*, const EFI_GUID*,
 }
 
 EFI_FILE_PROTOCOL ShellConsoleStdIn = ConsoleFile(ConFileStdInRead, WriteUnsupported);
-EFI_FILE_PROTOCOL ShellConsoleStdOut = ConsoleFile(ReadUnsupported, StdOutWrite);
-EFI_FILE_PROTOCOL ShellConsoleStdErr = ConsoleFile(ReadUnsupported, StdErrWrite);
-EFI_FILE_PROTOCOL ShellConsoleNul = ConsoleFile(NulRead, NulWrite);
+EFI_FILE_PROTOCOL ShellConsoleStdOut = ConsoleFile(ReadUnsupported, ConFileStdOutWrite);
+EFI_FILE_PROTOCOL ShellConsoleStdErr = ConsoleFile(ReadUnsupported, ConFileStdErrWrite);
+EFI_FILE_PROTOCOL ShellConsoleNul = ConsoleFile(ConFileNulRead, NulWrite);

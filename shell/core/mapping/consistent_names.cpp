@@ -21,7 +21,14 @@ constexpr UINTN VENDOR_DATA_BYTES = 0;
 constexpr BOOLEAN NAME_ISCSI_NODES = FALSE;
 constexpr BOOLEAN CHECK_USB_MEDIA = TRUE;
 
-constexpr const CHAR16* MEDIA_PREFIXES[] = {u"F", u"FP", u"HD", u"CD"};
+// The name's prefix by media type; a row's type is its index.
+struct CONSIST_MAP_MEDIA_ROW {
+  CONSIST_MAP_MEDIA Type;
+  const CHAR16* Prefix;
+};
+constexpr CONSIST_MAP_MEDIA_ROW MEDIA_ROWS[] = {
+    {CONSIST_MAP_UNKNOWN, u"F"}, {CONSIST_MAP_FLOPPY, u"FP"}, {CONSIST_MAP_HARD_DISK, u"HD"}, {CONSIST_MAP_CD, u"CD"}};
+static_assert(MEDIA_ROWS[CONSIST_MAP_CD].Type == CONSIST_MAP_CD);
 
 // A node's fields, copied out of a possibly short or unaligned node; what the node lacks reads as zero.
 template <typename T>
@@ -35,9 +42,9 @@ T NodeAs(const EFI_DEVICE_PATH_PROTOCOL* Node) {
 using SERIALIZER = void (*)(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info,
                             const EFI_DEVICE_PATH_PROTOCOL* Path);
 
-void SerialNone(const EFI_DEVICE_PATH_PROTOCOL*, CONSIST_MAP_INFO*, const EFI_DEVICE_PATH_PROTOCOL*) {}
+void MapNameSerialNone(const EFI_DEVICE_PATH_PROTOCOL*, CONSIST_MAP_INFO*, const EFI_DEVICE_PATH_PROTOCOL*) {}
 
-void SerialAcpi(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
+void MapNameSerialAcpi(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
   const auto Acpi = NodeAs<ACPI_HID_DEVICE_PATH>(Node);
   if ((Acpi.HID & PNP_EISA_ID_MASK) == PNP_EISA_ID_CONST && EISA_ID_TO_NUM(Acpi.HID) == 0x0604) {
     Info->MediaType = CONSIST_MAP_FLOPPY;
@@ -45,24 +52,24 @@ void SerialAcpi(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, co
   }
 }
 
-void SerialAtapi(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
+void MapNameSerialAtapi(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
   const auto Atapi = NodeAs<ATAPI_DEVICE_PATH>(Node);
   MapNameAppendNumber(Info, UINT64(Atapi.PrimarySecondary) * 2 + Atapi.SlaveMaster);
 }
 
-void SerialScsi(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
+void MapNameSerialScsi(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
   const auto Scsi = NodeAs<SCSI_DEVICE_PATH>(Node);
   MapNameAppendNumber(Info, Scsi.Pun);
   MapNameAppendNumber(Info, Scsi.Lun);
 }
 
-void SerialFibre(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
+void MapNameSerialFibre(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
   const auto Fibre = NodeAs<FIBRECHANNEL_DEVICE_PATH>(Node);
   MapNameAppendNumber(Info, Fibre.WWN);
   MapNameAppendNumber(Info, Fibre.Lun);
 }
 
-void Serial1394(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
+void MapNameSerial1394(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
   CHAR16 Text[24];
   FormatSPrint(Text, sizeof(Text), u"%lx", NodeAs<F1394_DEVICE_PATH>(Node).Guid);
   MapNameAppendHexString(Info, Text);
@@ -91,23 +98,24 @@ void CheckUsbMedia(CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL* Path)
   }
 }
 
-void SerialUsb(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL* Path) {
+void MapNameSerialUsb(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info,
+                      const EFI_DEVICE_PATH_PROTOCOL* Path) {
   const auto Usb = NodeAs<USB_DEVICE_PATH>(Node);
   MapNameAppendNumber(Info, Usb.ParentPortNumber);
   MapNameAppendNumber(Info, Usb.InterfaceNumber);
   if (CHECK_USB_MEDIA) CheckUsbMedia(Info, Path);
 }
 
-void SerialI2o(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
+void MapNameSerialI2o(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
   MapNameAppendNumber(Info, NodeAs<I2O_DEVICE_PATH>(Node).Tid);
 }
 
-void SerialMac(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
+void MapNameSerialMac(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
   const auto Mac = NodeAs<MAC_ADDR_DEVICE_PATH>(Node);
   MapNameAppendHexBytes(Info, &Mac.MacAddress, Mac.IfType == 0 || Mac.IfType == 1 ? 6 : sizeof(Mac.MacAddress));
 }
 
-void SerialIpv4(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
+void MapNameSerialIpv4(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
   const auto Ip = NodeAs<IPv4_DEVICE_PATH>(Node);
   MapNameAppendHexBytes(Info, &Ip.LocalIpAddress, 4);
   MapNameAppendNumber(Info, Ip.LocalPort);
@@ -115,7 +123,7 @@ void SerialIpv4(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, co
   MapNameAppendNumber(Info, Ip.RemotePort);
 }
 
-void SerialIpv6(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
+void MapNameSerialIpv6(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
   const auto Ip = NodeAs<IPv6_DEVICE_PATH>(Node);
   MapNameAppendHexBytes(Info, &Ip.LocalIpAddress, 16);
   MapNameAppendNumber(Info, Ip.LocalPort);
@@ -123,7 +131,8 @@ void SerialIpv6(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, co
   MapNameAppendNumber(Info, Ip.RemotePort);
 }
 
-void SerialInfiniBand(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
+void MapNameSerialInfiniBand(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info,
+                             const EFI_DEVICE_PATH_PROTOCOL*) {
   const auto Ib = NodeAs<INFINIBAND_DEVICE_PATH>(Node);
   MapNameAppendHexBytes(Info, Ib.PortGid, 16);
   MapNameAppendNumber(Info, Ib.ServiceId);
@@ -131,7 +140,7 @@ void SerialInfiniBand(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* In
   MapNameAppendNumber(Info, Ib.DeviceId);
 }
 
-void SerialUart(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
+void MapNameSerialUart(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
   const auto Uart = NodeAs<UART_DEVICE_PATH>(Node);
   MapNameAppendNumber(Info, Uart.BaudRate);
   MapNameAppendNumber(Info, Uart.DataBits);
@@ -139,7 +148,8 @@ void SerialUart(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, co
   MapNameAppendNumber(Info, Uart.StopBits);
 }
 
-void SerialVendor(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
+void MapNameSerialVendor(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info,
+                         const EFI_DEVICE_PATH_PROTOCOL*) {
   const auto Vendor = NodeAs<VENDOR_DEVICE_PATH>(Node);
   MapNameAppendGuid(Info, &Vendor.Guid);
   if (Vendor.Guid == EFI_SAS_DEVICE_PATH_GUID) {
@@ -156,18 +166,18 @@ void SerialVendor(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, 
   if (Count) MapNameAppendHexBytes(Info, reinterpret_cast<const UINT8*>(Node) + sizeof(VENDOR_DEVICE_PATH), Count);
 }
 
-void SerialLun(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
+void MapNameSerialLun(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
   MapNameAppendNumber(Info, NodeAs<DEVICE_LOGICAL_UNIT_DEVICE_PATH>(Node).Lun);
 }
 
-void SerialSata(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
+void MapNameSerialSata(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
   const auto Sata = NodeAs<SATA_DEVICE_PATH>(Node);
   MapNameAppendNumber(Info, Sata.HBAPortNumber);
   MapNameAppendNumber(Info, Sata.PortMultiplierPortNumber);
   MapNameAppendNumber(Info, Sata.Lun);
 }
 
-void SerialIscsi(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
+void MapNameSerialIscsi(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
   if (!NAME_ISCSI_NODES) return;
   const auto Iscsi = NodeAs<ISCSI_DEVICE_PATH>(Node);
   MapNameAppendNumber(Info, Iscsi.NetworkProtocol);
@@ -183,12 +193,13 @@ void SerialIscsi(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, c
   MapNameAppendHexString(Info, Name.Get());
 }
 
-void SerialHardDrive(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
+void MapNameSerialHardDrive(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info,
+                            const EFI_DEVICE_PATH_PROTOCOL*) {
   if (Info->MediaType == CONSIST_MAP_UNKNOWN) Info->MediaType = CONSIST_MAP_HARD_DISK;
   MapNameAppendNumber(Info, NodeAs<HARDDRIVE_DEVICE_PATH>(Node).PartitionNumber);
 }
 
-void SerialCdRom(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
+void MapNameSerialCdRom(const EFI_DEVICE_PATH_PROTOCOL* Node, CONSIST_MAP_INFO* Info, const EFI_DEVICE_PATH_PROTOCOL*) {
   Info->MediaType = CONSIST_MAP_CD;
   MapNameAppendNumber(Info, NodeAs<CDROM_DEVICE_PATH>(Node).BootEntry);
 }
@@ -200,33 +211,33 @@ struct CONSIST_MAP_NODE_ROW {
 };
 
 constexpr CONSIST_MAP_NODE_ROW NODE_ROWS[] = {
-    {HARDWARE_DEVICE_PATH, HW_PCI_DP, SerialNone},
-    {ACPI_DEVICE_PATH, ACPI_DP, SerialAcpi},
-    {MESSAGING_DEVICE_PATH, MSG_ATAPI_DP, SerialAtapi},
-    {MESSAGING_DEVICE_PATH, MSG_SCSI_DP, SerialScsi},
-    {MESSAGING_DEVICE_PATH, MSG_FIBRECHANNEL_DP, SerialFibre},
-    {MESSAGING_DEVICE_PATH, MSG_1394_DP, Serial1394},
-    {MESSAGING_DEVICE_PATH, MSG_USB_DP, SerialUsb},
-    {MESSAGING_DEVICE_PATH, MSG_I2O_DP, SerialI2o},
-    {MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, SerialMac},
-    {MESSAGING_DEVICE_PATH, MSG_IPv4_DP, SerialIpv4},
-    {MESSAGING_DEVICE_PATH, MSG_IPv6_DP, SerialIpv6},
-    {MESSAGING_DEVICE_PATH, MSG_INFINIBAND_DP, SerialInfiniBand},
-    {MESSAGING_DEVICE_PATH, MSG_UART_DP, SerialUart},
-    {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, SerialVendor},
-    {MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP, SerialLun},
-    {MESSAGING_DEVICE_PATH, MSG_SATA_DP, SerialSata},
-    {MESSAGING_DEVICE_PATH, MSG_ISCSI_DP, SerialIscsi},
-    {MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, SerialHardDrive},
-    {MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, SerialCdRom},
-    {MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, SerialVendor},
+    {HARDWARE_DEVICE_PATH, HW_PCI_DP, MapNameSerialNone},
+    {ACPI_DEVICE_PATH, ACPI_DP, MapNameSerialAcpi},
+    {MESSAGING_DEVICE_PATH, MSG_ATAPI_DP, MapNameSerialAtapi},
+    {MESSAGING_DEVICE_PATH, MSG_SCSI_DP, MapNameSerialScsi},
+    {MESSAGING_DEVICE_PATH, MSG_FIBRECHANNEL_DP, MapNameSerialFibre},
+    {MESSAGING_DEVICE_PATH, MSG_1394_DP, MapNameSerial1394},
+    {MESSAGING_DEVICE_PATH, MSG_USB_DP, MapNameSerialUsb},
+    {MESSAGING_DEVICE_PATH, MSG_I2O_DP, MapNameSerialI2o},
+    {MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, MapNameSerialMac},
+    {MESSAGING_DEVICE_PATH, MSG_IPv4_DP, MapNameSerialIpv4},
+    {MESSAGING_DEVICE_PATH, MSG_IPv6_DP, MapNameSerialIpv6},
+    {MESSAGING_DEVICE_PATH, MSG_INFINIBAND_DP, MapNameSerialInfiniBand},
+    {MESSAGING_DEVICE_PATH, MSG_UART_DP, MapNameSerialUart},
+    {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, MapNameSerialVendor},
+    {MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP, MapNameSerialLun},
+    {MESSAGING_DEVICE_PATH, MSG_SATA_DP, MapNameSerialSata},
+    {MESSAGING_DEVICE_PATH, MSG_ISCSI_DP, MapNameSerialIscsi},
+    {MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, MapNameSerialHardDrive},
+    {MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, MapNameSerialCdRom},
+    {MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, MapNameSerialVendor},
 };
 
 SERIALIZER SerializerOf(const EFI_DEVICE_PATH_PROTOCOL* Node) {
   for (const CONSIST_MAP_NODE_ROW& Row : NODE_ROWS) {
     if (Row.Type == DevPathNodeType(Node) && Row.SubType == DevPathNodeSubType(Node)) return Row.Serializer;
   }
-  return SerialNone;
+  return MapNameSerialNone;
 }
 
 EFI_STATUS AppendText(MAP_NAME_STRING* String, const CHAR16* Text) {
@@ -419,7 +430,7 @@ CHAR16* MapNameGetConsistentName(const EFI_DEVICE_PATH_PROTOCOL* Path, MAP_NAME_
   CONSIST_MAP_INFO Info{.HardwareIndex = Index, .MediaType = CONSIST_MAP_UNKNOWN, .Serial = {}, .DigitMode = FALSE};
   MapNameSerializePath(&Info, Path);
   MAP_NAME_STRING Name{};
-  MapNameCatPrint(&Name, u"%s%d%s:", MEDIA_PREFIXES[Info.MediaType], UINT32(Info.HardwareIndex),
+  MapNameCatPrint(&Name, u"%s%d%s:", MEDIA_ROWS[Info.MediaType].Prefix, UINT32(Info.HardwareIndex),
                   Info.Serial.Str ? Info.Serial.Str : u"");
   PoolFree(Info.Serial.Str);
   return Name.Str;
