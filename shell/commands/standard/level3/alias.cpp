@@ -7,10 +7,10 @@
 
 namespace {
 
-constexpr SHELL_OPTION_SPEC ALIAS_OPTIONS[] = {
+constexpr SHELL_OPTION_SPEC ALIAS_PARAM_TABLE[] = {
     {u"-v", SHELL_OPTION_FLAG}, {u"-d", SHELL_OPTION_FLAG}, {nullptr, SHELL_OPTION_END}};
 constexpr SHELL_COMMAND_SPEC ALIAS = {
-    .Name = u"alias", .Profile = &LEVEL3, .Options = ALIAS_OPTIONS, .UsesCollation = TRUE};
+    .Name = u"alias", .Profile = &LEVEL3, .Options = ALIAS_PARAM_TABLE, .UsesCollation = TRUE};
 
 // A pool copy of the command text, without the double quotes when it is wholly enclosed in them.
 CHAR16* CommandCopy(const CHAR16* Text) {

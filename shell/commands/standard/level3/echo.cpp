@@ -4,11 +4,11 @@
 #include "shell/commands/standard/level3/level3_profile.h"
 
 namespace {
-constexpr SHELL_OPTION_SPEC ECHO_OPTIONS[] = {
+constexpr SHELL_OPTION_SPEC ECHO_PARAM_TABLE[] = {
     {u"-on", SHELL_OPTION_FLAG}, {u"-off", SHELL_OPTION_FLAG}, {nullptr, SHELL_OPTION_END}};
 // Numbers such as -5 are words to print, not options.
 constexpr SHELL_COMMAND_SPEC ECHO = {
-    .Name = u"echo", .Profile = &LEVEL3, .Options = ECHO_OPTIONS, .AlwaysAllowNumbers = TRUE};
+    .Name = u"echo", .Profile = &LEVEL3, .Options = ECHO_PARAM_TABLE, .AlwaysAllowNumbers = TRUE};
 }  // namespace
 
 SHELL_STATUS EFIAPI CmdEcho(EFI_HANDLE, EFI_SYSTEM_TABLE*) {

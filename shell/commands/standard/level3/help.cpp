@@ -12,13 +12,13 @@
 
 namespace {
 
-constexpr SHELL_OPTION_SPEC HELP_OPTIONS[] = {{u"-usage", SHELL_OPTION_FLAG},
-                                              {u"-section", SHELL_OPTION_REST_OF_LINE},
-                                              {u"-verbose", SHELL_OPTION_FLAG},
-                                              {u"-v", SHELL_OPTION_FLAG},
-                                              {nullptr, SHELL_OPTION_END}};
+constexpr SHELL_OPTION_SPEC HELP_PARAM_TABLE[] = {{u"-usage", SHELL_OPTION_FLAG},
+                                                  {u"-section", SHELL_OPTION_REST_OF_LINE},
+                                                  {u"-verbose", SHELL_OPTION_FLAG},
+                                                  {u"-v", SHELL_OPTION_FLAG},
+                                                  {nullptr, SHELL_OPTION_END}};
 constexpr SHELL_COMMAND_SPEC HELP = {
-    .Name = u"help", .Profile = &LEVEL3, .Options = HELP_OPTIONS, .UsesCollation = TRUE};
+    .Name = u"help", .Profile = &LEVEL3, .Options = HELP_PARAM_TABLE, .UsesCollation = TRUE};
 
 constexpr const CHAR16* SECTIONS_USAGE = u"NAME,SYNOPSIS";
 constexpr const CHAR16* SECTIONS_DEFAULT = u"NAME,SYNOPSIS,OPTIONS,DESCRIPTION,EXAMPLES";
@@ -41,7 +41,7 @@ class HELP_SWITCH_WORDS {
       if (Index == 0) {
         Words_[Count++] = Word;
       } else if (ShellLibIsOptionLike(Word, FALSE, FALSE)) {
-        if (!ShellLibMatchOption(Word, HELP_OPTIONS, &Kind)) continue;
+        if (!ShellLibMatchOption(Word, HELP_PARAM_TABLE, &Kind)) continue;
         Words_[Count++] = Word;
         RestOfLine = RestOfLine || Kind == SHELL_OPTION_REST_OF_LINE;
       } else if (RestOfLine || !Named) {

@@ -4,10 +4,10 @@
 #include "shell/commands/standard/level3/level3_profile.h"
 
 namespace {
-constexpr SHELL_OPTION_SPEC PAUSE_OPTIONS[] = {{u"-q", SHELL_OPTION_FLAG}, {nullptr, SHELL_OPTION_END}};
+constexpr SHELL_OPTION_SPEC PAUSE_PARAM_TABLE[] = {{u"-q", SHELL_OPTION_FLAG}, {nullptr, SHELL_OPTION_END}};
 constexpr SHELL_COMMAND_SPEC PAUSE = {.Name = u"pause",
                                       .Profile = &LEVEL3,
-                                      .Options = PAUSE_OPTIONS,
+                                      .Options = PAUSE_PARAM_TABLE,
                                       .MaxArguments = 0,
                                       .UsesCollation = TRUE,
                                       .HelpEnds = TRUE};

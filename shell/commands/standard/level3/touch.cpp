@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr SHELL_OPTION_SPEC TOUCH_OPTIONS[] = {{u"-r", SHELL_OPTION_FLAG}, {nullptr, SHELL_OPTION_END}};
+constexpr SHELL_OPTION_SPEC TOUCH_PARAM_TABLE[] = {{u"-r", SHELL_OPTION_FLAG}, {nullptr, SHELL_OPTION_END}};
 constexpr SHELL_COMMAND_SPEC TOUCH = {
-    .Name = u"touch", .Profile = &LEVEL3, .Options = TOUCH_OPTIONS, .UsesCollation = TRUE};
+    .Name = u"touch", .Profile = &LEVEL3, .Options = TOUCH_PARAM_TABLE, .UsesCollation = TRUE};
 
 void SayCannotOpen(const CHAR16* Name) {
   ShellLibPrintHii(-1, -1, nullptr, STR_CANNOT_OPEN, Level3HiiHandle, u"touch", Name);

@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr SHELL_OPTION_SPEC TYPE_OPTIONS[] = {
+constexpr SHELL_OPTION_SPEC TYPE_PARAM_TABLE[] = {
     {u"-a", SHELL_OPTION_FLAG}, {u"-u", SHELL_OPTION_FLAG}, {nullptr, SHELL_OPTION_END}};
 constexpr SHELL_COMMAND_SPEC TYPE = {
-    .Name = u"type", .Profile = &LEVEL3, .Options = TYPE_OPTIONS, .UsesCollation = TRUE};
+    .Name = u"type", .Profile = &LEVEL3, .Options = TYPE_PARAM_TABLE, .UsesCollation = TRUE};
 
 enum TYPE_ENCODING { TYPE_UNDECIDED, TYPE_ASCII, TYPE_UCS2 };
 

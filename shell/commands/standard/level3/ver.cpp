@@ -7,13 +7,13 @@
 
 namespace {
 
-constexpr SHELL_OPTION_SPEC VER_OPTIONS[] = {{u"-s", SHELL_OPTION_FLAG},
-                                             {u"-terse", SHELL_OPTION_FLAG},
-                                             {u"-t", SHELL_OPTION_FLAG},
-                                             {u"-_pa", SHELL_OPTION_FLAG},
-                                             {nullptr, SHELL_OPTION_END}};
+constexpr SHELL_OPTION_SPEC VER_PARAM_TABLE[] = {{u"-s", SHELL_OPTION_FLAG},
+                                                 {u"-terse", SHELL_OPTION_FLAG},
+                                                 {u"-t", SHELL_OPTION_FLAG},
+                                                 {u"-_pa", SHELL_OPTION_FLAG},
+                                                 {nullptr, SHELL_OPTION_END}};
 constexpr SHELL_COMMAND_SPEC VER = {
-    .Name = u"ver", .Profile = &LEVEL3, .Options = VER_OPTIONS, .MaxArguments = 0, .UsesCollation = TRUE};
+    .Name = u"ver", .Profile = &LEVEL3, .Options = VER_PARAM_TABLE, .MaxArguments = 0, .UsesCollation = TRUE};
 
 constexpr const CHAR16* SHELL_SUPPORT_LEVEL_NAMES[] = {u"Minimal", u"Scripting", u"Basic", u"Interactive"};
 constexpr UINTN PROCESSOR_BITS = 64;

@@ -50,7 +50,7 @@ SHELL_STATUS DeleteChildren(EFI_SHELL_FILE_INFO* Directory, BOOLEAN Quiet) {
   return Result;
 }
 
-BOOLEAN IsEmptyDirectory(SHELL_FILE_HANDLE Directory) {
+BOOLEAN RmIsDirectoryEmpty(SHELL_FILE_HANDLE Directory) {
   EFI_FILE_INFO* Info;
   if (EFI_ERROR(FileHandleDirFirst(Directory, &Info))) return TRUE;
   BOOLEAN NoFile = FALSE;
@@ -85,7 +85,7 @@ SHELL_STATUS RmDeleteTree(EFI_SHELL_FILE_INFO* Entry, BOOLEAN Quiet) {
     return SHELL_ACCESS_DENIED;
   }
   if (!Entry->Handle) return SHELL_ACCESS_DENIED;
-  if (IsDirectory(Entry) && !IsEmptyDirectory(Entry->Handle)) {
+  if (IsDirectory(Entry) && !RmIsDirectoryEmpty(Entry->Handle)) {
     if (!Quiet) {
       Say(STR_RM_SUBTREE, Entry->FullName);
       void* Response = nullptr;
