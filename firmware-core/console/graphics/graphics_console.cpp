@@ -6,6 +6,7 @@
 #include "firmware-core/console/graphics/glyphs.h"
 #include "foundation/defer.h"
 #include "foundation/pool.h"
+#include "foundation/started_table.h"
 #include "foundation/status.h"
 #include "uefi/driver_model.h"
 #include "uefi/graphics_output.h"
@@ -55,16 +56,11 @@ struct GRAPHICS_CONSOLE {
 EFI_SYSTEM_TABLE* System;
 EFI_BOOT_SERVICES* Services;
 EFI_HANDLE BindingHandle;
-GRAPHICS_CONSOLE* Consoles[MAX_CONSOLES];
+STARTED_TABLE<GRAPHICS_CONSOLE, MAX_CONSOLES> Consoles;
 
 GRAPHICS_CONSOLE* ConsoleOf(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) { return BASE_CR(This, GRAPHICS_CONSOLE, Protocol); }
 
-GRAPHICS_CONSOLE* ConsoleOn(EFI_HANDLE Controller) {
-  for (GRAPHICS_CONSOLE* Console : Consoles) {
-    if (Console && Console->Controller == Controller) return Console;
-  }
-  return nullptr;
-}
+GRAPHICS_CONSOLE* ConsoleOn(EFI_HANDLE Controller) { return Consoles.Of(Controller); }
 
 bool Fits(const GRAPHICS_CONSOLE* Console, const TEXT_SIZE& Size) {
   return Size.Columns > 0 && Size.Rows > 0 && Size.Columns * GLYPH_WIDTH <= Console->Width &&
@@ -275,22 +271,6 @@ EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ConsoleAdd(GRAPHICS_CONSOLE* Console) {
-  for (GRAPHICS_CONSOLE*& Slot : Consoles) {
-    if (!Slot) {
-      Slot = Console;
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_OUT_OF_RESOURCES;
-}
-
-void ConsoleForget(GRAPHICS_CONSOLE* Console) {
-  for (GRAPHICS_CONSOLE*& Slot : Consoles) {
-    if (Slot == Console) Slot = nullptr;
-  }
-}
-
 EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL* Remaining) {
   TRY(Supported(This, Controller, Remaining));
   if (ConsoleOn(Controller)) return EFI_SUCCESS;
@@ -329,8 +309,8 @@ EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller
                    .CursorRow = 0,
                    .CursorVisible = TRUE};
   TRY(Reset(&Console->Protocol, FALSE));
-  TRY(ConsoleAdd(Console.Get()));
-  Defer Forget([&] { ConsoleForget(Console.Get()); });
+  TRY(Consoles.Add(Console.Get()));
+  Defer Forget([&] { Consoles.Forget(Console.Get()); });
   TRY(Services->InstallMultipleProtocolInterfaces(&Console->Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID,
                                                   &Console->Protocol, nullptr));
   Forget.Dismiss();
@@ -357,7 +337,7 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, UINT
     return EFI_DEVICE_ERROR;
   }
   Services->CloseProtocol(Controller, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, BindingHandle, Controller);
-  ConsoleForget(Console);
+  Consoles.Forget(Console);
   PoolFree(Console->Cells);
   PoolFree(Console);
   return EFI_SUCCESS;
@@ -377,7 +357,7 @@ CONSOLE_DRIVER Driver = {.Binding = {.Supported = Supported, .Start = Start, .St
 EFI_STATUS GraphicsConsoleDriverInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   System = SystemTable;
   Services = SystemTable->BootServices;
-  for (GRAPHICS_CONSOLE*& Slot : Consoles) Slot = nullptr;
+  Consoles.Clear();
   TRY(ConsoleDriverInstall(Services, ImageHandle, &Driver));
   BindingHandle = Driver.Binding.DriverBindingHandle;
   return EFI_SUCCESS;

@@ -10,6 +10,7 @@
 #include "foundation/defer.h"
 #include "foundation/memory.h"
 #include "foundation/pool.h"
+#include "foundation/started_table.h"
 #include "foundation/status.h"
 #include "uefi/driver_model.h"
 #include "uefi/serial_io.h"
@@ -40,14 +41,9 @@ struct TERMINAL_DEVICE {
 EFI_SYSTEM_TABLE* System;
 EFI_BOOT_SERVICES* Services;
 EFI_HANDLE BindingHandle;
-TERMINAL_DEVICE* Terminals[MAX_TERMINALS];
+STARTED_TABLE<TERMINAL_DEVICE, MAX_TERMINALS> Terminals;
 
-TERMINAL_DEVICE* TerminalOf(EFI_HANDLE Controller) {
-  for (TERMINAL_DEVICE* Device : Terminals) {
-    if (Device && Device->Controller == Controller) return Device;
-  }
-  return nullptr;
-}
+TERMINAL_DEVICE* TerminalOf(EFI_HANDLE Controller) { return Terminals.Of(Controller); }
 
 // ---- The line -------------------------------------------------------------------------------------------------
 
@@ -158,22 +154,6 @@ EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS TerminalAdd(TERMINAL_DEVICE* Device) {
-  for (TERMINAL_DEVICE*& Slot : Terminals) {
-    if (!Slot) {
-      Slot = Device;
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_OUT_OF_RESOURCES;
-}
-
-void TerminalForget(TERMINAL_DEVICE* Device) {
-  for (TERMINAL_DEVICE*& Slot : Terminals) {
-    if (Slot == Device) Slot = nullptr;
-  }
-}
-
 EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL* Remaining) {
   TRY(Supported(This, Controller, Remaining));
   if (TerminalOf(Controller)) return EFI_SUCCESS;
@@ -224,7 +204,7 @@ EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller
                              EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER));
   Defer CloseChild(
       [&] { Services->CloseProtocol(Controller, &EFI_SERIAL_IO_PROTOCOL_GUID, BindingHandle, Device->Child); });
-  TRY(TerminalAdd(Device.Get()));
+  TRY(Terminals.Add(Device.Get()));
 
   CloseChild.Dismiss();
   RemoveInput.Dismiss();
@@ -264,7 +244,7 @@ EFI_STATUS ChildStop(EFI_HANDLE Controller, EFI_HANDLE Child) {
     return EFI_DEVICE_ERROR;
   }
   Services->CloseEvent(Device->Poll);
-  TerminalForget(Device);
+  Terminals.Forget(Device);
   PoolFree(Device->Path);
   PoolFree(Device);
   return EFI_SUCCESS;
@@ -296,7 +276,7 @@ CONSOLE_DRIVER Driver = {.Binding = {.Supported = Supported, .Start = Start, .St
 EFI_STATUS TerminalDriverInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   System = SystemTable;
   Services = SystemTable->BootServices;
-  for (TERMINAL_DEVICE*& Slot : Terminals) Slot = nullptr;
+  Terminals.Clear();
   TRY(ConsoleDriverInstall(Services, ImageHandle, &Driver));
   BindingHandle = Driver.Binding.DriverBindingHandle;
   return EFI_SUCCESS;

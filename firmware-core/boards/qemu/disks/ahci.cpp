@@ -8,6 +8,7 @@
 #include "foundation/device_path.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
+#include "foundation/started_table.h"
 #include "foundation/status.h"
 #include "uefi/pci.h"
 #include "uefi/pci_io.h"
@@ -65,7 +66,7 @@ EFI_STATUS EFIAPI AhciStop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE, UINTN, EFI_
 
 STORAGE_DRIVER Driver = STORAGE_DRIVER_INIT(AhciSupported, AhciStart, AhciStop, u"AHCI Driver", u"AHCI Controller",
                                             &EFI_PCI_IO_PROTOCOL_GUID);
-AHCI_CONTROLLER* Controllers[MAX_CONTROLLERS];
+STARTED_TABLE<AHCI_CONTROLLER, MAX_CONTROLLERS> Controllers;
 
 UINT32 Read(AHCI_CONTROLLER* Hba, UINT32 Offset) {
   UINT32 Value = 0;
@@ -258,18 +259,13 @@ void EFIAPI ExitNotify(EFI_EVENT, void* Context) {
     if (Port.Page) PortWrite(&Port, PORT_CMD, PortRead(&Port, PORT_CMD) & ~(CMD_ST | CMD_FRE));
 }
 
-AHCI_CONTROLLER* ControllerOf(EFI_HANDLE Controller) {
-  for (AHCI_CONTROLLER* Hba : Controllers)
-    if (Hba && Hba->Controller == Controller) return Hba;
-  return nullptr;
-}
+AHCI_CONTROLLER* ControllerOf(EFI_HANDLE Controller) { return Controllers.Of(Controller); }
 
 void ControllerRelease(AHCI_CONTROLLER* Hba) {
   if (Hba->ExitEvent) LibBootServices->CloseEvent(Hba->ExitEvent);
   for (AHCI_PORT& Port : Hba->Ports) PortRelease(&Port);
   Hba->PciIo->Attributes(Hba->PciIo, EfiPciIoAttributeOperationSet, Hba->SavedAttributes, nullptr);
-  for (AHCI_CONTROLLER*& Slot : Controllers)
-    if (Slot == Hba) Slot = nullptr;
+  Controllers.Forget(Hba);
   PoolFree(Hba);
 }
 
@@ -295,9 +291,7 @@ EFI_STATUS ChildrenCreate(AHCI_CONTROLLER* Hba, EFI_DRIVER_BINDING_PROTOCOL* Thi
 
 EFI_STATUS EFIAPI AhciStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*) {
   if (AHCI_CONTROLLER* Started = ControllerOf(Controller)) return ChildrenCreate(Started, This);
-  UINTN Slot = 0;
-  while (Slot < MAX_CONTROLLERS && Controllers[Slot]) ++Slot;
-  if (Slot == MAX_CONTROLLERS) return EFI_OUT_OF_RESOURCES;
+  if (!Controllers.HasRoom()) return EFI_OUT_OF_RESOURCES;
   EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
   EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
   TRY(AtaControllerOpen(Controller, This->DriverBindingHandle, &PciIo, &Path));
@@ -307,7 +301,7 @@ EFI_STATUS EFIAPI AhciStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Contro
   Hba->Controller = Controller;
   Hba->PciIo = PciIo;
   Hba->Path = Path;
-  Controllers[Slot] = Hba;
+  Controllers.Add(Hba);
   PciIo->Attributes(PciIo, EfiPciIoAttributeOperationGet, 0, &Hba->SavedAttributes);
   Defer Release([&] { ControllerRelease(Hba); });
   TRY(PciIo->Attributes(PciIo, EfiPciIoAttributeOperationEnable,

@@ -8,6 +8,7 @@
 #include "foundation/device_path.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
+#include "foundation/started_table.h"
 #include "foundation/status.h"
 #include "uefi/pci.h"
 #include "uefi/pci_io.h"
@@ -57,7 +58,7 @@ EFI_STATUS EFIAPI IdeStop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE, UINTN, EFI_H
 
 STORAGE_DRIVER Driver =
     STORAGE_DRIVER_INIT(IdeSupported, IdeStart, IdeStop, u"IDE Driver", u"IDE Controller", &EFI_PCI_IO_PROTOCOL_GUID);
-IDE_CONTROLLER* Controllers[MAX_CONTROLLERS];
+STARTED_TABLE<IDE_CONTROLLER, MAX_CONTROLLERS> Controllers;
 
 UINT8 In8(IDE_CONTROLLER* Ide, UINT8 Channel, UINT32 Register) {
   UINT8 Value = 0xFF;
@@ -210,16 +211,11 @@ void ChannelProbe(IDE_CONTROLLER* Ide, UINT8 Channel) {
   }
 }
 
-IDE_CONTROLLER* ControllerOf(EFI_HANDLE Controller) {
-  for (IDE_CONTROLLER* Ide : Controllers)
-    if (Ide && Ide->Controller == Controller) return Ide;
-  return nullptr;
-}
+IDE_CONTROLLER* ControllerOf(EFI_HANDLE Controller) { return Controllers.Of(Controller); }
 
 void ControllerRelease(IDE_CONTROLLER* Ide) {
   Ide->PciIo->Attributes(Ide->PciIo, EfiPciIoAttributeOperationSet, Ide->SavedAttributes, nullptr);
-  for (IDE_CONTROLLER*& Slot : Controllers)
-    if (Slot == Ide) Slot = nullptr;
+  Controllers.Forget(Ide);
   PoolFree(Ide);
 }
 
@@ -248,9 +244,7 @@ EFI_STATUS ChildrenCreate(IDE_CONTROLLER* Ide, EFI_DRIVER_BINDING_PROTOCOL* This
 
 EFI_STATUS EFIAPI IdeStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*) {
   if (IDE_CONTROLLER* Started = ControllerOf(Controller)) return ChildrenCreate(Started, This);
-  UINTN Slot = 0;
-  while (Slot < MAX_CONTROLLERS && Controllers[Slot]) ++Slot;
-  if (Slot == MAX_CONTROLLERS) return EFI_OUT_OF_RESOURCES;
+  if (!Controllers.HasRoom()) return EFI_OUT_OF_RESOURCES;
   EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
   EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
   TRY(AtaControllerOpen(Controller, This->DriverBindingHandle, &PciIo, &Path));
@@ -260,7 +254,7 @@ EFI_STATUS EFIAPI IdeStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Control
   Ide->Controller = Controller;
   Ide->PciIo = PciIo;
   Ide->Path = Path;
-  Controllers[Slot] = Ide;
+  Controllers.Add(Ide);
   PciIo->Attributes(PciIo, EfiPciIoAttributeOperationGet, 0, &Ide->SavedAttributes);
   Defer Release([&] { ControllerRelease(Ide); });
   UINT8 Interface = 0;
