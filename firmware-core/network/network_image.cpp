@@ -1,5 +1,6 @@
 // The network stack of the core as one driver image: deferred procedure calls first, then the drivers that
 // stand on a card's simple network. The image unloads once no card is managed and no call is queued.
+#include "firmware-core/network/arp/arp_driver.h"
 #include "firmware-core/network/dpc/dpc_queue.h"
 #include "firmware-core/network/mnp/mnp_driver.h"
 #include "foundation/services.h"
@@ -9,6 +10,7 @@
 
 namespace {
 EFI_STATUS EFIAPI NetworkImageUnload(EFI_HANDLE) {
+  TRY(ArpDriverUninstall());
   TRY(MnpDriverUninstall());
   return DpcQueueUninstall();
 }
@@ -20,6 +22,7 @@ extern "C" EFI_STATUS EFIAPI NetworkImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTE
   TRY(DpcQueueInstall());
   DpcLibInit(ImageHandle, SystemTable);
   TRY(MnpDriverInstall(ImageHandle));
+  TRY(ArpDriverInstall(ImageHandle));
   EFI_LOADED_IMAGE_PROTOCOL* Image;
   TRY(LibBootServices->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<void**>(&Image)));
   Image->Unload = NetworkImageUnload;
