@@ -248,8 +248,9 @@ void PacketArrived(ARP_SERVICE* Service, const UINT8* Packet, UINT32 Length) {
   if (Entry && Entry->Deny) return;
   bool Waited = false;
   Each<ARP_PENDING>(&Service->Pending, [&](ARP_PENDING* Pending) { Waited |= memcmp(Pending->Ip, SenderIp, 4) == 0; });
-  if (!Entry && (ForUs || Waited)) Entry = CacheAdd(Service, SenderIp);
-  if (Entry && Entry->Expires != 0) {
+  bool Learn = Entry && Entry->Expires != 0;  // static entries keep their address
+  if (!Entry && (ForUs || Waited)) Learn = (Entry = CacheAdd(Service, SenderIp)) != nullptr;
+  if (Learn) {
     memcpy(Entry->Mac, SenderMac, 6);
     Entry->HasMac = true;
     Entry->Expires = Service->Now + EntryTime(Service);
