@@ -1,6 +1,7 @@
 // The network stack of the core as one driver image: deferred procedure calls first, then the drivers that
 // stand on a card's simple network. The image unloads once no card is managed and no call is queued.
 #include "firmware-core/network/arp/arp_driver.h"
+#include "firmware-core/network/dhcp4/dhcp4_driver.h"
 #include "firmware-core/network/dpc/dpc_queue.h"
 #include "firmware-core/network/mnp/mnp_driver.h"
 #include "foundation/services.h"
@@ -10,6 +11,7 @@
 
 namespace {
 EFI_STATUS EFIAPI NetworkImageUnload(EFI_HANDLE) {
+  TRY(Dhcp4DriverUninstall());
   TRY(ArpDriverUninstall());
   TRY(MnpDriverUninstall());
   return DpcQueueUninstall();
@@ -23,6 +25,7 @@ extern "C" EFI_STATUS EFIAPI NetworkImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTE
   DpcLibInit(ImageHandle, SystemTable);
   TRY(MnpDriverInstall(ImageHandle));
   TRY(ArpDriverInstall(ImageHandle));
+  TRY(Dhcp4DriverInstall(ImageHandle));
   EFI_LOADED_IMAGE_PROTOCOL* Image;
   TRY(LibBootServices->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<void**>(&Image)));
   Image->Unload = NetworkImageUnload;

@@ -1,10 +1,11 @@
 // A DXE driver that connects every handle recursively, then reports on COM1 each network card (its path and
-// link) and, on the first card with ARP, the hardware address of QEMU's gateway 10.0.2.2.
+// link), on the first card with ARP the hardware address of QEMU's gateway 10.0.2.2, and a DHCP lease.
 #include "foundation/device_path.h"
 #include "foundation/print.h"
 #include "foundation/seam.h"
 #include "foundation/services.h"
 #include "uefi/arp.h"
+#include "uefi/dhcp4.h"
 #include "uefi/simple_network.h"
 
 namespace {
@@ -91,12 +92,52 @@ void GatewayResolve() {
   LibBootServices->CloseEvent(Resolved);
   Binding->DestroyChild(Binding, Child);
 }
+// A blocking exchange on the first card with DHCP: the lease, its server, router and mask.
+void LeaseTake() {
+  EFI_HANDLE* Handles = nullptr;
+  UINTN Count = 0;
+  if (EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, &EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID, nullptr,
+                                                    &Count, &Handles)))
+    return Say("net: no dhcp\r\n");
+  EFI_SERVICE_BINDING_PROTOCOL* Binding = nullptr;
+  LibBootServices->HandleProtocol(Handles[0], &EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID,
+                                  reinterpret_cast<void**>(&Binding));
+  LibBootServices->FreePool(Handles);
+  EFI_HANDLE Child = nullptr;
+  if (EFI_ERROR(Binding->CreateChild(Binding, &Child))) return Say("net: dhcp child failed\r\n");
+  EFI_DHCP4_PROTOCOL* Dhcp = nullptr;
+  LibBootServices->HandleProtocol(Child, &EFI_DHCP4_PROTOCOL_GUID, reinterpret_cast<void**>(&Dhcp));
+  EFI_DHCP4_CONFIG_DATA Config{};
+  EFI_STATUS Status = Dhcp->Configure(Dhcp, &Config);
+  if (!EFI_ERROR(Status)) Status = Dhcp->Start(Dhcp, nullptr);
+  EFI_DHCP4_MODE_DATA Mode{};
+  Dhcp->GetModeData(Dhcp, &Mode);
+  const UINT8* A = Mode.ClientAddress.Addr;
+  const UINT8* S = Mode.ServerAddress.Addr;
+  const UINT8* R = Mode.RouterAddress.Addr;
+  const UINT8* M = Mode.SubnetMask.Addr;
+  Say("net: dhcp %r state %u address %u.%u.%u.%u server %u.%u.%u.%u router %u.%u.%u.%u mask %u.%u.%u.%u\r\n", Status,
+      Mode.State, A[0], A[1], A[2], A[3], S[0], S[1], S[2], S[3], R[0], R[1], R[2], R[3], M[0], M[1], M[2], M[3]);
+  if (Mode.ReplyPacket) {
+    UINT32 Options = 0;
+    Dhcp->Parse(Dhcp, Mode.ReplyPacket, &Options, nullptr);
+    EFI_DHCP4_PACKET_OPTION* List[64];
+    if (Options > 64) Options = 64;
+    Dhcp->Parse(Dhcp, Mode.ReplyPacket, &Options, List);
+    for (UINT32 Index = 0; Index < Options; ++Index)
+      Say("net: option %u length %u\r\n", List[Index]->OpCode, List[Index]->Length);
+  }
+  Dhcp->Stop(Dhcp);
+  Dhcp->Configure(Dhcp, nullptr);
+  Binding->DestroyChild(Binding, Child);
+}
 }  // namespace
 
 EFI_STATUS EFIAPI NetworkProbeEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   ConnectEverything();
   CardsReport();
   GatewayResolve();
+  LeaseTake();
   Send("net: done\r\n");
   return EFI_SUCCESS;
 }
