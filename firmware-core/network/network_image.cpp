@@ -1,6 +1,7 @@
 // The network stack of the core as one driver image: deferred procedure calls first, then the drivers that
 // stand on a card's simple network. The image unloads once no card is managed and no call is queued.
 #include "firmware-core/network/arp/arp_driver.h"
+#include "firmware-core/network/common/net_driver.h"
 #include "firmware-core/network/dhcp4/dhcp4_driver.h"
 #include "firmware-core/network/dpc/dpc_queue.h"
 #include "firmware-core/network/mnp/mnp_driver.h"
@@ -10,7 +11,9 @@
 #include "uefi/loaded_image.h"
 
 namespace {
+// Nothing is taken apart unless all of it can go: a half-unloaded image would leave bindings without drivers.
 EFI_STATUS EFIAPI NetworkImageUnload(EFI_HANDLE) {
+  if (NetDriversBusy() || DpcQueueBusy()) return EFI_ACCESS_DENIED;
   TRY(Dhcp4DriverUninstall());
   TRY(ArpDriverUninstall());
   TRY(MnpDriverUninstall());

@@ -43,9 +43,23 @@ bool Manages(NET_DRIVER* Driver, EFI_HANDLE Controller) {
   return Found;
 }
 
+constexpr UINTN DRIVERS_LARGEST = 8;
+NET_DRIVER* Installed[DRIVERS_LARGEST];
+
 }  // namespace
 
+bool NetDriversBusy() {
+  for (NET_DRIVER* Driver : Installed)
+    if (Driver && Driver->Started) return true;
+  return false;
+}
+
 EFI_STATUS NetDriverInstall(EFI_HANDLE ImageHandle, NET_DRIVER* Driver) {
+  NET_DRIVER** Slot = nullptr;
+  for (NET_DRIVER*& Entry : Installed)
+    if (!Entry || Entry == Driver) Slot = Slot ? Slot : &Entry;
+  if (!Slot) return EFI_OUT_OF_RESOURCES;
+  *Slot = Driver;
   Driver->Binding.ImageHandle = ImageHandle;
   Driver->Binding.DriverBindingHandle = nullptr;
   return LibBootServices->InstallMultipleProtocolInterfaces(

@@ -17,6 +17,8 @@ struct NET_DRIVER {
 // Installs the binding and both names on a new handle; ImageHandle owns it.
 EFI_STATUS NetDriverInstall(EFI_HANDLE ImageHandle, NET_DRIVER* Driver);
 EFI_STATUS NetDriverUninstall(NET_DRIVER* Driver);
+// True while any installed network driver manages a controller: the image must then stay whole.
+bool NetDriversBusy();
 
 EFI_STATUS EFIAPI NetGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This, const CHAR8* Language, CHAR16** Name);
 EFI_STATUS EFIAPI NetGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This, EFI_HANDLE Controller, EFI_HANDLE Child,

@@ -102,6 +102,8 @@ EFI_STATUS DpcQueueInstall() {
   return LibBootServices->InstallMultipleProtocolInterfaces(&State.Handle, &DPC_PROTOCOL_GUID, &Protocol, nullptr);
 }
 
+bool DpcQueueBusy() { return State.Queued != 0; }
+
 EFI_STATUS DpcQueueUninstall() {
   if (State.Queued) return EFI_ACCESS_DENIED;
   EFI_STATUS Status =
