@@ -6,7 +6,9 @@
 
 #include "firmware-core/boards/process/frame_pipe.h"
 #include "firmware-core/network/network_fixture.h"
+#include "uefi/arp.h"
 #include "uefi/device_path.h"
+#include "uefi/dhcp4.h"
 #include "uefi/vlan_config.h"
 
 namespace {
@@ -347,6 +349,11 @@ TEST_F(MnpTest, AVlanGetsAHandleOfItsOwnAndCarriesTaggedFrames) {
   std::memcpy(&VlanId, reinterpret_cast<UINT8*>(Node) + offsetof(VLAN_DEVICE_PATH, VlanId), 2);
   EXPECT_EQ(VlanId, 5);
 
+  // The services above the managed network bind to the VLAN's handle as they did to the card.
+  ASSERT_EQ(Bs()->ConnectController(Services[0], nullptr, nullptr, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(HandlesWith(EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID), std::vector<EFI_HANDLE>{Services[0]});
+  EXPECT_EQ(HandlesWith(EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID), std::vector<EFI_HANDLE>{Services[0]});
+
   EFI_MANAGED_NETWORK_PROTOCOL* Mnp = MnpChild(Services[0]);
   ASSERT_NE(Mnp, nullptr);
   auto Config = IpConfig();
@@ -372,6 +379,7 @@ TEST_F(MnpTest, AVlanGetsAHandleOfItsOwnAndCarriesTaggedFrames) {
   EXPECT_EQ(Vlan->Remove(Vlan, 6), EFI_NOT_FOUND);
   ASSERT_EQ(Vlan->Remove(Vlan, 5), EFI_SUCCESS);
   EXPECT_EQ(HandlesWith(EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID), std::vector<EFI_HANDLE>{Card});
+  EXPECT_TRUE(HandlesWith(EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID).empty());
 }
 
 }  // namespace
