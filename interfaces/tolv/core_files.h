@@ -14,3 +14,11 @@ inline constexpr EFI_GUID STORAGE_DXE_FILE_GUID = {
 // DiskControllers.efi: the virtio-blk, AHCI and IDE drivers, a driver-model driver file of the DXE volume.
 inline constexpr EFI_GUID DISK_CONTROLLERS_FILE_GUID = {
     0xbeb1edad, 0xf9d5, 0x4075, {0xb4, 0x2e, 0x3c, 0xe4, 0x86, 0x65, 0x58, 0xf9}};
+
+// NetworkDxe.efi: deferred procedure calls, the managed network with VLANs, ARP, DHCP4, UDP4 and MTFTP4.
+inline constexpr EFI_GUID NETWORK_DXE_FILE_GUID = {
+    0x6a0942b6, 0x9a09, 0x4a69, {0xaa, 0x8a, 0x8c, 0x3a, 0x44, 0xa7, 0x46, 0xef}};
+
+// NetworkCards.efi: the virtio-net driver, a driver-model driver file of the DXE volume.
+inline constexpr EFI_GUID NETWORK_CARDS_FILE_GUID = {
+    0x39bd038a, 0x381e, 0x4e19, {0xb0, 0x82, 0x2f, 0x2d, 0xc4, 0xc6, 0xfd, 0x06}};

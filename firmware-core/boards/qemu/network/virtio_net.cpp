@@ -1,0 +1,740 @@
+// virtio-net: a receive queue kept full of buffers and a transmit queue of copies, both of 16 entries in one
+// block of memory shared with the device. Frames are filtered in software by the receive filters, since the
+// device offers no control queue here. The card is reset when boot services end.
+#include "firmware-core/boards/qemu/network/virtio_net.h"
+
+#include <string.h>
+
+#include "firmware-core/network/common/net_driver.h"
+#include "foundation/defer.h"
+#include "foundation/device_path.h"
+#include "foundation/pool.h"
+#include "foundation/services.h"
+#include "foundation/status.h"
+#include "uefi/device_path.h"
+#include "uefi/pci.h"
+#include "uefi/pci_io.h"
+#include "uefi/simple_network.h"
+
+namespace {
+
+constexpr UINT16 VIRTIO_VENDOR = 0x1AF4, VIRTIO_TRANSITIONAL_NET = 0x1000, VIRTIO_MODERN_NET = 0x1041;
+constexpr UINT16 VIRTIO_SUBSYSTEM_NET = 1;
+constexpr UINT8 CAP_VENDOR = 0x09;
+constexpr UINT8 CFG_COMMON = 1, CFG_NOTIFY = 2, CFG_DEVICE = 4;
+constexpr UINT32 COMMON_DEVICE_FEATURE_SELECT = 0, COMMON_DEVICE_FEATURE = 4, COMMON_DRIVER_FEATURE_SELECT = 8,
+                 COMMON_DRIVER_FEATURE = 12, COMMON_STATUS = 20, COMMON_QUEUE_SELECT = 22, COMMON_QUEUE_SIZE = 24,
+                 COMMON_QUEUE_ENABLE = 28, COMMON_QUEUE_NOTIFY_OFF = 30, COMMON_QUEUE_DESC = 32,
+                 COMMON_QUEUE_DRIVER = 40, COMMON_QUEUE_DEVICE = 48;
+constexpr UINT8 STATUS_ACKNOWLEDGE = 1, STATUS_DRIVER = 2, STATUS_DRIVER_OK = 4, STATUS_FEATURES_OK = 8;
+constexpr UINT64 FEATURE_MAC = 1ull << 5, FEATURE_STATUS = 1ull << 16, FEATURE_VERSION_1 = 1ull << 32;
+constexpr UINT32 NET_CONFIG_MAC = 0, NET_CONFIG_STATUS = 6;
+constexpr UINT16 NET_LINK_UP = 1;
+constexpr UINT16 DESC_WRITE = 2;
+
+constexpr UINT16 QUEUE_ENTRIES = 16;
+constexpr UINTN NET_HEADER = 12;  // virtio 1.x: the header always holds the buffer count
+constexpr UINTN FRAME_HEADER = 14, FRAME_MTU = 1500, FRAME_LARGEST = FRAME_HEADER + FRAME_MTU;
+constexpr UINTN SLOT = 1536;
+constexpr UINTN RECYCLE_SLOTS = 32;
+
+#pragma pack(push, 1)
+struct VIRTQ_DESC {
+  UINT64 Address;
+  UINT32 Length;
+  UINT16 Flags;
+  UINT16 Next;
+};
+struct VIRTQ_USED_ELEM {
+  UINT32 Id;
+  UINT32 Length;
+};
+#pragma pack(pop)
+
+// Each queue has a page: descriptors, the driver's ring, then the device's ring.
+constexpr UINTN RING_AVAIL = sizeof(VIRTQ_DESC) * QUEUE_ENTRIES;
+constexpr UINTN RING_USED = (RING_AVAIL + 6 + 2 * QUEUE_ENTRIES + 3) & ~UINTN(3);
+static_assert(RING_USED + 6 + 8 * QUEUE_ENTRIES <= EFI_PAGE_SIZE);
+// The block: the receive ring, the transmit ring, the receive slots and the transmit slots.
+constexpr UINTN BLOCK_RX_SLOTS = 2 * EFI_PAGE_SIZE;
+constexpr UINTN BLOCK_TX_SLOTS = BLOCK_RX_SLOTS + SLOT * QUEUE_ENTRIES;
+constexpr UINTN BLOCK_PAGES = (BLOCK_TX_SLOTS + SLOT * QUEUE_ENTRIES + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+
+struct REGION {
+  UINT8 Bar;
+  UINT32 Offset;
+  bool Found;
+};
+
+struct QUEUE {
+  UINT8* Ring;
+  EFI_PHYSICAL_ADDRESS Address;
+  UINT16 Size;
+  UINT16 NotifyOffset;
+  UINT16 NextAvail;
+  UINT16 LastUsed;
+};
+
+#pragma pack(push, 1)
+struct MAC_NODE_PATH {
+  MAC_ADDR_DEVICE_PATH Mac;
+  EFI_DEVICE_PATH_PROTOCOL End;
+};
+#pragma pack(pop)
+
+constexpr UINT64 VIRTIO_NET_SIGNATURE = SIGNATURE_64('Q', 'V', 'i', 'r', 't', 'N', 'e', 't');
+
+struct VIRTIO_NET {
+  UINT64 Signature;
+  EFI_SIMPLE_NETWORK_PROTOCOL Snp;
+  EFI_SIMPLE_NETWORK_MODE Mode;
+  EFI_NETWORK_STATISTICS Statistics;
+  EFI_PCI_IO_PROTOCOL* PciIo;
+  EFI_HANDLE Controller, Child;
+  EFI_DEVICE_PATH_PROTOCOL* Path;
+  UINT64 SavedAttributes;
+  REGION Common, Notify, Device;
+  UINT32 NotifyMultiplier;
+  UINT64 Features;
+  UINT8* Block;
+  EFI_PHYSICAL_ADDRESS BlockAddress;
+  void* BlockMapping;
+  QUEUE Rx, Tx;
+  bool TxBusy[QUEUE_ENTRIES];
+  void* Recycled[RECYCLE_SLOTS];
+  UINTN RecycledCount;
+  bool Running;  // the queues are live
+  EFI_EVENT ExitEvent;
+};
+
+EFI_STATUS EFIAPI VirtioNetSupported(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*);
+EFI_STATUS EFIAPI VirtioNetStart(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*);
+EFI_STATUS EFIAPI VirtioNetStop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE, UINTN, EFI_HANDLE*);
+
+NET_DRIVER Driver = NET_DRIVER_INIT(VirtioNetSupported, VirtioNetStart, VirtioNetStop, u"virtio Network Driver",
+                                    u"virtio Network Device");
+
+VIRTIO_NET* CardOf(EFI_SIMPLE_NETWORK_PROTOCOL* This) {
+  if (!This) return nullptr;
+  auto* Card = BASE_CR(This, VIRTIO_NET, Snp);
+  return Card->Signature == VIRTIO_NET_SIGNATURE ? Card : nullptr;
+}
+
+// ---- Registers --------------------------------------------------------------------------------------------
+
+template <typename T>
+T RegionRead(VIRTIO_NET* Card, const REGION& Region, UINT32 Offset) {
+  constexpr auto WIDTH = sizeof(T) == 1   ? EfiPciIoWidthUint8
+                         : sizeof(T) == 2 ? EfiPciIoWidthUint16
+                                          : EfiPciIoWidthUint32;
+  T Value = 0;
+  Card->PciIo->Mem.Read(Card->PciIo, WIDTH, Region.Bar, Region.Offset + Offset, 1, &Value);
+  return Value;
+}
+
+template <typename T>
+void RegionWrite(VIRTIO_NET* Card, const REGION& Region, UINT32 Offset, T Value) {
+  constexpr auto WIDTH = sizeof(T) == 1   ? EfiPciIoWidthUint8
+                         : sizeof(T) == 2 ? EfiPciIoWidthUint16
+                                          : EfiPciIoWidthUint32;
+  Card->PciIo->Mem.Write(Card->PciIo, WIDTH, Region.Bar, Region.Offset + Offset, 1, &Value);
+}
+
+void Write64(VIRTIO_NET* Card, UINT32 Offset, UINT64 Value) {
+  RegionWrite<UINT32>(Card, Card->Common, Offset, UINT32(Value));
+  RegionWrite<UINT32>(Card, Card->Common, Offset + 4, UINT32(Value >> 32));
+}
+
+UINT8 ConfigRead8(EFI_PCI_IO_PROTOCOL* PciIo, UINT32 Offset) {
+  UINT8 Value = 0;
+  PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, Offset, 1, &Value);
+  return Value;
+}
+
+UINT32 ConfigRead32(EFI_PCI_IO_PROTOCOL* PciIo, UINT32 Offset) {
+  UINT32 Value = 0;
+  PciIo->Pci.Read(PciIo, EfiPciIoWidthUint32, Offset, 1, &Value);
+  return Value;
+}
+
+// The regions through the vendor capabilities; the walk ends after 48 capabilities, a loop or not.
+void RegionsFind(VIRTIO_NET* Card) {
+  EFI_PCI_IO_PROTOCOL* PciIo = Card->PciIo;
+  if (!(ConfigRead8(PciIo, PCI_PRIMARY_STATUS_OFFSET) & EFI_PCI_STATUS_CAPABILITY)) return;
+  UINT8 At = ConfigRead8(PciIo, PCI_CAPBILITY_POINTER_OFFSET) & 0xFC;
+  for (UINTN Guard = 0; At >= 0x40 && Guard < 48; ++Guard, At = ConfigRead8(PciIo, At + 1) & 0xFC) {
+    if (ConfigRead8(PciIo, At) != CAP_VENDOR) continue;
+    const UINT8 Type = ConfigRead8(PciIo, At + 3), Bar = ConfigRead8(PciIo, At + 4);
+    const UINT32 Offset = ConfigRead32(PciIo, At + 8);
+    if (Bar >= PCI_MAX_BAR) continue;
+    REGION* Region = Type == CFG_COMMON   ? &Card->Common
+                     : Type == CFG_NOTIFY ? &Card->Notify
+                     : Type == CFG_DEVICE ? &Card->Device
+                                          : nullptr;
+    if (!Region || Region->Found) continue;
+    *Region = {Bar, Offset, true};
+    if (Type == CFG_NOTIFY) Card->NotifyMultiplier = ConfigRead32(PciIo, At + 16);
+  }
+}
+
+UINT8 DeviceStatus(VIRTIO_NET* Card) { return RegionRead<UINT8>(Card, Card->Common, COMMON_STATUS); }
+void SetStatus(VIRTIO_NET* Card, UINT8 Value) { RegionWrite<UINT8>(Card, Card->Common, COMMON_STATUS, Value); }
+
+void DeviceReset(VIRTIO_NET* Card) {
+  SetStatus(Card, 0);
+  for (UINTN Step = 0; Step < 100000 && DeviceStatus(Card) != 0; ++Step) LibBootServices->Stall(10);
+  Card->Running = false;
+}
+
+bool LinkUp(VIRTIO_NET* Card) {
+  if (!(Card->Features & FEATURE_STATUS)) return true;
+  return RegionRead<UINT16>(Card, Card->Device, NET_CONFIG_STATUS) & NET_LINK_UP;
+}
+
+// ---- Queues ---------------------------------------------------------------------------------------------------
+
+VIRTQ_DESC* Descriptors(QUEUE& Queue) { return reinterpret_cast<VIRTQ_DESC*>(Queue.Ring); }
+volatile UINT16* AvailRing(QUEUE& Queue) { return reinterpret_cast<volatile UINT16*>(Queue.Ring + RING_AVAIL); }
+volatile UINT16* UsedHead(QUEUE& Queue) { return reinterpret_cast<volatile UINT16*>(Queue.Ring + RING_USED); }
+volatile VIRTQ_USED_ELEM* UsedRing(QUEUE& Queue) {
+  return reinterpret_cast<volatile VIRTQ_USED_ELEM*>(Queue.Ring + RING_USED + 4);
+}
+
+void Kick(VIRTIO_NET* Card, QUEUE& Queue, UINT16 Index) {
+  const REGION Doorbell = {Card->Notify.Bar, Card->Notify.Offset + UINT32(Queue.NotifyOffset) * Card->NotifyMultiplier,
+                           true};
+  RegionWrite<UINT16>(Card, Doorbell, 0, Index);
+}
+
+void Offer(VIRTIO_NET* Card, QUEUE& Queue, UINT16 Index, UINT16 QueueIndex) {
+  volatile UINT16* Avail = AvailRing(Queue);
+  Avail[2 + Queue.NextAvail % Queue.Size] = Index;
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  ++Queue.NextAvail;
+  __atomic_store_n(const_cast<UINT16*>(&Avail[1]), Queue.NextAvail, __ATOMIC_SEQ_CST);
+  Kick(Card, Queue, QueueIndex);
+}
+
+bool UsedTake(QUEUE& Queue, UINT32* Id, UINT32* Length) {
+  if (__atomic_load_n(const_cast<UINT16*>(&UsedHead(Queue)[1]), __ATOMIC_SEQ_CST) == Queue.LastUsed) return false;
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  volatile VIRTQ_USED_ELEM& Elem = UsedRing(Queue)[Queue.LastUsed % Queue.Size];
+  *Id = Elem.Id;
+  *Length = Elem.Length;
+  ++Queue.LastUsed;
+  return true;
+}
+
+EFI_STATUS QueueSetUp(VIRTIO_NET* Card, QUEUE& Queue, UINT16 Index, UINTN BlockOffset) {
+  RegionWrite<UINT16>(Card, Card->Common, COMMON_QUEUE_SELECT, Index);
+  const UINT16 Largest = RegionRead<UINT16>(Card, Card->Common, COMMON_QUEUE_SIZE);
+  if (Largest == 0) return EFI_UNSUPPORTED;
+  Queue.Size = QUEUE_ENTRIES;
+  while (Queue.Size > Largest) Queue.Size /= 2;
+  RegionWrite<UINT16>(Card, Card->Common, COMMON_QUEUE_SIZE, Queue.Size);
+  Queue.Ring = Card->Block + BlockOffset;
+  Queue.Address = Card->BlockAddress + BlockOffset;
+  memset(Queue.Ring, 0, EFI_PAGE_SIZE);
+  Queue.NextAvail = Queue.LastUsed = 0;
+  Write64(Card, COMMON_QUEUE_DESC, Queue.Address);
+  Write64(Card, COMMON_QUEUE_DRIVER, Queue.Address + RING_AVAIL);
+  Write64(Card, COMMON_QUEUE_DEVICE, Queue.Address + RING_USED);
+  Queue.NotifyOffset = RegionRead<UINT16>(Card, Card->Common, COMMON_QUEUE_NOTIFY_OFF);
+  RegionWrite<UINT16>(Card, Card->Common, COMMON_QUEUE_ENABLE, 1);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FeaturesNegotiate(VIRTIO_NET* Card) {
+  UINT64 Offered = 0;
+  for (UINT32 Half = 0; Half < 2; ++Half) {
+    RegionWrite<UINT32>(Card, Card->Common, COMMON_DEVICE_FEATURE_SELECT, Half);
+    Offered |= UINT64(RegionRead<UINT32>(Card, Card->Common, COMMON_DEVICE_FEATURE)) << (32 * Half);
+  }
+  if (!(Offered & FEATURE_VERSION_1)) return EFI_UNSUPPORTED;
+  Card->Features = Offered & (FEATURE_MAC | FEATURE_STATUS | FEATURE_VERSION_1);
+  for (UINT32 Half = 0; Half < 2; ++Half) {
+    RegionWrite<UINT32>(Card, Card->Common, COMMON_DRIVER_FEATURE_SELECT, Half);
+    RegionWrite<UINT32>(Card, Card->Common, COMMON_DRIVER_FEATURE, UINT32(Card->Features >> (32 * Half)));
+  }
+  SetStatus(Card, STATUS_ACKNOWLEDGE | STATUS_DRIVER | STATUS_FEATURES_OK);
+  return DeviceStatus(Card) & STATUS_FEATURES_OK ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+
+// Resets the device and brings it up with both queues; every receive slot is offered.
+EFI_STATUS DeviceBringUp(VIRTIO_NET* Card) {
+  DeviceReset(Card);
+  SetStatus(Card, STATUS_ACKNOWLEDGE);
+  SetStatus(Card, STATUS_ACKNOWLEDGE | STATUS_DRIVER);
+  TRY(FeaturesNegotiate(Card));
+  TRY(QueueSetUp(Card, Card->Rx, 0, 0));
+  TRY(QueueSetUp(Card, Card->Tx, 1, EFI_PAGE_SIZE));
+  SetStatus(Card, STATUS_ACKNOWLEDGE | STATUS_DRIVER | STATUS_FEATURES_OK | STATUS_DRIVER_OK);
+  for (UINT16 Index = 0; Index < Card->Rx.Size; ++Index) {
+    Descriptors(Card->Rx)[Index] = {Card->BlockAddress + BLOCK_RX_SLOTS + SLOT * Index, UINT32(SLOT), DESC_WRITE, 0};
+    Offer(Card, Card->Rx, Index, 0);
+  }
+  for (bool& Busy : Card->TxBusy) Busy = false;
+  Card->RecycledCount = 0;
+  Card->Running = true;
+  return EFI_SUCCESS;
+}
+
+void TxReclaim(VIRTIO_NET* Card) {
+  UINT32 Id, Length;
+  while (UsedTake(Card->Tx, &Id, &Length)) {
+    if (Id < QUEUE_ENTRIES) Card->TxBusy[Id] = false;
+  }
+}
+
+// ---- Simple network -----------------------------------------------------------------------------------------
+
+EFI_STATUS StateCheck(VIRTIO_NET* Card) {
+  if (!Card) return EFI_INVALID_PARAMETER;
+  if (Card->Mode.State == EfiSimpleNetworkStopped) return EFI_NOT_STARTED;
+  return Card->Mode.State == EfiSimpleNetworkInitialized ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+constexpr UINT32 FILTERS_SUPPORTED = EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST |
+                                     EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST | EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS |
+                                     EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST;
+
+EFI_STATUS EFIAPI SnpStart(EFI_SIMPLE_NETWORK_PROTOCOL* This) {
+  VIRTIO_NET* Card = CardOf(This);
+  if (!Card) return EFI_INVALID_PARAMETER;
+  if (Card->Mode.State != EfiSimpleNetworkStopped) return EFI_ALREADY_STARTED;
+  Card->Mode.State = EfiSimpleNetworkStarted;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SnpStop(EFI_SIMPLE_NETWORK_PROTOCOL* This) {
+  VIRTIO_NET* Card = CardOf(This);
+  if (!Card) return EFI_INVALID_PARAMETER;
+  if (Card->Mode.State == EfiSimpleNetworkStopped) return EFI_NOT_STARTED;
+  if (Card->Mode.State == EfiSimpleNetworkInitialized) return EFI_DEVICE_ERROR;
+  Card->Mode.State = EfiSimpleNetworkStopped;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SnpInitialize(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINTN, UINTN) {
+  VIRTIO_NET* Card = CardOf(This);
+  if (!Card) return EFI_INVALID_PARAMETER;
+  if (Card->Mode.State == EfiSimpleNetworkStopped) return EFI_NOT_STARTED;
+  if (Card->Mode.State == EfiSimpleNetworkInitialized) return EFI_SUCCESS;
+  TRY(DeviceBringUp(Card));
+  Card->Mode.State = EfiSimpleNetworkInitialized;
+  Card->Mode.ReceiveFilterSetting = 0;
+  Card->Mode.MCastFilterCount = 0;
+  Card->Mode.MediaPresent = LinkUp(Card);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SnpReset(EFI_SIMPLE_NETWORK_PROTOCOL* This, BOOLEAN) {
+  VIRTIO_NET* Card = CardOf(This);
+  TRY(StateCheck(Card));
+  return DeviceBringUp(Card);
+}
+
+EFI_STATUS EFIAPI SnpShutdown(EFI_SIMPLE_NETWORK_PROTOCOL* This) {
+  VIRTIO_NET* Card = CardOf(This);
+  TRY(StateCheck(Card));
+  DeviceReset(Card);
+  Card->Mode.State = EfiSimpleNetworkStarted;
+  Card->Mode.ReceiveFilterSetting = 0;
+  Card->Mode.MCastFilterCount = 0;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SnpReceiveFilters(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINT32 Enable, UINT32 Disable,
+                                    BOOLEAN ResetMCastFilter, UINTN MCastFilterCnt, EFI_MAC_ADDRESS* MCastFilter) {
+  VIRTIO_NET* Card = CardOf(This);
+  TRY(StateCheck(Card));
+  if ((Enable | Disable) & ~FILTERS_SUPPORTED) return EFI_INVALID_PARAMETER;
+  if (!ResetMCastFilter && (Enable & EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST) &&
+      (MCastFilterCnt > MAX_MCAST_FILTER_CNT || (MCastFilterCnt && !MCastFilter)))
+    return EFI_INVALID_PARAMETER;
+  for (UINTN Index = 0; !ResetMCastFilter && MCastFilter && Index < MCastFilterCnt; ++Index) {
+    if (!(MCastFilter[Index].Addr[0] & 1)) return EFI_INVALID_PARAMETER;
+  }
+  EFI_SIMPLE_NETWORK_MODE& Mode = Card->Mode;
+  Mode.ReceiveFilterSetting = (Mode.ReceiveFilterSetting | Enable) & ~Disable;
+  if (ResetMCastFilter) {
+    Mode.MCastFilterCount = 0;
+    Mode.ReceiveFilterSetting &= ~EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST;
+  } else if (MCastFilterCnt && MCastFilter) {
+    Mode.MCastFilterCount = UINT32(MCastFilterCnt);
+    for (UINTN Index = 0; Index < MCastFilterCnt; ++Index) Mode.MCastFilter[Index] = MCastFilter[Index];
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SnpStationAddress(EFI_SIMPLE_NETWORK_PROTOCOL* This, BOOLEAN Reset, EFI_MAC_ADDRESS* New) {
+  VIRTIO_NET* Card = CardOf(This);
+  TRY(StateCheck(Card));
+  // The device filters nothing itself: a new address only changes which unicast frames are taken.
+  if (!Reset && (!New || (New->Addr[0] & 1))) return EFI_INVALID_PARAMETER;
+  Card->Mode.CurrentAddress = Reset ? Card->Mode.PermanentAddress : *New;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SnpStatistics(EFI_SIMPLE_NETWORK_PROTOCOL* This, BOOLEAN Reset, UINTN* StatisticsSize,
+                                EFI_NETWORK_STATISTICS* Table) {
+  VIRTIO_NET* Card = CardOf(This);
+  TRY(StateCheck(Card));
+  if (Reset) Card->Statistics = {};
+  if (!StatisticsSize) return Reset ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+  const UINTN Given = *StatisticsSize;
+  *StatisticsSize = sizeof(EFI_NETWORK_STATISTICS);
+  if (!Table) return Given ? EFI_INVALID_PARAMETER : EFI_BUFFER_TOO_SMALL;
+  memcpy(Table, &Card->Statistics, Given < sizeof(EFI_NETWORK_STATISTICS) ? Given : sizeof(EFI_NETWORK_STATISTICS));
+  return Given < sizeof(EFI_NETWORK_STATISTICS) ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SnpMCastIpToMac(EFI_SIMPLE_NETWORK_PROTOCOL* This, BOOLEAN IPv6, EFI_IP_ADDRESS* Ip,
+                                  EFI_MAC_ADDRESS* Mac) {
+  VIRTIO_NET* Card = CardOf(This);
+  TRY(StateCheck(Card));
+  if (!Ip || !Mac) return EFI_INVALID_PARAMETER;
+  *Mac = {};
+  if (IPv6) {
+    Mac->Addr[0] = Mac->Addr[1] = 0x33;
+    memcpy(Mac->Addr + 2, Ip->v6.Addr + 12, 4);
+    return EFI_SUCCESS;
+  }
+  const UINT8* V4 = Ip->v4.Addr;
+  if ((V4[0] & 0xF0) != 0xE0) return EFI_INVALID_PARAMETER;
+  const UINT8 Group[6] = {0x01, 0x00, 0x5E, UINT8(V4[1] & 0x7F), V4[2], V4[3]};
+  memcpy(Mac->Addr, Group, 6);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SnpNvData(EFI_SIMPLE_NETWORK_PROTOCOL* This, BOOLEAN, UINTN, UINTN, void*) {
+  TRY(StateCheck(CardOf(This)));
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI SnpGetStatus(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINT32* InterruptStatus, void** TxBuf) {
+  VIRTIO_NET* Card = CardOf(This);
+  TRY(StateCheck(Card));
+  Card->Mode.MediaPresent = LinkUp(Card);
+  TxReclaim(Card);
+  if (InterruptStatus) {
+    const bool Waiting =
+        __atomic_load_n(const_cast<UINT16*>(&UsedHead(Card->Rx)[1]), __ATOMIC_SEQ_CST) != Card->Rx.LastUsed;
+    *InterruptStatus = Waiting ? EFI_SIMPLE_NETWORK_RECEIVE_INTERRUPT : 0;
+  }
+  if (TxBuf) {
+    *TxBuf = nullptr;
+    if (Card->RecycledCount) {
+      *TxBuf = Card->Recycled[0];
+      --Card->RecycledCount;
+      memmove(Card->Recycled, Card->Recycled + 1, Card->RecycledCount * sizeof(void*));
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// The frame is copied into a slot of our own: the caller's buffer is done once Transmit returns.
+EFI_STATUS EFIAPI SnpTransmit(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINTN HeaderSize, UINTN BufferSize, void* Buffer,
+                              EFI_MAC_ADDRESS* SrcAddr, EFI_MAC_ADDRESS* DestAddr, UINT16* Protocol) {
+  VIRTIO_NET* Card = CardOf(This);
+  TRY(StateCheck(Card));
+  if (!Buffer) return EFI_INVALID_PARAMETER;
+  if (HeaderSize && (HeaderSize != FRAME_HEADER || !DestAddr || !Protocol)) return EFI_INVALID_PARAMETER;
+  if (BufferSize < FRAME_HEADER) return EFI_BUFFER_TOO_SMALL;
+  if (BufferSize > FRAME_LARGEST) return EFI_INVALID_PARAMETER;
+  TxReclaim(Card);
+  if (Card->RecycledCount == RECYCLE_SLOTS) return EFI_NOT_READY;
+  UINT16 Slot = 0;
+  while (Slot < Card->Tx.Size && Card->TxBusy[Slot]) ++Slot;
+  if (Slot == Card->Tx.Size) return EFI_NOT_READY;
+  auto* Bytes = static_cast<UINT8*>(Buffer);
+  if (HeaderSize) {
+    memcpy(Bytes, DestAddr->Addr, 6);
+    memcpy(Bytes + 6, (SrcAddr ? SrcAddr : &Card->Mode.CurrentAddress)->Addr, 6);
+    Bytes[12] = UINT8(*Protocol >> 8);
+    Bytes[13] = UINT8(*Protocol);
+  }
+  UINT8* Out = Card->Block + BLOCK_TX_SLOTS + SLOT * Slot;
+  memset(Out, 0, NET_HEADER);
+  memcpy(Out + NET_HEADER, Bytes, BufferSize);
+  Descriptors(Card->Tx)[Slot] = {Card->BlockAddress + BLOCK_TX_SLOTS + SLOT * Slot, UINT32(NET_HEADER + BufferSize), 0,
+                                 0};
+  Card->TxBusy[Slot] = true;
+  Offer(Card, Card->Tx, Slot, 1);
+  Card->Recycled[Card->RecycledCount++] = Buffer;
+  ++Card->Statistics.TxTotalFrames;
+  ++Card->Statistics.TxGoodFrames;
+  Card->Statistics.TxTotalBytes += BufferSize;
+  return EFI_SUCCESS;
+}
+
+bool Accepted(VIRTIO_NET* Card, const UINT8* Destination) {
+  const UINT32 Filter = Card->Mode.ReceiveFilterSetting;
+  if (Filter & EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS) return true;
+  static constexpr UINT8 BROADCAST[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  if (memcmp(Destination, BROADCAST, 6) == 0) return Filter & EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST;
+  if (Destination[0] & 1) {
+    if (Filter & EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST) return true;
+    if (!(Filter & EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST)) return false;
+    for (UINT32 Index = 0; Index < Card->Mode.MCastFilterCount; ++Index) {
+      if (memcmp(Destination, Card->Mode.MCastFilter[Index].Addr, 6) == 0) return true;
+    }
+    return false;
+  }
+  return (Filter & EFI_SIMPLE_NETWORK_RECEIVE_UNICAST) && memcmp(Destination, Card->Mode.CurrentAddress.Addr, 6) == 0;
+}
+
+EFI_STATUS EFIAPI SnpReceive(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINTN* HeaderSize, UINTN* BufferSize, void* Buffer,
+                             EFI_MAC_ADDRESS* SrcAddr, EFI_MAC_ADDRESS* DestAddr, UINT16* Protocol) {
+  VIRTIO_NET* Card = CardOf(This);
+  TRY(StateCheck(Card));
+  if (!BufferSize || !Buffer) return EFI_INVALID_PARAMETER;
+  for (;;) {
+    volatile UINT16* Used = UsedHead(Card->Rx);
+    if (__atomic_load_n(const_cast<UINT16*>(&Used[1]), __ATOMIC_SEQ_CST) == Card->Rx.LastUsed) return EFI_NOT_READY;
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    volatile VIRTQ_USED_ELEM& Elem = UsedRing(Card->Rx)[Card->Rx.LastUsed % Card->Rx.Size];
+    const UINT32 Id = Elem.Id, Length = Elem.Length;
+    if (Id >= Card->Rx.Size) return EFI_DEVICE_ERROR;
+    const UINT8* Frame = Card->Block + BLOCK_RX_SLOTS + SLOT * Id + NET_HEADER;
+    const UINTN Size = Length > NET_HEADER ? (Length - NET_HEADER < SLOT - NET_HEADER ? Length - NET_HEADER : 0) : 0;
+    ++Card->Statistics.RxTotalFrames;
+    const bool Take = Size >= FRAME_HEADER && Accepted(Card, Frame);
+    if (Take && *BufferSize < Size) {
+      *BufferSize = Size;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    if (Take) {
+      memcpy(Buffer, Frame, Size);
+      *BufferSize = Size;
+      if (HeaderSize) *HeaderSize = FRAME_HEADER;
+      if (DestAddr) memcpy(DestAddr->Addr, Frame, 6);
+      if (SrcAddr) memcpy(SrcAddr->Addr, Frame + 6, 6);
+      if (Protocol) *Protocol = UINT16(Frame[12] << 8 | Frame[13]);
+      ++Card->Statistics.RxGoodFrames;
+      Card->Statistics.RxTotalBytes += Size;
+    } else {
+      ++Card->Statistics.RxDroppedFrames;
+    }
+    ++Card->Rx.LastUsed;
+    Offer(Card, Card->Rx, UINT16(Id), 0);
+    if (Take) return EFI_SUCCESS;
+  }
+}
+
+void EFIAPI WaitNotify(EFI_EVENT Event, void* Context) {
+  auto* Card = static_cast<VIRTIO_NET*>(Context);
+  if (Card->Mode.State != EfiSimpleNetworkInitialized) return;
+  if (__atomic_load_n(const_cast<UINT16*>(&UsedHead(Card->Rx)[1]), __ATOMIC_SEQ_CST) != Card->Rx.LastUsed)
+    LibBootServices->SignalEvent(Event);
+}
+
+// Runs at TPL_NOTIFY as boot services end: the reset leaves the device with no buffer of ours.
+void EFIAPI ExitNotify(EFI_EVENT, void* Context) {
+  auto* Card = static_cast<VIRTIO_NET*>(Context);
+  SetStatus(Card, 0);
+}
+
+// ---- Binding ----------------------------------------------------------------------------------------------
+
+EFI_STATUS EFIAPI VirtioNetSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
+                                     EFI_DEVICE_PATH_PROTOCOL*) {
+  EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
+  TRY(LibBootServices->OpenProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&PciIo),
+                                    This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  const UINT32 Ids = ConfigRead32(PciIo, PCI_VENDOR_ID_OFFSET);
+  const UINT32 Subsystem = ConfigRead32(PciIo, PCI_SUBSYSTEM_VENDOR_ID_OFFSET);
+  LibBootServices->CloseProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
+  const UINT16 Vendor = UINT16(Ids), Device = UINT16(Ids >> 16);
+  if (Vendor != VIRTIO_VENDOR) return EFI_UNSUPPORTED;
+  if (Device == VIRTIO_MODERN_NET) return EFI_SUCCESS;
+  return Device == VIRTIO_TRANSITIONAL_NET && UINT16(Subsystem >> 16) == VIRTIO_SUBSYSTEM_NET ? EFI_SUCCESS
+                                                                                              : EFI_UNSUPPORTED;
+}
+
+void CardRelease(VIRTIO_NET* Card) {
+  if (Card->ExitEvent) LibBootServices->CloseEvent(Card->ExitEvent);
+  if (Card->Snp.WaitForPacket) LibBootServices->CloseEvent(Card->Snp.WaitForPacket);
+  if (Card->Common.Found) DeviceReset(Card);
+  if (Card->Block) {
+    Card->PciIo->Unmap(Card->PciIo, Card->BlockMapping);
+    Card->PciIo->FreeBuffer(Card->PciIo, BLOCK_PAGES, Card->Block);
+  }
+  PoolFree(Card->Path);
+  Card->PciIo->Attributes(Card->PciIo, EfiPciIoAttributeOperationSet, Card->SavedAttributes, nullptr);
+  Card->Signature = 0;
+  PoolFree(Card);
+}
+
+EFI_STATUS BlockAllocate(VIRTIO_NET* Card) {
+  void* Block = nullptr;
+  TRY(Card->PciIo->AllocateBuffer(Card->PciIo, AllocateAnyPages, EfiBootServicesData, BLOCK_PAGES, &Block, 0));
+  UINTN Bytes = BLOCK_PAGES * EFI_PAGE_SIZE;
+  const EFI_STATUS Status = Card->PciIo->Map(Card->PciIo, EfiPciIoOperationBusMasterCommonBuffer, Block, &Bytes,
+                                             &Card->BlockAddress, &Card->BlockMapping);
+  if (EFI_ERROR(Status) || Bytes != BLOCK_PAGES * EFI_PAGE_SIZE) {
+    if (!EFI_ERROR(Status)) Card->PciIo->Unmap(Card->PciIo, Card->BlockMapping);
+    Card->PciIo->FreeBuffer(Card->PciIo, BLOCK_PAGES, Block);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Card->Block = static_cast<UINT8*>(Block);
+  return EFI_SUCCESS;
+}
+
+void ModeFill(VIRTIO_NET* Card) {
+  EFI_SIMPLE_NETWORK_MODE& Mode = Card->Mode;
+  Mode = {};
+  Mode.State = EfiSimpleNetworkStopped;
+  Mode.HwAddressSize = 6;
+  Mode.MediaHeaderSize = FRAME_HEADER;
+  Mode.MaxPacketSize = FRAME_MTU;
+  Mode.ReceiveFilterMask = FILTERS_SUPPORTED;
+  Mode.MaxMCastFilterCount = MAX_MCAST_FILTER_CNT;
+  for (UINT32 Index = 0; Index < 6; ++Index) {
+    Mode.PermanentAddress.Addr[Index] = RegionRead<UINT8>(Card, Card->Device, NET_CONFIG_MAC + Index);
+  }
+  Mode.CurrentAddress = Mode.PermanentAddress;
+  memset(Mode.BroadcastAddress.Addr, 0xFF, 6);
+  Mode.IfType = 1;
+  Mode.MacAddressChangeable = TRUE;
+  Mode.MultipleTxSupported = TRUE;
+  Mode.MediaPresentSupported = TRUE;
+  Mode.MediaPresent = TRUE;
+}
+
+EFI_STATUS PathBuild(VIRTIO_NET* Card) {
+  const EFI_DEVICE_PATH_PROTOCOL* Parent = DevPathOfHandle(Card->Controller);
+  UINTN Size = 0;
+  for (const auto* At = reinterpret_cast<const UINT8*>(Parent); Parent && !DevPathIsEndType(At);) {
+    const UINT16 Length = DevPathNodeLength(At);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Size > 0x10000) return EFI_DEVICE_ERROR;
+    Size += Length;
+    At += Length;
+  }
+  auto* Path = static_cast<UINT8*>(PoolAlloc(Size + sizeof(MAC_NODE_PATH)));
+  if (!Path) return EFI_OUT_OF_RESOURCES;
+  if (Size) memcpy(Path, Parent, Size);
+  MAC_NODE_PATH Tail{};
+  Tail.Mac.Header = {MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, {sizeof(MAC_ADDR_DEVICE_PATH), 0}};
+  memcpy(Tail.Mac.MacAddress.Addr, Card->Mode.PermanentAddress.Addr, 6);
+  Tail.Mac.IfType = 1;
+  Tail.End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}};
+  memcpy(Path + Size, &Tail, sizeof(Tail));
+  Card->Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path);
+  return EFI_SUCCESS;
+}
+
+// The cards that Start took, so that the controller's Stop finds its card once the child has gone.
+constexpr UINTN CARDS_LARGEST = 16;
+VIRTIO_NET* Cards[CARDS_LARGEST];
+
+EFI_STATUS EFIAPI VirtioNetStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*) {
+  EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
+  TRY(LibBootServices->OpenProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&PciIo),
+                                    This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  Defer Close([&] {
+    LibBootServices->CloseProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
+  });
+  if (Driver.Started == CARDS_LARGEST) return EFI_OUT_OF_RESOURCES;
+  auto* Card = static_cast<VIRTIO_NET*>(PoolAllocZeroed(sizeof(VIRTIO_NET)));
+  if (!Card) return EFI_OUT_OF_RESOURCES;
+  Card->Signature = VIRTIO_NET_SIGNATURE;
+  Card->PciIo = PciIo;
+  Card->Controller = Controller;
+  PciIo->Attributes(PciIo, EfiPciIoAttributeOperationGet, 0, &Card->SavedAttributes);
+  Defer Release([&] { CardRelease(Card); });
+  TRY(PciIo->Attributes(PciIo, EfiPciIoAttributeOperationEnable,
+                        EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER, nullptr));
+  PciIo->Attributes(PciIo, EfiPciIoAttributeOperationEnable, EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE, nullptr);
+  RegionsFind(Card);
+  if (!Card->Common.Found || !Card->Notify.Found || !Card->Device.Found) return EFI_UNSUPPORTED;
+  DeviceReset(Card);
+  TRY(BlockAllocate(Card));
+  ModeFill(Card);
+  TRY(PathBuild(Card));
+  Card->Snp = {EFI_SIMPLE_NETWORK_PROTOCOL_REVISION,
+               SnpStart,
+               SnpStop,
+               SnpInitialize,
+               SnpReset,
+               SnpShutdown,
+               SnpReceiveFilters,
+               SnpStationAddress,
+               SnpStatistics,
+               SnpMCastIpToMac,
+               SnpNvData,
+               SnpGetStatus,
+               SnpTransmit,
+               SnpReceive,
+               nullptr,
+               &Card->Mode};
+  TRY(LibBootServices->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitNotify, Card, &Card->Snp.WaitForPacket));
+  TRY(LibBootServices->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, ExitNotify, Card, &Card->ExitEvent));
+  TRY(LibBootServices->InstallMultipleProtocolInterfaces(&Card->Child, &EFI_DEVICE_PATH_PROTOCOL_GUID, Card->Path,
+                                                         &EFI_SIMPLE_NETWORK_PROTOCOL_GUID, &Card->Snp, nullptr));
+  void* Parent;
+  if (EFI_STATUS Status =
+          LibBootServices->OpenProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, &Parent, This->DriverBindingHandle,
+                                        Card->Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+      EFI_ERROR(Status)) {
+    LibBootServices->UninstallMultipleProtocolInterfaces(Card->Child, &EFI_DEVICE_PATH_PROTOCOL_GUID, Card->Path,
+                                                         &EFI_SIMPLE_NETWORK_PROTOCOL_GUID, &Card->Snp, nullptr);
+    return Status;
+  }
+  for (VIRTIO_NET*& Slot : Cards) {
+    if (!Slot) {
+      Slot = Card;
+      break;
+    }
+  }
+  Release.Dismiss();
+  Close.Dismiss();
+  ++Driver.Started;
+  return EFI_SUCCESS;
+}
+
+// The card is found from its child: Stop's own children, or the one child when Stop comes for the controller.
+VIRTIO_NET* CardOfChild(EFI_HANDLE Child) {
+  EFI_SIMPLE_NETWORK_PROTOCOL* Snp = nullptr;
+  if (EFI_ERROR(
+          LibBootServices->HandleProtocol(Child, &EFI_SIMPLE_NETWORK_PROTOCOL_GUID, reinterpret_cast<void**>(&Snp))))
+    return nullptr;
+  return CardOf(Snp);
+}
+
+EFI_STATUS EFIAPI VirtioNetStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, UINTN NumberOfChildren,
+                                EFI_HANDLE* ChildHandleBuffer) {
+  if (NumberOfChildren) {
+    for (UINTN Index = 0; Index < NumberOfChildren; ++Index) {
+      VIRTIO_NET* Card = CardOfChild(ChildHandleBuffer[Index]);
+      if (!Card || Card->Controller != Controller) return EFI_DEVICE_ERROR;
+      LibBootServices->CloseProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, This->DriverBindingHandle, Card->Child);
+      if (EFI_STATUS Status = LibBootServices->UninstallMultipleProtocolInterfaces(
+              Card->Child, &EFI_DEVICE_PATH_PROTOCOL_GUID, Card->Path, &EFI_SIMPLE_NETWORK_PROTOCOL_GUID, &Card->Snp,
+              nullptr);
+          EFI_ERROR(Status)) {
+        void* Parent;
+        LibBootServices->OpenProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, &Parent, This->DriverBindingHandle,
+                                      Card->Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+        return Status;
+      }
+      Card->Child = nullptr;
+    }
+    return EFI_SUCCESS;
+  }
+  for (VIRTIO_NET*& Slot : Cards) {
+    if (Slot && Slot->Controller == Controller && !Slot->Child) {
+      CardRelease(Slot);
+      Slot = nullptr;
+      LibBootServices->CloseProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
+      --Driver.Started;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_DEVICE_ERROR;
+}
+
+}  // namespace
+
+EFI_STATUS VirtioNetDriverInstall(EFI_HANDLE ImageHandle) { return NetDriverInstall(ImageHandle, &Driver); }
+EFI_STATUS VirtioNetDriverUninstall() { return NetDriverUninstall(&Driver); }

@@ -1,0 +1,703 @@
+// The ARP service of a card: a managed-network child of type 0x0806 (configured while any ARP child is), the
+// cache, the requests waiting for replies with their retries, and the children's protocol.
+#include "firmware-core/network/arp/arp_driver.h"
+
+#include <string.h>
+
+#include "firmware-core/network/common/net_driver.h"
+#include "foundation/defer.h"
+#include "foundation/lists.h"
+#include "foundation/pool.h"
+#include "foundation/services.h"
+#include "foundation/status.h"
+#include "libraries/net/dpc.h"
+#include "uefi/arp.h"
+#include "uefi/managed_network.h"
+
+namespace {
+
+constexpr UINT16 ARP_ETHER_TYPE = 0x0806, ARP_IP_TYPE = 0x0800, ARP_HW_ETHERNET = 1;
+constexpr UINT16 ARP_OP_REQUEST = 1, ARP_OP_REPLY = 2;
+constexpr UINTN ARP_PACKET = 28;
+constexpr UINTN ARP_CACHE_LARGEST = 256;
+constexpr UINT64 ARP_TICK = 1000000;  // 100 ms, in 100 ns units
+constexpr UINT32 ARP_DEFAULT_RETRIES = 3;
+constexpr UINT64 ARP_DEFAULT_RETRY_TIME = 10000000;            // 1 s
+constexpr UINT64 ARP_DEFAULT_ENTRY_TIME = 1200ull * 10000000;  // 20 min
+
+constexpr UINT64 ARP_SERVICE_SIGNATURE = SIGNATURE_64('A', 'r', 'p', 'S', 'e', 'r', 'v', 'e');
+constexpr UINT64 ARP_INSTANCE_SIGNATURE = SIGNATURE_64('A', 'r', 'p', 'C', 'h', 'i', 'l', 'd');
+
+struct ARP_SERVICE;
+
+struct ARP_INSTANCE {
+  LIST_LINK Link;
+  UINT64 Signature;
+  ARP_SERVICE* Service;
+  EFI_HANDLE Handle;
+  EFI_ARP_PROTOCOL Protocol;
+  bool Configured;
+  bool Destroying;
+  UINT8 Station[4];
+  UINT64 EntryTime, RetryTime;
+  UINT32 Retries;
+};
+
+struct ARP_ENTRY {
+  LIST_LINK Link;
+  UINT8 Ip[4];
+  UINT8 Mac[6];
+  bool HasMac;
+  bool Deny;
+  UINT64 Expires;  // 0: static
+};
+
+struct ARP_PENDING {
+  LIST_LINK Link;
+  ARP_INSTANCE* Instance;
+  UINT8 Ip[4];
+  EFI_EVENT Event;
+  UINT8* Mac;  // the caller's buffer
+  UINT32 RetriesLeft;
+  UINT64 NextRetry;
+};
+
+struct ARP_SERVICE {
+  UINT64 Signature;
+  EFI_HANDLE Controller;
+  EFI_SERVICE_BINDING_PROTOCOL Binding;
+  EFI_HANDLE MnpChild;
+  EFI_MANAGED_NETWORK_PROTOCOL* Mnp;
+  bool MnpConfigured;
+  bool Stopping;
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN RxToken;
+  bool RxPosted;
+  EFI_MANAGED_NETWORK_COMPLETION_TOKEN TxToken;
+  EFI_EVENT Timer;
+  bool TimerRunning;
+  UINT64 Now;  // in 100 ns units, advanced by the timer
+  UINT8 Mac[6];
+  LIST_LINK Instances;
+  LIST_LINK Cache;
+  UINTN CacheCount;
+  LIST_LINK Pending;
+};
+
+EFI_STATUS EFIAPI ArpSupported(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*);
+EFI_STATUS EFIAPI ArpStart(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*);
+EFI_STATUS EFIAPI ArpStop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE, UINTN, EFI_HANDLE*);
+
+NET_DRIVER Driver = NET_DRIVER_INIT(ArpSupported, ArpStart, ArpStop, u"ARP Network Service Driver", u"ARP Controller");
+
+EFI_HANDLE DriverHandle() { return Driver.Binding.DriverBindingHandle; }
+
+template <typename T>
+T* Unlinked(LIST_LINK* Link) {
+  ListRemove(Link);
+  return reinterpret_cast<T*>(Link);
+}
+
+template <typename T, typename Visit>
+void Each(LIST_LINK* Head, Visit&& Fn) {
+  for (LIST_LINK* Link = ListFirst(Head); !ListIsHead(Head, Link);) {
+    LIST_LINK* Next = ListNext(Head, Link);
+    Fn(reinterpret_cast<T*>(Link));
+    Link = Next;
+  }
+}
+
+struct CALLBACK_LEVEL {
+  EFI_TPL Old;
+  CALLBACK_LEVEL() : Old(LibBootServices->RaiseTPL(TPL_CALLBACK)) {}
+  ~CALLBACK_LEVEL() { LibBootServices->RestoreTPL(Old); }
+};
+
+ARP_INSTANCE* InstanceOf(EFI_ARP_PROTOCOL* This) {
+  if (!This) return nullptr;
+  auto* Instance = BASE_CR(This, ARP_INSTANCE, Protocol);
+  return Instance->Signature == ARP_INSTANCE_SIGNATURE ? Instance : nullptr;
+}
+
+ARP_SERVICE* ServiceOf(EFI_SERVICE_BINDING_PROTOCOL* This) {
+  if (!This) return nullptr;
+  auto* Service = BASE_CR(This, ARP_SERVICE, Binding);
+  return Service->Signature == ARP_SERVICE_SIGNATURE ? Service : nullptr;
+}
+
+UINT16 Get16(const UINT8* At) { return UINT16(At[0] << 8 | At[1]); }
+void Put16(UINT8* At, UINT16 Value) {
+  At[0] = UINT8(Value >> 8);
+  At[1] = UINT8(Value);
+}
+
+// ---- The cache ---------------------------------------------------------------------------------------------
+
+ARP_ENTRY* CacheFind(ARP_SERVICE* Service, const UINT8* Ip) {
+  ARP_ENTRY* Found = nullptr;
+  Each<ARP_ENTRY>(&Service->Cache, [&](ARP_ENTRY* Entry) {
+    if (!Found && memcmp(Entry->Ip, Ip, 4) == 0) Found = Entry;
+  });
+  return Found;
+}
+
+void CacheRemove(ARP_SERVICE* Service, ARP_ENTRY* Entry) {
+  ListRemove(&Entry->Link);
+  --Service->CacheCount;
+  PoolFree(Entry);
+}
+
+// A new entry at the front; when the cache is full the dynamic entry at the back (the oldest) makes room.
+ARP_ENTRY* CacheAdd(ARP_SERVICE* Service, const UINT8* Ip) {
+  if (Service->CacheCount == ARP_CACHE_LARGEST) {
+    ARP_ENTRY* Oldest = nullptr;
+    Each<ARP_ENTRY>(&Service->Cache, [&](ARP_ENTRY* Entry) {
+      if (Entry->Expires) Oldest = Entry;
+    });
+    if (!Oldest) return nullptr;
+    CacheRemove(Service, Oldest);
+  }
+  auto* Entry = static_cast<ARP_ENTRY*>(PoolAllocZeroed(sizeof(ARP_ENTRY)));
+  if (!Entry) return nullptr;
+  memcpy(Entry->Ip, Ip, 4);
+  ListInsertHead(&Service->Cache, &Entry->Link);
+  ++Service->CacheCount;
+  return Entry;
+}
+
+UINT64 EntryTime(ARP_SERVICE* Service) {
+  UINT64 Longest = 0;
+  Each<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) {
+    if (Instance->Configured && Instance->EntryTime > Longest) Longest = Instance->EntryTime;
+  });
+  return Longest ? Longest : ARP_DEFAULT_ENTRY_TIME;
+}
+
+// ---- Sending -----------------------------------------------------------------------------------------------
+
+void PacketSend(ARP_SERVICE* Service, UINT16 Operation, const UINT8* TargetMac, const UINT8* TargetIp,
+                const UINT8* SenderIp, const UINT8* Destination) {
+  UINT8 Packet[ARP_PACKET];
+  Put16(Packet, ARP_HW_ETHERNET);
+  Put16(Packet + 2, ARP_IP_TYPE);
+  Packet[4] = 6;
+  Packet[5] = 4;
+  Put16(Packet + 6, Operation);
+  memcpy(Packet + 8, Service->Mac, 6);
+  memcpy(Packet + 14, SenderIp, 4);
+  memcpy(Packet + 18, TargetMac, 6);
+  memcpy(Packet + 24, TargetIp, 4);
+  EFI_MAC_ADDRESS To{};
+  memcpy(To.Addr, Destination, 6);
+  EFI_MANAGED_NETWORK_TRANSMIT_DATA Tx{};
+  Tx.DestinationAddress = &To;
+  Tx.ProtocolType = ARP_ETHER_TYPE;
+  Tx.DataLength = ARP_PACKET;
+  Tx.FragmentCount = 1;
+  Tx.FragmentTable[0] = {ARP_PACKET, Packet};
+  Service->TxToken.Packet.TxData = &Tx;
+  Service->Mnp->Transmit(Service->Mnp, &Service->TxToken);  // completes before it returns
+  Service->TxToken.Packet.TxData = nullptr;
+}
+
+void RequestSend(ARP_SERVICE* Service, ARP_INSTANCE* Instance, const UINT8* Ip) {
+  static constexpr UINT8 ZERO[6] = {}, BROADCAST[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  PacketSend(Service, ARP_OP_REQUEST, ZERO, Ip, Instance->Station, BROADCAST);
+}
+
+// Signals the waiter; the caller's buffer holds the address on success and zeros otherwise.
+void PendingFinish(ARP_PENDING* Pending, const UINT8* Mac) {
+  ListRemove(&Pending->Link);
+  if (Mac) {
+    memcpy(Pending->Mac, Mac, 6);
+  } else {
+    memset(Pending->Mac, 0, 6);
+  }
+  LibBootServices->SignalEvent(Pending->Event);
+  PoolFree(Pending);
+}
+
+void PendingResolve(ARP_SERVICE* Service, const UINT8* Ip, const UINT8* Mac) {
+  Each<ARP_PENDING>(&Service->Pending, [&](ARP_PENDING* Pending) {
+    if (memcmp(Pending->Ip, Ip, 4) == 0) PendingFinish(Pending, Mac);
+  });
+}
+
+// ---- Receiving ---------------------------------------------------------------------------------------------
+
+bool IsOurs(ARP_SERVICE* Service, const UINT8* Ip) {
+  bool Ours = false;
+  Each<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) {
+    Ours |= Instance->Configured && memcmp(Instance->Station, Ip, 4) == 0;
+  });
+  return Ours;
+}
+
+void PacketArrived(ARP_SERVICE* Service, const UINT8* Packet, UINT32 Length) {
+  if (Length < ARP_PACKET) return;
+  if (Get16(Packet) != ARP_HW_ETHERNET || Get16(Packet + 2) != ARP_IP_TYPE || Packet[4] != 6 || Packet[5] != 4) return;
+  const UINT16 Operation = Get16(Packet + 6);
+  if (Operation != ARP_OP_REQUEST && Operation != ARP_OP_REPLY) return;
+  const UINT8* SenderMac = Packet + 8;
+  const UINT8* SenderIp = Packet + 14;
+  const UINT8* TargetIp = Packet + 24;
+  static constexpr UINT8 ZERO_IP[4] = {};
+  // A sender with a group address or no address teaches nothing.
+  if ((SenderMac[0] & 1) || memcmp(SenderIp, ZERO_IP, 4) == 0 || memcmp(SenderMac, Service->Mac, 6) == 0) return;
+  const bool ForUs = IsOurs(Service, TargetIp);
+  ARP_ENTRY* Entry = CacheFind(Service, SenderIp);
+  if (Entry && Entry->Deny) return;
+  bool Waited = false;
+  Each<ARP_PENDING>(&Service->Pending, [&](ARP_PENDING* Pending) { Waited |= memcmp(Pending->Ip, SenderIp, 4) == 0; });
+  bool Learn = Entry && Entry->Expires != 0;  // static entries keep their address
+  if (!Entry && (ForUs || Waited)) Learn = (Entry = CacheAdd(Service, SenderIp)) != nullptr;
+  if (Learn) {
+    memcpy(Entry->Mac, SenderMac, 6);
+    Entry->HasMac = true;
+    Entry->Expires = Service->Now + EntryTime(Service);
+  }
+  if (Entry && Entry->HasMac) PendingResolve(Service, SenderIp, Entry->Mac);
+  if (Operation == ARP_OP_REQUEST && ForUs) PacketSend(Service, ARP_OP_REPLY, SenderMac, SenderIp, TargetIp, SenderMac);
+}
+
+void ReceivePost(ARP_SERVICE* Service) {
+  if (Service->RxPosted || Service->Stopping || !Service->MnpConfigured) return;
+  Service->RxToken.Status = EFI_NOT_READY;
+  Service->RxToken.Packet.RxData = nullptr;
+  Service->RxPosted = !EFI_ERROR(Service->Mnp->Receive(Service->Mnp, &Service->RxToken));
+}
+
+// Runs at TPL_CALLBACK, queued by the receive token's notify. A failed receive is posted again (unless it was
+// cancelled); a failure to post leaves the service deaf until it is configured again, never spinning.
+void EFIAPI ReceiveDpc(void* Context) {
+  auto* Service = static_cast<ARP_SERVICE*>(Context);
+  Service->RxPosted = false;
+  const EFI_STATUS Status = Service->RxToken.Status;
+  if (Status == EFI_SUCCESS && Service->RxToken.Packet.RxData) {
+    EFI_MANAGED_NETWORK_RECEIVE_DATA* Rx = Service->RxToken.Packet.RxData;
+    if (Rx->ProtocolType == ARP_ETHER_TYPE) PacketArrived(Service, static_cast<UINT8*>(Rx->PacketData), Rx->DataLength);
+    LibBootServices->SignalEvent(Rx->RecycleEvent);
+  }
+  if (Status != EFI_ABORTED) ReceivePost(Service);
+}
+
+void EFIAPI ReceiveNotify(EFI_EVENT, void* Context) { DpcQueue(TPL_CALLBACK, ReceiveDpc, Context); }
+
+// Runs at TPL_CALLBACK every ARP_TICK: retries, time-outs and aged entries.
+void EFIAPI TimerTick(EFI_EVENT, void* Context) {
+  auto* Service = static_cast<ARP_SERVICE*>(Context);
+  Service->Now += ARP_TICK;
+  Each<ARP_PENDING>(&Service->Pending, [&](ARP_PENDING* Pending) {
+    if (Service->Now < Pending->NextRetry) return;
+    if (Pending->RetriesLeft == 0) return PendingFinish(Pending, nullptr);
+    --Pending->RetriesLeft;
+    Pending->NextRetry = Service->Now + Pending->Instance->RetryTime;
+    RequestSend(Service, Pending->Instance, Pending->Ip);
+  });
+  Each<ARP_ENTRY>(&Service->Cache, [&](ARP_ENTRY* Entry) {
+    if (Entry->Expires && Entry->Expires <= Service->Now) CacheRemove(Service, Entry);
+  });
+  DpcRunQueued();
+}
+
+// The managed-network child and the timer run while any ARP child is configured.
+void ServiceRefresh(ARP_SERVICE* Service) {
+  bool Wanted = false;
+  Each<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) { Wanted |= Instance->Configured; });
+  if (Wanted && !Service->MnpConfigured) {
+    EFI_MANAGED_NETWORK_CONFIG_DATA Config{};
+    Config.ProtocolTypeFilter = ARP_ETHER_TYPE;
+    Config.EnableUnicastReceive = TRUE;
+    Config.EnableBroadcastReceive = TRUE;
+    if (EFI_ERROR(Service->Mnp->Configure(Service->Mnp, &Config))) return;
+    Service->MnpConfigured = true;
+    ReceivePost(Service);
+    LibBootServices->SetTimer(Service->Timer, TimerPeriodic, ARP_TICK);
+  } else if (!Wanted && Service->MnpConfigured) {
+    LibBootServices->SetTimer(Service->Timer, TimerCancel, 0);
+    Service->MnpConfigured = false;
+    Service->Mnp->Configure(Service->Mnp, nullptr);  // aborts the receive
+  }
+}
+
+// ---- The protocol ------------------------------------------------------------------------------------------
+
+void InstanceRequestsCancel(ARP_INSTANCE* Instance, const UINT8* Ip, EFI_EVENT Event, bool* Found) {
+  Each<ARP_PENDING>(&Instance->Service->Pending, [&](ARP_PENDING* Pending) {
+    if (Pending->Instance != Instance) return;
+    if (Ip && memcmp(Pending->Ip, Ip, 4) != 0) return;
+    if (Event && Pending->Event != Event) return;
+    if (Found) *Found = true;
+    PendingFinish(Pending, nullptr);
+  });
+}
+
+EFI_STATUS EFIAPI ArpConfigure(EFI_ARP_PROTOCOL* This, EFI_ARP_CONFIG_DATA* ConfigData) {
+  ARP_INSTANCE* Instance = InstanceOf(This);
+  if (!Instance) return EFI_INVALID_PARAMETER;
+  CALLBACK_LEVEL Level;
+  ARP_SERVICE* Service = Instance->Service;
+  if (!ConfigData) {
+    InstanceRequestsCancel(Instance, nullptr, nullptr, nullptr);
+    Instance->Configured = false;
+    ServiceRefresh(Service);
+    DpcRunQueued();
+    return EFI_SUCCESS;
+  }
+  if (ConfigData->SwAddressType != ARP_IP_TYPE || ConfigData->SwAddressLength != 4 || !ConfigData->StationAddress)
+    return EFI_INVALID_PARAMETER;
+  const auto* Station = static_cast<const UINT8*>(ConfigData->StationAddress);
+  if (Instance->Configured) return memcmp(Instance->Station, Station, 4) == 0 ? EFI_SUCCESS : EFI_ACCESS_DENIED;
+  if (IsOurs(Service, Station)) return EFI_ACCESS_DENIED;
+  memcpy(Instance->Station, Station, 4);
+  Instance->EntryTime = ConfigData->EntryTimeOut ? ConfigData->EntryTimeOut : ARP_DEFAULT_ENTRY_TIME;
+  Instance->RetryTime = ConfigData->RetryTimeOut ? ConfigData->RetryTimeOut : ARP_DEFAULT_RETRY_TIME;
+  Instance->Retries = ConfigData->RetryCount ? ConfigData->RetryCount : ARP_DEFAULT_RETRIES;
+  Instance->Configured = true;
+  ServiceRefresh(Service);
+  if (!Service->MnpConfigured) {
+    Instance->Configured = false;
+    return EFI_DEVICE_ERROR;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ArpAdd(EFI_ARP_PROTOCOL* This, BOOLEAN DenyFlag, void* TargetSwAddress, void* TargetHwAddress,
+                         UINT32 TimeoutValue, BOOLEAN Overwrite) {
+  ARP_INSTANCE* Instance = InstanceOf(This);
+  if (!Instance || !TargetSwAddress || (!DenyFlag && !TargetHwAddress)) return EFI_INVALID_PARAMETER;
+  if (!Instance->Configured) return EFI_NOT_STARTED;
+  CALLBACK_LEVEL Level;
+  ARP_SERVICE* Service = Instance->Service;
+  const auto* Ip = static_cast<const UINT8*>(TargetSwAddress);
+  ARP_ENTRY* Entry = CacheFind(Service, Ip);
+  if (Entry && !Overwrite) return EFI_ACCESS_DENIED;
+  if (!Entry) Entry = CacheAdd(Service, Ip);
+  if (!Entry) return EFI_OUT_OF_RESOURCES;
+  Entry->Deny = DenyFlag;
+  Entry->HasMac = TargetHwAddress != nullptr;
+  if (TargetHwAddress) memcpy(Entry->Mac, TargetHwAddress, 6);
+  Entry->Expires = TimeoutValue ? Service->Now + TimeoutValue : 0;
+  if (Entry->HasMac && !DenyFlag) PendingResolve(Service, Ip, Entry->Mac);
+  DpcRunQueued();
+  return EFI_SUCCESS;
+}
+
+bool EntryMatches(const ARP_ENTRY* Entry, BOOLEAN BySwAddress, const void* Address) {
+  if (!Address) return true;
+  return BySwAddress ? memcmp(Entry->Ip, Address, 4) == 0 : Entry->HasMac && memcmp(Entry->Mac, Address, 6) == 0;
+}
+
+EFI_STATUS EFIAPI ArpFind(EFI_ARP_PROTOCOL* This, BOOLEAN BySwAddress, void* AddressBuffer, UINT32* EntryLength,
+                          UINT32* EntryCount, EFI_ARP_FIND_DATA** Entries, BOOLEAN Refresh) {
+  ARP_INSTANCE* Instance = InstanceOf(This);
+  if (!Instance || (!EntryLength && !EntryCount && !Entries)) return EFI_INVALID_PARAMETER;
+  if (Refresh && !AddressBuffer) return EFI_INVALID_PARAMETER;
+  if (!Instance->Configured) return EFI_NOT_STARTED;
+  CALLBACK_LEVEL Level;
+  ARP_SERVICE* Service = Instance->Service;
+  constexpr UINT32 LENGTH = sizeof(EFI_ARP_FIND_DATA) + 4 + 6;
+  UINT32 Count = 0;
+  Each<ARP_ENTRY>(&Service->Cache, [&](ARP_ENTRY* Entry) {
+    if (EntryMatches(Entry, BySwAddress, AddressBuffer)) {
+      ++Count;
+      if (Refresh && Entry->Expires) Entry->Expires = Service->Now + EntryTime(Service);
+    }
+  });
+  if (EntryLength) *EntryLength = LENGTH;
+  if (EntryCount) *EntryCount = Count;
+  if (Entries) *Entries = nullptr;
+  if (!Count) return EFI_NOT_FOUND;
+  if (!Entries) return EFI_SUCCESS;
+  auto* Out = static_cast<UINT8*>(PoolAllocZeroed(UINTN(Count) * LENGTH));
+  if (!Out) return EFI_OUT_OF_RESOURCES;
+  UINT8* At = Out;
+  Each<ARP_ENTRY>(&Service->Cache, [&](ARP_ENTRY* Entry) {
+    if (!EntryMatches(Entry, BySwAddress, AddressBuffer)) return;
+    const EFI_ARP_FIND_DATA Head = {LENGTH, Entry->Deny, Entry->Expires == 0, ARP_HW_ETHERNET, ARP_IP_TYPE, 6, 4};
+    memcpy(At, &Head, sizeof(Head));
+    memcpy(At + sizeof(Head), Entry->Ip, 4);
+    memcpy(At + sizeof(Head) + 4, Entry->Mac, 6);
+    At += LENGTH;
+  });
+  *Entries = reinterpret_cast<EFI_ARP_FIND_DATA*>(Out);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ArpDelete(EFI_ARP_PROTOCOL* This, BOOLEAN BySwAddress, void* AddressBuffer) {
+  ARP_INSTANCE* Instance = InstanceOf(This);
+  if (!Instance) return EFI_INVALID_PARAMETER;
+  if (!Instance->Configured) return EFI_NOT_STARTED;
+  CALLBACK_LEVEL Level;
+  bool Found = false;
+  Each<ARP_ENTRY>(&Instance->Service->Cache, [&](ARP_ENTRY* Entry) {
+    if (!EntryMatches(Entry, BySwAddress, AddressBuffer)) return;
+    Found = true;
+    CacheRemove(Instance->Service, Entry);
+  });
+  return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI ArpFlush(EFI_ARP_PROTOCOL* This) {
+  ARP_INSTANCE* Instance = InstanceOf(This);
+  if (!Instance) return EFI_INVALID_PARAMETER;
+  if (!Instance->Configured) return EFI_NOT_STARTED;
+  CALLBACK_LEVEL Level;
+  bool Found = false;
+  Each<ARP_ENTRY>(&Instance->Service->Cache, [&](ARP_ENTRY* Entry) {
+    if (!Entry->Expires) return;
+    Found = true;
+    CacheRemove(Instance->Service, Entry);
+  });
+  return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI ArpRequest(EFI_ARP_PROTOCOL* This, void* TargetSwAddress, EFI_EVENT ResolvedEvent,
+                             void* TargetHwAddress) {
+  ARP_INSTANCE* Instance = InstanceOf(This);
+  if (!Instance || !TargetHwAddress) return EFI_INVALID_PARAMETER;
+  if (!Instance->Configured) return EFI_NOT_STARTED;
+  CALLBACK_LEVEL Level;
+  ARP_SERVICE* Service = Instance->Service;
+  auto* Mac = static_cast<UINT8*>(TargetHwAddress);
+  static constexpr UINT8 BROADCAST_IP[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  const auto* Ip = TargetSwAddress ? static_cast<const UINT8*>(TargetSwAddress) : BROADCAST_IP;
+  if (memcmp(Ip, BROADCAST_IP, 4) == 0) {
+    memset(Mac, 0xFF, 6);
+    return EFI_SUCCESS;
+  }
+  if (ARP_ENTRY* Entry = CacheFind(Service, Ip)) {
+    if (Entry->Deny) return EFI_ACCESS_DENIED;
+    if (Entry->HasMac) {
+      memcpy(Mac, Entry->Mac, 6);
+      return EFI_SUCCESS;
+    }
+  }
+  // Without an event the caller only probes: its buffer is not kept, and a reply fills the cache.
+  if (ResolvedEvent) {
+    auto* Pending = static_cast<ARP_PENDING*>(PoolAllocZeroed(sizeof(ARP_PENDING)));
+    if (!Pending) return EFI_OUT_OF_RESOURCES;
+    Pending->Instance = Instance;
+    memcpy(Pending->Ip, Ip, 4);
+    Pending->Event = ResolvedEvent;
+    Pending->Mac = Mac;
+    Pending->RetriesLeft = Instance->Retries;
+    Pending->NextRetry = Service->Now + Instance->RetryTime;
+    ListInsertTail(&Service->Pending, &Pending->Link);
+  } else if (!CacheFind(Service, Ip)) {
+    // An entry without an address, so that the reply is learnt; it ages out like the retries would.
+    if (ARP_ENTRY* Entry = CacheAdd(Service, Ip))
+      Entry->Expires = Service->Now + Instance->RetryTime * (Instance->Retries + 1);
+  }
+  RequestSend(Service, Instance, Ip);
+  DpcRunQueued();
+  return EFI_NOT_READY;
+}
+
+EFI_STATUS EFIAPI ArpCancel(EFI_ARP_PROTOCOL* This, void* TargetSwAddress, EFI_EVENT ResolvedEvent) {
+  ARP_INSTANCE* Instance = InstanceOf(This);
+  if (!Instance) return EFI_INVALID_PARAMETER;
+  if (!Instance->Configured) return EFI_NOT_STARTED;
+  CALLBACK_LEVEL Level;
+  bool Found = false;
+  InstanceRequestsCancel(Instance, static_cast<const UINT8*>(TargetSwAddress), ResolvedEvent, &Found);
+  DpcRunQueued();
+  return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+// ---- Service binding ---------------------------------------------------------------------------------------
+
+EFI_STATUS MnpOpenForChild(ARP_SERVICE* Service, EFI_HANDLE Child) {
+  void* Mnp;
+  return LibBootServices->OpenProtocol(Service->MnpChild, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, &Mnp, DriverHandle(),
+                                       Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+}
+
+EFI_STATUS EFIAPI ArpCreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE* ChildHandle) {
+  ARP_SERVICE* Service = ServiceOf(This);
+  if (!Service || !ChildHandle) return EFI_INVALID_PARAMETER;
+  auto* Instance = static_cast<ARP_INSTANCE*>(PoolAllocZeroed(sizeof(ARP_INSTANCE)));
+  if (!Instance) return EFI_OUT_OF_RESOURCES;
+  Defer Free([&] { PoolFree(Instance); });
+  Instance->Signature = ARP_INSTANCE_SIGNATURE;
+  Instance->Service = Service;
+  Instance->Protocol = {ArpConfigure, ArpAdd, ArpFind, ArpDelete, ArpFlush, ArpRequest, ArpCancel};
+  TRY(LibBootServices->InstallMultipleProtocolInterfaces(ChildHandle, &EFI_ARP_PROTOCOL_GUID, &Instance->Protocol,
+                                                         nullptr));
+  Instance->Handle = *ChildHandle;
+  if (EFI_STATUS Status = MnpOpenForChild(Service, Instance->Handle); EFI_ERROR(Status)) {
+    LibBootServices->UninstallMultipleProtocolInterfaces(Instance->Handle, &EFI_ARP_PROTOCOL_GUID, &Instance->Protocol,
+                                                         nullptr);
+    return Status;
+  }
+  CALLBACK_LEVEL Level;
+  ListInsertTail(&Service->Instances, &Instance->Link);
+  Free.Dismiss();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS InstanceDestroy(ARP_INSTANCE* Instance) {
+  if (Instance->Destroying) return EFI_SUCCESS;
+  ARP_SERVICE* Service = Instance->Service;
+  Instance->Destroying = true;
+  LibBootServices->CloseProtocol(Service->MnpChild, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, DriverHandle(),
+                                 Instance->Handle);
+  const EFI_STATUS Status = LibBootServices->UninstallMultipleProtocolInterfaces(
+      Instance->Handle, &EFI_ARP_PROTOCOL_GUID, &Instance->Protocol, nullptr);
+  if (EFI_ERROR(Status)) {
+    MnpOpenForChild(Service, Instance->Handle);
+    Instance->Destroying = false;
+    return Status;
+  }
+  {
+    CALLBACK_LEVEL Level;
+    InstanceRequestsCancel(Instance, nullptr, nullptr, nullptr);
+    Instance->Configured = false;
+    ListRemove(&Instance->Link);
+    ServiceRefresh(Service);
+    Instance->Signature = 0;
+    PoolFree(Instance);
+  }
+  DpcRunQueued();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ArpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE ChildHandle) {
+  ARP_SERVICE* Service = ServiceOf(This);
+  if (!Service || !ChildHandle) return EFI_INVALID_PARAMETER;
+  ARP_INSTANCE* Found = nullptr;
+  Each<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) {
+    if (Instance->Handle == ChildHandle) Found = Instance;
+  });
+  return Found ? InstanceDestroy(Found) : EFI_UNSUPPORTED;
+}
+
+// ---- Binding -----------------------------------------------------------------------------------------------
+
+EFI_STATUS EFIAPI ArpSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*) {
+  void* Interface;
+  if (!EFI_ERROR(LibBootServices->OpenProtocol(Controller, &EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID, &Interface,
+                                               This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL)))
+    return EFI_ALREADY_STARTED;
+  return LibBootServices->OpenProtocol(Controller, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID, &Interface,
+                                       This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+}
+
+void ServiceRelease(ARP_SERVICE* Service) {
+  if (Service->Timer) LibBootServices->CloseEvent(Service->Timer);
+  if (Service->RxToken.Event) LibBootServices->CloseEvent(Service->RxToken.Event);
+  if (Service->TxToken.Event) LibBootServices->CloseEvent(Service->TxToken.Event);
+  while (!ListIsEmpty(&Service->Cache)) PoolFree(Unlinked<ARP_ENTRY>(ListFirst(&Service->Cache)));
+  Service->Signature = 0;
+  PoolFree(Service);
+}
+
+EFI_STATUS MnpChildRelease(ARP_SERVICE* Service) {
+  if (!Service->MnpChild) return EFI_SUCCESS;
+  if (Service->Mnp) {
+    LibBootServices->CloseProtocol(Service->MnpChild, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, DriverHandle(),
+                                   Service->Controller);
+  }
+  EFI_SERVICE_BINDING_PROTOCOL* Binding;
+  TRY(LibBootServices->OpenProtocol(Service->Controller, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID,
+                                    reinterpret_cast<void**>(&Binding), DriverHandle(), Service->Controller,
+                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  TRY(Binding->DestroyChild(Binding, Service->MnpChild));
+  Service->MnpChild = nullptr;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ServiceStart(ARP_SERVICE* Service) {
+  EFI_SERVICE_BINDING_PROTOCOL* Binding;
+  TRY(LibBootServices->OpenProtocol(Service->Controller, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID,
+                                    reinterpret_cast<void**>(&Binding), DriverHandle(), Service->Controller,
+                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  TRY(Binding->CreateChild(Binding, &Service->MnpChild));
+  TRY(LibBootServices->OpenProtocol(Service->MnpChild, &EFI_MANAGED_NETWORK_PROTOCOL_GUID,
+                                    reinterpret_cast<void**>(&Service->Mnp), DriverHandle(), Service->Controller,
+                                    EFI_OPEN_PROTOCOL_BY_DRIVER));
+  EFI_SIMPLE_NETWORK_MODE Mode;
+  Service->Mnp->GetModeData(Service->Mnp, nullptr, &Mode);
+  if (Mode.HwAddressSize != 6) return EFI_UNSUPPORTED;
+  memcpy(Service->Mac, Mode.CurrentAddress.Addr, 6);
+  TRY(LibBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ReceiveNotify, Service, &Service->RxToken.Event));
+  TRY(LibBootServices->CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &Service->TxToken.Event));
+  TRY(LibBootServices->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, TimerTick, Service, &Service->Timer));
+  return LibBootServices->InstallMultipleProtocolInterfaces(
+      &Service->Controller, &EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID, &Service->Binding, nullptr);
+}
+
+EFI_STATUS EFIAPI ArpStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*) {
+  auto* Service = static_cast<ARP_SERVICE*>(PoolAllocZeroed(sizeof(ARP_SERVICE)));
+  if (!Service) return EFI_OUT_OF_RESOURCES;
+  Service->Signature = ARP_SERVICE_SIGNATURE;
+  Service->Controller = Controller;
+  Service->Binding = {ArpCreateChild, ArpDestroyChild};
+  ListInit(&Service->Instances);
+  ListInit(&Service->Cache);
+  ListInit(&Service->Pending);
+  if (EFI_STATUS Status = ServiceStart(Service); EFI_ERROR(Status)) {
+    MnpChildRelease(Service);
+    ServiceRelease(Service);
+    return Status;
+  }
+  ++Driver.Started;
+  return EFI_SUCCESS;
+}
+
+// Stop comes for the card, or for the managed-network child when that child is being destroyed beneath the
+// service: the card is then the controller that the child was opened for.
+EFI_HANDLE CardOf(EFI_HANDLE Controller) {
+  void* Interface;
+  if (!EFI_ERROR(LibBootServices->OpenProtocol(Controller, &EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID, &Interface,
+                                               DriverHandle(), Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL)))
+    return Controller;
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Entries = nullptr;
+  UINTN Count = 0;
+  if (EFI_ERROR(
+          LibBootServices->OpenProtocolInformation(Controller, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, &Entries, &Count)))
+    return nullptr;
+  EFI_HANDLE Card = nullptr;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if (Entries[Index].AgentHandle == DriverHandle() && (Entries[Index].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER))
+      Card = Entries[Index].ControllerHandle;
+  }
+  LibBootServices->FreePool(Entries);
+  return Card;
+}
+
+EFI_STATUS EFIAPI ArpStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, UINTN NumberOfChildren,
+                          EFI_HANDLE* ChildHandleBuffer) {
+  EFI_HANDLE Card = CardOf(Controller);
+  if (!Card) return EFI_DEVICE_ERROR;
+  EFI_SERVICE_BINDING_PROTOCOL* Binding;
+  TRY(LibBootServices->OpenProtocol(Card, &EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID, reinterpret_cast<void**>(&Binding),
+                                    This->DriverBindingHandle, Card, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  ARP_SERVICE* Service = ServiceOf(Binding);
+  if (!Service) return EFI_DEVICE_ERROR;
+  EFI_STATUS Result = EFI_SUCCESS;
+  Each<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) {
+    bool Named = NumberOfChildren == 0;
+    for (UINTN Index = 0; Index < NumberOfChildren; ++Index) Named |= Instance->Handle == ChildHandleBuffer[Index];
+    if (Named && EFI_ERROR(InstanceDestroy(Instance))) Result = EFI_DEVICE_ERROR;
+  });
+  if (NumberOfChildren || EFI_ERROR(Result)) return Result;
+  TRY(LibBootServices->UninstallMultipleProtocolInterfaces(Card, &EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID,
+                                                           &Service->Binding, nullptr));
+  Service->Stopping = true;
+  if (EFI_ERROR(MnpChildRelease(Service))) {
+    Service->Stopping = false;
+    LibBootServices->InstallMultipleProtocolInterfaces(&Service->Controller, &EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID,
+                                                       &Service->Binding, nullptr);
+    return EFI_DEVICE_ERROR;
+  }
+  // A receive completion may still be queued for the service.
+  DpcRunQueued();
+  ServiceRelease(Service);
+  --Driver.Started;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS ArpDriverInstall(EFI_HANDLE ImageHandle) { return NetDriverInstall(ImageHandle, &Driver); }
+EFI_STATUS ArpDriverUninstall() { return NetDriverUninstall(&Driver); }
