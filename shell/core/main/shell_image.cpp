@@ -2,6 +2,7 @@
 // of those that have one, in reverse.
 #include "foundation/device_path.h"
 #include "foundation/services.h"
+#include "shell/commands/debug/profile/debug1_profile.h"
 #include "shell/commands/standard/level1/level1_profile.h"
 #include "shell/commands/standard/level3/level3_profile.h"
 #include "shell/core/handles/guid_names.h"
@@ -30,6 +31,7 @@ constexpr LIBRARY_STEP LIBRARY_STEPS[] = {
     {CmdRegConstruct, CmdRegDestruct},
     {Level1ProfileRegister, Level1ProfileUnregister},
     {Level3ProfileRegister, Level3ProfileUnregister},
+    {Debug1ProfileRegister, Debug1ProfileUnregister},
 };
 }  // namespace
 
