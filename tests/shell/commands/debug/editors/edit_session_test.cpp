@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <vterm.h>
 
+#include <chrono>
+
 #include "support/shell_session.h"
 
 using testing::HasSubstr;
@@ -86,6 +88,52 @@ TEST_F(EditSession, TypedKeysEditAndSaveTheExactBytes) {
     EXPECT_EQ(DiskFile(0, Case.Name), Case.After) << Case.Name;
     EXPECT_EQ(DiskFile(0, Case.Name + ".~sv"), "") << Case.Name;
   }
+}
+
+// The editor's last screen: the output up to the clearing at its exit.
+std::string EditorOutput(const std::string& Output) { return Output.substr(0, Output.rfind("\x1b[2J")); }
+
+TEST_F(EditSession, SearchAndReplaceShowTheirResultOnTheScreen) {
+  AddFatDisk({{"fruit.txt", "banana\r\ncab\r\n"}});
+  // Replace every "a" by "o", then search for "b" from the cursor, answer No, save and stay.
+  const auto Lines =
+      RunShell({"fs0:", "edit fruit.txt", std::string(CTRL_R) + "a\ro\rA" + CTRL_F + "b\rn" + CTRL_S, std::string(F3)});
+  EXPECT_EQ(DiskFile(0, "fruit.txt"), "bonono\r\ncob\r\n");
+  const auto Rows = Screen(EditorOutput(Output()));
+  EXPECT_THAT(Rows[0], HasSubstr("UEFI EDIT fruit.txt"));
+  EXPECT_EQ(Rows[1], "bonono");
+  EXPECT_EQ(Rows[2], "cob");
+  EXPECT_THAT(ShellScreenText(Output()), HasSubstr("3 Lines Wrote"));
+  EXPECT_THAT(Rows[24], HasSubstr("|INS|   Help: Ctrl-E"));
+}
+
+// The volume has room for the old file but not for a second copy: the save fails, says so, and the old file
+// stays whole; the editor keeps the edit until it is told to drop it.
+TEST_F(EditSession, ASaveThatRunsOutOfRoomKeepsTheOldFile) {
+  std::string Big;
+  for (int Line = 0; Big.size() < 150 * 1024; ++Line) Big += "line " + std::to_string(Line) + "\r\n";
+  AddFatDisk({{"big.txt", Big}}, 256);
+  const auto Lines = RunShell({"fs0:", "edit big.txt", std::string("X") + CTRL_S, std::string(CTRL_Q) + "n"});
+  EXPECT_EQ(DiskFile(0, "big.txt"), Big);
+  EXPECT_EQ(DiskFile(0, "big.txt.~sv"), "");
+  EXPECT_THAT(ShellScreenText(Output()), HasSubstr("Write File Failed"));
+  EXPECT_THAT(ShellScreenText(Output()), HasSubstr("File modified. Save (Yes/No/Cancel) ?"));
+}
+
+// A file of 1 MiB opens, and a page down through all of it is redrawn, within a time no user would mind.
+TEST_F(EditSession, AFileOfOneMegabyteOpensAndScrollsQuickly) {
+  std::string Big;
+  for (int Line = 0; Big.size() < 1024 * 1024; ++Line) Big += "row " + std::to_string(Line) + " of a long file\n";
+  AddFatDisk({{"huge.txt", Big}}, 4096);
+  std::string PageDowns;
+  for (int Page = 0; Page < 40; ++Page) PageDowns += "\x1b[6~";
+  const auto Start = std::chrono::steady_clock::now();
+  RunShell({"fs0:", "edit huge.txt", PageDowns + CTRL_Q});
+  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  const auto Rows = Screen(EditorOutput(Output()));
+  EXPECT_EQ(Rows[1], "row 920 of a long file");
+  fprintf(stderr, "open, 40 pages down and exit of a 1 MiB file: %.2f s\n", Seconds);
+  EXPECT_LT(Seconds, 10.0);
 }
 
 }  // namespace
