@@ -136,4 +136,25 @@ TEST_F(EditSession, AFileOfOneMegabyteOpensAndScrollsQuickly) {
   EXPECT_LT(Seconds, 10.0);
 }
 
+TEST_F(EditSession, BadCommandLinesEndBeforeTheEditorStarts) {
+  AddFatDisk({{"a.txt", "a"}});
+  const auto Lines = RunShell({"fs0:", "edit a.txt b.txt", "edit bad*name", "edit -x"});
+  EXPECT_EQ(Lines[1].Shown, "edit: Too many arguments.\n");
+  EXPECT_EQ(Lines[1].LastError, "0x2");
+  EXPECT_EQ(Lines[2].Shown, "edit: Invalid argument - 'bad*name'\n");
+  EXPECT_EQ(Lines[2].LastError, "0x2");
+  EXPECT_EQ(Lines[3].Shown, "edit: Unknown flag - '-x'\n");
+  EXPECT_EQ(Lines[3].LastError, "0x2");
+}
+
+TEST_F(EditSession, GoToLineMovesTheCursorAndAFolderIsNotEdited) {
+  AddFatDisk({{"n.txt", "1\n2\n3\n"}, {"dir/", ""}});
+  // F1 asks for the line; the answer 3 puts the cursor at its start, where Q is typed (and Enter after it).
+  const auto Lines =
+      RunShell({"fs0:", "edit n.txt", "\x1bOP3\rQ", std::string(CTRL_S), std::string(CTRL_Q), "edit dir"});
+  EXPECT_EQ(DiskFile(0, "n.txt"), "1\n2\nQ\n3\n");
+  EXPECT_EQ(Lines.back().Shown, "edit: Directory Can Not Be Edited\n");
+  EXPECT_EQ(Lines.back().LastError, "0x3");
+}
+
 }  // namespace
