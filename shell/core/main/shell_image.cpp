@@ -2,6 +2,7 @@
 // of those that have one, in reverse.
 #include "foundation/device_path.h"
 #include "foundation/services.h"
+#include "shell/commands/debug/profile/debug1_profile.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/commands/driver-net/install1/install1_profile.h"
 #include "shell/commands/standard/level1/level1_profile.h"
@@ -35,6 +36,7 @@ constexpr LIBRARY_STEP LIBRARY_STEPS[] = {
     {Level1ProfileRegister, Level1ProfileUnregister},
     {Level3ProfileRegister, Level3ProfileUnregister},
     {Driver1ProfileRegister, Driver1ProfileUnregister},
+    {Debug1ProfileRegister, Debug1ProfileUnregister},
     {Install1ProfileRegister, Install1ProfileUnregister},
 };
 }  // namespace

@@ -1,0 +1,51 @@
+// Registering the debug1 profile: its string package and its command table.
+#include "shell/commands/debug/profile/debug1_profile.h"
+
+#include "debug1_strings.h"
+#include "foundation/hii.h"
+#include "shell/commands/driver-net/bcfg/bcfg.h"
+#include "shell/core/shell_core.h"
+
+EFI_HII_HANDLE Debug1HiiHandle;
+constexpr SHELL_PROFILE DEBUG1 = {.HiiHandle = &Debug1HiiHandle,
+                                  .UnknownFlag = STR_GEN_PROBLEM,
+                                  .TooMany = STR_GEN_TOO_MANY,
+                                  .TooFew = STR_GEN_TOO_FEW};
+
+namespace {
+
+struct DEBUG1_COMMAND {
+  const CHAR16* Name;
+  SHELL_COMMAND_HANDLER Handler;
+  EFI_STRING_ID Manual;
+};
+
+// In registration order. The file and memory commands come before the editors, each group in its own block.
+constexpr DEBUG1_COMMAND DEBUG1_COMMANDS[] = {
+    // The editors.
+    {u"edit", CmdEdit, STR_GET_HELP_EDIT},
+};
+
+}  // namespace
+
+const CHAR16* Debug1GetManFileName() { return u"Debug1Commands"; }
+
+EFI_STATUS EFIAPI Debug1ProfileRegister(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  Debug1HiiHandle = nullptr;
+  if ((SHELL_SETTINGS.ProfileMask & DEBUG1_PROFILE_BIT) == 0) return EFI_SUCCESS;
+  Debug1HiiHandle = HiiPackageListAdd(&DEBUG1_HII_PACKAGE_LIST_GUID, ImageHandle, Debug1Strings, nullptr);
+  if (!Debug1HiiHandle) return EFI_DEVICE_ERROR;
+  // A name that another profile registered first stays with that profile.
+  for (const DEBUG1_COMMAND& Command : DEBUG1_COMMANDS) {
+    CmdRegRegisterCommand(Command.Name, Command.Handler, Debug1GetManFileName, 0, u"Debug1", TRUE, Debug1HiiHandle,
+                          Command.Manual);
+  }
+  // bcfg belongs to this profile too.
+  return BcfgRegister(ImageHandle, SystemTable, u"Debug1");
+}
+
+EFI_STATUS EFIAPI Debug1ProfileUnregister(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  if (Debug1HiiHandle) HiiPackageListRemove(Debug1HiiHandle);
+  Debug1HiiHandle = nullptr;
+  return EFI_SUCCESS;
+}
