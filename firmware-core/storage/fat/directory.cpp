@@ -13,11 +13,12 @@ constexpr UINT8 LAST_LONG_ENTRY = 0x40;
 EFI_STATUS ReadEntry(FAT_NODE* Directory, UINT64 Offset, FAT_DIRECTORY_ENTRY* Entry, bool* End) {
   UINTN Done;
   *End = false;
+  TRY(FatNodeRead(Directory, Offset, sizeof(*Entry), Entry, &Done));
+  // No directory holds more entries than that; a chain that goes on past them is damaged (it may loop).
   if (Offset >= MAX_DIRECTORY_SIZE) {
     *End = true;
-    return EFI_SUCCESS;
+    return Done == 0 ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED;
   }
-  TRY(FatNodeRead(Directory, Offset, sizeof(*Entry), Entry, &Done));
   if (Done < sizeof(*Entry) || Entry->Name[0] == 0) *End = true;
   return EFI_SUCCESS;
 }

@@ -125,10 +125,13 @@ void SetFree(FAT_DIRECTORY_INDEX* Index, UINT32 Slot, bool Free) {
 }
 
 EFI_STATUS ReadSlot(FAT_NODE* Directory, UINT32 Slot, FAT_DIRECTORY_ENTRY* Entry, bool* End) {
-  *End = Slot >= MAX_SLOTS;
-  if (*End) return EFI_SUCCESS;
   UINTN Done;
   TRY(FatNodeRead(Directory, UINT64(Slot) * FAT_ENTRY_SIZE, sizeof(*Entry), Entry, &Done));
+  // A chain that goes on past the most entries a directory holds is damaged (it may loop).
+  if (Slot >= MAX_SLOTS) {
+    *End = true;
+    return Done == 0 ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED;
+  }
   *End = Done < sizeof(*Entry) || Entry->Name[0] == 0;
   return EFI_SUCCESS;
 }
