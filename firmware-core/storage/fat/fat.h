@@ -197,6 +197,9 @@ void FatDirectoryIndexFree(FAT_NODE* Node);
 void FatDirectoryIndexKeep(FAT_NODE* Node);
 // A cluster freed: no kept index speaks for a directory that began there. Cluster 0: every kept index goes.
 void FatDirectoryIndexForget(FAT_VOLUME* Volume, UINT32 Cluster);
+// The pool blocks that the volume's indexes hold (kept ones and the root's): what the volume holds beyond what
+// it did when mounted, once every handle is closed.
+UINTN FatDirectoryIndexBlocks(const FAT_VOLUME* Volume);
 EFI_STATUS FatDirectoryIndexFind(FAT_NODE* Directory, const CHAR16* Name, FAT_DIRECTORY_ITEM* Item);
 EFI_STATUS FatDirectoryIndexAliasUsed(FAT_NODE* Directory, const UINT8* Short, bool* Used);
 UINT64 FatDirectoryIndexSlots(FAT_NODE* Directory, UINTN Count);

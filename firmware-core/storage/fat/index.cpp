@@ -186,6 +186,18 @@ void Release(FAT_DIRECTORY_INDEX* Index) {
 }
 }  // namespace
 
+namespace {
+UINTN Blocks(const FAT_DIRECTORY_INDEX* Index) {
+  return Index ? 1 + (Index->Names.Records != nullptr) + (Index->Aliases.Records != nullptr) : 0;
+}
+}  // namespace
+
+UINTN FatDirectoryIndexBlocks(const FAT_VOLUME* Volume) {
+  UINTN Count = Volume->Root ? Blocks(Volume->Root->Index) : 0;
+  for (const auto* Kept : Volume->Kept) Count += Blocks(Kept);
+  return Count;
+}
+
 void FatDirectoryIndexFree(FAT_NODE* Node) {
   if (Node->Index) Release(Node->Index);
   Node->Index = nullptr;
