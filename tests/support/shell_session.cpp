@@ -1,6 +1,7 @@
 // The shell session: disks, the storage drivers, the Shell image and a typist driven by the core's idle loop.
 #include "support/shell_session.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -276,6 +277,7 @@ void ShellSession::FinishLine() {
   Line.Typed = (*Lines_)[Running_];
   Line.Shown = LineOutput(ShellScreenText(ConsoleOutput().substr(TypedAt_)));
   Line.LastError = ReadLastError();
+  Line.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - TypedTime_).count();
   Running_ = NONE;
 }
 
@@ -312,6 +314,7 @@ void ShellSession::Idle() {
     if (AtPrompt) {
       Running_ = Next_;
       TypedAt_ = Output.size();
+      TypedTime_ = std::chrono::steady_clock::now();
     } else {
       (*Results_)[Next_].Typed = (*Lines_)[Next_];  // keys for the command that runs
     }

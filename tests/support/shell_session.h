@@ -20,6 +20,7 @@
 // by a typed line shows prompts of its own: run such a line from a script (RunShellAlone with -_exit).
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,7 @@ struct SHELL_LINE {
   std::string Typed;
   std::string Shown;      // what the line printed up to the next prompt, escapes and CRs removed
   std::string LastError;  // "lasterror" after the line ("0x0", "0xE" ...); empty when it is unset
+  double Seconds = 0;     // wall time from the line typed to the next prompt
 };
 
 class ShellSession : public CoreTest {
@@ -93,6 +95,7 @@ class ShellSession : public CoreTest {
   size_t Next_ = 0;        // the next line to type
   size_t Running_ = NONE;  // the line typed at the last prompt, until the next one
   size_t TypedAt_ = 0;     // where the output stood when it was typed
+  std::chrono::steady_clock::time_point TypedTime_;
   size_t WaitedIdle_ = 0;  // idle calls since the last step without a prompt
   bool ExitTyped_ = false;
   bool Abort_ = false;

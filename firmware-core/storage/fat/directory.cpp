@@ -13,11 +13,12 @@ constexpr UINT8 LAST_LONG_ENTRY = 0x40;
 EFI_STATUS ReadEntry(FAT_NODE* Directory, UINT64 Offset, FAT_DIRECTORY_ENTRY* Entry, bool* End) {
   UINTN Done;
   *End = false;
+  TRY(FatNodeRead(Directory, Offset, sizeof(*Entry), Entry, &Done));
+  // No directory holds more entries than that; a chain that goes on past them is damaged (it may loop).
   if (Offset >= MAX_DIRECTORY_SIZE) {
     *End = true;
-    return EFI_SUCCESS;
+    return Done == 0 ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED;
   }
-  TRY(FatNodeRead(Directory, Offset, sizeof(*Entry), Entry, &Done));
   if (Done < sizeof(*Entry) || Entry->Name[0] == 0) *End = true;
   return EFI_SUCCESS;
 }
@@ -74,6 +75,11 @@ struct LONG_NAME {
 };
 
 bool ShortNameUsed(FAT_NODE* Directory, const UINT8* Short, EFI_STATUS* Status) {
+  if (Directory->Index) {
+    bool Used = false;
+    *Status = FatDirectoryIndexAliasUsed(Directory, Short, &Used);
+    return Used;
+  }
   FAT_DIRECTORY_ENTRY Entry;
   bool End = false;
   for (UINT64 Offset = 0;; Offset += FAT_ENTRY_SIZE) {
@@ -87,7 +93,8 @@ bool ShortNameUsed(FAT_NODE* Directory, const UINT8* Short, EFI_STATUS* Status) 
 EFI_STATUS FindSlots(FAT_NODE* Directory, UINTN Count, UINT64* Found) {
   UINT64 RunStart = 0;
   UINTN Run = 0;
-  for (UINT64 Offset = 0;; Offset += FAT_ENTRY_SIZE) {
+  if (Directory->Index) RunStart = FatDirectoryIndexSlots(Directory, Count);
+  for (UINT64 Offset = 0; !Directory->Index; Offset += FAT_ENTRY_SIZE) {
     FAT_DIRECTORY_ENTRY Entry;
     bool End;
     TRY(ReadEntry(Directory, Offset, &Entry, &End));
@@ -166,9 +173,11 @@ EFI_STATUS FatDirectoryNext(FAT_NODE* Directory, UINT64* Offset, FAT_DIRECTORY_I
   }
 }
 
-// The search starts where the last one ended and wraps round once, so that names looked up in the directory's
-// own order (a listing whose entries are then opened one by one) cost a step each rather than a pass each.
+// With the directory's index a look-up is a step; without one (a directory that cannot be walked whole) the
+// search starts where the last one ended and wraps round once, so that names looked up in the directory's own
+// order cost a step each rather than a pass each.
 EFI_STATUS FatDirectoryFind(FAT_NODE* Directory, const CHAR16* Name, FAT_DIRECTORY_ITEM* Item) {
+  if (FatDirectoryIndexReady(Directory)) return FatDirectoryIndexFind(Directory, Name, Item);
   const UINT64 Hint = Directory->FindHint;
   constexpr bool ROUNDS[] = {false, true};
   for (const bool Wrapped : ROUNDS) {
@@ -194,6 +203,7 @@ EFI_STATUS FatDirectoryAdd(FAT_NODE* Directory, const CHAR16* Name, FAT_DIRECTOR
                            FAT_DIRECTORY_ITEM* Item) {
   UINTN Length = 0;
   while (Name[Length]) ++Length;
+  FatDirectoryIndexReady(Directory);
   UINT8 CaseFlags = 0;
   const bool Exact = FatShortNameExact(Name, Entry->Name, &CaseFlags);
   if (Exact) {
@@ -235,10 +245,12 @@ EFI_STATUS FatDirectoryAdd(FAT_NODE* Directory, const CHAR16* Name, FAT_DIRECTOR
   Item->EntryOffset = ShortOffset;
   Item->LongOffset = Start;
   MemCopy(Item->Name, Name, (Length + 1) * sizeof(CHAR16));
+  FatDirectoryIndexAdded(Directory, Item);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS FatDirectoryRemove(FAT_NODE* Directory, UINT64 LongOffset, UINT64 EntryOffset) {
+  FatDirectoryIndexRemoving(Directory, LongOffset, EntryOffset);
   for (UINT64 Offset = LongOffset; Offset <= EntryOffset; Offset += FAT_ENTRY_SIZE) {
     const UINT8 Free = FAT_ENTRY_FREE;
     UINTN Done;
@@ -296,6 +308,8 @@ EFI_STATUS FatLabelWrite(FAT_VOLUME* Volume, const CHAR16* Label) {
     Bytes[Length] = UINT8(Char);
   }
   while (Length > 0 && Bytes[Length - 1] == ' ') --Length;
+  // The label's entry is no file's: the root's index is built afresh after it changes.
+  FatDirectoryIndexFree(Volume->Root);
 
   FAT_DIRECTORY_ENTRY Entry;
   UINT64 Offset;

@@ -57,6 +57,8 @@ constexpr UINTN FAT_NAME_CHARS_PER_ENTRY = 13;
 enum class FAT_TYPE : UINT8 { Fat12, Fat16, Fat32 };
 
 constexpr UINTN FAT_CACHE_LINES = 64;
+// Indexes of directories that no handle holds any more, kept for the next open of the same directory.
+constexpr UINTN FAT_KEPT_INDEXES = 8;
 
 struct FAT_CACHE_LINE {
   UINT64 Sector;  // ~0 when empty
@@ -66,6 +68,7 @@ struct FAT_CACHE_LINE {
 };
 
 struct FAT_NODE;
+struct FAT_DIRECTORY_INDEX;
 
 struct FAT_VOLUME {
   EFI_BLOCK_IO_PROTOCOL* BlockIo;
@@ -100,6 +103,8 @@ struct FAT_VOLUME {
 
   FAT_NODE* Root;
   FAT_NODE* Nodes;  // every node that a handle holds, root included
+  FAT_DIRECTORY_INDEX* Kept[FAT_KEPT_INDEXES];
+  UINT64 KeptClock;
 };
 
 // Reads the boot sector, checks every field the layout rests on, and counts the free clusters.
@@ -145,6 +150,8 @@ struct FAT_NODE {
   UINT32 HintCluster;
   // Directories: where the last name found ended, where the next search begins.
   UINT64 FindHint;
+  // Directories: names, aliases and free slots, from the first look-up until the node goes.
+  FAT_DIRECTORY_INDEX* Index;
 };
 
 bool FatIsFixedRoot(const FAT_NODE* Node);
@@ -181,6 +188,23 @@ EFI_STATUS FatDirectoryAdd(FAT_NODE* Directory, const CHAR16* Name, FAT_DIRECTOR
                            FAT_DIRECTORY_ITEM* Item);
 // Marks an item's long and short entries free.
 EFI_STATUS FatDirectoryRemove(FAT_NODE* Directory, UINT64 LongOffset, UINT64 EntryOffset);
+// The directory's index. Ready builds it when missing (false when the directory cannot be walked, or memory
+// runs out); the others need it ready. Slots gives where Count free slots begin (perhaps the end mark, where
+// writing grows the directory). Added and Removing keep it in step; a fault on the way drops it.
+bool FatDirectoryIndexReady(FAT_NODE* Directory);
+void FatDirectoryIndexFree(FAT_NODE* Node);
+// A node going: its directory's index is kept on the volume (a few, the latest) for the directory's next node.
+void FatDirectoryIndexKeep(FAT_NODE* Node);
+// A cluster freed: no kept index speaks for a directory that began there. Cluster 0: every kept index goes.
+void FatDirectoryIndexForget(FAT_VOLUME* Volume, UINT32 Cluster);
+// The pool blocks that the volume's indexes hold (kept ones and the root's): what the volume holds beyond what
+// it did when mounted, once every handle is closed.
+UINTN FatDirectoryIndexBlocks(const FAT_VOLUME* Volume);
+EFI_STATUS FatDirectoryIndexFind(FAT_NODE* Directory, const CHAR16* Name, FAT_DIRECTORY_ITEM* Item);
+EFI_STATUS FatDirectoryIndexAliasUsed(FAT_NODE* Directory, const UINT8* Short, bool* Used);
+UINT64 FatDirectoryIndexSlots(FAT_NODE* Directory, UINTN Count);
+void FatDirectoryIndexAdded(FAT_NODE* Directory, const FAT_DIRECTORY_ITEM* Item);
+void FatDirectoryIndexRemoving(FAT_NODE* Directory, UINT64 LongOffset, UINT64 EntryOffset);
 // True when only "." and ".." remain.
 EFI_STATUS FatDirectoryIsEmpty(FAT_NODE* Directory, bool* Empty);
 // Opens (or shares) the node for an item of Directory.

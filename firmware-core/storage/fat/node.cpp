@@ -132,6 +132,7 @@ void FatNodeRelease(FAT_NODE* Node) {
     while (*Link && *Link != Node) Link = &(*Link)->NextNode;
     if (*Link) *Link = Node->NextNode;
     FAT_NODE* Parent = Node->Parent;
+    FatDirectoryIndexKeep(Node);
     PoolFree(Node);
     Node = Parent;
   }

@@ -382,6 +382,7 @@ EFI_STATUS FreeChain(FAT_VOLUME* Volume, UINT32 Cluster) {
     UINT32 Next;
     TRY(FatNext(Volume, Cluster, &Next));
     TRY(FatSetEntry(Volume, Cluster, 0));
+    FatDirectoryIndexForget(Volume, Cluster);
     ++Volume->FreeClusters;
     Volume->FsInfoDirty = true;
     Cluster = Next;
@@ -440,4 +441,5 @@ void FatVolumeRelease(FAT_VOLUME* Volume) {
   Volume->Zeroes = nullptr;
   if (Volume->Root) FatNodeRelease(Volume->Root);
   Volume->Root = nullptr;
+  FatDirectoryIndexForget(Volume, 0);
 }

@@ -248,19 +248,61 @@ EFI_STATUS EFIAPI ShellProtoFreeFileList(EFI_SHELL_FILE_INFO** FileList) {
   return EFI_SUCCESS;
 }
 
+namespace {
+struct LISTED {
+  EFI_SHELL_FILE_INFO* Entry;
+  UINTN Position;  // in the list, so that the first of equal names is the one kept
+};
+
+INTN CompareListed(const LISTED& First, const LISTED& Second) {
+  const INTN Order = CmdRegCollation->StriColl(CmdRegCollation, const_cast<CHAR16*>(First.Entry->FullName),
+                                               const_cast<CHAR16*>(Second.Entry->FullName));
+  if (Order != 0) return Order;
+  return First.Position < Second.Position ? -1 : First.Position > Second.Position ? 1 : 0;
+}
+
+// Merges runs of Width from From into To, for Count entries: a bounded number of compares for any order.
+void SortListed(LISTED* Entries, LISTED* Spare, UINTN Count) {
+  for (UINTN Width = 1; Width < Count; Width *= 2) {
+    for (UINTN Start = 0; Start < Count; Start += 2 * Width) {
+      const UINTN Middle = Start + Width < Count ? Start + Width : Count;
+      const UINTN End = Start + 2 * Width < Count ? Start + 2 * Width : Count;
+      UINTN Left = Start, Right = Middle, Out = Start;
+      while (Left < Middle && Right < End)
+        Spare[Out++] = CompareListed(Entries[Left], Entries[Right]) <= 0 ? Entries[Left++] : Entries[Right++];
+      while (Left < Middle) Spare[Out++] = Entries[Left++];
+      while (Right < End) Spare[Out++] = Entries[Right++];
+    }
+    MemCopy(Entries, Spare, Count * sizeof(LISTED));
+  }
+}
+}  // namespace
+
+// Sorted by name, equal names stand together and all but the first in the list go: n log n compares, where
+// comparing each entry with every later one grows with the square of a large directory's size.
 EFI_STATUS EFIAPI ShellProtoRemoveDupInFileList(EFI_SHELL_FILE_INFO** FileList) {
   if (!FileList || !*FileList) return EFI_INVALID_PARAMETER;
-  LIST_LINK* Head = LinkOf(*FileList);
-  FOR_EACH_ENTRY(Kept, *FileList) {
-    for (LIST_LINK* Link = ListNext(Head, LinkOf(Kept)); !ListIsHead(Head, Link);) {
-      EFI_SHELL_FILE_INFO* Later = EntryOf(Link);
-      Link = ListNext(Head, Link);
-      if (CmdRegCollation->StriColl(CmdRegCollation, const_cast<CHAR16*>(Kept->FullName),
-                                    const_cast<CHAR16*>(Later->FullName)) != 0)
-        continue;
-      ListRemove(LinkOf(Later));
-      ShellFreeFileInfoEntry(Later);
-    }
+  UINTN Count = 0;
+  FOR_EACH_ENTRY(Entry, *FileList)++ Count;
+  if (Count < 2) return EFI_SUCCESS;
+  PoolPtr<LISTED> Entries(static_cast<LISTED*>(PoolAlloc(Count * sizeof(LISTED))));
+  PoolPtr<LISTED> Spare(static_cast<LISTED*>(PoolAlloc(Count * sizeof(LISTED))));
+  if (!Entries || !Spare) return EFI_OUT_OF_RESOURCES;
+  UINTN Position = 0;
+  FOR_EACH_ENTRY(Entry, *FileList) {
+    Entries.Get()[Position] = {Entry, Position};
+    ++Position;
+  }
+  SortListed(Entries.Get(), Spare.Get(), Count);
+  for (UINTN Index = 1; Index < Count; ++Index) {
+    const LISTED& Kept = Entries.Get()[Index - 1];
+    LISTED& Later = Entries.Get()[Index];
+    if (CmdRegCollation->StriColl(CmdRegCollation, const_cast<CHAR16*>(Kept.Entry->FullName),
+                                  const_cast<CHAR16*>(Later.Entry->FullName)) != 0)
+      continue;
+    ListRemove(LinkOf(Later.Entry));
+    ShellFreeFileInfoEntry(Later.Entry);
+    Later.Entry = Kept.Entry;  // the next one compares with the kept entry
   }
   return EFI_SUCCESS;
 }

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -271,6 +274,78 @@ TEST_P(FatKindTest, FindsEveryNameInAnyOrderWhileTheDirectoryChanges) {
   Directory->Close(Directory);
   Unmount();
   EXPECT_TRUE(FsckClean());
+}
+
+// Thousands of names, made, found, renamed and deleted in mixed order, some sharing one alias basis; the
+// directory is closed and opened again on the way. mtools must list exactly the names that should remain.
+TEST_P(FatKindTest, KeepsAThousandsNameDirectoryTrueThroughMixedChanges) {
+  Make(GetParam());
+  EFI_FILE_PROTOCOL* Directory = Open(Root, "big", CREATE, EFI_FILE_DIRECTORY);
+  ASSERT_NE(Directory, nullptr);
+  std::set<std::string> Expected;
+  const auto Create = [&](const std::string& Name) {
+    EFI_FILE_PROTOCOL* File = Open(Directory, Name, CREATE);
+    ASSERT_NE(File, nullptr) << Name;
+    File->Close(File);
+    Expected.insert(Name);
+  };
+  const auto NameOfIndex = [](int Index) {
+    return Index % 3 == 0   ? "N" + std::to_string(Index)
+           : Index % 3 == 1 ? "Shared basis " + std::to_string(Index) + ".txt"
+                            : "mixed Case name " + std::to_string(Index) + ".data";
+  };
+  constexpr int COUNT = 2400;
+  for (int Index = 0; Index < COUNT; ++Index) Create(NameOfIndex(Index));
+  // Deletes from the end down, renames from the start up, and fills the freed slots with new names.
+  for (int Index = COUNT - 1; Index >= 0; Index -= 4) {
+    EFI_FILE_PROTOCOL* File = Open(Directory, NameOfIndex(Index), WRITE);
+    ASSERT_NE(File, nullptr) << NameOfIndex(Index);
+    ASSERT_EQ(File->Delete(File), EFI_SUCCESS);
+    Expected.erase(NameOfIndex(Index));
+  }
+  for (int Index = 0; Index < COUNT; Index += 5) {
+    if (!Expected.count(NameOfIndex(Index))) continue;
+    EFI_FILE_PROTOCOL* File = Open(Directory, NameOfIndex(Index), WRITE);
+    ASSERT_NE(File, nullptr) << NameOfIndex(Index);
+    const std::string New = "renamed " + std::to_string(Index);
+    EXPECT_EQ(Rename(File, New), EFI_SUCCESS);
+    File->Close(File);
+    Expected.erase(NameOfIndex(Index));
+    Expected.insert(New);
+  }
+  for (int Index = 0; Index < 300; ++Index)
+    Create(Index % 2 ? "late " + std::to_string(Index) : "L" + std::to_string(Index));
+  // A name already there is refused as a new name for another file, in any case.
+  EFI_FILE_PROTOCOL* Taken = Open(Directory, "L0", WRITE);
+  ASSERT_NE(Taken, nullptr);
+  EXPECT_EQ(Rename(Taken, "RENAMED 5"), EFI_ACCESS_DENIED);
+  Taken->Close(Taken);
+  // The directory again, from a fresh handle.
+  Directory->Close(Directory);
+  Directory = Open(Root, "big", WRITE);
+  ASSERT_NE(Directory, nullptr);
+  Create("after reopening.txt");
+  for (int Index = 0; Index < COUNT + 10; ++Index) {
+    const bool Present = Expected.count(NameOfIndex(Index)) > 0;
+    EFI_FILE_PROTOCOL* File = Open(Directory, NameOfIndex(Index), READ);
+    EXPECT_EQ(File != nullptr, Present) << NameOfIndex(Index);
+    if (File) File->Close(File);
+  }
+  for (const auto& Name : Expected) {
+    std::string Upper = Name;
+    for (char& Char : Upper) Char = char(std::toupper(Char));
+    EFI_FILE_PROTOCOL* File = Open(Directory, Upper, READ);
+    EXPECT_NE(File, nullptr) << Upper;
+    if (File) File->Close(File);
+  }
+  Directory->Close(Directory);
+  Unmount();
+  EXPECT_TRUE(FsckClean()) << ToolOutput("fsck.fat -n " + Image);
+  std::set<std::string> Listed;
+  std::istringstream Lines(Mtools("mdir -b ::big"));
+  for (std::string Line; std::getline(Lines, Line);)
+    if (Line.rfind("::/big/", 0) == 0) Listed.insert(Line.substr(7));
+  EXPECT_EQ(Listed, Expected);
 }
 
 TEST_P(FatKindTest, KeepsTheFreeCountAndLabelTrue) {
@@ -593,6 +668,48 @@ TEST_F(FatDamageTest, ReportsChainsThatLoopOrLeaveTheVolume) {
     EXPECT_EQ(FatInstanceRelease(&Instance), EFI_SUCCESS);
   }
 }
+// A directory that fills its clusters to the last slot, its chain looping back: a look-up or a create (which
+// builds the directory's index) ends in EFI_VOLUME_CORRUPTED, never in a hang or in "not found".
+TEST_F(FatDamageTest, ADirectoryWhoseChainLoopsEndsInVolumeCorrupted) {
+  Image = ScratchPath("volume.img");
+  std::remove(Image.c_str());
+  ASSERT_EQ(RunTool("mkfs.fat -C -F 16 -s 1 " + Image + " 4096"), 0);
+  const std::string Tree = ScratchPath("tree");
+  ASSERT_EQ(
+      RunTool(
+          "mkdir -p " + Tree + "/d && cd " + Tree +
+          "/d && for i in $(seq 1 58); do : > \"a long file name $i.txt\"; done && MTOOLS_SKIP_CHECK=1 mcopy -s -i " +
+          Image + " " + Tree + "/d ::"),
+      0);
+  auto Bytes = ReadFileBytes(Image);
+  size_t Entry = RootStart(Bytes);
+  while (std::memcmp(Bytes.data() + Entry, "D          ", 11) != 0) Entry += 32;
+  const UINT16 First = Word(Bytes, Entry + 26);
+  UINT16 Last = First;
+  while (Word(Bytes, FatStart(Bytes) + Last * 2) < 0xFFF8) Last = Word(Bytes, FatStart(Bytes) + Last * 2);
+  ASSERT_NE(Last, First) << "the directory must span clusters";
+  SetWord(Bytes, FatStart(Bytes) + Last * 2, First);
+  WriteFileBytes(Image, Bytes);
+  Mount();
+  EFI_FILE_PROTOCOL* Directory = Open(Root, "d", READ);
+  ASSERT_NE(Directory, nullptr);
+  const struct {
+    const char* What;
+    const char* Name;
+    UINT64 Mode;
+  } Cases[] = {
+      {"a name not there", "missing", READ},
+      {"a new name", "new file.txt", CREATE},
+      {"a name not there, again", "missing too", READ},
+  };
+  for (const auto& Case : Cases) {
+    EFI_STATUS Status;
+    EXPECT_EQ(Open(Directory, Case.Name, Case.Mode, 0, &Status), nullptr) << Case.What;
+    EXPECT_EQ(Status, EFI_VOLUME_CORRUPTED) << Case.What;
+  }
+  Directory->Close(Directory);
+}
+
 TEST_F(FatDamageTest, RefusesEntriesThatPointOutsideTheVolume) {
   const struct {
     const char* What;

@@ -6,6 +6,7 @@
 #include "firmware-core/boards/process/disk_file.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "firmware-core/storage/disk_fixture.h"
+#include "firmware-core/storage/fat/fat.h"
 #include "foundation/device_path.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
@@ -123,7 +124,8 @@ void ShellProtocolTest::TearDown() {
     LibHiiDatabase = nullptr;
     LibHiiString = nullptr;
     if (!HasFatalFailure())
-      EXPECT_EQ(CoreCensus().PoolBlocks + Dropped_, Baseline_.PoolBlocks) << "pool blocks left allocated";
+      EXPECT_EQ(CoreCensus().PoolBlocks + Dropped_, Baseline_.PoolBlocks + FileSystemIndexBlocks())
+          << "pool blocks left allocated";
   }
   if (!Released && StorageDriver) ReleaseDisk();
   // The variable store and the file system keep records of their own: the shell's share was counted above.
@@ -134,8 +136,26 @@ void ShellProtocolTest::TearDown() {
   ScratchRemoveAll();
 }
 
+// The directory indexes that the mounted FAT volumes keep for their next look-ups: theirs, not the shell's.
+UINTN ShellProtocolTest::FileSystemIndexBlocks() {
+  UINTN Count = 0, Blocks = 0;
+  EFI_HANDLE* Handles = nullptr;
+  if (EFI_ERROR(Bs()->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr, &Count, &Handles)))
+    return 0;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    void* Interface = nullptr;
+    if (EFI_ERROR(Bs()->HandleProtocol(Handles[Index], &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Interface))) continue;
+    const auto* Instance = reinterpret_cast<const FAT_INSTANCE*>(static_cast<const UINT8*>(Interface) -
+                                                                 offsetof(FAT_INSTANCE, FileSystem));
+    if (Instance->Signature == FAT_INSTANCE_SIGNATURE) Blocks += FatDirectoryIndexBlocks(&Instance->Volume);
+  }
+  Bs()->FreePool(Handles);
+  return Blocks;
+}
+
 std::string ShellProtocolTest::ReleaseDisk() {
-  const UINTN Before = CoreCensus().PoolBlocks;
+  // The volumes' indexes came after the baseline: freeing them cancels nothing of what came before it.
+  const UINTN Before = CoreCensus().PoolBlocks - FileSystemIndexBlocks();
   UINTN Count = 0;
   EFI_HANDLE* Disks = nullptr;
   if (!EFI_ERROR(Bs()->LocateHandleBuffer(ByProtocol, &EFI_BLOCK_IO_PROTOCOL_GUID, nullptr, &Count, &Disks))) {

@@ -45,5 +45,6 @@ class ShellProtocolTest : public CoreTest {
 
  private:
   CORE_CENSUS Baseline_{};
+  UINTN FileSystemIndexBlocks();
   UINTN Dropped_ = 0;  // blocks that the storage drivers freed when the test released the disk
 };
