@@ -1,6 +1,9 @@
 // The level-2 commands typed at the prompt of the real shell on two FAT disks: what each line shows and
 // leaves in "lasterror", and that the disks hold what the commands promised (mtools reads them back, and
 // fsck.fat -n finds them clean when the session ends).
+#include <fstream>
+#include <iterator>
+
 #include "support/shell_session.h"
 
 namespace {
@@ -140,4 +143,22 @@ TEST_F(Level2Session, TheProfilesAliasesRunTheirCommands) {
   EXPECT_EQ(DiskFile(0, "a.txt"), "hello\n");
   EXPECT_EQ(DiskFile(0, "c.txt"), "");
 }
+TEST_F(Level2Session, LoadStartsADriverFromTheVolumeAndRefusesWhatIsNone) {
+  std::ifstream File(TOLV_SAMPLE_DRIVER, std::ios::binary);
+  ASSERT_TRUE(File) << TOLV_SAMPLE_DRIVER;
+  const std::string Image((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  AddFatDisk({{"driver.efi", Image}, {"a.txt", "text\n"}});
+  const auto Lines = RunShell({"fs0:", "load driver.efi", "load a.txt", "load nosuch.efi"});
+  ASSERT_EQ(Lines.size(), 4u);
+  // The driver greets from its entry; then load says where the image went.
+  EXPECT_NE(Lines[1].Shown.find("Image 'FS0:\\driver.efi' loaded at "), std::string::npos) << Lines[1].Shown;
+  EXPECT_NE(Lines[1].Shown.find(" - Success\n"), std::string::npos) << Lines[1].Shown;
+  EXPECT_EQ(Lines[1].LastError, "0x0");
+  EXPECT_EQ(Lines[2].Shown, "Image 'FS0:\\a.txt' is not an image.\n");
+  EXPECT_NE(Lines[2].LastError, "0x0");
+  EXPECT_EQ(Lines[3].Shown, "load: File not found - 'nosuch.efi'\n");
+  EXPECT_EQ(Lines[3].LastError, "0xE");
+  ForgetLeaks();  // the driver stays loaded, as a loaded driver does
+}
+
 }  // namespace
