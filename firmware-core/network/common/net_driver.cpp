@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "foundation/services.h"
+#include "uefi/managed_network.h"
 
 namespace {
 
@@ -95,4 +96,23 @@ EFI_STATUS EFIAPI NetGetControllerName1(EFI_COMPONENT_NAME_PROTOCOL* This, EFI_H
                                         const CHAR8* Language, CHAR16** Name) {
   if (!Manages(DriverOf1(This), Controller)) return Controller ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
   return Answer(DriverOf1(This)->ControllerName, Language, false, Name);
+}
+
+EFI_HANDLE NetCardOf(EFI_HANDLE Controller, const EFI_GUID& ServiceBinding, EFI_HANDLE DriverHandle) {
+  void* Interface;
+  if (!EFI_ERROR(LibBootServices->OpenProtocol(Controller, &ServiceBinding, &Interface, DriverHandle, Controller,
+                                               EFI_OPEN_PROTOCOL_TEST_PROTOCOL)))
+    return Controller;
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Entries = nullptr;
+  UINTN Count = 0;
+  if (EFI_ERROR(
+          LibBootServices->OpenProtocolInformation(Controller, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, &Entries, &Count)))
+    return nullptr;
+  EFI_HANDLE Card = nullptr;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if (Entries[Index].AgentHandle == DriverHandle && (Entries[Index].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER))
+      Card = Entries[Index].ControllerHandle;
+  }
+  LibBootServices->FreePool(Entries);
+  return Card;
 }

@@ -17,6 +17,10 @@ struct NET_DRIVER {
 // Installs the binding and both names on a new handle; ImageHandle owns it.
 EFI_STATUS NetDriverInstall(EFI_HANDLE ImageHandle, NET_DRIVER* Driver);
 EFI_STATUS NetDriverUninstall(NET_DRIVER* Driver);
+// The card that Stop is about: Controller itself when it carries the driver's service binding, else the card for
+// which the driver opened Controller's managed network BY_DRIVER (Stop then comes for a managed-network child
+// being destroyed beneath the service). NULL when it is neither.
+EFI_HANDLE NetCardOf(EFI_HANDLE Controller, const EFI_GUID& ServiceBinding, EFI_HANDLE DriverHandle);
 // True while any installed network driver manages a controller: the image must then stay whole.
 bool NetDriversBusy();
 

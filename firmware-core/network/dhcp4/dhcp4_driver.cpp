@@ -789,29 +789,9 @@ EFI_STATUS EFIAPI DhcpStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Contro
   return EFI_SUCCESS;
 }
 
-// Stop comes for the card, or for the managed-network child when that child is destroyed beneath the service.
-EFI_HANDLE CardOf(EFI_HANDLE Controller) {
-  void* Interface;
-  if (!EFI_ERROR(LibBootServices->OpenProtocol(Controller, &EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID, &Interface,
-                                               DriverHandle(), Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL)))
-    return Controller;
-  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Entries = nullptr;
-  UINTN Count = 0;
-  if (EFI_ERROR(
-          LibBootServices->OpenProtocolInformation(Controller, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, &Entries, &Count)))
-    return nullptr;
-  EFI_HANDLE Card = nullptr;
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    if (Entries[Index].AgentHandle == DriverHandle() && (Entries[Index].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER))
-      Card = Entries[Index].ControllerHandle;
-  }
-  LibBootServices->FreePool(Entries);
-  return Card;
-}
-
 EFI_STATUS EFIAPI DhcpStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, UINTN NumberOfChildren,
                            EFI_HANDLE* ChildHandleBuffer) {
-  EFI_HANDLE Card = CardOf(Controller);
+  EFI_HANDLE Card = NetCardOf(Controller, EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID, DriverHandle());
   if (!Card) return EFI_DEVICE_ERROR;
   EFI_SERVICE_BINDING_PROTOCOL* Binding;
   TRY(LibBootServices->OpenProtocol(Card, &EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID, reinterpret_cast<void**>(&Binding),
