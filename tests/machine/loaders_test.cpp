@@ -1,6 +1,7 @@
 // Boot loaders written without this firmware judge it: Debian's systemd-boot and GRUB, each on a GPT disk with an
-// EFI system partition, and GRUB on a CD image, boot the Linux of the host-kernel test into its init. QEMU's
-// bootindex decides between two disks, and a blank disk and a damaged loader fall through to the next disk.
+// EFI system partition (behind virtio, AHCI and IDE), and GRUB on a CD image, boot the Linux of the host-kernel
+// test into its init. QEMU's bootindex decides between two disks, and a blank disk and a damaged loader fall
+// through to the next disk.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -137,6 +138,23 @@ TEST_F(LoaderTest, SystemdBootAndGrubEachBootLinuxFromAGptDisk) {
     auto Arguments = Machine("pc");
     AddVirtio(&Arguments, GrubDisk("grub.img", "grub"), 0);
     ExpectBooted(Arguments, "grub");
+  }
+}
+
+TEST_F(LoaderTest, SystemdBootBootsLinuxFromAnAhciDiskOnQ35AndAnIdeDiskOnPc) {
+  {
+    SCOPED_TRACE("AHCI on q35");
+    auto Arguments = Machine("q35");
+    Arguments.insert(Arguments.end(), {"-drive", "if=none,id=a,format=raw,file=" + SystemdBootDisk("ahci.img", "ahci"),
+                                       "-device", "ide-hd,drive=a,bus=ide.2"});
+    ExpectBooted(Arguments, "ahci");
+  }
+  {
+    SCOPED_TRACE("IDE on pc");
+    auto Arguments = Machine("pc");
+    Arguments.insert(Arguments.end(),
+                     {"-drive", "if=ide,index=1,format=raw,file=" + SystemdBootDisk("ide.img", "ide")});
+    ExpectBooted(Arguments, "ide");
   }
 }
 
