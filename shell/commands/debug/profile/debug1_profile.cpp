@@ -24,6 +24,8 @@ struct DEBUG1_COMMAND {
 constexpr DEBUG1_COMMAND DEBUG1_COMMANDS[] = {
     // The editors.
     {u"edit", CmdEdit, STR_GET_HELP_EDIT},
+    // Storage.
+    {u"dblk", CmdDblk, STR_GET_HELP_DBLK},
 };
 
 }  // namespace
