@@ -32,12 +32,9 @@ TEST_F(DblkSession, RefusesBadWordsDevicesWithoutBlocksAndBlocksPastTheEnd) {
     const char* Shown;
     const char* Error;
   } Cases[] = {
-      {1, "dblk: Invalid argument - '0'", "0x2"},
-      {2, "dblk: Invalid argument - 'zz'", "0x2"},
-      {3, "dblk: Invalid argument - 'nosuch'", "0x2"},
-      {4, "dblk: Too few arguments.", "0x2"},
-      {5, "dblk: Too many arguments.", "0x2"},
-      {6, "dblk: Read file error - 'BlockIo'", "0x7"},
+      {1, "dblk: Invalid argument - '0'", "0x2"},      {2, "dblk: Invalid argument - 'zz'", "0x2"},
+      {3, "dblk: Invalid argument - 'nosuch'", "0x2"}, {4, "dblk: Too few arguments.", "0x2"},
+      {5, "dblk: Too many arguments.", "0x2"},         {6, "dblk: Read file error - 'BlockIo'", "0x7"},
   };
   for (const auto& Case : Cases) {
     EXPECT_THAT(Lines[Case.Line].Shown, HasSubstr(Case.Shown)) << Lines[Case.Line].Typed;
