@@ -36,6 +36,7 @@ UINT32 CpuCpuid(UINT32 Index, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx
 UINT32 CpuCpuidEx(UINT32 Index, UINT32 SubIndex, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx);
 
 UINT16 CpuReadCs();
+UINTN CpuReadStackPointer();
 void CpuWriteGdtr(const IA32_DESCRIPTOR* Gdtr);
 // Loads SS, DS, ES, FS and GS with Selector.
 void S3WakeSetDataSelectors(UINT16 Selector);

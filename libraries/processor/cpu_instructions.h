@@ -7,6 +7,7 @@
 extern "C" {
 UINTN CpuReadEflagsAsm();
 UINT16 CpuReadCsAsm();
+UINTN CpuReadStackPointerAsm();
 void CpuWriteGdtrAsm(const IA32_DESCRIPTOR* Gdtr);
 void CpuLoadDataSelectorsAsm(UINT16 Selector);
 void CpuWriteBackInvalidateCachesAsm();

@@ -17,6 +17,9 @@ UINTN CpuReadEflagsAsm() { return EFLAGS_RESERVED_ONE | (SeamInterruptsEnabled()
 
 UINT16 CpuReadCsAsm() { return Cpu.CodeSelector; }
 
+// The model's stack is the process's own: a frame of this routine's caller.
+UINTN CpuReadStackPointerAsm() { return reinterpret_cast<UINTN>(__builtin_frame_address(0)); }
+
 void CpuWriteGdtrAsm(const IA32_DESCRIPTOR* Gdtr) { Cpu.Gdtr = *Gdtr; }
 
 void CpuLoadDataSelectorsAsm(UINT16 Selector) { Cpu.DataSelector = Selector; }

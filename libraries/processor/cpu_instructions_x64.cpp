@@ -13,6 +13,12 @@ UINT16 CpuReadCsAsm() {
   return Selector;
 }
 
+UINTN CpuReadStackPointerAsm() {
+  UINTN Pointer;
+  __asm__ volatile("movq %%rsp, %0" : "=r"(Pointer));
+  return Pointer;
+}
+
 void CpuWriteGdtrAsm(const IA32_DESCRIPTOR* Gdtr) { __asm__ volatile("lgdt %0" : : "m"(*Gdtr) : "memory"); }
 
 void CpuLoadDataSelectorsAsm(UINT16 Selector) {
