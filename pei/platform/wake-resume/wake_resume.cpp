@@ -68,18 +68,18 @@ void WakeDescriptorsLoad() {
 }
 
 // SMRAM is open while its handler runs; a 32-bit handler comes back through S3WakeExecuteBootScript.
-void SmmResume(const SMRAM_DESCRIPTOR& Smram, UINT64 AcpiS3Context, UINT64 ExecutorVariable) {
+void SmmResume(const SMRAM_DESCRIPTOR& Smram, void* AcpiS3Context, void* ExecutorVariable) {
   if (SMM_ACCESS_PPI* Access = SmmAccess()) SmramEachRegion(Access, Access->Open);
   auto* Record = static_cast<S3_SMM_RESUME_RECORD*>(SeamPhysical(Smram.CpuStart, sizeof(S3_SMM_RESUME_RECORD)));
   if (Record == nullptr) return;
   Record->ReturnCs = CpuReadCs();
   Record->ReturnEntry = reinterpret_cast<UINT64>(&S3WakeExecuteBootScript);
-  Record->ReturnContext1 = AcpiS3Context;
-  Record->ReturnContext2 = ExecutorVariable;
+  Record->ReturnContext1 = reinterpret_cast<UINT64>(AcpiS3Context);
+  Record->ReturnContext2 = reinterpret_cast<UINT64>(ExecutorVariable);
   Record->ReturnStack = CpuReadStackPointer() & ~UINT64(15);
   if (Record->Signature == SMM_S3_SIGNATURE_32) {
-    CpuSwitchStack(reinterpret_cast<SWITCH_STACK_ENTRY_POINT>(Record->Entry), reinterpret_cast<void*>(AcpiS3Context),
-                   nullptr, reinterpret_cast<void*>(Record->StackBase + Record->StackSize));
+    CpuSwitchStack(reinterpret_cast<SWITCH_STACK_ENTRY_POINT>(Record->Entry), AcpiS3Context, nullptr,
+                   reinterpret_cast<void*>(Record->StackBase + Record->StackSize));
   }
   if (Record->Signature == SMM_S3_SIGNATURE_64) {
     // This firmware hands no control to a 64-bit handler: it takes on the handler's tables and goes on.
@@ -133,9 +133,11 @@ EFI_STATUS EFIAPI S3WakeRestoreConfig2(EFI_PEI_S3_RESUME2_PPI*) {
   }
   if (EFI_ERROR(LockBoxRestoreAllInPlace())) CpuHaltLoop();
 
-  if (const SMRAM_DESCRIPTOR* Smram = SmramDescriptor()) SmmResume(*Smram, AcpiS3Context, ExecutorVariable);
-  S3WakeExecuteBootScript(SeamPhysical(AcpiS3Context, sizeof(S3_WAKE_CONTEXT)),
-                          SeamPhysical(ExecutorVariable, sizeof(BOOT_SCRIPT_EXECUTOR_VARIABLE)));
+  void* Context = SeamPhysical(AcpiS3Context, sizeof(S3_WAKE_CONTEXT));
+  void* Executor = SeamPhysical(ExecutorVariable, sizeof(BOOT_SCRIPT_EXECUTOR_VARIABLE));
+  if (Context == nullptr || Executor == nullptr) WakeFails();
+  if (const SMRAM_DESCRIPTOR* Smram = SmramDescriptor()) SmmResume(*Smram, Context, Executor);
+  S3WakeExecuteBootScript(Context, Executor);
 }
 
 void EFIAPI S3WakeExecuteBootScript(void* AcpiS3Context, void* BootScriptExecutorVariable) {
