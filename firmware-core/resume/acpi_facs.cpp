@@ -7,9 +7,6 @@
 #include "uefi/configuration_tables.h"
 
 namespace {
-constexpr UINTN FADT_FIRMWARE_CTRL = 36;
-constexpr UINTN FADT_X_FIRMWARE_CTRL = 132;
-
 const EFI_ACPI_DESCRIPTION_HEADER* AcpiTableAt(UINT64 Address) {
   const auto* Header = static_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(
       Address ? SeamPhysical(Address, sizeof(EFI_ACPI_DESCRIPTION_HEADER)) : nullptr);
@@ -52,6 +49,6 @@ UINT64 AcpiFacsAddress(const EFI_SYSTEM_TABLE* SystemTable) {
   }
   if (Fadt == nullptr) Fadt = FadtOf(AcpiTableAt(Rsdp->RsdtAddress), 4);
   if (Fadt == nullptr) return 0;
-  const UINT64 Extended = FieldAt<UINT64>(Fadt, FADT_X_FIRMWARE_CTRL);
-  return Extended != 0 ? Extended : FieldAt<UINT32>(Fadt, FADT_FIRMWARE_CTRL);
+  const UINT64 Extended = FieldAt<UINT64>(Fadt, EFI_ACPI_FADT_X_FIRMWARE_CTRL);
+  return Extended != 0 ? Extended : FieldAt<UINT32>(Fadt, EFI_ACPI_FADT_FIRMWARE_CTRL);
 }

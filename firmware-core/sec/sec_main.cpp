@@ -6,6 +6,7 @@
 #include "firmware-core/boards/qemu/flat_descriptors.h"
 #include "firmware-core/boards/qemu/serial_port.h"
 #include "firmware-core/boards/qemu/volume_walk.h"
+#include "firmware-core/runtime/cmos.h"
 #include "firmware-core/sec/rom_layout.h"
 #include "foundation/seam.h"
 #include "pi/pei_services.h"
@@ -38,8 +39,6 @@ void FillBytes(void* To, UINT8 Value, UINT64 Count) {
   asm volatile("rep stosb" : "+D"(To), "+c"(Rest) : "a"(Pattern) : "memory");
 }
 
-constexpr UINT16 CMOS_INDEX_PORT = 0x70;
-constexpr UINT16 CMOS_DATA_PORT = 0x71;
 constexpr UINT8 CMOS_SHUTDOWN_STATUS = 0x0F;
 constexpr UINT8 CMOS_S3_RESUME = 0xFE;
 

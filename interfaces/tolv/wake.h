@@ -124,11 +124,23 @@ struct SMM_ACCESS_PPI {
   SMM_ACCESS_OPERATION Lock;
 };
 
-// The boot performance table that "PerfDataMemAddr" points at.
-constexpr UINTN BOOT_PERF_SIGNATURE_OFFSET = 1644;
+// The boot performance table that "PerfDataMemAddr" points at: the resume's entry time and its measured steps.
 constexpr UINT32 BOOT_PERF_SIGNATURE = SIGNATURE_32('P', 'e', 'r', 'f');
-constexpr UINTN BOOT_PERF_S3_ENTRY_OFFSET = 8;
-constexpr UINTN BOOT_PERF_COUNT_OFFSET = 16;
-constexpr UINTN BOOT_PERF_RECORDS_OFFSET = 20;
-constexpr UINTN BOOT_PERF_RECORD_SIZE = 32;
 constexpr UINTN BOOT_PERF_MAX_RECORDS = 50;
+#pragma pack(push, 1)
+struct BOOT_PERF_RECORD {
+  CHAR8 Token[28];
+  UINT32 Duration;  // milliseconds
+};
+struct BOOT_PERF_TABLE {
+  UINT64 Reserved1;
+  UINT64 S3Entry;  // ACPI timer ticks since the counter's start value
+  UINT32 Count;
+  BOOT_PERF_RECORD Records[BOOT_PERF_MAX_RECORDS];
+  UINT8 Reserved2[24];
+  UINT32 Signature;
+};
+#pragma pack(pop)
+static_assert(sizeof(BOOT_PERF_RECORD) == 32);
+static_assert(offsetof(BOOT_PERF_TABLE, S3Entry) == 8 && offsetof(BOOT_PERF_TABLE, Count) == 16);
+static_assert(offsetof(BOOT_PERF_TABLE, Records) == 20 && offsetof(BOOT_PERF_TABLE, Signature) == 1644);

@@ -27,3 +27,8 @@ void CpuLoadDataSelectorsAsm(UINT16 Selector) { Cpu.DataSelector = Selector; }
 void CpuWriteBackInvalidateCachesAsm() { Cpu.CacheFlushes++; }
 
 void CpuEnablePaging64Asm(UINT16 CodeSelector, UINT64 EntryPoint, UINT64 Context1, UINT64 Context2, UINT64 NewStack) {}
+
+void CpuEnterProtectedMode32Asm(UINT32 CodeSelector, UINT32 DataSelector, UINT32 EntryPoint, UINT32 NewStack) {
+  Cpu.ProtectedModeEntry = EntryPoint;
+  Cpu.ProtectedModeStack = NewStack;
+}

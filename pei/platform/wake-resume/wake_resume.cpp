@@ -10,6 +10,7 @@
 #include "libraries/processor/cpu.h"
 #include "libraries/processor/local_apic.h"
 #include "pi/status_code.h"
+#include "uefi/acpi_table.h"
 
 namespace {
 constexpr UINT32 MAJOR_ERROR = EFI_ERROR_CODE | EFI_ERROR_MAJOR;
@@ -90,8 +91,8 @@ void SmmResume(const SMRAM_DESCRIPTOR& Smram, void* AcpiS3Context, void* Executo
 
 const UINT8* FacsOf(const S3_WAKE_CONTEXT* Context) {
   if (Context->Facs == 0) return nullptr;
-  const auto* Facs = static_cast<const UINT8*>(SeamPhysical(Context->Facs, FACS_FIELDS_SIZE));
-  if (Facs == nullptr || *reinterpret_cast<const UINT32*>(Facs) != FACS_SIGNATURE) return nullptr;
+  const auto* Facs = static_cast<const UINT8*>(SeamPhysical(Context->Facs, EFI_ACPI_FACS_FIELDS_SIZE));
+  if (Facs == nullptr || *reinterpret_cast<const UINT32*>(Facs) != EFI_ACPI_FACS_SIGNATURE) return nullptr;
   return Facs;
 }
 
@@ -177,24 +178,28 @@ void EFIAPI S3WakeBootOs(void* AcpiS3Context, void* ResumeState) {
 
   const UINT8* Facs = FacsOf(Context);
   if (Facs == nullptr) WakeFails();
-  const UINT32 WakingVector = FacsField<UINT32>(Facs, FACS_WAKING_VECTOR);
-  const UINT64 XWakingVector = FacsField<UINT64>(Facs, FACS_X_WAKING_VECTOR);
+  const UINT32 WakingVector = FacsField<UINT32>(Facs, EFI_ACPI_FACS_WAKING_VECTOR);
+  const UINT64 XWakingVector = FacsField<UINT64>(Facs, EFI_ACPI_FACS_X_WAKING_VECTOR);
   if (WakingVector == 0 && XWakingVector == 0) WakeFails();
 
   PeiSvcInstallPpi(&EndOfPeiPpiList);
   WakeBootPerformanceRecord();
   StatusCodeReport(EFI_PROGRESS_CODE, WAKE_OS_WAKES);
 
+  // The X vector is entered as ACPI asks when the OS wants no 64-bit wake: 32-bit protected mode, flat
+  // selectors, no paging. Entering it in long mode would run the OS's 32-bit code as 64-bit code. This frame
+  // lies in the resume's permanent memory, below 4 GiB.
   alignas(16) UINT8 TemporaryStack[TEMPORARY_STACK_BYTES];
   if (XWakingVector != 0) {
-    const bool Wants64Bit = FacsField<UINT8>(Facs, FACS_VERSION) == 2 &&
-                            (FacsField<UINT32>(Facs, FACS_FLAGS) & FLAGS_64BIT_WAKE_SUPPORTED) != 0 &&
-                            (FacsField<UINT32>(Facs, FACS_OSPM_FLAGS) & OSPM_64BIT_WAKE) != 0;
-    if (Wants64Bit) WakeFails();
-    CpuSwitchStack(reinterpret_cast<SWITCH_STACK_ENTRY_POINT>(XWakingVector), nullptr, nullptr,
-                   TemporaryStack + sizeof(TemporaryStack));
+    const bool Wants64Bit = FacsField<UINT8>(Facs, EFI_ACPI_FACS_VERSION) == 2 &&
+                            (FacsField<UINT32>(Facs, EFI_ACPI_FACS_FLAGS) & FLAGS_64BIT_WAKE_SUPPORTED) != 0 &&
+                            (FacsField<UINT32>(Facs, EFI_ACPI_FACS_OSPM_FLAGS) & OSPM_64BIT_WAKE) != 0;
+    const UINT64 StackTop = reinterpret_cast<UINT64>(TemporaryStack + sizeof(TemporaryStack));
+    if (Wants64Bit || XWakingVector > 0xFFFFFFFF) WakeFails();
+    CpuEnterProtectedMode32(WAKE_CODE32_SELECTOR, WAKE_DATA_SELECTOR, UINT32(XWakingVector), UINT32(StackTop));
+  } else if (State->Transfer != 0) {
+    reinterpret_cast<S3_TRANSFER_ROUTINE>(State->Transfer)(WakingVector, 0);
   }
-  if (State->Transfer != 0) reinterpret_cast<S3_TRANSFER_ROUTINE>(State->Transfer)(WakingVector, 0);
   WakeFails();
 }
 
@@ -214,11 +219,10 @@ void WakeBootPerformanceRecord() {
       Size != sizeof(TableAddress)) {
     return;
   }
-  auto* Table = static_cast<UINT8*>(SeamPhysical(TableAddress, BOOT_PERF_SIGNATURE_OFFSET + sizeof(UINT32)));
-  if (Table == nullptr || *reinterpret_cast<UINT32*>(Table + BOOT_PERF_SIGNATURE_OFFSET) != BOOT_PERF_SIGNATURE) return;
+  auto* Table = static_cast<BOOT_PERF_TABLE*>(SeamPhysical(TableAddress, sizeof(BOOT_PERF_TABLE)));
+  if (Table == nullptr || Table->Signature != BOOT_PERF_SIGNATURE) return;
   UINT64 Start = 0;
   AcpiTimerProperties(&Start, nullptr);
-  const UINT32 Ticks = (AcpiTimerRead() - UINT32(Start)) & UINT32(ACPI_TIMER_END);
-  *reinterpret_cast<UINT64*>(Table + BOOT_PERF_S3_ENTRY_OFFSET) = Ticks;
-  *reinterpret_cast<UINT32*>(Table + BOOT_PERF_COUNT_OFFSET) = 0;
+  Table->S3Entry = (AcpiTimerRead() - UINT32(Start)) & UINT32(ACPI_TIMER_END);
+  Table->Count = 0;
 }

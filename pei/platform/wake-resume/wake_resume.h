@@ -32,15 +32,6 @@ constexpr UINT16 WAKE_CODE64_SELECTOR = 0x38;
 constexpr UINTN WAKE_GDT_ENTRIES = 9;
 extern const UINT64 WAKE_GDT[WAKE_GDT_ENTRIES];
 
-// ACPI FACS fields that the wake reads.
-constexpr UINT32 FACS_SIGNATURE = SIGNATURE_32('F', 'A', 'C', 'S');
-constexpr UINTN FACS_WAKING_VECTOR = 12;
-constexpr UINTN FACS_FLAGS = 20;
-constexpr UINTN FACS_X_WAKING_VECTOR = 24;
-constexpr UINTN FACS_VERSION = 32;
-constexpr UINTN FACS_OSPM_FLAGS = 36;
-constexpr UINTN FACS_FIELDS_SIZE = 40;
-
 EFI_STATUS EFIAPI WakeEmptyConstructor(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES** PeiServices);
 EFI_STATUS EFIAPI WakeAcpiTimerConstructor(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES** PeiServices);
 EFI_STATUS EFIAPI WakeLockBoxConstructor(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES** PeiServices);

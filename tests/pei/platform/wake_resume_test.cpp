@@ -41,7 +41,6 @@ struct {
   S3_RESUME_STATE* State = nullptr;
   UINT64 ScriptStatus = 0;
   std::vector<UINT64> Transfers;
-  int XVectorEntries = 0;
   int SmmEntries = 0;
   std::vector<UINTN> SmmCalls;  // 10 + index for Open, 20 + for Close, 30 + for Lock
 } Seen;
@@ -55,8 +54,6 @@ void EFIAPI FakeExecutor(void* Context, void* ResumeState) {
   Seen.State->Transfer = reinterpret_cast<UINT64>(&FakeTransfer);
   reinterpret_cast<S3_RETURN_ENTRY>(Seen.State->ReturnEntry)(Context, ResumeState);
 }
-
-void EFIAPI FakeXVector(void*, void*) { Seen.XVectorEntries++; }
 
 template <UINTN Base>
 EFI_STATUS EFIAPI SmmRegion(EFI_PEI_SERVICES**, SMM_ACCESS_PPI*, UINTN Index) {
@@ -250,20 +247,25 @@ TEST_F(Wake, TheFacsDecidesWhetherAndWhereTheSystemWakes) {
   } Cases[] = {
       {"no signature", false, 0x9A000, 0, 1, 0, 0, 0, 0},
       {"no vector at all", true, 0, 0, 1, 0, 0, 0, 0},
-      {"a 64-bit wake asked for", true, 0, reinterpret_cast<UINT64>(&FakeXVector), 2, 2, 1, 0, 0},
-      {"an X vector without a 64-bit request", true, 0x9A000, reinterpret_cast<UINT64>(&FakeXVector), 2, 2, 0, 0, 1},
+      {"a 64-bit wake asked for", true, 0, 0x9B000, 2, 2, 1, 0, 0},
+      {"an X vector without a 64-bit request", true, 0x9A000, 0x9B000, 2, 2, 0, 0, 1},
+      {"an X vector without the 64-bit flag", true, 0, 0x9B000, 2, 0, 1, 0, 1},
   };
   for (const auto& [What, Signed, Vector, XVector, Version, Flags, Ospm, Transfers, XEntries] : Cases) {
     Codes.clear();
     Seen = {};
+    ProcessCpuState()->ProtectedModeEntry = 0;
     SaveRecords();
     Facs(Vector, XVector, Version, Flags, Ospm);
     if (!Signed) Machine.Memory[FACS][0] = 'X';
     EXPECT_TRUE(Resume()) << What;
     EXPECT_EQ(Seen.Transfers.size(), Transfers) << What;
-    EXPECT_EQ(Seen.XVectorEntries, XEntries) << What;
+    // In 32-bit protected mode: the model records the entry and returns, and the wake then halts as failed.
+    EXPECT_EQ(ProcessCpuState()->ProtectedModeEntry, XEntries ? XVector : 0u) << What;
+    if (XEntries) EXPECT_NE(ProcessCpuState()->ProtectedModeStack, 0u) << What;
     ASSERT_FALSE(Codes.empty()) << What;
-    EXPECT_EQ(Codes.back(), XEntries ? WAKE_OS_WAKES : MAJOR | WAKE_OS_WAKE_FAILED) << What;
+    EXPECT_EQ(Codes.back(), MAJOR | WAKE_OS_WAKE_FAILED) << What;
+    if (XEntries) EXPECT_TRUE(Reported(WAKE_OS_WAKES)) << What;
   }
 }
 
