@@ -11,8 +11,8 @@
 struct WAKE_SETTINGS {
   UINT64 LockBoxBase;
   UINT64 LockBoxSize;
-  BOOLEAN LongModeWake;  // rebuild page tables and wake in 64-bit mode: not built, see the README
-  BOOLEAN CopyIdt;       // give the executor a copy of the IDT: not built, see the README
+  BOOLEAN LongModeWake;  // off: no page tables are rebuilt and nothing wakes in 64-bit mode (see the README)
+  BOOLEAN CopyIdt;       // off: the executor gets no copy of the IDT (see the README)
   UINT8 Performance;     // non-zero: store the resume's measurements in the boot performance table
 };
 extern const WAKE_SETTINGS WAKE_BUILD_SETTINGS;
