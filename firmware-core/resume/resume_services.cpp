@@ -80,8 +80,14 @@ void EFIAPI ReadyToLockNotify(EFI_EVENT Event, void* Context) {
   ReadyToLockEvent = nullptr;
 }
 
-// Runs at TPL_NOTIFY within ExitBootServices: it allocates nothing.
-void EFIAPI ExitBootServicesNotify(EFI_EVENT Event, void* Context) { ChipsetStateRecord(Script); }
+// Runs at TPL_NOTIFY within ExitBootServices, which a loader may call more than once: it allocates nothing and
+// records the registers once.
+void EFIAPI ExitBootServicesNotify(EFI_EVENT Event, void* Context) {
+  static BOOLEAN Recorded = FALSE;
+  if (Recorded) return;
+  Recorded = TRUE;
+  ChipsetStateRecord(Script);
+}
 
 }  // namespace
 
