@@ -1,11 +1,12 @@
-// SEC in long mode: copies the firmware volumes from flash into their RAM windows, loads its descriptor
-// tables into the safe range, finds EarlyCore in the boot volume and enters it with the hand-off record on
-// the stack that the record describes. Runs from flash: everything it writes lies on its stack or in RAM
-// that it names.
+// SEC in long mode: copies the firmware volumes from flash into their RAM windows (on a wake from S3 only the
+// boot volume: the rest of RAM is the sleeping system's), loads its descriptor tables into the safe range,
+// finds EarlyCore in the boot volume and enters it with the hand-off record on the stack that the record
+// describes. Runs from flash: everything it writes lies on its stack or in RAM that it names.
 #include "firmware-core/boards/qemu/exception_report.h"
 #include "firmware-core/boards/qemu/flat_descriptors.h"
 #include "firmware-core/boards/qemu/serial_port.h"
 #include "firmware-core/boards/qemu/volume_walk.h"
+#include "firmware-core/runtime/cmos.h"
 #include "firmware-core/sec/rom_layout.h"
 #include "foundation/seam.h"
 #include "pi/pei_services.h"
@@ -38,8 +39,17 @@ void FillBytes(void* To, UINT8 Value, UINT64 Count) {
   asm volatile("rep stosb" : "+D"(To), "+c"(Rest) : "a"(Pattern) : "memory");
 }
 
+constexpr UINT8 CMOS_SHUTDOWN_STATUS = 0x0F;
+constexpr UINT8 CMOS_S3_RESUME = 0xFE;
+
+// The early phase reads the same byte again and clears it; SEC only looks.
+bool WakingFromS3() {
+  SeamIoWrite8(CMOS_INDEX_PORT, CMOS_SHUTDOWN_STATUS);
+  return SeamIoRead8(CMOS_DATA_PORT) == CMOS_S3_RESUME;
+}
+
 // Each volume runs in RAM: its stored bytes, then the erase value to the end of its window.
-void VolumesCopy() {
+void VolumesCopy(UINT32 Count) {
   // The record's contents are the tool's, not the compiler's: read them from where they lie.
   const SEC_ROM_LAYOUT* Record = &SecRomLayout;
   asm("" : "+r"(Record));
@@ -47,7 +57,7 @@ void VolumesCopy() {
   if (Layout.Signature != SEC_ROM_LAYOUT_SIGNATURE || Layout.VolumeCount == 0 || Layout.VolumeCount > SEC_ROM_VOLUMES) {
     SecHalt("the ROM layout record is not filled");
   }
-  for (UINT32 Index = 0; Index < Layout.VolumeCount; ++Index) {
+  for (UINT32 Index = 0; Index < Layout.VolumeCount && Index < Count; ++Index) {
     const SEC_VOLUME_COPY& Volume = Layout.Volumes[Index];
     if (Volume.StoredSize > Volume.WindowSize) SecHalt("a volume is larger than its window");
     auto* Window = static_cast<UINT8*>(SeamPhysical(Volume.RamBase, Volume.WindowSize));
@@ -107,7 +117,7 @@ EFI_PEI_CORE_ENTRY_POINT EarlyCoreFind() {
 extern "C" void InterruptDispatch(EXCEPTION_FRAME* Frame, UINT8*) { ExceptionReport(Frame); }
 
 extern "C" [[noreturn]] void SecStartup() {
-  VolumesCopy();
+  VolumesCopy(WakingFromS3() ? 1 : SEC_ROM_VOLUMES);
   DescriptorTablesLoad();
   const EFI_PEI_CORE_ENTRY_POINT EarlyCoreEntry = EarlyCoreFind();
 

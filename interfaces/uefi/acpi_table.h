@@ -63,6 +63,15 @@ constexpr UINT32 EFI_ACPI_RSDT_SIGNATURE = SIGNATURE_32('R', 'S', 'D', 'T');
 constexpr UINT32 EFI_ACPI_XSDT_SIGNATURE = SIGNATURE_32('X', 'S', 'D', 'T');
 constexpr UINT32 EFI_ACPI_FADT_SIGNATURE = SIGNATURE_32('F', 'A', 'C', 'P');
 constexpr UINT32 EFI_ACPI_FACS_SIGNATURE = SIGNATURE_32('F', 'A', 'C', 'S');
+// Fields of the FADT and the FACS by byte offset: where the FACS is, and its waking vectors and flags.
+constexpr UINTN EFI_ACPI_FADT_FIRMWARE_CTRL = 36;
+constexpr UINTN EFI_ACPI_FADT_X_FIRMWARE_CTRL = 132;
+constexpr UINTN EFI_ACPI_FACS_WAKING_VECTOR = 12;
+constexpr UINTN EFI_ACPI_FACS_FLAGS = 20;  // bit 1: 64-bit wake supported
+constexpr UINTN EFI_ACPI_FACS_X_WAKING_VECTOR = 24;
+constexpr UINTN EFI_ACPI_FACS_VERSION = 32;
+constexpr UINTN EFI_ACPI_FACS_OSPM_FLAGS = 36;  // bit 0: 64-bit wake asked for
+constexpr UINTN EFI_ACPI_FACS_FIELDS_SIZE = 40;
 constexpr UINT32 EFI_ACPI_DSDT_SIGNATURE = SIGNATURE_32('D', 'S', 'D', 'T');
 constexpr UINT32 EFI_ACPI_SSDT_SIGNATURE = SIGNATURE_32('S', 'S', 'D', 'T');
 constexpr UINT32 EFI_ACPI_MADT_SIGNATURE = SIGNATURE_32('A', 'P', 'I', 'C');

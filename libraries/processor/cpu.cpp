@@ -86,6 +86,12 @@ UINT32 CpuCpuidEx(UINT32 Index, UINT32 SubIndex, UINT32* Eax, UINT32* Ebx, UINT3
 
 UINT16 CpuReadCs() { return CpuReadCsAsm(); }
 
+UINTN CpuReadStackPointer() { return CpuReadStackPointerAsm(); }
+
+void CpuEnterProtectedMode32(UINT16 CodeSelector, UINT16 DataSelector, UINT32 EntryPoint, UINT32 NewStack) {
+  CpuEnterProtectedMode32Asm(CodeSelector, DataSelector, EntryPoint, NewStack);
+}
+
 void CpuWriteGdtr(const IA32_DESCRIPTOR* Gdtr) { CpuWriteGdtrAsm(Gdtr); }
 
 void S3WakeSetDataSelectors(UINT16 Selector) { CpuLoadDataSelectorsAsm(Selector); }

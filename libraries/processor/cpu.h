@@ -36,8 +36,13 @@ UINT32 CpuCpuid(UINT32 Index, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx
 UINT32 CpuCpuidEx(UINT32 Index, UINT32 SubIndex, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx);
 
 UINT16 CpuReadCs();
+UINTN CpuReadStackPointer();
 void CpuWriteGdtr(const IA32_DESCRIPTOR* Gdtr);
 // Loads SS, DS, ES, FS and GS with Selector.
 void S3WakeSetDataSelectors(UINT16 Selector);
+// Leaves long mode for 32-bit protected mode without paging, on the flat selectors of the loaded GDT, and jumps to
+// EntryPoint on NewStack with interrupts off. The code and both addresses lie below 4 GiB, identity-mapped. Does not
+// return in the firmware; the process build's model records the entry and returns.
+void CpuEnterProtectedMode32(UINT16 CodeSelector, UINT16 DataSelector, UINT32 EntryPoint, UINT32 NewStack);
 // The processor already runs in long mode with paging: there is nothing to switch, and this returns at once.
 void CpuEnablePaging64(UINT16 CodeSelector, UINT64 EntryPoint, UINT64 Context1, UINT64 Context2, UINT64 NewStack);

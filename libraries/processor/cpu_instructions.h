@@ -7,10 +7,12 @@
 extern "C" {
 UINTN CpuReadEflagsAsm();
 UINT16 CpuReadCsAsm();
+UINTN CpuReadStackPointerAsm();
 void CpuWriteGdtrAsm(const IA32_DESCRIPTOR* Gdtr);
 void CpuLoadDataSelectorsAsm(UINT16 Selector);
 void CpuWriteBackInvalidateCachesAsm();
 void CpuEnablePaging64Asm(UINT16 CodeSelector, UINT64 EntryPoint, UINT64 Context1, UINT64 Context2, UINT64 NewStack);
+void CpuEnterProtectedMode32Asm(UINT32 CodeSelector, UINT32 DataSelector, UINT32 EntryPoint, UINT32 NewStack);
 }
 
 // What the model processor of the process build holds; the tests read it.
@@ -19,5 +21,6 @@ struct PROCESS_CPU_STATE {
   UINT16 CodeSelector;
   UINT16 DataSelector;
   UINTN CacheFlushes;
+  UINT32 ProtectedModeEntry, ProtectedModeStack;  // the last entry into 32-bit protected mode
 };
 PROCESS_CPU_STATE* ProcessCpuState();

@@ -17,6 +17,9 @@ UINTN CpuReadEflagsAsm() { return EFLAGS_RESERVED_ONE | (SeamInterruptsEnabled()
 
 UINT16 CpuReadCsAsm() { return Cpu.CodeSelector; }
 
+// The model's stack is the process's own: a frame of this routine's caller.
+UINTN CpuReadStackPointerAsm() { return reinterpret_cast<UINTN>(__builtin_frame_address(0)); }
+
 void CpuWriteGdtrAsm(const IA32_DESCRIPTOR* Gdtr) { Cpu.Gdtr = *Gdtr; }
 
 void CpuLoadDataSelectorsAsm(UINT16 Selector) { Cpu.DataSelector = Selector; }
@@ -24,3 +27,8 @@ void CpuLoadDataSelectorsAsm(UINT16 Selector) { Cpu.DataSelector = Selector; }
 void CpuWriteBackInvalidateCachesAsm() { Cpu.CacheFlushes++; }
 
 void CpuEnablePaging64Asm(UINT16 CodeSelector, UINT64 EntryPoint, UINT64 Context1, UINT64 Context2, UINT64 NewStack) {}
+
+void CpuEnterProtectedMode32Asm(UINT32 CodeSelector, UINT32 DataSelector, UINT32 EntryPoint, UINT32 NewStack) {
+  Cpu.ProtectedModeEntry = EntryPoint;
+  Cpu.ProtectedModeStack = NewStack;
+}

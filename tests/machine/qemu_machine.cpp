@@ -97,11 +97,11 @@ bool QemuMachine::Pump(std::chrono::milliseconds Limit) {
   return true;
 }
 
-bool QemuMachine::WaitFor(const std::string& Text, std::chrono::milliseconds Limit) {
+bool QemuMachine::WaitFor(const std::string& Text, std::chrono::milliseconds Limit, size_t From) {
   const auto Deadline = Clock::now() + Limit;
-  while (Output_.find(Text) == std::string::npos) {
+  while (Output_.find(Text, From) == std::string::npos) {
     const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
-    if (Left.count() <= 0 || !Pump(Left)) return Output_.find(Text) != std::string::npos;
+    if (Left.count() <= 0 || !Pump(Left)) return Output_.find(Text, From) != std::string::npos;
   }
   return true;
 }

@@ -23,8 +23,8 @@ class QemuMachine {
   QemuMachine(const QemuMachine&) = delete;
   QemuMachine& operator=(const QemuMachine&) = delete;
 
-  // TRUE once the output holds Text; FALSE when QEMU ends or Limit passes first.
-  bool WaitFor(const std::string& Text, std::chrono::milliseconds Limit);
+  // TRUE once the output holds Text (at or after From); FALSE when QEMU ends or Limit passes first.
+  bool WaitFor(const std::string& Text, std::chrono::milliseconds Limit, size_t From = 0);
   // QEMU's exit status, or -1 when it is still running after Limit (it is then killed).
   int WaitForExit(std::chrono::milliseconds Limit);
   // Types Bytes on the serial port's input.

@@ -1,12 +1,13 @@
 // The flat descriptor table that SEC and the DXE core's board both load, with the same selectors: null, flat
-// data, 32-bit code, 64-bit code.
+// data, 32-bit code, and 64-bit code at 0x38, where the S3 resume's own table keeps its 64-bit code too: the
+// resume loads that table without reloading CS.
 #pragma once
 
 #include "uefi/base.h"
 
 constexpr UINT16 DATA_SELECTOR = 0x08;
-constexpr UINT16 CODE64_SELECTOR = 0x18;
-constexpr UINT64 FLAT_GDT_ENTRIES[] = {0, 0x00CF93000000FFFF, 0x00CF9B000000FFFF, 0x00AF9B000000FFFF};
+constexpr UINT16 CODE64_SELECTOR = 0x38;
+constexpr UINT64 FLAT_GDT_ENTRIES[] = {0, 0x00CF93000000FFFF, 0x00CF9B000000FFFF, 0, 0, 0, 0, 0x00AF9B000000FFFF};
 
 struct __attribute__((packed)) DESCRIPTOR_REGISTER {
   UINT16 Limit;

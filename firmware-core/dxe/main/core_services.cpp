@@ -7,6 +7,7 @@
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/hii/hii_services.h"
 #include "firmware-core/pci/pci_services.h"
+#include "firmware-core/resume/resume_services.h"
 #include "firmware-core/runtime/reset_services.h"
 #include "firmware-core/runtime/time_services.h"
 #include "firmware-core/tables/tables.h"
@@ -30,6 +31,7 @@ EFI_STATUS CoreServicesInstall(EFI_SYSTEM_TABLE* SystemTable) {
   TRY(BrowserInstall(SystemTable));
   TRY(PciServicesInstall(SystemTable, CoreImageHandle()));
   TRY(TablesInstall(SystemTable));
+  if (EFI_ERROR(ResumeServicesInstall(SystemTable))) BoardDebugLine("S3 is offered but cannot be prepared");
   CoreTableCrcUpdate(&SystemTable->RuntimeServices->Hdr);
   CoreTableCrcUpdate(&SystemTable->BootServices->Hdr);
   CoreTableCrcUpdate(&SystemTable->Hdr);
