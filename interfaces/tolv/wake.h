@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pi/pei_services.h"
+#include "tolv/boot_manager.h"
 #include "uefi/base.h"
 
 inline constexpr EFI_GUID WAKE_RESUME_CALLER_ID_GUID = {
@@ -21,9 +22,6 @@ inline constexpr EFI_GUID BOOT_SCRIPT_EXECUTOR_CONTEXT_GUID = {
 // Installed (no interface) once the boot script has run.
 inline constexpr EFI_GUID POST_SCRIPT_TABLE_PPI_GUID = {
     0x5014a432, 0x692c, 0x4638, {0x97, 0x33, 0x4b, 0xd2, 0xbb, 0x8b, 0xcf, 0x3d}};
-// Vendor of the "PerfDataMemAddr" variable.
-inline constexpr EFI_GUID PERF_DATA_VARIABLE_GUID = {
-    0x7231c664, 0x373b, 0x47ca, {0xa3, 0x04, 0xea, 0xb7, 0x98, 0xf5, 0xfb, 0x93}};
 
 constexpr UINT32 LOCK_BOX_SIGNATURE = SIGNATURE_32('L', 'B', 'G', 'S');
 constexpr UINT64 LOCK_BOX_RESTORE_IN_PLACE = 1;
@@ -124,23 +122,5 @@ struct SMM_ACCESS_PPI {
   SMM_ACCESS_OPERATION Lock;
 };
 
-// The boot performance table that "PerfDataMemAddr" points at: the resume's entry time and its measured steps.
-constexpr UINT32 BOOT_PERF_SIGNATURE = SIGNATURE_32('P', 'e', 'r', 'f');
-constexpr UINTN BOOT_PERF_MAX_RECORDS = 50;
-#pragma pack(push, 1)
-struct BOOT_PERF_RECORD {
-  CHAR8 Token[28];
-  UINT32 Duration;  // milliseconds
-};
-struct BOOT_PERF_TABLE {
-  UINT64 Reserved1;
-  UINT64 S3Entry;  // ACPI timer ticks since the counter's start value
-  UINT32 Count;
-  BOOT_PERF_RECORD Records[BOOT_PERF_MAX_RECORDS];
-  UINT8 Reserved2[24];
-  UINT32 Signature;
-};
-#pragma pack(pop)
-static_assert(sizeof(BOOT_PERF_RECORD) == 32);
-static_assert(offsetof(BOOT_PERF_TABLE, S3Entry) == 8 && offsetof(BOOT_PERF_TABLE, Count) == 16);
-static_assert(offsetof(BOOT_PERF_TABLE, Records) == 20 && offsetof(BOOT_PERF_TABLE, Signature) == 1644);
+// The boot performance table that "PerfDataMemAddr" points at (PERF_DATA_VARIABLE_GUID) is the boot manager's:
+// tolv/boot_manager.h.

@@ -223,6 +223,6 @@ void WakeBootPerformanceRecord() {
   if (Table == nullptr || Table->Signature != BOOT_PERF_SIGNATURE) return;
   UINT64 Start = 0;
   AcpiTimerProperties(&Start, nullptr);
-  Table->S3Entry = (AcpiTimerRead() - UINT32(Start)) & UINT32(ACPI_TIMER_END);
-  Table->Count = 0;
+  Table->S3ResumeTicks = (AcpiTimerRead() - UINT32(Start)) & UINT32(ACPI_TIMER_END);
+  Table->S3Records = 0;
 }

@@ -40,13 +40,13 @@ struct Performance : PlatformMachine {
 
 TEST_F(Performance, ASignedTableGetsTheResumesEntryTimeAndNoSteps) {
   WakeBootPerformanceRecord();
-  EXPECT_EQ(UINT64(Table().S3Entry), 0xEEEEEEEEEEEEEEEEu) << "no variable PPI, nothing written";
+  EXPECT_EQ(UINT64(Table().S3ResumeTicks), 0xEEEEEEEEEEEEEEEEu) << "no variable PPI, nothing written";
   ASSERT_EQ(PeiSvcInstallPpi(&VariablesDescriptor), EFI_SUCCESS);
   WakeBootPerformanceRecord();
-  EXPECT_EQ(UINT64(Table().S3Entry), 0xEEEEEEEEEEEEEEEEu) << "no signature, nothing written";
+  EXPECT_EQ(UINT64(Table().S3ResumeTicks), 0xEEEEEEEEEEEEEEEEu) << "no signature, nothing written";
   Table().Signature = BOOT_PERF_SIGNATURE;
   WakeBootPerformanceRecord();
-  EXPECT_EQ(UINT64(Table().S3Entry), 0x123456u) << "the timer's 24 bits";
-  EXPECT_EQ(UINT32(Table().Count), 0u);
+  EXPECT_EQ(UINT64(Table().S3ResumeTicks), 0x123456u) << "the timer's 24 bits";
+  EXPECT_EQ(UINT32(Table().S3Records), 0u);
 }
 }  // namespace
