@@ -1,0 +1,162 @@
+// InetFour through its doors: frames from a scripted peer, EFI_IP4_PROTOCOL calls and the configuration
+// protocol, with the leak census of every test watching what stays behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "firmware-core/boards/process/frame_pipe.h"
+#include "network/ipv4/inet_four_fixture.h"
+
+namespace {
+
+FRAME Pattern(size_t Size, UINT8 Seed = 0) {
+  FRAME Bytes(Size);
+  for (size_t Index = 0; Index < Size; ++Index) Bytes[Index] = UINT8(Seed + Index * 7);
+  return Bytes;
+}
+
+bool IsEchoReply(const FRAME& Ip) { return Ip[9] == 1 && Ip.size() >= 28 && Ip[20] == 0; }
+
+FRAME EchoRequest(UINT16 Sequence, const FRAME& Data, bool ZeroChecksum = false) {
+  FRAME Message = IcmpMessage(8, 0, 0x4242, Sequence, Data);
+  if (ZeroChecksum) Message[2] = Message[3] = 0;
+  return Ip4Datagram({.Protocol = 1, .Id = Sequence, .Payload = Message});
+}
+
+// What a receive token brought: the data of its fragments, its status and header fields.
+struct RECEIVED {
+  EFI_STATUS Status = EFI_NOT_READY;
+  FRAME Data;
+  UINT32 HeaderLength = 0;
+  UINT32 OptionsLength = 0;
+};
+
+class Ip4ChildTest : public InetFourTest {
+ protected:
+  void SetUp() override {
+    InetFourTest::SetUp();
+    if (HasFatalFailure()) return;
+    ConfigureStatic();
+    Ip4 = Ip4Child(&Child);
+    ASSERT_NE(Ip4, nullptr);
+  }
+  void TearDown() override {
+    if (Ip4) EXPECT_EQ(DestroyIp4Child(Child), EFI_SUCCESS);
+    InetFourTest::TearDown();
+  }
+
+  // Posts a receive token and runs until it completes (or the steps run out); the data is recycled.
+  RECEIVED ReceiveOne(int Steps = 20) {
+    EFI_IP4_COMPLETION_TOKEN Token{};
+    Token.Event = NewEvent();
+    RECEIVED Got;
+    if (Ip4->Receive(Ip4, &Token) != EFI_SUCCESS) return Got;
+    if (!WaitSignalled(Token.Event, Steps)) {
+      EXPECT_EQ(Ip4->Cancel(Ip4, &Token), EFI_SUCCESS);
+      return Got;
+    }
+    Got.Status = Token.Status;
+    if (EFI_IP4_RECEIVE_DATA* Rx = Token.Packet.RxData) {
+      for (UINT32 Index = 0; Index < Rx->FragmentCount; ++Index) {
+        const auto* Bytes = static_cast<const UINT8*>(Rx->FragmentTable[Index].FragmentBuffer);
+        Got.Data.insert(Got.Data.end(), Bytes, Bytes + Rx->FragmentTable[Index].FragmentLength);
+      }
+      Got.HeaderLength = Rx->HeaderLength;
+      Got.OptionsLength = Rx->OptionsLength;
+      EXPECT_EQ(Got.Data.size(), Rx->DataLength);
+      Bs()->SignalEvent(Rx->RecycleSignal);
+    }
+    return Got;
+  }
+
+  EFI_HANDLE Child = nullptr;
+  EFI_IP4_PROTOCOL* Ip4 = nullptr;
+};
+
+TEST_F(InetFourTest, AnEchoRequestIsAnsweredWithItsIdentifierSequenceAndData) {
+  ConfigureStatic();
+  const FRAME Data = Pattern(1000);
+  DeliverIp(EchoRequest(7, Data));
+  DeliverIp(EchoRequest(8, Data, /*ZeroChecksum=*/true));
+  FRAME Spoiled = EchoRequest(9, Data);
+  Spoiled[20 + 2] ^= 0x55;  // a wrong ICMP checksum
+  DeliverIp(Spoiled);
+  Run(20, [&] { return SentDatagrams(IsEchoReply).size() >= 2; });
+  Run(5);
+  const auto Replies = SentDatagrams(IsEchoReply);
+  ASSERT_EQ(Replies.size(), 2u);
+  for (size_t Index = 0; Index < Replies.size(); ++Index) {
+    const FRAME& Reply = Replies[Index];
+    EXPECT_EQ(Reply[8], 64) << "time to live";
+    EXPECT_EQ(std::memcmp(&Reply[12], OUR_IP, 4), 0);
+    EXPECT_EQ(std::memcmp(&Reply[16], PEER_IP, 4), 0);
+    EXPECT_EQ(InternetChecksum(Reply.data(), 20), 0);
+    EXPECT_EQ(InternetChecksum(Reply.data() + 20, Reply.size() - 20), 0);
+    EXPECT_EQ(Reply[24], 0x42);
+    EXPECT_EQ(Reply[27], 7 + Index) << "sequence";
+    EXPECT_EQ(FRAME(Reply.begin() + 28, Reply.end()), Data);
+  }
+}
+
+TEST_F(Ip4ChildTest, ADatagramLargerThanAFrameLeavesAsFragmentsTailFirstAndCompletesItsToken) {
+  EFI_IP4_CONFIG_DATA Config = InstanceConfig();
+  ASSERT_EQ(Ip4->Configure(Ip4, &Config), EFI_SUCCESS);
+  const FRAME Data = Pattern(3000);
+  EFI_IP4_TRANSMIT_DATA Tx{};
+  std::memcpy(Tx.DestinationAddress.Addr, PEER_IP, 4);
+  Tx.TotalDataLength = UINT32(Data.size());
+  Tx.FragmentCount = 1;
+  Tx.FragmentTable[0] = {UINT32(Data.size()), const_cast<UINT8*>(Data.data())};
+  EFI_IP4_COMPLETION_TOKEN Token{};
+  Token.Event = NewEvent();
+  Token.Packet.TxData = &Tx;
+  ASSERT_EQ(Ip4->Transmit(Ip4, &Token), EFI_SUCCESS);
+  ASSERT_TRUE(WaitSignalled(Token.Event));
+  EXPECT_EQ(Token.Status, EFI_SUCCESS);
+  const auto Frames = SentDatagrams([](const FRAME& Ip) { return Ip[9] == 17; });
+  ASSERT_EQ(Frames.size(), 3u);
+  const UINT16 Fields[3] = {370, 185 | 0x2000, 0x2000};
+  FRAME Joined(3000);
+  for (size_t Index = 0; Index < 3; ++Index) {
+    const FRAME& Ip = Frames[Index];
+    EXPECT_EQ(UINT16(Ip[6] << 8 | Ip[7]), Fields[Index]);
+    EXPECT_EQ(InternetChecksum(Ip.data(), 20), 0);
+    const size_t Offset = (Fields[Index] & 0x1FFF) * 8;
+    std::copy(Ip.begin() + 20, Ip.end(), Joined.begin() + Offset);
+  }
+  EXPECT_EQ(Joined, Data);
+  EXPECT_EQ(Ip4->Transmit(Ip4, &Token), EFI_SUCCESS) << "a completed token may go again";
+  EXPECT_TRUE(WaitSignalled(Token.Event));
+}
+
+TEST_F(Ip4ChildTest, FragmentsDisorderedOverlappingOrRepeatedReassembleIntoOneDatagram) {
+  EFI_IP4_CONFIG_DATA Config = InstanceConfig();
+  ASSERT_EQ(Ip4->Configure(Ip4, &Config), EFI_SUCCESS);
+  const FRAME Data = Pattern(64);
+  auto Piece = [&](UINT16 Id, size_t Start, size_t End, bool More) {
+    FRAME Payload(Data.begin() + Start, Data.begin() + End);
+    return Ip4Datagram({.Id = Id, .Fragment = UINT16(Start / 8 | (More ? 0x2000 : 0)), .Payload = Payload});
+  };
+  const struct {
+    const char* Name;
+    std::vector<FRAME> Frames;
+  } Cases[] = {
+      {"last first", {Piece(1, 48, 64, false), Piece(1, 16, 48, true), Piece(1, 0, 16, true)}},
+      {"overlapping", {Piece(2, 0, 24, true), Piece(2, 16, 40, true), Piece(2, 32, 64, false)}},
+      {"repeated", {Piece(3, 0, 32, true), Piece(3, 0, 32, true), Piece(3, 32, 64, false)}},
+      {"covering", {Piece(4, 8, 16, true), Piece(4, 0, 40, true), Piece(4, 40, 64, false)}},
+  };
+  for (const auto& Case : Cases) {
+    for (const FRAME& Frame : Case.Frames) DeliverIp(Frame);
+    const RECEIVED Got = ReceiveOne();
+    EXPECT_EQ(Got.Status, EFI_SUCCESS) << Case.Name;
+    EXPECT_EQ(Got.Data, Data) << Case.Name;
+    EXPECT_EQ(Got.HeaderLength, 20u) << Case.Name;
+  }
+  // A missing middle piece never completes, and the entry goes when its life runs out.
+  DeliverIp(Piece(5, 0, 16, true));
+  DeliverIp(Piece(5, 32, 64, false));
+  EXPECT_EQ(ReceiveOne(5).Status, EFI_NOT_READY);
+}
+
+}  // namespace
