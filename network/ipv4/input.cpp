@@ -305,6 +305,27 @@ EFI_STATUS Ip4InstanceHandOver(IP4_PROTOCOL_INSTANCE* Instance) {
   return EFI_SUCCESS;
 }
 
+// The caller's data moves into a flat copy of our own, so that nothing it holds still lies in a buffer of the
+// link below, which may go with the service. Without memory for the copy the datagram stays where it is.
+void Ip4ReceiveWrapDetach(IP4_RECEIVE_WRAP* Wrap) {
+  Wrap->IpInstance = nullptr;
+  EFI_IP4_RECEIVE_DATA& RxData = Wrap->RxData;
+  const UINT32 HeadLen = RxData.Header ? RxData.HeaderLength : 0;
+  NET_PACKET_BUFFER* Copy = NetBufCreate(HeadLen + RxData.DataLength);
+  if (!Copy) return;
+  UINT8* Bytes = NetBufExtend(Copy, HeadLen + RxData.DataLength, FALSE);
+  if (HeadLen) MemCopy(Bytes, RxData.Header, HeadLen);
+  NetBufCopyOut(Wrap->Packet, 0, RxData.DataLength, Bytes + HeadLen);
+  if (HeadLen) {
+    RxData.Header = reinterpret_cast<EFI_IP4_HEADER*>(Bytes);
+    RxData.Options = RxData.OptionsLength ? Bytes + IP4_MIN_HEADLEN : nullptr;
+  }
+  RxData.FragmentCount = 1;
+  RxData.FragmentTable[0] = {RxData.DataLength, Bytes + HeadLen};
+  NetBufRelease(Wrap->Packet);
+  Wrap->Packet = Copy;
+}
+
 // Datagrams still held for the caller stay valid until recycled, but no longer point at the instance; those
 // that no token took are released.
 void Ip4InstanceDropReceived(IP4_PROTOCOL_INSTANCE* Instance) {
@@ -314,7 +335,7 @@ void Ip4InstanceDropReceived(IP4_PROTOCOL_INSTANCE* Instance) {
     LIST_LINK* Entry = ListFirst(&Instance->Delivered);
     ListRemove(Entry);
     ListInit(Entry);
-    RECEIVE_WRAP_FROM_LINK(Entry)->IpInstance = nullptr;
+    Ip4ReceiveWrapDetach(RECEIVE_WRAP_FROM_LINK(Entry));
   }
   LibBootServices->RestoreTPL(OldTpl);
 }

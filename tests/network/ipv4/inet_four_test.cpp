@@ -2,7 +2,9 @@
 // protocol, with the leak census of every test watching what stays behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "firmware-core/boards/process/frame_pipe.h"
 #include "network/ipv4/inet_four_fixture.h"
@@ -157,6 +159,70 @@ TEST_F(Ip4ChildTest, FragmentsDisorderedOverlappingOrRepeatedReassembleIntoOneDa
   DeliverIp(Piece(5, 0, 16, true));
   DeliverIp(Piece(5, 32, 64, false));
   EXPECT_EQ(ReceiveOne(5).Status, EFI_NOT_READY);
+}
+
+// The peer answers every echo request, whole or in fragments, with a reply cut into fragments of its own, the
+// way a router with a 1500-byte MTU does.
+TEST_F(Ip4ChildTest, AnIcmpChildPingsWithAndWithoutFragments) {
+  std::map<size_t, FRAME> Pieces;
+  std::vector<FRAME> Later;  // the replies, delivered once the request has left
+  size_t Total = 0;
+  OnDatagram = [&](const FRAME& Ip) {
+    if (Ip[9] != 1) return;
+    const UINT16 Field = UINT16(Ip[6] << 8 | Ip[7]);
+    const size_t Offset = (Field & 0x1FFF) * 8;
+    Pieces[Offset] = FRAME(Ip.begin() + 20, Ip.end());
+    if (!(Field & 0x2000)) Total = Offset + Ip.size() - 20;
+    if (Total == 0) return;
+    FRAME Message;
+    for (const auto& [Offset, Bytes] : Pieces) {
+      if (Offset != Message.size()) return;
+      Message.insert(Message.end(), Bytes.begin(), Bytes.end());
+    }
+    if (Message.size() != Total) return;
+    Pieces.clear();
+    Total = 0;
+    Message[0] = 0;
+    Message[2] = Message[3] = 0;
+    const UINT16 Sum = InternetChecksum(Message.data(), Message.size());
+    Message[2] = UINT8(Sum >> 8);
+    Message[3] = UINT8(Sum);
+    for (size_t Offset = 0; Offset < Message.size(); Offset += 1480) {
+      const size_t End = std::min(Message.size(), Offset + 1480);
+      const bool More = End < Message.size();
+      Later.push_back(Ip4Datagram({.Protocol = 1,
+                                   .Id = 77,
+                                   .Fragment = UINT16(Offset / 8 | (More ? 0x2000 : 0)),
+                                   .Payload = FRAME(Message.begin() + Offset, Message.begin() + End)}));
+    }
+  };
+  EFI_IP4_CONFIG_DATA Config = InstanceConfig(1);
+  ASSERT_EQ(Ip4->Configure(Ip4, &Config), EFI_SUCCESS);
+  for (const size_t Size : {56, 1500, 3000, 8000}) {
+    SCOPED_TRACE(Size);
+    EFI_IP4_COMPLETION_TOKEN Rx{};
+    Rx.Event = NewEvent();
+    ASSERT_EQ(Ip4->Receive(Ip4, &Rx), EFI_SUCCESS);
+    FRAME Message = IcmpMessage(8, 0, 9, UINT16(Size), Pattern(Size));
+    EFI_IP4_TRANSMIT_DATA Tx{};
+    std::memcpy(Tx.DestinationAddress.Addr, PEER_IP, 4);
+    Tx.TotalDataLength = UINT32(Message.size());
+    Tx.FragmentCount = 1;
+    Tx.FragmentTable[0] = {UINT32(Message.size()), Message.data()};
+    EFI_IP4_COMPLETION_TOKEN Token{};
+    Token.Event = NewEvent();
+    Token.Packet.TxData = &Tx;
+    ASSERT_EQ(Ip4->Transmit(Ip4, &Token), EFI_SUCCESS);
+    ASSERT_TRUE(WaitSignalled(Token.Event));
+    EXPECT_EQ(Token.Status, EFI_SUCCESS);
+    Run(2);
+    for (const FRAME& Reply : Later) DeliverIp(Reply);
+    Later.clear();
+    ASSERT_TRUE(WaitSignalled(Rx.Event));
+    ASSERT_EQ(Rx.Status, EFI_SUCCESS);
+    EXPECT_EQ(Rx.Packet.RxData->DataLength, Message.size());
+    Bs()->SignalEvent(Rx.Packet.RxData->RecycleSignal);
+  }
 }
 
 }  // namespace
