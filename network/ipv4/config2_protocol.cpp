@@ -252,8 +252,9 @@ EFI_STATUS Ip4Cfg2PolicyHandler(IP4_CONFIG2_STATE* State, UINTN DataSize, void* 
 }
 
 EFI_STATUS Ip4Cfg2ManualAddressHandler(IP4_CONFIG2_STATE* State, UINTN DataSize, void* Data) {
-  TRY(Ip4Cfg2CheckManualAddress(DataSize, Data));
+  if (DataSize == 0 || DataSize % sizeof(EFI_IP4_CONFIG2_MANUAL_ADDRESS) != 0) return EFI_BAD_BUFFER_SIZE;
   if (State->Policy != Ip4Config2PolicyStatic) return EFI_WRITE_PROTECTED;
+  TRY(Ip4Cfg2CheckManualAddress(DataSize, Data));
   IP4_CONFIG2_ITEM_SLOT* Item = &State->DataItem[Ip4Config2DataTypeManualAddress];
   void* Copy = PoolAllocCopy(DataSize, Data);
   if (!Copy) return EFI_OUT_OF_RESOURCES;
@@ -452,7 +453,7 @@ EFI_STATUS Ip4Cfg2InstanceSetUp(IP4_CONFIG2_STATE* State) {
   if (EFI_ERROR(Status)) return Status;
   ApplyStoredItems(State);
   State->Ip4Config2 = {Ip4Cfg2SetData, Ip4Cfg2GetData, Ip4Cfg2RegisterDataNotify, Ip4Cfg2UnregisterDataNotify};
-  return EFI_SUCCESS;
+  return Ip4Cfg2FormInstall(State);
 }
 
 void Ip4Cfg2InstanceTearDown(IP4_CONFIG2_STATE* State) {
@@ -468,6 +469,7 @@ void Ip4Cfg2InstanceTearDown(IP4_CONFIG2_STATE* State) {
     if (!(Item.Attribute & IP4_CONFIG2_ATTR_FIXED_SIZE)) ForgetItemData(&Item);
     NetMapTearDown(&Item.EventMap);
   }
+  Ip4Cfg2FormUninstall(State);
   ListRemove(&State->Link);
   State->Initialised = FALSE;
 }
