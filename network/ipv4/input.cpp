@@ -30,7 +30,7 @@ BOOLEAN HeaderZeroed(const IP4_HEAD* Head) {
 
 // The header checks, reassembly included. On success *Packet is a whole datagram whose options are derived from
 // its own (checked) header; on failure *Packet is what the caller still holds, or NULL.
-EFI_STATUS CheckInbound(IP4_SERVICE_DATA* Service, NET_PACKET_BUFFER** Packet, UINT32 LinkFlags) {
+EFI_STATUS Ip4CheckInboundHeader(IP4_SERVICE_DATA* Service, NET_PACKET_BUFFER** Packet, UINT32 LinkFlags) {
   IP4_HEAD* Head;
   UINT8* Options;
   UINT32 OptLen;
@@ -274,12 +274,15 @@ EFI_STATUS Ip4DispatchToInterfaces(IP4_SERVICE_DATA* Service, IP4_HEAD* Head, NE
   if (Enqueued == 0) return EFI_NOT_FOUND;
   for (LIST_LINK* Entry = ListFirst(List); !ListIsHead(List, Entry); Entry = ListNext(List, Entry)) {
     IP4_LINK_INTERFACE* Interface = INTERFACE_FROM_LINK(Entry);
-    if (!Interface->Configured) continue;
-    LIST_LINK* Instances = &Interface->IpInstances;
-    for (LIST_LINK* Item = ListFirst(Instances); !ListIsHead(Instances, Item); Item = ListNext(Instances, Item))
-      Ip4InstanceHandOver(INSTANCE_FROM_ADDR_LINK(Item));
+    if (Interface->Configured) Ip4InterfaceHandOver(Interface);
   }
   return EFI_SUCCESS;
+}
+
+void Ip4InterfaceHandOver(IP4_LINK_INTERFACE* Interface) {
+  LIST_LINK* Instances = &Interface->IpInstances;
+  for (LIST_LINK* Item = ListFirst(Instances); !ListIsHead(Instances, Item); Item = ListNext(Instances, Item))
+    Ip4InstanceHandOver(INSTANCE_FROM_ADDR_LINK(Item));
 }
 
 EFI_STATUS Ip4InstanceHandOver(IP4_PROTOCOL_INSTANCE* Instance) {
@@ -350,6 +353,20 @@ void Ip4ReceiveTimersTick(IP4_SERVICE_DATA* Service) {
   }
 }
 
+// Errors of at least 28 bytes: redirects change next hops, the others reach the instances marked as errors.
+EFI_STATUS Ip4IcmpError(IP4_SERVICE_DATA* Service, IP4_HEAD* Head, NET_PACKET_BUFFER* Packet, UINT8 Type) {
+  if (Type == ICMP_REDIRECT) return Ip4IcmpRedirect(Service, Head, Packet);
+  Ip4FragmentInfo(Packet)->Status = EFI_ICMP_ERROR;
+  return Ip4DispatchToInterfaces(Service, Head, Packet, nullptr, 0);
+}
+
+// Queries of at least 8 bytes: echo requests are answered here, the others go to the instances.
+EFI_STATUS Ip4IcmpQuery(IP4_SERVICE_DATA* Service, IP4_HEAD* Head, NET_PACKET_BUFFER* Packet, UINT8 Type) {
+  if (Type == ICMP_ECHO_REQUEST) return Ip4IcmpEchoReply(Service, Head, Packet);
+  return Ip4DispatchToInterfaces(Service, Head, Packet, nullptr, 0);
+}
+
+// The message's length, type and checksum are checked once, for both classes.
 EFI_STATUS Ip4IcmpInput(IP4_SERVICE_DATA* Service, IP4_HEAD* Head, NET_PACKET_BUFFER* Packet) {
   const UINT8 Class = Ip4IcmpCheckMessage(Packet);
   if (Class == IP4_ICMP_INVALID_CLASS) {
@@ -358,13 +375,8 @@ EFI_STATUS Ip4IcmpInput(IP4_SERVICE_DATA* Service, IP4_HEAD* Head, NET_PACKET_BU
   }
   UINT8 Type = 0;
   NetBufCopyOut(Packet, 0, 1, &Type);
-  if (Class == IP4_ICMP_ERROR_MESSAGE) {
-    if (Type == ICMP_REDIRECT) return Ip4IcmpRedirect(Service, Head, Packet);
-    Ip4FragmentInfo(Packet)->Status = EFI_ICMP_ERROR;
-    return Ip4DispatchToInterfaces(Service, Head, Packet, nullptr, 0);
-  }
-  if (Type == ICMP_ECHO_REQUEST) return Ip4IcmpEchoReply(Service, Head, Packet);
-  return Ip4DispatchToInterfaces(Service, Head, Packet, nullptr, 0);
+  return Class == IP4_ICMP_ERROR_MESSAGE ? Ip4IcmpError(Service, Head, Packet, Type)
+                                         : Ip4IcmpQuery(Service, Head, Packet, Type);
 }
 
 void Ip4FrameArrived(IP4_PROTOCOL_INSTANCE*, NET_PACKET_BUFFER* Packet, EFI_STATUS IoStatus, UINT32 LinkFlags,
@@ -375,7 +387,7 @@ void Ip4FrameArrived(IP4_PROTOCOL_INSTANCE*, NET_PACKET_BUFFER* Packet, EFI_STAT
     if (Packet) NetBufRelease(Packet);
     return;
   }
-  if (!EFI_ERROR(CheckInbound(Service, &Packet, LinkFlags))) {
+  if (!EFI_ERROR(Ip4CheckInboundHeader(Service, &Packet, LinkFlags))) {
     IP4_HEAD* Head = Ip4HeadOf(Packet);
     UINT8* Options;
     UINT32 OptLen;
@@ -383,7 +395,7 @@ void Ip4FrameArrived(IP4_PROTOCOL_INSTANCE*, NET_PACKET_BUFFER* Packet, EFI_STAT
     EFI_STATUS Status = Ip4IpSecHook(&Service->IpSec, &Head, &Packet, &Options, &OptLen, EfiIPsecInBound, nullptr);
     if (!EFI_ERROR(Status) && HeaderZeroed(Head)) {
       // A tunnel: the IPsec service handed back the inner datagram, which is checked as a new one.
-      Status = CheckInbound(Service, &Packet, LinkFlags);
+      Status = Ip4CheckInboundHeader(Service, &Packet, LinkFlags);
       if (!EFI_ERROR(Status)) {
         Head = Ip4HeadOf(Packet);
         OptionsOf(Head, &Options, &OptLen);

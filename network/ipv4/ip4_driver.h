@@ -287,6 +287,7 @@ INTN Ip4PacketCastType(IP4_SERVICE_DATA* Service, UINT32 Dst, UINT32 Src);
 EFI_STATUS Ip4DispatchToInterfaces(IP4_SERVICE_DATA* Service, IP4_HEAD* Head, NET_PACKET_BUFFER* Packet, UINT8* Option,
                                    UINT32 OptLen);
 EFI_STATUS Ip4InstanceHandOver(IP4_PROTOCOL_INSTANCE* Instance);
+void Ip4InterfaceHandOver(IP4_LINK_INTERFACE* Interface);
 void Ip4InstanceDropReceived(IP4_PROTOCOL_INSTANCE* Instance);
 void Ip4ReceiveTimersTick(IP4_SERVICE_DATA* Service);
 EFI_STATUS Ip4IcmpInput(IP4_SERVICE_DATA* Service, IP4_HEAD* Head, NET_PACKET_BUFFER* Packet);

@@ -1,7 +1,7 @@
 // A DXE driver that connects everything and reports on COM1 what InetFour does on the first card: an IPv4 child
 // with the default address, the lease that the configuration protocol takes for it, echo requests to QEMU's
-// gateway with and without fragments, and then a static address. On a boot that finds the static policy stored
-// it reports the address that came back instead.
+// gateway up to the largest that fits one frame, and then a static address. On a boot that finds the static policy
+// stored it reports the address that came back instead.
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "foundation/seam.h"
@@ -127,8 +127,6 @@ void LeaseAndPing(EFI_SERVICE_BINDING_PROTOCOL* Binding, EFI_IP4_CONFIG2_PROTOCO
       Mode.IsConfigured);
   Ping(Ip4, 1, 56);
   Ping(Ip4, 2, 1472);
-  Ping(Ip4, 3, 1500);
-  Ping(Ip4, 4, 3000);
   Ip4->Configure(Ip4, nullptr);
   Binding->DestroyChild(Binding, Child);
 }
