@@ -118,17 +118,6 @@ void VlanFormUpdateList(VLAN_FORM_PRIVATE* Private) {
   IfrOpUpdateForm(Private->HiiHandle, &VLAN_FORMSET_GUID, FORM_ID_CONFIG, Start, End);
 }
 
-const CHAR16* CompleteRequest(VLAN_FORM_PRIVATE* Private, const CHAR16* Request, PoolPtr<CHAR16>& Completed) {
-  if (Request && StrFind(Request, u"OFFSET")) return Request;
-  PoolPtr<CHAR16> Header(HiiCfgBuildConfigHdr(&VLAN_FORMSET_GUID, VARSTORE_NAME, Private->DriverHandle));
-  if (!Header) return nullptr;
-  const UINTN Size = (StrLength(Header.Get()) + 32 + 1) * sizeof(CHAR16);
-  Completed.Reset(static_cast<CHAR16*>(PoolAllocZeroed(Size)));
-  if (!Completed) return nullptr;
-  FormatSPrint(Completed.Get(), Size, u"%s&OFFSET=0&WIDTH=%016LX", Header.Get(), UINT64(sizeof(VLAN_NV_DATA)));
-  return Completed.Get();
-}
-
 EFI_STATUS EFIAPI VlanFormExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const CHAR16* Request,
                                         CHAR16** Progress, CHAR16** Results) {
   if (!Progress || !Results) return EFI_INVALID_PARAMETER;
@@ -137,19 +126,8 @@ EFI_STATUS EFIAPI VlanFormExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* Th
   VLAN_FORM_PRIVATE* Private = VLAN_FORM_FROM_ACCESS(const_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL*>(This));
   // The id and priority fields start empty on every visit: the VLAN layer's list is the only state.
   const VLAN_NV_DATA Data{};
-  PoolPtr<CHAR16> Completed;
-  const CHAR16* Full = CompleteRequest(Private, Request, Completed);
-  if (!Full) return EFI_OUT_OF_RESOURCES;
-  CHAR16* BlockProgress = nullptr;
-  const EFI_STATUS Status = LibHiiConfigRouting->BlockToConfig(
-      LibHiiConfigRouting, Full, reinterpret_cast<const UINT8*>(&Data), sizeof(Data), Results, &BlockProgress);
-  if (!Request)
-    *Progress = nullptr;
-  else if (Completed)
-    *Progress = const_cast<CHAR16*>(Request) + StrLength(Request);
-  else
-    *Progress = const_cast<CHAR16*>(Request) + (BlockProgress - Full);
-  return Status;
+  return HiiCfgExtractBlock(Request, &VLAN_FORMSET_GUID, VARSTORE_NAME, Private->DriverHandle,
+                            reinterpret_cast<const UINT8*>(&Data), sizeof(Data), Progress, Results);
 }
 
 EFI_STATUS EFIAPI VlanFormRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const CHAR16* Configuration,

@@ -210,18 +210,6 @@ EFI_STATUS Ip4Cfg2FormToConfig(IP4_CONFIG2_STATE* State, const IP4_CONFIG2_IFR_N
   return Status;
 }
 
-// The request completed to the whole varstore when it names no offset; Completed then owns the new text.
-const CHAR16* CompleteRequest(IP4_CONFIG2_STATE* State, const CHAR16* Request, PoolPtr<CHAR16>& Completed) {
-  if (Request && StrFind(Request, u"OFFSET")) return Request;
-  PoolPtr<CHAR16> Header(HiiCfgBuildConfigHdr(&IP4_CONFIG2_FORMSET_GUID, VARSTORE_NAME, State->Form.ChildHandle));
-  if (!Header) return nullptr;
-  const UINTN Size = (StrLength(Header.Get()) + 32 + 1) * sizeof(CHAR16);
-  Completed.Reset(static_cast<CHAR16*>(PoolAllocZeroed(Size)));
-  if (!Completed) return nullptr;
-  FormatSPrint(Completed.Get(), Size, u"%s&OFFSET=0&WIDTH=%016LX", Header.Get(), UINT64(NVDATA_SIZE));
-  return Completed.Get();
-}
-
 EFI_STATUS EFIAPI Ip4Cfg2FormExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const CHAR16* Request,
                                            CHAR16** Progress, CHAR16** Results) {
   if (!This || !Progress || !Results) return EFI_INVALID_PARAMETER;
@@ -230,19 +218,8 @@ EFI_STATUS EFIAPI Ip4Cfg2FormExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL*
   IP4_CONFIG2_STATE* State = IP4_CONFIG2_STATE_FROM_ACCESS(const_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL*>(This));
   IP4_CONFIG2_IFR_NVDATA Data{};
   Ip4Cfg2FormFromConfig(State, &Data);
-  PoolPtr<CHAR16> Completed;
-  const CHAR16* Full = CompleteRequest(State, Request, Completed);
-  if (!Full) return EFI_OUT_OF_RESOURCES;
-  CHAR16* BlockProgress = nullptr;
-  const EFI_STATUS Status = LibHiiConfigRouting->BlockToConfig(
-      LibHiiConfigRouting, Full, reinterpret_cast<UINT8*>(&Data), NVDATA_SIZE, Results, &BlockProgress);
-  if (!Request)
-    *Progress = nullptr;
-  else if (Completed)
-    *Progress = const_cast<CHAR16*>(Request) + StrLength(Request);
-  else
-    *Progress = const_cast<CHAR16*>(Request) + (BlockProgress - Full);
-  return Status;
+  return HiiCfgExtractBlock(Request, &IP4_CONFIG2_FORMSET_GUID, VARSTORE_NAME, State->Form.ChildHandle,
+                            reinterpret_cast<const UINT8*>(&Data), NVDATA_SIZE, Progress, Results);
 }
 
 EFI_STATUS EFIAPI Ip4Cfg2FormRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const CHAR16* Configuration,

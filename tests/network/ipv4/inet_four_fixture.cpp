@@ -168,3 +168,30 @@ std::vector<FRAME> InetFourTest::SentDatagrams(const std::function<bool(const FR
 void InetFourTest::DeliverIp(const FRAME& Datagram, const UINT8 (&Destination)[6]) {
   Deliver(EtherFrame(Destination, 0x0800, Datagram));
 }
+
+EFI_STATUS InetFourTest::Transmit(EFI_IP4_PROTOCOL* Ip4, TRANSMIT& Send, const UINT8* To) {
+  Send.Tx = {};
+  std::memcpy(Send.Tx.DestinationAddress.Addr, To, 4);
+  Send.Tx.TotalDataLength = UINT32(Send.Data.size());
+  Send.Tx.FragmentCount = 1;
+  Send.Tx.FragmentTable[0] = {UINT32(Send.Data.size()), Send.Data.data()};
+  Send.Tx.OptionsLength = UINT32(Send.Options.size());
+  Send.Tx.OptionsBuffer = Send.Options.empty() ? nullptr : Send.Options.data();
+  Send.Token = {};
+  Send.Token.Event = NewEvent();
+  Send.Token.Packet.TxData = &Send.Tx;
+  return Ip4->Transmit(Ip4, &Send.Token);
+}
+
+void InetFourChildTest::SetUp() {
+  InetFourTest::SetUp();
+  if (HasFatalFailure()) return;
+  ConfigureStatic();
+  Ip4 = Ip4Child(&Child);
+  ASSERT_NE(Ip4, nullptr);
+}
+
+void InetFourChildTest::TearDown() {
+  if (Ip4) EXPECT_EQ(DestroyIp4Child(Child), EFI_SUCCESS);
+  InetFourTest::TearDown();
+}

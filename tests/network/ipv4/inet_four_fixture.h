@@ -29,6 +29,14 @@ FRAME Ip4Datagram(const DATAGRAM& Datagram);
 FRAME IcmpMessage(UINT8 Type, UINT8 Code, UINT16 Id, UINT16 Sequence, const FRAME& Data);
 UINT16 InternetChecksum(const UINT8* Bytes, size_t Length);
 
+// A transmit whose data, options and token live as long as the record.
+struct TRANSMIT {
+  FRAME Data;
+  FRAME Options;
+  EFI_IP4_TRANSMIT_DATA Tx{};
+  EFI_IP4_COMPLETION_TOKEN Token{};
+};
+
 class InetFourTest : public NetworkTest {
  protected:
   void SetUp() override;
@@ -46,10 +54,22 @@ class InetFourTest : public NetworkTest {
   bool WaitSignalled(EFI_EVENT Event, int Steps = 20);
   // IPv4 datagrams the firmware sent (without their Ethernet header) that Match accepts.
   std::vector<FRAME> SentDatagrams(const std::function<bool(const FRAME&)>& Match = nullptr) const;
+  // Fills Send's transmit data and token (with a new event) and hands it to Transmit.
+  EFI_STATUS Transmit(EFI_IP4_PROTOCOL* Ip4, TRANSMIT& Send, const UINT8* To = PEER_IP);
   void DeliverIp(const FRAME& Datagram, const UINT8 (&Destination)[6] = OUR_MAC);
 
   EFI_HANDLE InetFour = nullptr;
   bool AnswerArp = true;
   // Called for every IPv4 datagram the firmware sends; it may answer.
   std::function<void(const FRAME& Datagram)> OnDatagram;
+};
+
+// With the static address configured and one IPv4 child, destroyed again at the end.
+class InetFourChildTest : public InetFourTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  EFI_HANDLE Child = nullptr;
+  EFI_IP4_PROTOCOL* Ip4 = nullptr;
 };

@@ -12,19 +12,8 @@ namespace {
 
 constexpr UINT8 GROUP[4] = {239, 1, 1, 1};
 
-class ProtocolsTest : public InetFourTest {
+class ProtocolsTest : public InetFourChildTest {
  protected:
-  void SetUp() override {
-    InetFourTest::SetUp();
-    if (HasFatalFailure()) return;
-    ConfigureStatic();
-    Ip4 = Ip4Child(&Child);
-    ASSERT_NE(Ip4, nullptr);
-  }
-  void TearDown() override {
-    if (Ip4) EXPECT_EQ(DestroyIp4Child(Child), EFI_SUCCESS);
-    InetFourTest::TearDown();
-  }
   std::vector<FRAME> Igmp(UINT8 Type) {
     return SentDatagrams([Type](const FRAME& Ip) {
       const size_t HeadLen = (Ip[0] & 0xF) * 4;
@@ -32,21 +21,8 @@ class ProtocolsTest : public InetFourTest {
     });
   }
   EFI_STATUS Send(const FRAME& Data, const FRAME& Options = {}, const UINT8* To = PEER_IP) {
-    static EFI_IP4_TRANSMIT_DATA Tx;
-    static FRAME Bytes, OptionBytes;
-    Bytes = Data;
-    OptionBytes = Options;
-    Tx = {};
-    std::memcpy(Tx.DestinationAddress.Addr, To, 4);
-    Tx.TotalDataLength = UINT32(Bytes.size());
-    Tx.FragmentCount = 1;
-    Tx.FragmentTable[0] = {UINT32(Bytes.size()), Bytes.data()};
-    Tx.OptionsLength = UINT32(OptionBytes.size());
-    Tx.OptionsBuffer = OptionBytes.empty() ? nullptr : OptionBytes.data();
-    Token = {};
-    Token.Event = NewEvent();
-    Token.Packet.TxData = &Tx;
-    return Ip4->Transmit(Ip4, &Token);
+    Out = {.Data = Data, .Options = Options};
+    return Transmit(Ip4, Out, To);
   }
   // The token is the caller's: the driver writes to it until it completes.
   void Post(EFI_IP4_COMPLETION_TOKEN& Rx) {
@@ -55,9 +31,8 @@ class ProtocolsTest : public InetFourTest {
     EXPECT_EQ(Ip4->Receive(Ip4, &Rx), EFI_SUCCESS);
   }
 
-  EFI_HANDLE Child = nullptr;
-  EFI_IP4_PROTOCOL* Ip4 = nullptr;
-  EFI_IP4_COMPLETION_TOKEN Token{};
+  TRANSMIT Out;
+  EFI_IP4_COMPLETION_TOKEN& Token = Out.Token;
 };
 
 TEST_F(ProtocolsTest, GroupsReportInVersion2AndFallBackToVersion1AfterAVersion1Query) {
@@ -179,9 +154,9 @@ TEST_F(ProtocolsTest, OptionsAreCheckedBothWaysAndRawInstancesSeeTheirHeaders) {
   EXPECT_EQ(Send(FRAME(4, 1), {7, 0}), EFI_INVALID_PARAMETER) << "length 0";
   ASSERT_EQ(Send(FRAME(4, 1), RecordRoute), EFI_SUCCESS);
   ASSERT_TRUE(WaitSignalled(Token.Event));
-  const auto Out = SentDatagrams([](const FRAME& Ip) { return Ip[9] == 17; });
-  ASSERT_FALSE(Out.empty());
-  EXPECT_EQ(Out.back()[0], 0x47);
+  const auto Frames = SentDatagrams([](const FRAME& Ip) { return Ip[9] == 17; });
+  ASSERT_FALSE(Frames.empty());
+  EXPECT_EQ(Frames.back()[0], 0x47);
 
   EFI_IP4_COMPLETION_TOKEN Rx;
   Post(Rx);

@@ -33,20 +33,8 @@ struct RECEIVED {
   UINT32 OptionsLength = 0;
 };
 
-class Ip4ChildTest : public InetFourTest {
+class Ip4ChildTest : public InetFourChildTest {
  protected:
-  void SetUp() override {
-    InetFourTest::SetUp();
-    if (HasFatalFailure()) return;
-    ConfigureStatic();
-    Ip4 = Ip4Child(&Child);
-    ASSERT_NE(Ip4, nullptr);
-  }
-  void TearDown() override {
-    if (Ip4) EXPECT_EQ(DestroyIp4Child(Child), EFI_SUCCESS);
-    InetFourTest::TearDown();
-  }
-
   // Posts a receive token and runs until it completes (or the steps run out); the data is recycled.
   RECEIVED ReceiveOne(int Steps = 20) {
     EFI_IP4_COMPLETION_TOKEN Token{};
@@ -70,9 +58,6 @@ class Ip4ChildTest : public InetFourTest {
     }
     return Got;
   }
-
-  EFI_HANDLE Child = nullptr;
-  EFI_IP4_PROTOCOL* Ip4 = nullptr;
 };
 
 TEST_F(InetFourTest, AnEchoRequestIsAnsweredWithItsIdentifierSequenceAndData) {
@@ -104,15 +89,9 @@ TEST_F(Ip4ChildTest, ADatagramLargerThanAFrameLeavesAsFragmentsTailFirstAndCompl
   EFI_IP4_CONFIG_DATA Config = InstanceConfig();
   ASSERT_EQ(Ip4->Configure(Ip4, &Config), EFI_SUCCESS);
   const FRAME Data = Pattern(3000);
-  EFI_IP4_TRANSMIT_DATA Tx{};
-  std::memcpy(Tx.DestinationAddress.Addr, PEER_IP, 4);
-  Tx.TotalDataLength = UINT32(Data.size());
-  Tx.FragmentCount = 1;
-  Tx.FragmentTable[0] = {UINT32(Data.size()), const_cast<UINT8*>(Data.data())};
-  EFI_IP4_COMPLETION_TOKEN Token{};
-  Token.Event = NewEvent();
-  Token.Packet.TxData = &Tx;
-  ASSERT_EQ(Ip4->Transmit(Ip4, &Token), EFI_SUCCESS);
+  TRANSMIT Send{.Data = Data};
+  ASSERT_EQ(Transmit(Ip4, Send), EFI_SUCCESS);
+  EFI_IP4_COMPLETION_TOKEN& Token = Send.Token;
   ASSERT_TRUE(WaitSignalled(Token.Event));
   EXPECT_EQ(Token.Status, EFI_SUCCESS);
   const auto Frames = SentDatagrams([](const FRAME& Ip) { return Ip[9] == 17; });
@@ -203,24 +182,16 @@ TEST_F(Ip4ChildTest, AnIcmpChildPingsWithAndWithoutFragments) {
     EFI_IP4_COMPLETION_TOKEN Rx{};
     Rx.Event = NewEvent();
     ASSERT_EQ(Ip4->Receive(Ip4, &Rx), EFI_SUCCESS);
-    FRAME Message = IcmpMessage(8, 0, 9, UINT16(Size), Pattern(Size));
-    EFI_IP4_TRANSMIT_DATA Tx{};
-    std::memcpy(Tx.DestinationAddress.Addr, PEER_IP, 4);
-    Tx.TotalDataLength = UINT32(Message.size());
-    Tx.FragmentCount = 1;
-    Tx.FragmentTable[0] = {UINT32(Message.size()), Message.data()};
-    EFI_IP4_COMPLETION_TOKEN Token{};
-    Token.Event = NewEvent();
-    Token.Packet.TxData = &Tx;
-    ASSERT_EQ(Ip4->Transmit(Ip4, &Token), EFI_SUCCESS);
-    ASSERT_TRUE(WaitSignalled(Token.Event));
-    EXPECT_EQ(Token.Status, EFI_SUCCESS);
+    TRANSMIT Send{.Data = IcmpMessage(8, 0, 9, UINT16(Size), Pattern(Size))};
+    ASSERT_EQ(Transmit(Ip4, Send), EFI_SUCCESS);
+    ASSERT_TRUE(WaitSignalled(Send.Token.Event));
+    EXPECT_EQ(Send.Token.Status, EFI_SUCCESS);
     Run(2);
     for (const FRAME& Reply : Later) DeliverIp(Reply);
     Later.clear();
     ASSERT_TRUE(WaitSignalled(Rx.Event));
     ASSERT_EQ(Rx.Status, EFI_SUCCESS);
-    EXPECT_EQ(Rx.Packet.RxData->DataLength, Message.size());
+    EXPECT_EQ(Rx.Packet.RxData->DataLength, Send.Data.size());
     Bs()->SignalEvent(Rx.Packet.RxData->RecycleSignal);
   }
 }
