@@ -206,8 +206,10 @@ EFI_STATUS EFIAPI Ip4ProtoPoll(EFI_IP4_PROTOCOL* This) {
   return Instance->Service->Mnp->Poll(Instance->Service->Mnp);
 }
 
+// A static address stays as it is: only the DHCP policy takes a new lease when the medium comes back.
 void EFIAPI Ip4MediaChangeDpc(void* Context) {
   auto* Service = static_cast<IP4_SERVICE_DATA*>(Context);
+  if (Service->Ip4Config2Instance.Policy != Ip4Config2PolicyDhcp) return;
   if (Service->State > IP4_SERVICE_UNSTARTED) Service->State = IP4_SERVICE_UNSTARTED;
   Service->Reconfig = TRUE;
   Ip4Cfg2StartDhcp(&Service->Ip4Config2Instance);
