@@ -7,7 +7,9 @@
 #include <map>
 
 #include "firmware-core/boards/process/frame_pipe.h"
+#include "firmware-core/dxe/dxe_core.h"
 #include "network/ipv4/inet_four_fixture.h"
+#include "uefi/driver_model.h"
 
 namespace {
 
@@ -194,6 +196,57 @@ TEST_F(Ip4ChildTest, AnIcmpChildPingsWithAndWithoutFragments) {
     EXPECT_EQ(Rx.Packet.RxData->DataLength, Send.Data.size());
     Bs()->SignalEvent(Rx.Packet.RxData->RecycleSignal);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether Child opened the managed network of Handle as a child controller.
+bool UefiIsChild(EFI_HANDLE Handle, EFI_HANDLE Child) {
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Entries = nullptr;
+  UINTN Count = 0;
+  EFI_BOOT_SERVICES* Boot = DxeCoreSystemTable()->BootServices;
+  if (EFI_ERROR(Boot->OpenProtocolInformation(Handle, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, &Entries, &Count)))
+    return false;
+  bool Found = false;
+  for (UINTN Index = 0; Index < Count; ++Index)
+    Found |= Entries[Index].ControllerHandle == Child &&
+             (Entries[Index].Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0;
+  Boot->FreePool(Entries);
+  return Found;
+}
+
+TEST_F(InetFourTest, TheDriverAndItsChildrenAreNamedInBothLanguageForms) {
+  EFI_COMPONENT_NAME2_PROTOCOL* Name2 = nullptr;
+  EFI_COMPONENT_NAME_PROTOCOL* Name = nullptr;
+  ASSERT_EQ(Bs()->HandleProtocol(InetFour, &EFI_COMPONENT_NAME2_PROTOCOL_GUID, reinterpret_cast<void**>(&Name2)),
+            EFI_SUCCESS);
+  ASSERT_EQ(Bs()->HandleProtocol(InetFour, &EFI_COMPONENT_NAME_PROTOCOL_GUID, reinterpret_cast<void**>(&Name)),
+            EFI_SUCCESS);
+  CHAR16* Text = nullptr;
+  ASSERT_EQ(Name2->GetDriverName(Name2, "en", &Text), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Text), u"IP4 Network Service Driver");
+  ASSERT_EQ(Name->GetDriverName(Name, "eng", &Text), EFI_SUCCESS);
+  EXPECT_EQ(Name2->GetDriverName(Name2, "fr", &Text), EFI_UNSUPPORTED);
+
+  EFI_HANDLE Child = nullptr;
+  EFI_IP4_PROTOCOL* Ip4 = Ip4Child(&Child);
+  ASSERT_NE(Ip4, nullptr);
+  EFI_HANDLE MnpChild = nullptr;
+  for (EFI_HANDLE Handle : HandlesWith(EFI_MANAGED_NETWORK_PROTOCOL_GUID))
+    if (UefiIsChild(Handle, Child)) MnpChild = Handle;
+  ASSERT_NE(MnpChild, nullptr);
+  EXPECT_EQ(Name2->GetControllerName(Name2, MnpChild, nullptr, "en", &Text), EFI_UNSUPPORTED);
+  ASSERT_EQ(Name2->GetControllerName(Name2, MnpChild, Child, "en", &Text), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Text), u"IPv4 (Not started)");
+  ConfigureStatic();
+  EFI_IP4_CONFIG_DATA Config = InstanceConfig();
+  ASSERT_EQ(Ip4->Configure(Ip4, &Config), EFI_SUCCESS);
+  ASSERT_EQ(Name->GetControllerName(Name, MnpChild, Child, "eng", &Text), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Text), u"IPv4 (SrcIP=192.168.7.10)");
+  EXPECT_EQ(DestroyIp4Child(Child), EFI_SUCCESS);
+  EXPECT_EQ(DestroyIp4Child(Child), EFI_UNSUPPORTED) << "a handle without IPv4";
 }
 
 }  // namespace
