@@ -179,6 +179,33 @@ BOOLEAN HiiCfgHeaderMatches(const CHAR16* String, const EFI_GUID* Guid, const CH
   return Result;
 }
 
+EFI_STATUS HiiCfgExtractBlock(const CHAR16* Request, const EFI_GUID* Guid, const CHAR16* Name, EFI_HANDLE DriverHandle,
+                              const UINT8* Block, UINTN Size, CHAR16** Progress, CHAR16** Results) {
+  if (!LibHiiConfigRouting) return EFI_NOT_FOUND;
+  PoolPtr<CHAR16> Completed;
+  const CHAR16* Full = Request;
+  if (!Request || !StrFind(Request, u"OFFSET")) {
+    PoolPtr<CHAR16> Header(HiiCfgBuildConfigHdr(Guid, Name, DriverHandle));
+    if (!Header) return EFI_OUT_OF_RESOURCES;
+    const UINTN Length = StrLength(Header.Get()) + 32 + 1;
+    Completed.Reset(static_cast<CHAR16*>(PoolAllocZeroed(Length * sizeof(CHAR16))));
+    if (!Completed) return EFI_OUT_OF_RESOURCES;
+    FormatSPrint(Completed.Get(), Length * sizeof(CHAR16), u"%s&OFFSET=0&WIDTH=%016LX", Header.Get(),
+                 static_cast<UINT64>(Size));
+    Full = Completed.Get();
+  }
+  EFI_STRING BlockProgress = nullptr;
+  const EFI_STATUS Status =
+      LibHiiConfigRouting->BlockToConfig(LibHiiConfigRouting, Full, Block, Size, Results, &BlockProgress);
+  if (!Request)
+    *Progress = nullptr;
+  else if (Completed)
+    *Progress = const_cast<CHAR16*>(Request) + StrLength(Request);
+  else
+    *Progress = const_cast<CHAR16*>(Request) + (BlockProgress - Full);
+  return Status;
+}
+
 BOOLEAN HiiCfgReadBrowserBuffer(const EFI_GUID* Guid, const CHAR16* Name, UINTN Size, UINT8* Buffer) {
   PoolPtr<CHAR16> Results(HiiCfgBrowserCallback(Guid, Name, nullptr));
   if (!Results) return FALSE;

@@ -26,6 +26,10 @@ CHAR16* HiiCfgBuildConfigHdr(const EFI_GUID* Guid, const CHAR16* Name, EFI_HANDL
 BOOLEAN HiiCfgSameElement(const CHAR16* String, const CHAR16* Header, const CHAR16* Start, const CHAR16* Stop);
 // Whether String is addressed to the varstore; a NULL Guid or Name is not compared. PATH never is.
 BOOLEAN HiiCfgHeaderMatches(const CHAR16* String, const EFI_GUID* Guid, const CHAR16* Name);
+// ExtractConfig of a buffer varstore answered from Block through the routing protocol. A NULL request, or one
+// without "OFFSET", is first completed to the whole store; Progress is then NULL or the request's end.
+EFI_STATUS HiiCfgExtractBlock(const CHAR16* Request, const EFI_GUID* Guid, const CHAR16* Name, EFI_HANDLE DriverHandle,
+                              const UINT8* Block, UINTN Size, CHAR16** Progress, CHAR16** Results);
 BOOLEAN HiiCfgReadBrowserBuffer(const EFI_GUID* Guid, const CHAR16* Name, UINTN Size, UINT8* Buffer);
 // RequestElement, when given, brings its own leading '&' and OFFSET/WIDTH pairs.
 BOOLEAN HiiCfgWriteBrowserBuffer(const EFI_GUID* Guid, const CHAR16* Name, UINTN Size, const UINT8* Buffer,
