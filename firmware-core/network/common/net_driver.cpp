@@ -98,16 +98,15 @@ EFI_STATUS EFIAPI NetGetControllerName1(EFI_COMPONENT_NAME_PROTOCOL* This, EFI_H
   return Answer(DriverOf1(This)->ControllerName, Language, false, Name);
 }
 
-EFI_HANDLE NetCardOf(EFI_HANDLE Controller, const EFI_GUID& ServiceBinding, EFI_HANDLE DriverHandle) {
+EFI_HANDLE NetCardOf(EFI_HANDLE Controller, const EFI_GUID& ServiceBinding, EFI_HANDLE DriverHandle,
+                     const EFI_GUID& Lower) {
   void* Interface;
   if (!EFI_ERROR(LibBootServices->OpenProtocol(Controller, &ServiceBinding, &Interface, DriverHandle, Controller,
                                                EFI_OPEN_PROTOCOL_TEST_PROTOCOL)))
     return Controller;
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Entries = nullptr;
   UINTN Count = 0;
-  if (EFI_ERROR(
-          LibBootServices->OpenProtocolInformation(Controller, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, &Entries, &Count)))
-    return nullptr;
+  if (EFI_ERROR(LibBootServices->OpenProtocolInformation(Controller, &Lower, &Entries, &Count))) return nullptr;
   EFI_HANDLE Card = nullptr;
   for (UINTN Index = 0; Index < Count; ++Index) {
     if (Entries[Index].AgentHandle == DriverHandle && (Entries[Index].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER))

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "uefi/driver_model.h"
+#include "uefi/managed_network.h"
 #include "uefi/system_table.h"
 
 struct NET_DRIVER {
@@ -18,9 +19,10 @@ struct NET_DRIVER {
 EFI_STATUS NetDriverInstall(EFI_HANDLE ImageHandle, NET_DRIVER* Driver);
 EFI_STATUS NetDriverUninstall(NET_DRIVER* Driver);
 // The card that Stop is about: Controller itself when it carries the driver's service binding, else the card for
-// which the driver opened Controller's managed network BY_DRIVER (Stop then comes for a managed-network child
+// which the driver opened Controller's Lower protocol BY_DRIVER (Stop then comes for a child of the layer below
 // being destroyed beneath the service). NULL when it is neither.
-EFI_HANDLE NetCardOf(EFI_HANDLE Controller, const EFI_GUID& ServiceBinding, EFI_HANDLE DriverHandle);
+EFI_HANDLE NetCardOf(EFI_HANDLE Controller, const EFI_GUID& ServiceBinding, EFI_HANDLE DriverHandle,
+                     const EFI_GUID& Lower = EFI_MANAGED_NETWORK_PROTOCOL_GUID);
 // True while any installed network driver manages a controller: the image must then stay whole.
 bool NetDriversBusy();
 
