@@ -11,6 +11,7 @@
 #include "foundation/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
+#include "foundation/strings.h"
 #include "libraries/net/dpc.h"
 #include "uefi/mtftp4.h"
 #include "uefi/udp4.h"
@@ -168,6 +169,15 @@ bool ParseNumber(const UINT8* Text, UINT64 Largest, UINT64* Value) {
   return true;
 }
 
+// The end of the NUL-terminated string at Text within Length bytes, or NULL when it runs past them.
+const UINT8* StringEnd(const UINT8* Text, UINT32 Length) {
+  for (UINT32 Index = 0; Index < Length; ++Index)
+    if (!Text[Index]) return Text + Index;
+  return nullptr;
+}
+
+UINT32 TextLength(const void* Text) { return UINT32(AsciiStrLength(static_cast<const CHAR8*>(Text))); }
+
 // Walks the name/value pairs after an OACK's opcode. EFI_PROTOCOL_ERROR when a string runs past the end or a
 // name has no value.
 template <typename Visit>
@@ -175,14 +185,14 @@ EFI_STATUS OptionsWalk(const UINT8* Packet, UINT32 Length, Visit&& Fn) {
   UINT32 At = 2;
   while (At < Length) {
     const UINT8* Name = Packet + At;
-    const void* NameEnd = memchr(Name, 0, Length - At);
+    const UINT8* NameEnd = StringEnd(Name, Length - At);
     if (!NameEnd) return EFI_PROTOCOL_ERROR;
-    At += UINT32(static_cast<const UINT8*>(NameEnd) - Name) + 1;
+    At += UINT32(NameEnd - Name) + 1;
     if (At >= Length) return EFI_PROTOCOL_ERROR;
     const UINT8* Value = Packet + At;
-    const void* ValueEnd = memchr(Value, 0, Length - At);
+    const UINT8* ValueEnd = StringEnd(Value, Length - At);
     if (!ValueEnd) return EFI_PROTOCOL_ERROR;
-    At += UINT32(static_cast<const UINT8*>(ValueEnd) - Value) + 1;
+    At += UINT32(ValueEnd - Value) + 1;
     Fn(Name, Value);
   }
   return EFI_SUCCESS;
@@ -252,7 +262,7 @@ void SendAck(MTFTP_INSTANCE* Instance, UINT16 Block) {
 
 void SendError(MTFTP_INSTANCE* Instance, UINT16 Code, const char* Message, UINT16 Port = 0) {
   UINT8 Packet[64];
-  const UINT32 Text = UINT32(strlen(Message));
+  const UINT32 Text = TextLength(Message);
   Put16(Packet, EFI_MTFTP4_OPCODE_ERROR);
   Put16(Packet + 2, Code);
   memcpy(Packet + 4, Message, Text + 1);
@@ -482,9 +492,7 @@ void EFIAPI TimedOut(EFI_EVENT, void* Context) {
 EFI_STATUS RequestBuild(const EFI_MTFTP4_TOKEN* Token, bool AddBlockSize, UINT8** Packet, UINT32* Length) {
   const char* Mode = Token->ModeStr ? reinterpret_cast<const char*>(Token->ModeStr) : "octet";
   UINT32 Total = 2;
-  auto Add = [&](const void* Text) {
-    Total += UINT32(strnlen(static_cast<const char*>(Text), MTFTP_REQUEST_LARGEST)) + 1;
-  };
+  auto Add = [&](const void* Text) { Total += TextLength(Text) + 1; };
   Add(Token->Filename);
   Add(Mode);
   for (UINT32 Index = 0; Index < Token->OptionCount; ++Index) {
@@ -508,7 +516,7 @@ EFI_STATUS RequestBuild(const EFI_MTFTP4_TOKEN* Token, bool AddBlockSize, UINT8*
   UINT32 At = 2;
   Put16(Bytes, EFI_MTFTP4_OPCODE_RRQ);
   auto Put = [&](const void* Text) {
-    const UINT32 Size = UINT32(strlen(static_cast<const char*>(Text))) + 1;
+    const UINT32 Size = TextLength(Text) + 1;
     memcpy(Bytes + At, Text, Size);
     At += Size;
   };
