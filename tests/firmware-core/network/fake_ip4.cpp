@@ -2,6 +2,7 @@
 #include "firmware-core/network/fake_ip4.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "foundation/net_address.h"
@@ -25,11 +26,13 @@ FAKE_IP4_CHILD* ChildOf(const EFI_IP4_PROTOCOL* This) {
   return reinterpret_cast<FAKE_IP4_CHILD*>(const_cast<EFI_IP4_PROTOCOL*>(This));
 }
 
-// A delivered datagram: the receive data, its header and payload, freed by its recycle event.
+// A delivered datagram: the receive data (with room for its fragments), its header and payload, freed by its
+// recycle event.
 struct DELIVERED {
-  EFI_IP4_RECEIVE_DATA Rx;
+  std::vector<UINT8> RxBytes;
   EFI_IP4_HEADER Header;
   BYTES Payload;
+  EFI_IP4_RECEIVE_DATA* Rx() { return reinterpret_cast<EFI_IP4_RECEIVE_DATA*>(RxBytes.data()); }
 };
 
 void EFIAPI Recycle(EFI_EVENT Event, void* Context) {
@@ -74,6 +77,7 @@ EFI_STATUS EFIAPI Configure(EFI_IP4_PROTOCOL* This, EFI_IP4_CONFIG_DATA* Config)
   }
   Child->Config = *Config;
   Child->Configured = true;
+  if (Config->UseDefaultAddress) ++Child->Service->DefaultConfigures;
   return Config->UseDefaultAddress && Child->Service->NoMapping ? EFI_NO_MAPPING : EFI_SUCCESS;
 }
 
@@ -86,6 +90,8 @@ EFI_STATUS EFIAPI Transmit(EFI_IP4_PROTOCOL* This, EFI_IP4_COMPLETION_TOKEN* Tok
   FAKE_IP4_CHILD* Child = ChildOf(This);
   if (!Child->Configured) return EFI_NOT_STARTED;
   if (Child->Service->NoMapping && Child->Config.UseDefaultAddress) return EFI_NO_MAPPING;
+  if (Child->Service->SendsBeforeFailure == 0) return EFI_DEVICE_ERROR;
+  if (Child->Service->SendsBeforeFailure > 0) --Child->Service->SendsBeforeFailure;
   const EFI_IP4_TRANSMIT_DATA* Tx = Token->Packet.TxData;
   IP4_DATAGRAM Datagram{StationOf(Child), Tx->DestinationAddress, Child->Config.DefaultProtocol, {}};
   if (Tx->OverrideData) {
@@ -170,23 +176,131 @@ EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE Handle)
   return EFI_SUCCESS;
 }
 
+// ---- The configuration protocol ------------------------------------------------------------------------------
+
+FakeIp4* ServiceOfConfig(EFI_IP4_CONFIG2_PROTOCOL*) { return Current; }
+
+EFI_STATUS Answer(UINTN* DataSize, void* Data, const void* Bytes, UINTN Size) {
+  if (*DataSize < Size) {
+    *DataSize = Size;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  *DataSize = Size;
+  std::memcpy(Data, Bytes, Size);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ConfigGetData(EFI_IP4_CONFIG2_PROTOCOL* This, EFI_IP4_CONFIG2_DATA_TYPE Type, UINTN* DataSize,
+                                void* Data) {
+  if (!DataSize || (!Data && *DataSize)) return EFI_INVALID_PARAMETER;
+  FakeIp4::CONFIG_ITEMS& Items = ServiceOfConfig(This)->Items;
+  switch (Type) {
+    case Ip4Config2DataTypeInterfaceInfo: {
+      std::vector<UINT8> Bytes(sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO) +
+                               Items.Routes.size() * sizeof(EFI_IP4_ROUTE_TABLE));
+      auto* Info = reinterpret_cast<EFI_IP4_CONFIG2_INTERFACE_INFO*>(Bytes.data());
+      std::copy(Items.Name.begin(), Items.Name.end(), Info->Name);
+      Info->IfType = 1;
+      Info->HwAddressSize = 6;
+      const UINT8 Mac[6] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+      std::memcpy(Info->HwAddress.Addr, Mac, 6);
+      Info->StationAddress = Items.Station;
+      Info->SubnetMask = Items.Mask;
+      Info->RouteTableSize = UINT32(Items.Routes.size());
+      if (!Items.Routes.empty())
+        std::memcpy(Info + 1, Items.Routes.data(), Items.Routes.size() * sizeof(EFI_IP4_ROUTE_TABLE));
+      EFI_STATUS Status = Answer(DataSize, Data, Bytes.data(), Bytes.size());
+      if (!EFI_ERROR(Status)) {
+        static_cast<EFI_IP4_CONFIG2_INTERFACE_INFO*>(Data)->RouteTable =
+            reinterpret_cast<EFI_IP4_ROUTE_TABLE*>(static_cast<EFI_IP4_CONFIG2_INTERFACE_INFO*>(Data) + 1);
+      }
+      return Status;
+    }
+    case Ip4Config2DataTypePolicy: return Answer(DataSize, Data, &Items.Policy, sizeof(Items.Policy));
+    case Ip4Config2DataTypeDnsServer:
+      if (Items.Dns.empty()) return EFI_NOT_FOUND;
+      return Answer(DataSize, Data, Items.Dns.data(), Items.Dns.size() * sizeof(EFI_IPv4_ADDRESS));
+    default: return EFI_NOT_FOUND;
+  }
+}
+
+EFI_STATUS EFIAPI ConfigSetData(EFI_IP4_CONFIG2_PROTOCOL* This, EFI_IP4_CONFIG2_DATA_TYPE Type, UINTN DataSize,
+                                void* Data) {
+  if (!Data) return EFI_INVALID_PARAMETER;
+  FakeIp4* Service = ServiceOfConfig(This);
+  FakeIp4::CONFIG_ITEMS& Items = Service->Items;
+  const auto* Bytes = static_cast<const UINT8*>(Data);
+  Items.Sets.push_back({Type, BYTES(Bytes, Bytes + DataSize)});
+  switch (Type) {
+    case Ip4Config2DataTypePolicy:
+      if (DataSize != 4) return EFI_BAD_BUFFER_SIZE;
+      std::memcpy(&Items.Policy, Data, 4);
+      if (Items.Policy == Ip4Config2PolicyDhcp) Items.Dns.clear();
+      return EFI_SUCCESS;
+    case Ip4Config2DataTypeManualAddress:
+      if (Items.Policy == Ip4Config2PolicyDhcp) return EFI_WRITE_PROTECTED;
+      if (DataSize == 0 || DataSize % 8) return EFI_BAD_BUFFER_SIZE;
+      std::memcpy(&Items.Station, Bytes, 4);
+      std::memcpy(&Items.Mask, Bytes + 4, 4);
+      for (EFI_EVENT Event : Items.AddressEvents) Service->Bs->SignalEvent(Event);
+      return EFI_SUCCESS;
+    case Ip4Config2DataTypeGateway:
+      if (Items.Policy == Ip4Config2PolicyDhcp) return EFI_WRITE_PROTECTED;
+      if (DataSize == 0 || DataSize % 4) return EFI_BAD_BUFFER_SIZE;
+      Items.Routes = {{{}, {}, {}}};
+      std::memcpy(&Items.Routes[0].GatewayAddress, Bytes, 4);
+      return EFI_SUCCESS;
+    case Ip4Config2DataTypeDnsServer:
+      if (Items.Policy == Ip4Config2PolicyDhcp) return EFI_WRITE_PROTECTED;
+      if (DataSize == 0 || DataSize % 4) return EFI_BAD_BUFFER_SIZE;
+      Items.Dns.assign(reinterpret_cast<const EFI_IPv4_ADDRESS*>(Bytes),
+                       reinterpret_cast<const EFI_IPv4_ADDRESS*>(Bytes) + DataSize / 4);
+      return EFI_SUCCESS;
+    default: return EFI_UNSUPPORTED;
+  }
+}
+
+EFI_STATUS EFIAPI ConfigRegister(EFI_IP4_CONFIG2_PROTOCOL* This, EFI_IP4_CONFIG2_DATA_TYPE Type, EFI_EVENT Event) {
+  if (!Event) return EFI_INVALID_PARAMETER;
+  if (Type == Ip4Config2DataTypeManualAddress) ServiceOfConfig(This)->Items.AddressEvents.push_back(Event);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ConfigUnregister(EFI_IP4_CONFIG2_PROTOCOL* This, EFI_IP4_CONFIG2_DATA_TYPE Type, EFI_EVENT Event) {
+  auto& Events = ServiceOfConfig(This)->Items.AddressEvents;
+  auto Found = std::find(Events.begin(), Events.end(), Event);
+  if (Found == Events.end()) return EFI_NOT_FOUND;
+  Events.erase(Found);
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 FakeIp4::~FakeIp4() {
   for (FAKE_IP4_CHILD* Child : Children) delete Child;
 }
 
-EFI_STATUS FakeIp4::Install(EFI_BOOT_SERVICES* BootServices, EFI_HANDLE OnCard) {
+EFI_STATUS FakeIp4::Install(EFI_BOOT_SERVICES* BootServices, EFI_HANDLE OnCard, bool WithConfig) {
   Current = this;
   Bs = BootServices;
   Card = OnCard;
   Binding = {CreateChild, DestroyChild};
+  Config2 = {ConfigSetData, ConfigGetData, ConfigRegister, ConfigUnregister};
+  HasConfig = WithConfig;
+  if (WithConfig) {
+    return Bs->InstallMultipleProtocolInterfaces(&Card, &EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, &Binding,
+                                                 &EFI_IP4_CONFIG2_PROTOCOL_GUID, &Config2, nullptr);
+  }
   return Bs->InstallMultipleProtocolInterfaces(&Card, &EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, &Binding, nullptr);
 }
 
 EFI_STATUS FakeIp4::Uninstall() {
   while (!Children.empty()) {
     if (EFI_ERROR(DestroyChild(&Binding, Children.back()->Handle))) return EFI_DEVICE_ERROR;
+  }
+  if (HasConfig) {
+    return Bs->UninstallMultipleProtocolInterfaces(Card, &EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, &Binding,
+                                                   &EFI_IP4_CONFIG2_PROTOCOL_GUID, &Config2, nullptr);
   }
   return Bs->UninstallMultipleProtocolInterfaces(Card, &EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, &Binding, nullptr);
 }
@@ -207,17 +321,27 @@ void FakeIp4::DeliverQueued() {
       Delivered->Payload = Datagram.Payload;
       Delivered->Header.Version = 4;
       Delivered->Header.HeaderLength = 5;
+      Delivered->Header.TimeToLive = 64;
       Delivered->Header.Protocol = Datagram.Protocol;
       Delivered->Header.SourceAddress = Datagram.Source;
       Delivered->Header.DestinationAddress = Datagram.Destination;
-      Delivered->Rx.Header = &Delivered->Header;
-      Delivered->Rx.HeaderLength = 20;
-      Delivered->Rx.DataLength = UINT32(Delivered->Payload.size());
-      Delivered->Rx.FragmentCount = 1;
-      Delivered->Rx.FragmentTable[0] = {Delivered->Rx.DataLength, Delivered->Payload.data()};
-      Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Recycle, Delivered, &Delivered->Rx.RecycleSignal);
+      const size_t Size = Delivered->Payload.size();
+      const size_t Piece = FragmentSize ? FragmentSize : (Size ? Size : 1);
+      const size_t Pieces = Size ? (Size + Piece - 1) / Piece : 1;
+      Delivered->RxBytes.assign(sizeof(EFI_IP4_RECEIVE_DATA) + Pieces * sizeof(EFI_IP4_FRAGMENT_DATA), 0);
+      EFI_IP4_RECEIVE_DATA* Rx = Delivered->Rx();
+      Rx->Header = &Delivered->Header;
+      Rx->HeaderLength = 20;
+      Rx->DataLength = UINT32(Size);
+      Rx->FragmentCount = UINT32(Pieces);
+      for (size_t Index = 0; Index < Pieces; ++Index) {
+        const size_t At = Index * Piece;
+        Rx->FragmentTable[Index] = {UINT32(std::min(Piece, Size - std::min(Size, At))),
+                                    Delivered->Payload.data() + std::min(Size, At)};
+      }
+      Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Recycle, Delivered, &Rx->RecycleSignal);
       Token->Status = EFI_SUCCESS;
-      Token->Packet.RxData = &Delivered->Rx;
+      Token->Packet.RxData = Delivered->Rx();
       Bs->SignalEvent(Token->Event);
     }
   }

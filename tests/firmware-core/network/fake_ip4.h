@@ -1,12 +1,14 @@
 // A small IPv4 service for the layers above it: children with one station address, datagrams out recorded
-// and handed to a scripted peer, datagrams in queued until Poll or a posted receive delivers them.
+// and handed to a scripted peer, datagrams in queued until Poll delivers them; and, when asked for, the
+// interface's IPv4 configuration protocol with its items held in memory.
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
-#include "firmware-core/network/network_fixture.h"
 #include "uefi/ip4.h"
+#include "uefi/ip4_config2.h"
 #include "uefi/system_table.h"
 
 using BYTES = std::vector<UINT8>;
@@ -30,8 +32,9 @@ class FakeIp4 {
   FakeIp4(const FakeIp4&) = delete;
   FakeIp4& operator=(const FakeIp4&) = delete;
 
-  // Installs the service binding on Card; Uninstall destroys what is left and removes it.
-  EFI_STATUS Install(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Card);
+  // Installs the service binding (and the configuration protocol with WithConfig) on Card, a new handle when
+  // Card is NULL; Uninstall destroys what is left and removes them.
+  EFI_STATUS Install(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Card, bool WithConfig = false);
   EFI_STATUS Uninstall();
 
   // Queues a datagram for the children of its protocol, delivered on the next Poll or Receive.
@@ -45,6 +48,26 @@ class FakeIp4 {
   std::function<void(const IP4_DATAGRAM&)> Peer;
   // Set: the default address is missing, and Configure with it answers EFI_NO_MAPPING.
   bool NoMapping = false;
+  // Transmits after this many fail with EFI_DEVICE_ERROR (-1: none fails).
+  int SendsBeforeFailure = -1;
+  // Delivered payloads are cut into fragments of this size (0: one fragment).
+  size_t FragmentSize = 0;
+  // Children configured with the default address, so far.
+  size_t DefaultConfigures = 0;
+
+  // The configuration protocol's items.
+  struct CONFIG_ITEMS {
+    std::u16string Name = u"eth0";
+    EFI_IP4_CONFIG2_POLICY Policy = Ip4Config2PolicyDhcp;
+    EFI_IPv4_ADDRESS Station = STATION;
+    EFI_IPv4_ADDRESS Mask = {{255, 255, 255, 0}};
+    std::vector<EFI_IP4_ROUTE_TABLE> Routes;
+    std::vector<EFI_IPv4_ADDRESS> Dns;
+    std::vector<std::pair<EFI_IP4_CONFIG2_DATA_TYPE, BYTES>> Sets;  // every SetData, in order
+    std::vector<EFI_EVENT> AddressEvents;
+  } Items;
+  EFI_IP4_CONFIG2_PROTOCOL Config2{};
+  bool HasConfig = false;
   size_t ChildCount() const { return Children.size(); }
 
   // For the children's routines.
@@ -54,38 +77,4 @@ class FakeIp4 {
   std::vector<FAKE_IP4_CHILD*> Children;  // owned
   std::vector<IP4_DATAGRAM> Queue;
   void DeliverQueued();
-};
-
-// The network image over the fake IPv4 service: UDP and MTFTP started on the card.
-
-class UdpStackTest : public NetworkTest {
- protected:
-  void SetUp() override {
-    NetworkTest::SetUp();
-    ASSERT_EQ(Ip.Install(Bs(), Card), EFI_SUCCESS);
-    ASSERT_EQ(Bs()->ConnectController(Card, nullptr, nullptr, TRUE), EFI_SUCCESS);
-  }
-  void TearDown() override {
-    EXPECT_EQ(Ip.Uninstall(), EFI_SUCCESS);
-    NetworkTest::TearDown();
-  }
-  // A child of Service's binding on the card and its protocol.
-  template <typename PROTOCOL>
-  PROTOCOL* Child(const EFI_GUID& Service, const EFI_GUID& Protocol, EFI_HANDLE* Handle = nullptr) {
-    EFI_SERVICE_BINDING_PROTOCOL* Binding = nullptr;
-    if (EFI_ERROR(Bs()->HandleProtocol(Card, &Service, reinterpret_cast<void**>(&Binding)))) return nullptr;
-    EFI_HANDLE Made = nullptr;
-    if (EFI_ERROR(Binding->CreateChild(Binding, &Made))) return nullptr;
-    if (Handle) *Handle = Made;
-    PROTOCOL* Interface = nullptr;
-    Bs()->HandleProtocol(Made, &Protocol, reinterpret_cast<void**>(&Interface));
-    return Interface;
-  }
-  EFI_STATUS DestroyChild(const EFI_GUID& Service, EFI_HANDLE Handle) {
-    EFI_SERVICE_BINDING_PROTOCOL* Binding = nullptr;
-    if (EFI_ERROR(Bs()->HandleProtocol(Card, &Service, reinterpret_cast<void**>(&Binding)))) return EFI_NOT_FOUND;
-    return Binding->DestroyChild(Binding, Handle);
-  }
-
-  FakeIp4 Ip;
 };

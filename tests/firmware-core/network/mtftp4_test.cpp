@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "firmware-core/network/fake_ip4.h"
+#include "firmware-core/network/udp_stack_fixture.h"
 #include "uefi/udp4.h"
 
 namespace {

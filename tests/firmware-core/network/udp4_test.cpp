@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "firmware-core/network/fake_ip4.h"
+#include "firmware-core/network/udp_stack_fixture.h"
 #include "libraries/net/packet_buffer.h"
 #include "uefi/mtftp4.h"
 
