@@ -102,21 +102,6 @@ NET_DRIVER Driver =
 
 EFI_HANDLE DriverHandle() { return Driver.Binding.DriverBindingHandle; }
 
-template <typename T, typename Visit>
-void Each(LIST_LINK* Head, Visit&& Fn) {
-  for (LIST_LINK* Link = ListFirst(Head); !ListIsHead(Head, Link);) {
-    LIST_LINK* Next = ListNext(Head, Link);
-    Fn(reinterpret_cast<T*>(Link));
-    Link = Next;
-  }
-}
-
-struct CALLBACK_LEVEL {
-  EFI_TPL Old;
-  CALLBACK_LEVEL() : Old(LibBootServices->RaiseTPL(TPL_CALLBACK)) {}
-  ~CALLBACK_LEVEL() { LibBootServices->RestoreTPL(Old); }
-};
-
 MTFTP_INSTANCE* InstanceOf(EFI_MTFTP4_PROTOCOL* This) {
   if (!This) return nullptr;
   auto* Instance = BASE_CR(This, MTFTP_INSTANCE, Protocol);
@@ -127,12 +112,6 @@ MTFTP_SERVICE* ServiceOf(EFI_SERVICE_BINDING_PROTOCOL* This) {
   if (!This) return nullptr;
   auto* Service = BASE_CR(This, MTFTP_SERVICE, Binding);
   return Service->Signature == MTFTP_SERVICE_SIGNATURE ? Service : nullptr;
-}
-
-UINT16 Get16(const UINT8* At) { return UINT16(At[0] << 8 | At[1]); }
-void Put16(UINT8* At, UINT16 Value) {
-  At[0] = UINT8(Value >> 8);
-  At[1] = UINT8(Value);
 }
 
 bool IsZero(const EFI_IPv4_ADDRESS& Address) {
@@ -255,16 +234,16 @@ void SendKept(MTFTP_INSTANCE* Instance, UINT8* Bytes, UINT32 Length) {
 void SendAck(MTFTP_INSTANCE* Instance, UINT16 Block) {
   auto* Ack = static_cast<UINT8*>(PoolAlloc(4));
   if (!Ack) return;
-  Put16(Ack, EFI_MTFTP4_OPCODE_ACK);
-  Put16(Ack + 2, Block);
+  NetPut16(Ack, EFI_MTFTP4_OPCODE_ACK);
+  NetPut16(Ack + 2, Block);
   SendKept(Instance, Ack, 4);
 }
 
 void SendError(MTFTP_INSTANCE* Instance, UINT16 Code, const char* Message, UINT16 Port = 0) {
   UINT8 Packet[64];
   const UINT32 Text = TextLength(Message);
-  Put16(Packet, EFI_MTFTP4_OPCODE_ERROR);
-  Put16(Packet + 2, Code);
+  NetPut16(Packet, EFI_MTFTP4_OPCODE_ERROR);
+  NetPut16(Packet + 2, Code);
   memcpy(Packet + 4, Message, Text + 1);
   Send(Instance, Packet, 4 + Text + 1, Port);
 }
@@ -275,7 +254,7 @@ void SendError(MTFTP_INSTANCE* Instance, UINT16 Code, const char* Message, UINT1
 void TransferRelease(MTFTP_INSTANCE* Instance) {
   LibBootServices->SetTimer(Instance->Timer, TimerCancel, 0);
   Instance->Udp->Configure(Instance->Udp, nullptr);  // aborts the receive and every send
-  Each<MTFTP_SEND>(&Instance->Sends, [&](MTFTP_SEND* Item) { SendDone(Item->Token.Event, Item); });
+  NetEach<MTFTP_SEND>(&Instance->Sends, [&](MTFTP_SEND* Item) { SendDone(Item->Token.Event, Item); });
   PoolFree(Instance->Transfer.Last);
   Instance->Transfer.Last = nullptr;
   Instance->RxPosted = false;
@@ -338,7 +317,7 @@ EFI_STATUS OackApply(MTFTP_INSTANCE* Instance, const UINT8* Packet, UINT32 Lengt
 void DataArrived(MTFTP_INSTANCE* Instance, const UINT8* Packet, UINT32 Length) {
   MTFTP_TRANSFER& Transfer = Instance->Transfer;
   EFI_MTFTP4_TOKEN* Token = Transfer.Token;
-  const UINT16 Block = Get16(Packet + 2);
+  const UINT16 Block = NetGet16(Packet + 2);
   const UINT32 Size = Length - 4;
   if (Block == UINT16(Transfer.NextBlock - 1)) {
     if (Transfer.NextBlock > 1) Send(Instance, Transfer.Last, Transfer.LastLength);  // our acknowledgement was lost
@@ -382,7 +361,7 @@ void PacketArrived(MTFTP_INSTANCE* Instance, const EFI_UDP4_SESSION_DATA& From, 
     SendError(Instance, EFI_MTFTP4_ERRORCODE_UNKNOWN_TRANSFER_ID, "Unknown transfer ID", From.SourcePort);
     return;
   }
-  const UINT16 Opcode = Get16(Packet);
+  const UINT16 Opcode = NetGet16(Packet);
   if (Opcode != EFI_MTFTP4_OPCODE_DATA && Opcode != EFI_MTFTP4_OPCODE_OACK && Opcode != EFI_MTFTP4_OPCODE_ERROR) return;
   if (!Transfer.HaveTid) {
     Transfer.HaveTid = true;
@@ -514,7 +493,7 @@ EFI_STATUS RequestBuild(const EFI_MTFTP4_TOKEN* Token, bool AddBlockSize, UINT8*
   auto* Bytes = static_cast<UINT8*>(PoolAlloc(Total));
   if (!Bytes) return EFI_OUT_OF_RESOURCES;
   UINT32 At = 2;
-  Put16(Bytes, EFI_MTFTP4_OPCODE_RRQ);
+  NetPut16(Bytes, EFI_MTFTP4_OPCODE_RRQ);
   auto Put = [&](const void* Text) {
     const UINT32 Size = TextLength(Text) + 1;
     memcpy(Bytes + At, Text, Size);
@@ -574,7 +553,7 @@ EFI_STATUS TransferRun(MTFTP_INSTANCE* Instance, EFI_MTFTP4_TOKEN* Token, EFI_MT
   UINT8* Request = nullptr;
   UINT32 RequestLength = 0;
   {
-    CALLBACK_LEVEL Level;
+    NET_CALLBACK_LEVEL Level;
     if (Instance->Active) return EFI_ACCESS_DENIED;
     TRY(RequestBuild(Token, AskBlockSize, &Request, &RequestLength));
     if (EFI_STATUS Status = UdpConfigure(Instance); EFI_ERROR(Status)) {
@@ -611,7 +590,7 @@ EFI_STATUS TransferRun(MTFTP_INSTANCE* Instance, EFI_MTFTP4_TOKEN* Token, EFI_MT
   }
   if (Token->Event) return EFI_SUCCESS;
   while (!Instance->Transfer.Done) Instance->Udp->Poll(Instance->Udp);
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   const EFI_STATUS Result = Instance->Transfer.Result;
   Token->Status = Result;
   TransferRelease(Instance);
@@ -636,7 +615,7 @@ EFI_STATUS EFIAPI MtftpGetModeData(EFI_MTFTP4_PROTOCOL* This, EFI_MTFTP4_MODE_DA
 EFI_STATUS EFIAPI MtftpConfigure(EFI_MTFTP4_PROTOCOL* This, EFI_MTFTP4_CONFIG_DATA* MtftpConfigData) {
   MTFTP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance) return EFI_INVALID_PARAMETER;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   if (!MtftpConfigData) {
     if (Instance->Active) TransferFinish(Instance, EFI_ABORTED);
     Instance->Configured = false;
@@ -684,7 +663,7 @@ EFI_STATUS EFIAPI MtftpParseOptions(EFI_MTFTP4_PROTOCOL* This, UINT32 PacketLen,
   if (!InstanceOf(This) || !Packet || !OptionCount || PacketLen < 2) return EFI_INVALID_PARAMETER;
   const auto* Bytes = reinterpret_cast<const UINT8*>(Packet);
   if (OptionList) *OptionList = nullptr;
-  if (Get16(Bytes) != EFI_MTFTP4_OPCODE_OACK) return EFI_INVALID_PARAMETER;
+  if (NetGet16(Bytes) != EFI_MTFTP4_OPCODE_OACK) return EFI_INVALID_PARAMETER;
   UINT32 Count = 0;
   TRY(OptionsWalk(Bytes, PacketLen, [&](const UINT8*, const UINT8*) { ++Count; }));
   *OptionCount = Count;
@@ -730,21 +709,11 @@ EFI_STATUS EFIAPI MtftpPoll(EFI_MTFTP4_PROTOCOL* This) {
 // ---- Service binding ---------------------------------------------------------------------------------------
 
 EFI_STATUS UdpChildCreate(MTFTP_SERVICE* Service, EFI_HANDLE* Child) {
-  EFI_SERVICE_BINDING_PROTOCOL* Binding;
-  TRY(LibBootServices->OpenProtocol(Service->Controller, &EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID,
-                                    reinterpret_cast<void**>(&Binding), DriverHandle(), Service->Controller,
-                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-  return Binding->CreateChild(Binding, Child);
+  return NetLowerChildCreate(Service->Controller, DriverHandle(), EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID, Child);
 }
 
 void UdpChildDestroy(MTFTP_SERVICE* Service, EFI_HANDLE* Child) {
-  if (!*Child) return;
-  EFI_SERVICE_BINDING_PROTOCOL* Binding;
-  if (!EFI_ERROR(LibBootServices->OpenProtocol(Service->Controller, &EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID,
-                                               reinterpret_cast<void**>(&Binding), DriverHandle(), Service->Controller,
-                                               EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
-    Binding->DestroyChild(Binding, *Child);
-  *Child = nullptr;
+  NetLowerChildDestroy(Service->Controller, DriverHandle(), EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID, Child);
 }
 
 void InstanceFree(MTFTP_INSTANCE* Instance) {
@@ -789,7 +758,7 @@ EFI_STATUS EFIAPI MtftpCreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDL
                                                          &Instance->Protocol, nullptr);
     return Status;
   }
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   ListInsertTail(&Service->Instances, &Instance->Link);
   Undo.Dismiss();
   return EFI_SUCCESS;
@@ -812,7 +781,7 @@ EFI_STATUS InstanceDestroy(MTFTP_INSTANCE* Instance) {
     return Status;
   }
   {
-    CALLBACK_LEVEL Level;
+    NET_CALLBACK_LEVEL Level;
     if (Instance->Active) TransferFinish(Instance, EFI_ABORTED);
     ListRemove(&Instance->Link);
   }
@@ -827,7 +796,7 @@ EFI_STATUS EFIAPI MtftpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HAND
   MTFTP_SERVICE* Service = ServiceOf(This);
   if (!Service || !ChildHandle) return EFI_INVALID_PARAMETER;
   MTFTP_INSTANCE* Found = nullptr;
-  Each<MTFTP_INSTANCE>(&Service->Instances, [&](MTFTP_INSTANCE* Instance) {
+  NetEach<MTFTP_INSTANCE>(&Service->Instances, [&](MTFTP_INSTANCE* Instance) {
     if (Instance->Handle == ChildHandle) Found = Instance;
   });
   return Found ? InstanceDestroy(Found) : EFI_UNSUPPORTED;
@@ -836,12 +805,8 @@ EFI_STATUS EFIAPI MtftpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HAND
 // ---- Binding -----------------------------------------------------------------------------------------------
 
 EFI_STATUS EFIAPI MtftpSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*) {
-  void* Interface;
-  if (!EFI_ERROR(LibBootServices->OpenProtocol(Controller, &EFI_MTFTP4_SERVICE_BINDING_PROTOCOL_GUID, &Interface,
-                                               This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL)))
-    return EFI_ALREADY_STARTED;
-  return LibBootServices->OpenProtocol(Controller, &EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID, &Interface,
-                                       This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+  return NetSupportedOver(Controller, This->DriverBindingHandle, EFI_MTFTP4_SERVICE_BINDING_PROTOCOL_GUID,
+                          EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID);
 }
 
 void ServiceRelease(MTFTP_SERVICE* Service) {
@@ -884,17 +849,8 @@ EFI_STATUS EFIAPI MtftpStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Contro
                                     This->DriverBindingHandle, Card, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
   MTFTP_SERVICE* Service = ServiceOf(Binding);
   if (!Service) return EFI_DEVICE_ERROR;
-  // Destroying one child may destroy others through the layers above, so the walk starts again each time.
-  for (;;) {
-    MTFTP_INSTANCE* Next = nullptr;
-    Each<MTFTP_INSTANCE>(&Service->Instances, [&](MTFTP_INSTANCE* Instance) {
-      bool Named = NumberOfChildren == 0;
-      for (UINTN Index = 0; Index < NumberOfChildren; ++Index) Named |= Instance->Handle == ChildHandleBuffer[Index];
-      if (Named && !Instance->Destroying && !Next) Next = Instance;
-    });
-    if (!Next) break;
-    if (EFI_ERROR(InstanceDestroy(Next))) return EFI_DEVICE_ERROR;
-  }
+  TRY(NetDestroyNamedChildren<MTFTP_INSTANCE>(&Service->Instances, NumberOfChildren, ChildHandleBuffer,
+                                              InstanceDestroy));
   if (NumberOfChildren) return EFI_SUCCESS;
   TRY(LibBootServices->UninstallMultipleProtocolInterfaces(Card, &EFI_MTFTP4_SERVICE_BINDING_PROTOCOL_GUID,
                                                            &Service->Binding, nullptr));

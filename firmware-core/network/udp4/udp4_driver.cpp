@@ -92,21 +92,6 @@ NET_DRIVER Driver = NET_DRIVER_INIT(UdpSupported, UdpStart, UdpStop, u"UDP Netwo
 
 EFI_HANDLE DriverHandle() { return Driver.Binding.DriverBindingHandle; }
 
-template <typename T, typename Visit>
-void Each(LIST_LINK* Head, Visit&& Fn) {
-  for (LIST_LINK* Link = ListFirst(Head); !ListIsHead(Head, Link);) {
-    LIST_LINK* Next = ListNext(Head, Link);
-    Fn(reinterpret_cast<T*>(Link));
-    Link = Next;
-  }
-}
-
-struct CALLBACK_LEVEL {
-  EFI_TPL Old;
-  CALLBACK_LEVEL() : Old(LibBootServices->RaiseTPL(TPL_CALLBACK)) {}
-  ~CALLBACK_LEVEL() { LibBootServices->RestoreTPL(Old); }
-};
-
 UDP_INSTANCE* InstanceOf(EFI_UDP4_PROTOCOL* This) {
   if (!This) return nullptr;
   auto* Instance = BASE_CR(This, UDP_INSTANCE, Protocol);
@@ -117,12 +102,6 @@ UDP_SERVICE* ServiceOf(EFI_SERVICE_BINDING_PROTOCOL* This) {
   if (!This) return nullptr;
   auto* Service = BASE_CR(This, UDP_SERVICE, Binding);
   return Service->Signature == UDP_SERVICE_SIGNATURE ? Service : nullptr;
-}
-
-UINT16 Get16(const UINT8* At) { return UINT16(At[0] << 8 | At[1]); }
-void Put16(UINT8* At, UINT16 Value) {
-  At[0] = UINT8(Value >> 8);
-  At[1] = UINT8(Value);
 }
 
 bool IsZero(const EFI_IPv4_ADDRESS& Address) {
@@ -153,7 +132,7 @@ UINT16 PseudoSum(const EFI_IPv4_ADDRESS& Source, const EFI_IPv4_ADDRESS& Destina
   memcpy(Pseudo + 4, Destination.Addr, 4);
   Pseudo[8] = 0;
   Pseudo[9] = UDP_PROTOCOL;
-  Put16(Pseudo + 10, Length);
+  NetPut16(Pseudo + 10, Length);
   return NetChecksumBytes(Pseudo, sizeof(Pseudo));
 }
 
@@ -233,9 +212,9 @@ UINT8* PayloadCopy(const EFI_IP4_RECEIVE_DATA* Rx, UINT32 Length) {
 
 void UdpArrived(UDP_INSTANCE* Instance, const EFI_IP4_HEADER* Header, const UINT8* Packet, UINT32 Length) {
   if (Length < UDP_HEADER) return;
-  const UINT16 SourcePort = Get16(Packet), DestinationPort = Get16(Packet + 2), UdpLength = Get16(Packet + 4);
+  const UINT16 SourcePort = NetGet16(Packet), DestinationPort = NetGet16(Packet + 2), UdpLength = NetGet16(Packet + 4);
   if (UdpLength < UDP_HEADER || UdpLength > Length) return;
-  if (Get16(Packet + 6) != 0) {
+  if (NetGet16(Packet + 6) != 0) {
     const UINT16 Sum =
         SumAt(PseudoSum(Header->SourceAddress, Header->DestinationAddress, UdpLength), Packet, UdpLength, 0);
     if (Sum != 0xFFFF) return;
@@ -272,7 +251,7 @@ void IcmpArrived(UDP_INSTANCE* Instance, const UINT8* Packet, UINT32 Length) {
   const UINT8* Inner = Packet + 8;
   const UINT32 InnerHeader = UINT32(Inner[0] & 0x0F) * 4;
   if (InnerHeader < 20 || Length < 8 + InnerHeader + 4 || Inner[9] != UDP_PROTOCOL) return;
-  if (Get16(Inner + InnerHeader) != Instance->Config.StationPort) return;
+  if (NetGet16(Inner + InnerHeader) != Instance->Config.StationPort) return;
   Instance->IcmpError = UNREACHABLE[Packet[1]];
 }
 
@@ -321,9 +300,10 @@ void EFIAPI IpSent(EFI_EVENT, void* Context) {
 
 bool TokenHeld(UDP_INSTANCE* Instance, EFI_UDP4_COMPLETION_TOKEN* Token) {
   bool Held = false;
-  Each<UDP_WAITER>(&Instance->Waiting,
-                   [&](UDP_WAITER* Waiter) { Held |= Waiter->Token == Token || Waiter->Token->Event == Token->Event; });
-  Each<UDP_SENDING>(&Instance->Sending, [&](UDP_SENDING* Sending) {
+  NetEach<UDP_WAITER>(&Instance->Waiting, [&](UDP_WAITER* Waiter) {
+    Held |= Waiter->Token == Token || Waiter->Token->Event == Token->Event;
+  });
+  NetEach<UDP_SENDING>(&Instance->Sending, [&](UDP_SENDING* Sending) {
     Held |= Sending->Token == Token || Sending->Token->Event == Token->Event;
   });
   return Held;
@@ -357,7 +337,7 @@ EFI_STATUS TransmitCheck(UDP_INSTANCE* Instance, const EFI_UDP4_COMPLETION_TOKEN
 
 bool PortInUse(UDP_SERVICE* Service, const UDP_INSTANCE* Asking, UINT16 Port) {
   bool Used = false;
-  Each<UDP_INSTANCE>(&Service->Instances, [&](UDP_INSTANCE* Other) {
+  NetEach<UDP_INSTANCE>(&Service->Instances, [&](UDP_INSTANCE* Other) {
     Used |= Other != Asking && Other->Configured && Other->Config.StationPort == Port;
   });
   return Used;
@@ -374,11 +354,11 @@ UINT16 PortChoose(UDP_SERVICE* Service, const UDP_INSTANCE* Asking) {
 
 // Aborts every token the endpoint holds and drops what it queued; the IPv4 child is left configured.
 void InstanceFlush(UDP_INSTANCE* Instance) {
-  Each<UDP_WAITER>(&Instance->Waiting, [&](UDP_WAITER* Waiter) { WaiterFinish(Waiter, EFI_ABORTED, nullptr); });
-  Each<UDP_SENDING>(&Instance->Sending,
-                    [&](UDP_SENDING* Sending) { Instance->Ip->Cancel(Instance->Ip, &Sending->IpToken); });
+  NetEach<UDP_WAITER>(&Instance->Waiting, [&](UDP_WAITER* Waiter) { WaiterFinish(Waiter, EFI_ABORTED, nullptr); });
+  NetEach<UDP_SENDING>(&Instance->Sending,
+                       [&](UDP_SENDING* Sending) { Instance->Ip->Cancel(Instance->Ip, &Sending->IpToken); });
   // A child that never completes a cancelled token must not leave it to point at freed memory.
-  Each<UDP_SENDING>(&Instance->Sending, [&](UDP_SENDING* Sending) {
+  NetEach<UDP_SENDING>(&Instance->Sending, [&](UDP_SENDING* Sending) {
     ListRemove(&Sending->Link);
     Sending->Token->Status = EFI_ABORTED;
     LibBootServices->SignalEvent(Sending->Token->Event);
@@ -428,7 +408,7 @@ EFI_STATUS EFIAPI UdpGetModeData(EFI_UDP4_PROTOCOL* This, EFI_UDP4_CONFIG_DATA* 
                                  EFI_SIMPLE_NETWORK_MODE* SnpModeData) {
   UDP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance) return EFI_INVALID_PARAMETER;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   if (Instance->Configured && UdpConfigData) *UdpConfigData = Instance->Config;
   const EFI_STATUS Lower = Instance->Ip->GetModeData(Instance->Ip, Ip4ModeData, MnpConfigData, SnpModeData);
   if (!Instance->Configured && UdpConfigData) return EFI_NOT_STARTED;
@@ -438,7 +418,7 @@ EFI_STATUS EFIAPI UdpGetModeData(EFI_UDP4_PROTOCOL* This, EFI_UDP4_CONFIG_DATA* 
 EFI_STATUS EFIAPI UdpConfigure(EFI_UDP4_PROTOCOL* This, EFI_UDP4_CONFIG_DATA* UdpConfigData) {
   UDP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance) return EFI_INVALID_PARAMETER;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   if (!UdpConfigData) {
     InstanceReset(Instance);
     return EFI_SUCCESS;
@@ -489,7 +469,7 @@ EFI_STATUS EFIAPI UdpGroups(EFI_UDP4_PROTOCOL* This, BOOLEAN JoinFlag, EFI_IPv4_
   if (!Instance || (JoinFlag && !MulticastAddress)) return EFI_INVALID_PARAMETER;
   if (MulticastAddress && !IsMulticast(*MulticastAddress)) return EFI_INVALID_PARAMETER;
   if (!Instance->Configured) return EFI_NOT_STARTED;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   return Instance->Ip->Groups(Instance->Ip, JoinFlag, MulticastAddress);
 }
 
@@ -498,7 +478,7 @@ EFI_STATUS EFIAPI UdpRoutes(EFI_UDP4_PROTOCOL* This, BOOLEAN DeleteRoute, EFI_IP
   UDP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance || !SubnetAddress || !SubnetMask || !GatewayAddress) return EFI_INVALID_PARAMETER;
   if (!Instance->Configured) return EFI_NOT_STARTED;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   return Instance->Ip->Routes(Instance->Ip, DeleteRoute, SubnetAddress, SubnetMask, GatewayAddress);
 }
 
@@ -507,7 +487,7 @@ EFI_STATUS EFIAPI UdpTransmit(EFI_UDP4_PROTOCOL* This, EFI_UDP4_COMPLETION_TOKEN
   if (!Instance) return EFI_INVALID_PARAMETER;
   if (!Instance->Configured) return EFI_NOT_STARTED;
   TRY(TransmitCheck(Instance, Token));
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   if (TokenHeld(Instance, Token)) return EFI_ACCESS_DENIED;
   ReceivePost(Instance);
   const EFI_UDP4_TRANSMIT_DATA* Tx = Token->Packet.TxData;
@@ -531,9 +511,9 @@ EFI_STATUS EFIAPI UdpTransmit(EFI_UDP4_PROTOCOL* This, EFI_UDP4_COMPLETION_TOKEN
   Sending->Instance = Instance;
   Sending->Token = Token;
   const UINT16 Length = UINT16(UDP_HEADER + Tx->DataLength);
-  Put16(Sending->Header, SourcePort);
-  Put16(Sending->Header + 2, DestinationPort);
-  Put16(Sending->Header + 4, Length);
+  NetPut16(Sending->Header, SourcePort);
+  NetPut16(Sending->Header + 2, DestinationPort);
+  NetPut16(Sending->Header + 4, Length);
   UINT16 Sum = SumAt(PseudoSum(Source, Destination, Length), Sending->Header, UDP_HEADER, 0);
   UINT32 Before = UDP_HEADER;
   EFI_IP4_TRANSMIT_DATA& IpTx = Sending->TxData;
@@ -568,7 +548,7 @@ EFI_STATUS EFIAPI UdpReceive(EFI_UDP4_PROTOCOL* This, EFI_UDP4_COMPLETION_TOKEN*
   UDP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance || !Token || !Token->Event) return EFI_INVALID_PARAMETER;
   if (!Instance->Configured) return EFI_NOT_STARTED;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   if (TokenHeld(Instance, Token)) return EFI_ACCESS_DENIED;
   auto* Waiter = static_cast<UDP_WAITER*>(PoolAllocZeroed(sizeof(UDP_WAITER)));
   if (!Waiter) return EFI_OUT_OF_RESOURCES;
@@ -585,18 +565,18 @@ EFI_STATUS EFIAPI UdpCancel(EFI_UDP4_PROTOCOL* This, EFI_UDP4_COMPLETION_TOKEN* 
   UDP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance) return EFI_INVALID_PARAMETER;
   if (!Instance->Configured) return EFI_NOT_STARTED;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   if (!Token) {
     InstanceFlush(Instance);
     return EFI_SUCCESS;
   }
   bool Found = false;
-  Each<UDP_WAITER>(&Instance->Waiting, [&](UDP_WAITER* Waiter) {
+  NetEach<UDP_WAITER>(&Instance->Waiting, [&](UDP_WAITER* Waiter) {
     if (Waiter->Token != Token) return;
     Found = true;
     WaiterFinish(Waiter, EFI_ABORTED, nullptr);
   });
-  Each<UDP_SENDING>(&Instance->Sending, [&](UDP_SENDING* Sending) {
+  NetEach<UDP_SENDING>(&Instance->Sending, [&](UDP_SENDING* Sending) {
     if (Sending->Token != Token) return;
     Found = true;
     if (EFI_ERROR(Instance->Ip->Cancel(Instance->Ip, &Sending->IpToken))) {
@@ -614,7 +594,7 @@ EFI_STATUS EFIAPI UdpPoll(EFI_UDP4_PROTOCOL* This) {
   if (!Instance) return EFI_INVALID_PARAMETER;
   if (!Instance->Configured) return EFI_NOT_STARTED;
   {
-    CALLBACK_LEVEL Level;
+    NET_CALLBACK_LEVEL Level;
     ReceivePost(Instance);
   }
   return Instance->Ip->Poll(Instance->Ip);
@@ -623,21 +603,11 @@ EFI_STATUS EFIAPI UdpPoll(EFI_UDP4_PROTOCOL* This) {
 // ---- Service binding ---------------------------------------------------------------------------------------
 
 EFI_STATUS IpChildCreate(UDP_SERVICE* Service, EFI_HANDLE* Child) {
-  EFI_SERVICE_BINDING_PROTOCOL* Binding;
-  TRY(LibBootServices->OpenProtocol(Service->Controller, &EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID,
-                                    reinterpret_cast<void**>(&Binding), DriverHandle(), Service->Controller,
-                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-  return Binding->CreateChild(Binding, Child);
+  return NetLowerChildCreate(Service->Controller, DriverHandle(), EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, Child);
 }
 
 void IpChildDestroy(UDP_SERVICE* Service, EFI_HANDLE* Child) {
-  if (!*Child) return;
-  EFI_SERVICE_BINDING_PROTOCOL* Binding;
-  if (!EFI_ERROR(LibBootServices->OpenProtocol(Service->Controller, &EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID,
-                                               reinterpret_cast<void**>(&Binding), DriverHandle(), Service->Controller,
-                                               EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
-    Binding->DestroyChild(Binding, *Child);
-  *Child = nullptr;
+  NetLowerChildDestroy(Service->Controller, DriverHandle(), EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, Child);
 }
 
 EFI_STATUS EFIAPI UdpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE ChildHandle);
@@ -682,7 +652,7 @@ EFI_STATUS EFIAPI UdpCreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE*
                                                          nullptr);
     return Status;
   }
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   ListInsertTail(&Service->Instances, &Instance->Link);
   Undo.Dismiss();
   return EFI_SUCCESS;
@@ -703,7 +673,7 @@ EFI_STATUS InstanceDestroy(UDP_INSTANCE* Instance) {
     return Status;
   }
   {
-    CALLBACK_LEVEL Level;
+    NET_CALLBACK_LEVEL Level;
     InstanceReset(Instance);
     ListRemove(&Instance->Link);
   }
@@ -718,7 +688,7 @@ EFI_STATUS EFIAPI UdpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE
   UDP_SERVICE* Service = ServiceOf(This);
   if (!Service || !ChildHandle) return EFI_INVALID_PARAMETER;
   UDP_INSTANCE* Found = nullptr;
-  Each<UDP_INSTANCE>(&Service->Instances, [&](UDP_INSTANCE* Instance) {
+  NetEach<UDP_INSTANCE>(&Service->Instances, [&](UDP_INSTANCE* Instance) {
     if (Instance->Handle == ChildHandle) Found = Instance;
   });
   return Found ? InstanceDestroy(Found) : EFI_UNSUPPORTED;
@@ -727,12 +697,8 @@ EFI_STATUS EFIAPI UdpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE
 // ---- Binding -----------------------------------------------------------------------------------------------
 
 EFI_STATUS EFIAPI UdpSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*) {
-  void* Interface;
-  if (!EFI_ERROR(LibBootServices->OpenProtocol(Controller, &EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID, &Interface,
-                                               This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL)))
-    return EFI_ALREADY_STARTED;
-  return LibBootServices->OpenProtocol(Controller, &EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, &Interface,
-                                       This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+  return NetSupportedOver(Controller, This->DriverBindingHandle, EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID,
+                          EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID);
 }
 
 void ServiceRelease(UDP_SERVICE* Service) {
@@ -777,17 +743,7 @@ EFI_STATUS EFIAPI UdpStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controll
                                     This->DriverBindingHandle, Card, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
   UDP_SERVICE* Service = ServiceOf(Binding);
   if (!Service) return EFI_DEVICE_ERROR;
-  // Destroying one child may destroy others through the layers above, so the walk starts again each time.
-  for (;;) {
-    UDP_INSTANCE* Next = nullptr;
-    Each<UDP_INSTANCE>(&Service->Instances, [&](UDP_INSTANCE* Instance) {
-      bool Named = NumberOfChildren == 0;
-      for (UINTN Index = 0; Index < NumberOfChildren; ++Index) Named |= Instance->Handle == ChildHandleBuffer[Index];
-      if (Named && !Instance->Destroying && !Next) Next = Instance;
-    });
-    if (!Next) break;
-    if (EFI_ERROR(InstanceDestroy(Next))) return EFI_DEVICE_ERROR;
-  }
+  TRY(NetDestroyNamedChildren<UDP_INSTANCE>(&Service->Instances, NumberOfChildren, ChildHandleBuffer, InstanceDestroy));
   if (NumberOfChildren) return EFI_SUCCESS;
   TRY(LibBootServices->UninstallMultipleProtocolInterfaces(Card, &EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID,
                                                            &Service->Binding, nullptr));
