@@ -73,7 +73,12 @@ TEST_F(NetstackMachine, TakesALeasePingsDownloadsSixteenMebibytesAndKeepsAStatic
     EXPECT_THAT(Fetch, HasSubstr("Downloading the file 'big.bin'"));
     EXPECT_THAT(Fetch, HasSubstr(">]   16384 Kb\n"));
     ShellType(*Qemu, "ifconfig -s eth0 static 10.0.2.77 255.255.255.0 10.0.2.2", "FS0:\\> ");
+    // The machine runs without reboot: the reset ends QEMU, and the next boot starts from the same store.
     Qemu->Send("reset\r");
+    EXPECT_EQ(Qemu->WaitForExit(60s), 0) << Qemu->Output();
+  }
+  {
+    auto Qemu = Boot();
     ASSERT_TRUE(ShellReachPrompt(*Qemu)) << Qemu->Output();
     const std::string Listed = ShellType(*Qemu, "ifconfig -l eth0", "Shell> ");
     EXPECT_THAT(Listed, HasSubstr("policy       : static\n"));
