@@ -163,11 +163,14 @@ TEST_F(Network1Session, PingSaysWhyItCannotRun) {
   EXPECT_EQ(NoTimer[0].LastError, "0xF");
   InstallCpu();
   Ip.NoMapping = true;
-  const auto Lines = RunShell({"ping 192.168.7.1", "ping -_s 10.9.9.9 192.168.7.1"});
+  const auto Lines = RunShell({"ping 192.168.7.1", "ping -_s 10.9.9.9 192.168.7.1", "ping -_ip6 fe80::1"});
   EXPECT_EQ(Lines[0].Shown, "Config No mapping\n");
   EXPECT_EQ(Lines[0].LastError, "0xF");
   EXPECT_EQ(Lines[1].Shown, "ping: No configured interfaces were found.\n");
   EXPECT_EQ(Lines[1].LastError, "0xF");
+  // Without any IPv6 service there is nothing to say, only the status.
+  EXPECT_EQ(Lines[2].Shown, "");
+  EXPECT_EQ(Lines[2].LastError, "0xF");
   EXPECT_EQ(Ip.ChildCount(), 0u);
 }
 
