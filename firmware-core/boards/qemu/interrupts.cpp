@@ -1,6 +1,7 @@
 // The DXE phase's descriptor tables and interrupt dispatch, and the CPU architecture protocol over them.
 #include "firmware-core/boards/qemu/interrupts.h"
 
+#include "firmware-core/boards/board.h"
 #include "firmware-core/boards/qemu/exception_report.h"
 #include "firmware-core/boards/qemu/flat_descriptors.h"
 #include "foundation/seam.h"
@@ -86,12 +87,24 @@ EFI_STATUS EFIAPI CpuRegisterInterruptHandler(EFI_CPU_ARCH_PROTOCOL*, EFI_EXCEPT
   return EFI_SUCCESS;
 }
 
+// The time-stamp counter's period, in femtoseconds, measured once against the 8254 when first asked for: a
+// boot that never asks never waits. Under translation the counter follows the host's clock, as the 8254 does.
+UINT64 TscPeriod() {
+  static UINT64 Period;
+  if (Period) return Period;
+  constexpr UINT64 SAMPLE_US = 10000;
+  const UINT64 Start = SeamReadTsc();
+  BoardStall(SAMPLE_US);
+  const UINT64 Ticks = SeamReadTsc() - Start;
+  Period = Ticks ? SAMPLE_US * 1000000000ull / Ticks : 1;
+  return Period ? Period : 1;
+}
+
 EFI_STATUS EFIAPI CpuGetTimerValue(EFI_CPU_ARCH_PROTOCOL*, UINT32 TimerIndex, UINT64* Value, UINT64* Period) {
   if (!Value) return EFI_INVALID_PARAMETER;
   if (TimerIndex != 0) return EFI_INVALID_PARAMETER;
+  if (Period) *Period = TscPeriod();
   *Value = SeamReadTsc();
-  // The time-stamp counter's period is not known to the board.
-  if (Period) *Period = 0;
   return EFI_SUCCESS;
 }
 

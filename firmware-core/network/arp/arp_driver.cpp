@@ -91,27 +91,6 @@ NET_DRIVER Driver = NET_DRIVER_INIT(ArpSupported, ArpStart, ArpStop, u"ARP Netwo
 
 EFI_HANDLE DriverHandle() { return Driver.Binding.DriverBindingHandle; }
 
-template <typename T>
-T* Unlinked(LIST_LINK* Link) {
-  ListRemove(Link);
-  return reinterpret_cast<T*>(Link);
-}
-
-template <typename T, typename Visit>
-void Each(LIST_LINK* Head, Visit&& Fn) {
-  for (LIST_LINK* Link = ListFirst(Head); !ListIsHead(Head, Link);) {
-    LIST_LINK* Next = ListNext(Head, Link);
-    Fn(reinterpret_cast<T*>(Link));
-    Link = Next;
-  }
-}
-
-struct CALLBACK_LEVEL {
-  EFI_TPL Old;
-  CALLBACK_LEVEL() : Old(LibBootServices->RaiseTPL(TPL_CALLBACK)) {}
-  ~CALLBACK_LEVEL() { LibBootServices->RestoreTPL(Old); }
-};
-
 ARP_INSTANCE* InstanceOf(EFI_ARP_PROTOCOL* This) {
   if (!This) return nullptr;
   auto* Instance = BASE_CR(This, ARP_INSTANCE, Protocol);
@@ -124,17 +103,11 @@ ARP_SERVICE* ServiceOf(EFI_SERVICE_BINDING_PROTOCOL* This) {
   return Service->Signature == ARP_SERVICE_SIGNATURE ? Service : nullptr;
 }
 
-UINT16 Get16(const UINT8* At) { return UINT16(At[0] << 8 | At[1]); }
-void Put16(UINT8* At, UINT16 Value) {
-  At[0] = UINT8(Value >> 8);
-  At[1] = UINT8(Value);
-}
-
 // ---- The cache ---------------------------------------------------------------------------------------------
 
 ARP_ENTRY* CacheFind(ARP_SERVICE* Service, const UINT8* Ip) {
   ARP_ENTRY* Found = nullptr;
-  Each<ARP_ENTRY>(&Service->Cache, [&](ARP_ENTRY* Entry) {
+  NetEach<ARP_ENTRY>(&Service->Cache, [&](ARP_ENTRY* Entry) {
     if (!Found && memcmp(Entry->Ip, Ip, 4) == 0) Found = Entry;
   });
   return Found;
@@ -150,7 +123,7 @@ void CacheRemove(ARP_SERVICE* Service, ARP_ENTRY* Entry) {
 ARP_ENTRY* CacheAdd(ARP_SERVICE* Service, const UINT8* Ip) {
   if (Service->CacheCount == ARP_CACHE_LARGEST) {
     ARP_ENTRY* Oldest = nullptr;
-    Each<ARP_ENTRY>(&Service->Cache, [&](ARP_ENTRY* Entry) {
+    NetEach<ARP_ENTRY>(&Service->Cache, [&](ARP_ENTRY* Entry) {
       if (Entry->Expires) Oldest = Entry;
     });
     if (!Oldest) return nullptr;
@@ -166,7 +139,7 @@ ARP_ENTRY* CacheAdd(ARP_SERVICE* Service, const UINT8* Ip) {
 
 UINT64 EntryTime(ARP_SERVICE* Service) {
   UINT64 Longest = 0;
-  Each<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) {
+  NetEach<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) {
     if (Instance->Configured && Instance->EntryTime > Longest) Longest = Instance->EntryTime;
   });
   return Longest ? Longest : ARP_DEFAULT_ENTRY_TIME;
@@ -177,11 +150,11 @@ UINT64 EntryTime(ARP_SERVICE* Service) {
 void PacketSend(ARP_SERVICE* Service, UINT16 Operation, const UINT8* TargetMac, const UINT8* TargetIp,
                 const UINT8* SenderIp, const UINT8* Destination) {
   UINT8 Packet[ARP_PACKET];
-  Put16(Packet, ARP_HW_ETHERNET);
-  Put16(Packet + 2, ARP_IP_TYPE);
+  NetPut16(Packet, ARP_HW_ETHERNET);
+  NetPut16(Packet + 2, ARP_IP_TYPE);
   Packet[4] = 6;
   Packet[5] = 4;
-  Put16(Packet + 6, Operation);
+  NetPut16(Packet + 6, Operation);
   memcpy(Packet + 8, Service->Mac, 6);
   memcpy(Packet + 14, SenderIp, 4);
   memcpy(Packet + 18, TargetMac, 6);
@@ -217,7 +190,7 @@ void PendingFinish(ARP_PENDING* Pending, const UINT8* Mac) {
 }
 
 void PendingResolve(ARP_SERVICE* Service, const UINT8* Ip, const UINT8* Mac) {
-  Each<ARP_PENDING>(&Service->Pending, [&](ARP_PENDING* Pending) {
+  NetEach<ARP_PENDING>(&Service->Pending, [&](ARP_PENDING* Pending) {
     if (memcmp(Pending->Ip, Ip, 4) == 0) PendingFinish(Pending, Mac);
   });
 }
@@ -226,7 +199,7 @@ void PendingResolve(ARP_SERVICE* Service, const UINT8* Ip, const UINT8* Mac) {
 
 bool IsOurs(ARP_SERVICE* Service, const UINT8* Ip) {
   bool Ours = false;
-  Each<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) {
+  NetEach<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) {
     Ours |= Instance->Configured && memcmp(Instance->Station, Ip, 4) == 0;
   });
   return Ours;
@@ -234,8 +207,9 @@ bool IsOurs(ARP_SERVICE* Service, const UINT8* Ip) {
 
 void PacketArrived(ARP_SERVICE* Service, const UINT8* Packet, UINT32 Length) {
   if (Length < ARP_PACKET) return;
-  if (Get16(Packet) != ARP_HW_ETHERNET || Get16(Packet + 2) != ARP_IP_TYPE || Packet[4] != 6 || Packet[5] != 4) return;
-  const UINT16 Operation = Get16(Packet + 6);
+  if (NetGet16(Packet) != ARP_HW_ETHERNET || NetGet16(Packet + 2) != ARP_IP_TYPE || Packet[4] != 6 || Packet[5] != 4)
+    return;
+  const UINT16 Operation = NetGet16(Packet + 6);
   if (Operation != ARP_OP_REQUEST && Operation != ARP_OP_REPLY) return;
   const UINT8* SenderMac = Packet + 8;
   const UINT8* SenderIp = Packet + 14;
@@ -247,7 +221,8 @@ void PacketArrived(ARP_SERVICE* Service, const UINT8* Packet, UINT32 Length) {
   ARP_ENTRY* Entry = CacheFind(Service, SenderIp);
   if (Entry && Entry->Deny) return;
   bool Waited = false;
-  Each<ARP_PENDING>(&Service->Pending, [&](ARP_PENDING* Pending) { Waited |= memcmp(Pending->Ip, SenderIp, 4) == 0; });
+  NetEach<ARP_PENDING>(&Service->Pending,
+                       [&](ARP_PENDING* Pending) { Waited |= memcmp(Pending->Ip, SenderIp, 4) == 0; });
   bool Learn = Entry && Entry->Expires != 0;  // static entries keep their address
   if (!Entry && (ForUs || Waited)) Learn = (Entry = CacheAdd(Service, SenderIp)) != nullptr;
   if (Learn) {
@@ -286,14 +261,14 @@ void EFIAPI ReceiveNotify(EFI_EVENT, void* Context) { DpcQueue(TPL_CALLBACK, Rec
 void EFIAPI TimerTick(EFI_EVENT, void* Context) {
   auto* Service = static_cast<ARP_SERVICE*>(Context);
   Service->Now += ARP_TICK;
-  Each<ARP_PENDING>(&Service->Pending, [&](ARP_PENDING* Pending) {
+  NetEach<ARP_PENDING>(&Service->Pending, [&](ARP_PENDING* Pending) {
     if (Service->Now < Pending->NextRetry) return;
     if (Pending->RetriesLeft == 0) return PendingFinish(Pending, nullptr);
     --Pending->RetriesLeft;
     Pending->NextRetry = Service->Now + Pending->Instance->RetryTime;
     RequestSend(Service, Pending->Instance, Pending->Ip);
   });
-  Each<ARP_ENTRY>(&Service->Cache, [&](ARP_ENTRY* Entry) {
+  NetEach<ARP_ENTRY>(&Service->Cache, [&](ARP_ENTRY* Entry) {
     if (Entry->Expires && Entry->Expires <= Service->Now) CacheRemove(Service, Entry);
   });
   DpcRunQueued();
@@ -302,7 +277,7 @@ void EFIAPI TimerTick(EFI_EVENT, void* Context) {
 // The managed-network child and the timer run while any ARP child is configured.
 void ServiceRefresh(ARP_SERVICE* Service) {
   bool Wanted = false;
-  Each<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) { Wanted |= Instance->Configured; });
+  NetEach<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) { Wanted |= Instance->Configured; });
   if (Wanted && !Service->MnpConfigured) {
     EFI_MANAGED_NETWORK_CONFIG_DATA Config{};
     Config.ProtocolTypeFilter = ARP_ETHER_TYPE;
@@ -322,7 +297,7 @@ void ServiceRefresh(ARP_SERVICE* Service) {
 // ---- The protocol ------------------------------------------------------------------------------------------
 
 void InstanceRequestsCancel(ARP_INSTANCE* Instance, const UINT8* Ip, EFI_EVENT Event, bool* Found) {
-  Each<ARP_PENDING>(&Instance->Service->Pending, [&](ARP_PENDING* Pending) {
+  NetEach<ARP_PENDING>(&Instance->Service->Pending, [&](ARP_PENDING* Pending) {
     if (Pending->Instance != Instance) return;
     if (Ip && memcmp(Pending->Ip, Ip, 4) != 0) return;
     if (Event && Pending->Event != Event) return;
@@ -334,7 +309,7 @@ void InstanceRequestsCancel(ARP_INSTANCE* Instance, const UINT8* Ip, EFI_EVENT E
 EFI_STATUS EFIAPI ArpConfigure(EFI_ARP_PROTOCOL* This, EFI_ARP_CONFIG_DATA* ConfigData) {
   ARP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance) return EFI_INVALID_PARAMETER;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   ARP_SERVICE* Service = Instance->Service;
   if (!ConfigData) {
     InstanceRequestsCancel(Instance, nullptr, nullptr, nullptr);
@@ -366,7 +341,7 @@ EFI_STATUS EFIAPI ArpAdd(EFI_ARP_PROTOCOL* This, BOOLEAN DenyFlag, void* TargetS
   ARP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance || !TargetSwAddress || (!DenyFlag && !TargetHwAddress)) return EFI_INVALID_PARAMETER;
   if (!Instance->Configured) return EFI_NOT_STARTED;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   ARP_SERVICE* Service = Instance->Service;
   const auto* Ip = static_cast<const UINT8*>(TargetSwAddress);
   ARP_ENTRY* Entry = CacheFind(Service, Ip);
@@ -393,11 +368,11 @@ EFI_STATUS EFIAPI ArpFind(EFI_ARP_PROTOCOL* This, BOOLEAN BySwAddress, void* Add
   if (!Instance || (!EntryLength && !EntryCount && !Entries)) return EFI_INVALID_PARAMETER;
   if (Refresh && !AddressBuffer) return EFI_INVALID_PARAMETER;
   if (!Instance->Configured) return EFI_NOT_STARTED;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   ARP_SERVICE* Service = Instance->Service;
   constexpr UINT32 LENGTH = sizeof(EFI_ARP_FIND_DATA) + 4 + 6;
   UINT32 Count = 0;
-  Each<ARP_ENTRY>(&Service->Cache, [&](ARP_ENTRY* Entry) {
+  NetEach<ARP_ENTRY>(&Service->Cache, [&](ARP_ENTRY* Entry) {
     if (EntryMatches(Entry, BySwAddress, AddressBuffer)) {
       ++Count;
       if (Refresh && Entry->Expires) Entry->Expires = Service->Now + EntryTime(Service);
@@ -411,7 +386,7 @@ EFI_STATUS EFIAPI ArpFind(EFI_ARP_PROTOCOL* This, BOOLEAN BySwAddress, void* Add
   auto* Out = static_cast<UINT8*>(PoolAllocZeroed(UINTN(Count) * LENGTH));
   if (!Out) return EFI_OUT_OF_RESOURCES;
   UINT8* At = Out;
-  Each<ARP_ENTRY>(&Service->Cache, [&](ARP_ENTRY* Entry) {
+  NetEach<ARP_ENTRY>(&Service->Cache, [&](ARP_ENTRY* Entry) {
     if (!EntryMatches(Entry, BySwAddress, AddressBuffer)) return;
     const EFI_ARP_FIND_DATA Head = {LENGTH, Entry->Deny, Entry->Expires == 0, ARP_HW_ETHERNET, ARP_IP_TYPE, 6, 4};
     memcpy(At, &Head, sizeof(Head));
@@ -427,9 +402,9 @@ EFI_STATUS EFIAPI ArpDelete(EFI_ARP_PROTOCOL* This, BOOLEAN BySwAddress, void* A
   ARP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance) return EFI_INVALID_PARAMETER;
   if (!Instance->Configured) return EFI_NOT_STARTED;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   bool Found = false;
-  Each<ARP_ENTRY>(&Instance->Service->Cache, [&](ARP_ENTRY* Entry) {
+  NetEach<ARP_ENTRY>(&Instance->Service->Cache, [&](ARP_ENTRY* Entry) {
     if (!EntryMatches(Entry, BySwAddress, AddressBuffer)) return;
     Found = true;
     CacheRemove(Instance->Service, Entry);
@@ -441,9 +416,9 @@ EFI_STATUS EFIAPI ArpFlush(EFI_ARP_PROTOCOL* This) {
   ARP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance) return EFI_INVALID_PARAMETER;
   if (!Instance->Configured) return EFI_NOT_STARTED;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   bool Found = false;
-  Each<ARP_ENTRY>(&Instance->Service->Cache, [&](ARP_ENTRY* Entry) {
+  NetEach<ARP_ENTRY>(&Instance->Service->Cache, [&](ARP_ENTRY* Entry) {
     if (!Entry->Expires) return;
     Found = true;
     CacheRemove(Instance->Service, Entry);
@@ -456,7 +431,7 @@ EFI_STATUS EFIAPI ArpRequest(EFI_ARP_PROTOCOL* This, void* TargetSwAddress, EFI_
   ARP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance || !TargetHwAddress) return EFI_INVALID_PARAMETER;
   if (!Instance->Configured) return EFI_NOT_STARTED;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   ARP_SERVICE* Service = Instance->Service;
   auto* Mac = static_cast<UINT8*>(TargetHwAddress);
   static constexpr UINT8 BROADCAST_IP[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -497,7 +472,7 @@ EFI_STATUS EFIAPI ArpCancel(EFI_ARP_PROTOCOL* This, void* TargetSwAddress, EFI_E
   ARP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance) return EFI_INVALID_PARAMETER;
   if (!Instance->Configured) return EFI_NOT_STARTED;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   bool Found = false;
   InstanceRequestsCancel(Instance, static_cast<const UINT8*>(TargetSwAddress), ResolvedEvent, &Found);
   DpcRunQueued();
@@ -529,7 +504,7 @@ EFI_STATUS EFIAPI ArpCreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE*
                                                          nullptr);
     return Status;
   }
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   ListInsertTail(&Service->Instances, &Instance->Link);
   Free.Dismiss();
   return EFI_SUCCESS;
@@ -549,7 +524,7 @@ EFI_STATUS InstanceDestroy(ARP_INSTANCE* Instance) {
     return Status;
   }
   {
-    CALLBACK_LEVEL Level;
+    NET_CALLBACK_LEVEL Level;
     InstanceRequestsCancel(Instance, nullptr, nullptr, nullptr);
     Instance->Configured = false;
     ListRemove(&Instance->Link);
@@ -565,7 +540,7 @@ EFI_STATUS EFIAPI ArpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE
   ARP_SERVICE* Service = ServiceOf(This);
   if (!Service || !ChildHandle) return EFI_INVALID_PARAMETER;
   ARP_INSTANCE* Found = nullptr;
-  Each<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) {
+  NetEach<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) {
     if (Instance->Handle == ChildHandle) Found = Instance;
   });
   return Found ? InstanceDestroy(Found) : EFI_UNSUPPORTED;
@@ -586,7 +561,7 @@ void ServiceRelease(ARP_SERVICE* Service) {
   if (Service->Timer) LibBootServices->CloseEvent(Service->Timer);
   if (Service->RxToken.Event) LibBootServices->CloseEvent(Service->RxToken.Event);
   if (Service->TxToken.Event) LibBootServices->CloseEvent(Service->TxToken.Event);
-  while (!ListIsEmpty(&Service->Cache)) PoolFree(Unlinked<ARP_ENTRY>(ListFirst(&Service->Cache)));
+  while (!ListIsEmpty(&Service->Cache)) PoolFree(NetUnlinked<ARP_ENTRY>(ListFirst(&Service->Cache)));
   Service->Signature = 0;
   PoolFree(Service);
 }
@@ -656,7 +631,7 @@ EFI_STATUS EFIAPI ArpStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controll
   ARP_SERVICE* Service = ServiceOf(Binding);
   if (!Service) return EFI_DEVICE_ERROR;
   EFI_STATUS Result = EFI_SUCCESS;
-  Each<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) {
+  NetEach<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) {
     bool Named = NumberOfChildren == 0;
     for (UINTN Index = 0; Index < NumberOfChildren; ++Index) Named |= Instance->Handle == ChildHandleBuffer[Index];
     if (Named && EFI_ERROR(InstanceDestroy(Instance))) Result = EFI_DEVICE_ERROR;

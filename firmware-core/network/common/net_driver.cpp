@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "foundation/services.h"
+#include "foundation/status.h"
 #include "uefi/managed_network.h"
 
 namespace {
@@ -98,16 +99,15 @@ EFI_STATUS EFIAPI NetGetControllerName1(EFI_COMPONENT_NAME_PROTOCOL* This, EFI_H
   return Answer(DriverOf1(This)->ControllerName, Language, false, Name);
 }
 
-EFI_HANDLE NetCardOf(EFI_HANDLE Controller, const EFI_GUID& ServiceBinding, EFI_HANDLE DriverHandle) {
+EFI_HANDLE NetCardOf(EFI_HANDLE Controller, const EFI_GUID& ServiceBinding, EFI_HANDLE DriverHandle,
+                     const EFI_GUID& Lower) {
   void* Interface;
   if (!EFI_ERROR(LibBootServices->OpenProtocol(Controller, &ServiceBinding, &Interface, DriverHandle, Controller,
                                                EFI_OPEN_PROTOCOL_TEST_PROTOCOL)))
     return Controller;
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Entries = nullptr;
   UINTN Count = 0;
-  if (EFI_ERROR(
-          LibBootServices->OpenProtocolInformation(Controller, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, &Entries, &Count)))
-    return nullptr;
+  if (EFI_ERROR(LibBootServices->OpenProtocolInformation(Controller, &Lower, &Entries, &Count))) return nullptr;
   EFI_HANDLE Card = nullptr;
   for (UINTN Index = 0; Index < Count; ++Index) {
     if (Entries[Index].AgentHandle == DriverHandle && (Entries[Index].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER))
@@ -115,4 +115,31 @@ EFI_HANDLE NetCardOf(EFI_HANDLE Controller, const EFI_GUID& ServiceBinding, EFI_
   }
   LibBootServices->FreePool(Entries);
   return Card;
+}
+
+EFI_STATUS NetSupportedOver(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, const EFI_GUID& Own,
+                            const EFI_GUID& Lower) {
+  void* Interface;
+  if (!EFI_ERROR(LibBootServices->OpenProtocol(Controller, &Own, &Interface, DriverHandle, Controller,
+                                               EFI_OPEN_PROTOCOL_TEST_PROTOCOL)))
+    return EFI_ALREADY_STARTED;
+  return LibBootServices->OpenProtocol(Controller, &Lower, &Interface, DriverHandle, Controller,
+                                       EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+}
+
+EFI_STATUS NetLowerChildCreate(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, const EFI_GUID& Lower,
+                               EFI_HANDLE* Child) {
+  EFI_SERVICE_BINDING_PROTOCOL* Binding;
+  TRY(LibBootServices->OpenProtocol(Controller, &Lower, reinterpret_cast<void**>(&Binding), DriverHandle, Controller,
+                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  return Binding->CreateChild(Binding, Child);
+}
+
+void NetLowerChildDestroy(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, const EFI_GUID& Lower, EFI_HANDLE* Child) {
+  if (!*Child) return;
+  EFI_SERVICE_BINDING_PROTOCOL* Binding;
+  if (!EFI_ERROR(LibBootServices->OpenProtocol(Controller, &Lower, reinterpret_cast<void**>(&Binding), DriverHandle,
+                                               Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
+    Binding->DestroyChild(Binding, *Child);
+  *Child = nullptr;
 }

@@ -1,8 +1,12 @@
 // What the network drivers of the core share: a binding with English names under both component-name
-// protocols, installed on a handle of its own.
+// protocols, installed on a handle of its own; a driver that stands on another's service; list walks, the
+// callback level and big-endian fields.
 #pragma once
 
+#include "foundation/lists.h"
+#include "foundation/services.h"
 #include "uefi/driver_model.h"
+#include "uefi/managed_network.h"
 #include "uefi/system_table.h"
 
 struct NET_DRIVER {
@@ -18,9 +22,10 @@ struct NET_DRIVER {
 EFI_STATUS NetDriverInstall(EFI_HANDLE ImageHandle, NET_DRIVER* Driver);
 EFI_STATUS NetDriverUninstall(NET_DRIVER* Driver);
 // The card that Stop is about: Controller itself when it carries the driver's service binding, else the card for
-// which the driver opened Controller's managed network BY_DRIVER (Stop then comes for a managed-network child
+// which the driver opened Controller's Lower protocol BY_DRIVER (Stop then comes for a child of the layer below
 // being destroyed beneath the service). NULL when it is neither.
-EFI_HANDLE NetCardOf(EFI_HANDLE Controller, const EFI_GUID& ServiceBinding, EFI_HANDLE DriverHandle);
+EFI_HANDLE NetCardOf(EFI_HANDLE Controller, const EFI_GUID& ServiceBinding, EFI_HANDLE DriverHandle,
+                     const EFI_GUID& Lower = EFI_MANAGED_NETWORK_PROTOCOL_GUID);
 // True while any installed network driver manages a controller: the image must then stay whole.
 bool NetDriversBusy();
 
@@ -39,3 +44,57 @@ EFI_STATUS EFIAPI NetGetControllerName1(EFI_COMPONENT_NAME_PROTOCOL* This, EFI_H
       .DriverName = DriverText,                                             \
       .ControllerName = ControllerText,                                     \
   }
+
+// Supported for a driver whose service Own stands on the service Lower of the same controller.
+EFI_STATUS NetSupportedOver(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, const EFI_GUID& Own, const EFI_GUID& Lower);
+// A child of the service Lower on Controller, and its end; Destroy clears *Child and ignores a service that is
+// already gone.
+EFI_STATUS NetLowerChildCreate(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, const EFI_GUID& Lower,
+                               EFI_HANDLE* Child);
+void NetLowerChildDestroy(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, const EFI_GUID& Lower, EFI_HANDLE* Child);
+
+// Visits each record of a list. Fn may unlink and free the record it is given, no other.
+template <typename T, typename Visit>
+void NetEach(LIST_LINK* Head, Visit&& Fn) {
+  for (LIST_LINK* Link = ListFirst(Head); !ListIsHead(Head, Link);) {
+    LIST_LINK* Next = ListNext(Head, Link);
+    Fn(reinterpret_cast<T*>(Link));
+    Link = Next;
+  }
+}
+
+template <typename T>
+T* NetUnlinked(LIST_LINK* Link) {
+  ListRemove(Link);
+  return reinterpret_cast<T*>(Link);
+}
+
+// Stop's walk over a service's children (records with Handle and Destroying, linked first): those named, or
+// all when none are. Destroying one may destroy others through the layers above, so each time it begins
+// again at the head.
+template <typename T, typename DESTROY>
+EFI_STATUS NetDestroyNamedChildren(LIST_LINK* Children, UINTN Count, const EFI_HANDLE* Named, DESTROY&& Destroy) {
+  for (;;) {
+    T* Next = nullptr;
+    NetEach<T>(Children, [&](T* Child) {
+      bool Wanted = Count == 0;
+      for (UINTN Index = 0; Index < Count; ++Index) Wanted |= Child->Handle == Named[Index];
+      if (Wanted && !Child->Destroying && !Next) Next = Child;
+    });
+    if (!Next) return EFI_SUCCESS;
+    if (EFI_ERROR(Destroy(Next))) return EFI_DEVICE_ERROR;
+  }
+}
+
+// TPL_CALLBACK for the scope, as every entry point that touches a service's lists runs.
+struct NET_CALLBACK_LEVEL {
+  EFI_TPL Old;
+  NET_CALLBACK_LEVEL() : Old(LibBootServices->RaiseTPL(TPL_CALLBACK)) {}
+  ~NET_CALLBACK_LEVEL() { LibBootServices->RestoreTPL(Old); }
+};
+
+inline UINT16 NetGet16(const UINT8* At) { return UINT16(At[0] << 8 | At[1]); }
+inline void NetPut16(UINT8* At, UINT16 Value) {
+  At[0] = UINT8(Value >> 8);
+  At[1] = UINT8(Value);
+}

@@ -79,21 +79,6 @@ NET_DRIVER Driver =
 
 EFI_HANDLE DriverHandle() { return Driver.Binding.DriverBindingHandle; }
 
-template <typename T, typename Visit>
-void Each(LIST_LINK* Head, Visit&& Fn) {
-  for (LIST_LINK* Link = ListFirst(Head); !ListIsHead(Head, Link);) {
-    LIST_LINK* Next = ListNext(Head, Link);
-    Fn(reinterpret_cast<T*>(Link));
-    Link = Next;
-  }
-}
-
-struct CALLBACK_LEVEL {
-  EFI_TPL Old;
-  CALLBACK_LEVEL() : Old(LibBootServices->RaiseTPL(TPL_CALLBACK)) {}
-  ~CALLBACK_LEVEL() { LibBootServices->RestoreTPL(Old); }
-};
-
 DHCP_INSTANCE* InstanceOf(EFI_DHCP4_PROTOCOL* This) {
   if (!This) return nullptr;
   auto* Instance = BASE_CR(This, DHCP_INSTANCE, Protocol);
@@ -106,16 +91,11 @@ DHCP_SERVICE* ServiceOf(EFI_SERVICE_BINDING_PROTOCOL* This) {
   return Service->Signature == SERVICE_SIGNATURE ? Service : nullptr;
 }
 
-void Put16(UINT8* At, UINT16 Value) {
-  At[0] = UINT8(Value >> 8);
-  At[1] = UINT8(Value);
-}
-UINT16 Get16(const UINT8* At) { return UINT16(At[0] << 8 | At[1]); }
 UINT32 Get32(const UINT8* At) { return UINT32(At[0]) << 24 | UINT32(At[1]) << 16 | UINT32(At[2]) << 8 | At[3]; }
 
 UINT16 HeaderChecksum(const UINT8* Header, UINTN Length) {
   UINT32 Sum = 0;
-  for (UINTN Index = 0; Index + 1 < Length; Index += 2) Sum += Get16(Header + Index);
+  for (UINTN Index = 0; Index + 1 < Length; Index += 2) Sum += NetGet16(Header + Index);
   while (Sum >> 16) Sum = (Sum & 0xFFFF) + (Sum >> 16);
   return UINT16(~Sum);
 }
@@ -173,7 +153,7 @@ void MessageStart(DHCP_INSTANCE* Instance, MESSAGE& Message, UINT8 Type) {
   Bootp[1] = 1;
   Bootp[2] = 6;
   memcpy(Bootp + 4, &Instance->Xid, 4);
-  Put16(Bootp + 10, 0x8000);  // replies by broadcast: no address is held yet
+  NetPut16(Bootp + 10, 0x8000);  // replies by broadcast: no address is held yet
   if (Instance->State == Dhcp4Bound || Type == DHCP4_MESSAGE_RELEASE) memcpy(Bootp + 12, &Instance->Client, 4);
   memcpy(Bootp + 28, Instance->Service->Mac, 6);
   const UINT8 Cookie[4] = {99, 130, 83, 99};
@@ -194,16 +174,16 @@ void MessageSend(DHCP_INSTANCE* Instance, MESSAGE& Message) {
   const UINTN Udp = UDP_HEADER + Message.Length, Total = IP_HEADER + Udp;
   UINT8* Ip = Message.Bytes;
   Ip[0] = 0x45;
-  Put16(Ip + 2, UINT16(Total));
+  NetPut16(Ip + 2, UINT16(Total));
   Ip[8] = 64;
   Ip[9] = IP_UDP;
   if (Instance->State == Dhcp4Bound) memcpy(Ip + 12, &Instance->Client, 4);
   memset(Ip + 16, 0xFF, 4);
-  Put16(Ip + 10, HeaderChecksum(Ip, IP_HEADER));
+  NetPut16(Ip + 10, HeaderChecksum(Ip, IP_HEADER));
   UINT8* UdpHeader = Ip + IP_HEADER;
-  Put16(UdpHeader, DHCP4_CLIENT_PORT);
-  Put16(UdpHeader + 2, DHCP4_SERVER_PORT);
-  Put16(UdpHeader + 4, UINT16(Udp));  // checksum 0: none, as IPv4 allows
+  NetPut16(UdpHeader, DHCP4_CLIENT_PORT);
+  NetPut16(UdpHeader + 2, DHCP4_SERVER_PORT);
+  NetPut16(UdpHeader + 4, UINT16(Udp));  // checksum 0: none, as IPv4 allows
   EFI_MAC_ADDRESS To;
   memset(&To, 0, sizeof(To));
   memset(To.Addr, 0xFF, 6);
@@ -336,12 +316,12 @@ void ReplyArrived(DHCP_INSTANCE* Instance, const UINT8* Bootp, UINTN Length) {
 void DatagramArrived(DHCP_SERVICE* Service, const UINT8* Bytes, UINTN Length) {
   if (!Service->Active || !Service->Active->Running) return;
   if (Length < IP_HEADER || (Bytes[0] >> 4) != 4) return;
-  const UINTN Header = UINTN(Bytes[0] & 15) * 4, Total = Get16(Bytes + 2);
+  const UINTN Header = UINTN(Bytes[0] & 15) * 4, Total = NetGet16(Bytes + 2);
   if (Header < IP_HEADER || Total < Header + UDP_HEADER || Total > Length) return;
-  if (Bytes[9] != IP_UDP || (Get16(Bytes + 6) & 0x3FFF) != 0) return;  // fragments are not for us
+  if (Bytes[9] != IP_UDP || (NetGet16(Bytes + 6) & 0x3FFF) != 0) return;  // fragments are not for us
   const UINT8* Udp = Bytes + Header;
-  const UINTN UdpLength = Get16(Udp + 4);
-  if (Get16(Udp + 2) != DHCP4_CLIENT_PORT || UdpLength < UDP_HEADER || UdpLength > Total - Header) return;
+  const UINTN UdpLength = NetGet16(Udp + 4);
+  if (NetGet16(Udp + 2) != DHCP4_CLIENT_PORT || UdpLength < UDP_HEADER || UdpLength > Total - Header) return;
   ReplyArrived(Service->Active, Udp + UDP_HEADER, UdpLength - UDP_HEADER);
 }
 
@@ -445,7 +425,7 @@ EFI_STATUS ConfigCopy(const EFI_DHCP4_CONFIG_DATA& From, EFI_DHCP4_CONFIG_DATA& 
 EFI_STATUS EFIAPI DhcpGetModeData(EFI_DHCP4_PROTOCOL* This, EFI_DHCP4_MODE_DATA* Mode) {
   DHCP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance || !Mode) return EFI_INVALID_PARAMETER;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   *Mode = {};
   Mode->State = Instance->State;
   Mode->ConfigData = Instance->Config;
@@ -465,7 +445,7 @@ EFI_STATUS EFIAPI DhcpConfigure(EFI_DHCP4_PROTOCOL* This, EFI_DHCP4_CONFIG_DATA*
   if (Data && ((Data->DiscoverTryCount && !Data->DiscoverTimeout) || (Data->RequestTryCount && !Data->RequestTimeout) ||
                (Data->OptionCount && !Data->OptionList)))
     return EFI_INVALID_PARAMETER;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   DHCP_SERVICE* Service = Instance->Service;
   if (Instance->State != Dhcp4Stopped && Instance->State != Dhcp4Init && Instance->State != Dhcp4Bound)
     return EFI_ACCESS_DENIED;
@@ -492,7 +472,7 @@ EFI_STATUS EFIAPI DhcpStartExchange(EFI_DHCP4_PROTOCOL* This, EFI_EVENT Completi
   if (!Instance) return EFI_INVALID_PARAMETER;
   DHCP_SERVICE* Service = Instance->Service;
   {
-    CALLBACK_LEVEL Level;
+    NET_CALLBACK_LEVEL Level;
     if (Instance->State == Dhcp4Stopped || !Instance->Configured) return EFI_NOT_STARTED;
     if (Instance->State != Dhcp4Init) return EFI_ALREADY_STARTED;
     UINT32 Interrupts;
@@ -542,7 +522,7 @@ EFI_STATUS EFIAPI DhcpRenewRebind(EFI_DHCP4_PROTOCOL* This, BOOLEAN, EFI_EVENT) 
 EFI_STATUS EFIAPI DhcpRelease(EFI_DHCP4_PROTOCOL* This) {
   DHCP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance) return EFI_INVALID_PARAMETER;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   if (Instance->State != Dhcp4Bound) return EFI_ACCESS_DENIED;
   DHCP_SERVICE* Service = Instance->Service;
   Instance->Running = true;  // for the managed network's configuration only
@@ -564,7 +544,7 @@ EFI_STATUS EFIAPI DhcpStopExchange(EFI_DHCP4_PROTOCOL* This) {
   DHCP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance) return EFI_INVALID_PARAMETER;
   {
-    CALLBACK_LEVEL Level;
+    NET_CALLBACK_LEVEL Level;
     Instance->State = Dhcp4Stopped;
     if (Instance->Service->Active == Instance) Instance->Service->Active = nullptr;
     if (Instance->Running) {
@@ -674,7 +654,7 @@ EFI_STATUS EFIAPI DhcpCreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE
                                                          &Instance->Protocol, nullptr);
     return Status;
   }
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   ListInsertTail(&Service->Instances, &Instance->Link);
   Free.Dismiss();
   return EFI_SUCCESS;
@@ -693,7 +673,7 @@ EFI_STATUS InstanceDestroy(DHCP_INSTANCE* Instance) {
     Instance->Destroying = false;
     return Status;
   }
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   Instance->Completion = nullptr;  // a child that goes away signals nobody
   if (Instance->Running) ExchangeEnd(Instance, EFI_ABORTED);
   if (Service->Active == Instance) Service->Active = nullptr;
@@ -710,7 +690,7 @@ EFI_STATUS EFIAPI DhcpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDL
   DHCP_SERVICE* Service = ServiceOf(This);
   if (!Service || !ChildHandle) return EFI_INVALID_PARAMETER;
   DHCP_INSTANCE* Found = nullptr;
-  Each<DHCP_INSTANCE>(&Service->Instances, [&](DHCP_INSTANCE* Instance) {
+  NetEach<DHCP_INSTANCE>(&Service->Instances, [&](DHCP_INSTANCE* Instance) {
     if (Instance->Handle == ChildHandle) Found = Instance;
   });
   return Found ? InstanceDestroy(Found) : EFI_UNSUPPORTED;
@@ -799,7 +779,7 @@ EFI_STATUS EFIAPI DhcpStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Control
   DHCP_SERVICE* Service = ServiceOf(Binding);
   if (!Service) return EFI_DEVICE_ERROR;
   EFI_STATUS Result = EFI_SUCCESS;
-  Each<DHCP_INSTANCE>(&Service->Instances, [&](DHCP_INSTANCE* Instance) {
+  NetEach<DHCP_INSTANCE>(&Service->Instances, [&](DHCP_INSTANCE* Instance) {
     bool Named = NumberOfChildren == 0;
     for (UINTN Index = 0; Index < NumberOfChildren; ++Index) Named |= Instance->Handle == ChildHandleBuffer[Index];
     if (Named && EFI_ERROR(InstanceDestroy(Instance))) Result = EFI_DEVICE_ERROR;

@@ -2,6 +2,7 @@
 // those handed out, transmit, multicast groups, and the device poll that feeds every instance of a card.
 #include <string.h>
 
+#include "firmware-core/network/common/net_driver.h"
 #include "firmware-core/network/mnp/mnp.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
@@ -16,19 +17,7 @@ MNP_INSTANCE* InstanceOf(EFI_MANAGED_NETWORK_PROTOCOL* This) {
   return Instance->Signature == MNP_INSTANCE_SIGNATURE ? Instance : nullptr;
 }
 
-template <typename T>
-T* Unlinked(LIST_LINK* Link) {
-  ListRemove(Link);
-  return reinterpret_cast<T*>(Link);
-}
-
 // Raises to TPL_CALLBACK for the scope.
-struct CALLBACK_LEVEL {
-  EFI_TPL Old;
-  CALLBACK_LEVEL() : Old(LibBootServices->RaiseTPL(TPL_CALLBACK)) {}
-  ~CALLBACK_LEVEL() { LibBootServices->RestoreTPL(Old); }
-};
-
 void FrameFree(MNP_FRAME* Frame) {
   if (Frame->RxData.RecycleEvent) LibBootServices->CloseEvent(Frame->RxData.RecycleEvent);
   PoolFree(Frame);
@@ -51,9 +40,9 @@ void TokenComplete(EFI_MANAGED_NETWORK_COMPLETION_TOKEN* Token, EFI_STATUS Statu
 // Hands the oldest waiting frame to the oldest token while both exist.
 void InstanceDeliver(MNP_INSTANCE* Instance) {
   while (!ListIsEmpty(&Instance->Tokens) && !ListIsEmpty(&Instance->Waiting)) {
-    auto* Frame = Unlinked<MNP_FRAME>(ListFirst(&Instance->Waiting));
+    auto* Frame = NetUnlinked<MNP_FRAME>(ListFirst(&Instance->Waiting));
     --Instance->WaitingCount;
-    auto* Posted = Unlinked<MNP_TOKEN>(ListFirst(&Instance->Tokens));
+    auto* Posted = NetUnlinked<MNP_TOKEN>(ListFirst(&Instance->Tokens));
     EFI_MANAGED_NETWORK_COMPLETION_TOKEN* Token = Posted->Token;
     PoolFree(Posted);
     ListInsertTail(&Instance->Delivered, &Frame->Link);
@@ -63,13 +52,13 @@ void InstanceDeliver(MNP_INSTANCE* Instance) {
 }
 
 void WaitingFlush(MNP_INSTANCE* Instance) {
-  while (!ListIsEmpty(&Instance->Waiting)) FrameFree(Unlinked<MNP_FRAME>(ListFirst(&Instance->Waiting)));
+  while (!ListIsEmpty(&Instance->Waiting)) FrameFree(NetUnlinked<MNP_FRAME>(ListFirst(&Instance->Waiting)));
   Instance->WaitingCount = 0;
 }
 
 void TokensAbort(MNP_INSTANCE* Instance) {
   while (!ListIsEmpty(&Instance->Tokens)) {
-    auto* Posted = Unlinked<MNP_TOKEN>(ListFirst(&Instance->Tokens));
+    auto* Posted = NetUnlinked<MNP_TOKEN>(ListFirst(&Instance->Tokens));
     EFI_MANAGED_NETWORK_COMPLETION_TOKEN* Token = Posted->Token;
     PoolFree(Posted);
     TokenComplete(Token, EFI_ABORTED);
@@ -182,7 +171,7 @@ void FrameOffer(MNP_INSTANCE* Instance, const UINT8* Bytes, const FRAME_VIEW& Vi
   Rx.MediaHeader = Frame->Bytes;
   Rx.PacketData = Frame->Bytes + MNP_ETHER_HEADER;
   if (Instance->WaitingCount == MNP_WAITING_LARGEST) {
-    FrameFree(Unlinked<MNP_FRAME>(ListFirst(&Instance->Waiting)));
+    FrameFree(NetUnlinked<MNP_FRAME>(ListFirst(&Instance->Waiting)));
     --Instance->WaitingCount;
   }
   ListInsertTail(&Instance->Waiting, &Frame->Link);
@@ -214,7 +203,7 @@ void WaitingAge(MNP_DEVICE* Device) {
     while (!ListIsEmpty(&Instance->Waiting)) {
       auto* Oldest = reinterpret_cast<MNP_FRAME*>(ListFirst(&Instance->Waiting));
       if ((Device->Ticks - Oldest->Arrived) * (MNP_POLL_PERIOD / 10) < Limit) break;
-      FrameFree(Unlinked<MNP_FRAME>(&Oldest->Link));
+      FrameFree(NetUnlinked<MNP_FRAME>(&Oldest->Link));
       --Instance->WaitingCount;
     }
   });
@@ -246,7 +235,7 @@ EFI_STATUS EFIAPI MnpGetModeData(EFI_MANAGED_NETWORK_PROTOCOL* This, EFI_MANAGED
                                  EFI_SIMPLE_NETWORK_MODE* SnpModeData) {
   MNP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance) return EFI_INVALID_PARAMETER;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   if (MnpConfigData) *MnpConfigData = Instance->Config;
   if (SnpModeData) {
     EFI_SIMPLE_NETWORK_PROTOCOL* Snp = Instance->Service->Device->Snp;
@@ -261,7 +250,7 @@ EFI_STATUS EFIAPI MnpConfigure(EFI_MANAGED_NETWORK_PROTOCOL* This, EFI_MANAGED_N
   MNP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance) return EFI_INVALID_PARAMETER;
   if (!MnpConfigData && !Instance->Configured) return EFI_SUCCESS;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   if (!MnpConfigData) {
     MnpInstanceReset(Instance);
   } else {
@@ -298,7 +287,7 @@ EFI_STATUS EFIAPI MnpGroups(EFI_MANAGED_NETWORK_PROTOCOL* This, BOOLEAN JoinFlag
   if (MacAddress && !(MacAddress->Addr[0] & 1)) return EFI_INVALID_PARAMETER;
   if (!Instance->Configured) return EFI_NOT_STARTED;
   if (!Instance->Config.EnableMulticastReceive) return EFI_INVALID_PARAMETER;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   if (JoinFlag) {
     if (GroupJoined(Instance, MacAddress->Addr)) return EFI_ALREADY_STARTED;
     auto* Group = static_cast<MNP_GROUP*>(PoolAllocZeroed(sizeof(MNP_GROUP)));
@@ -310,7 +299,7 @@ EFI_STATUS EFIAPI MnpGroups(EFI_MANAGED_NETWORK_PROTOCOL* This, BOOLEAN JoinFlag
     for (LIST_LINK* Link = ListFirst(&Instance->Groups); !ListIsHead(&Instance->Groups, Link);) {
       LIST_LINK* Next = ListNext(&Instance->Groups, Link);
       if (!MacAddress || memcmp(reinterpret_cast<MNP_GROUP*>(Link)->Address.Addr, MacAddress->Addr, 6) == 0) {
-        PoolFree(Unlinked<MNP_GROUP>(Link));
+        PoolFree(NetUnlinked<MNP_GROUP>(Link));
         Left = true;
       }
       Link = Next;
@@ -406,7 +395,7 @@ EFI_STATUS EFIAPI MnpTransmit(EFI_MANAGED_NETWORK_PROTOCOL* This, EFI_MANAGED_NE
   if (!Instance) return EFI_INVALID_PARAMETER;
   TRY(TransmitCheck(Instance, Token));
   if (!Instance->Configured) return EFI_NOT_STARTED;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   MNP_DEVICE* Device = Instance->Service->Device;
   UINTN Size = 0;
   EFI_STATUS Status = FrameBuild(Instance, Token->Packet.TxData, &Size);
@@ -424,7 +413,7 @@ EFI_STATUS EFIAPI MnpReceive(EFI_MANAGED_NETWORK_PROTOCOL* This, EFI_MANAGED_NET
   MNP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance || !Token || !Token->Event) return EFI_INVALID_PARAMETER;
   if (!Instance->Configured) return EFI_NOT_STARTED;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   if (TokenPosted(Instance, Token)) return EFI_ACCESS_DENIED;
   auto* Posted = static_cast<MNP_TOKEN*>(PoolAllocZeroed(sizeof(MNP_TOKEN)));
   if (!Posted) return EFI_OUT_OF_RESOURCES;
@@ -439,7 +428,7 @@ EFI_STATUS EFIAPI MnpCancel(EFI_MANAGED_NETWORK_PROTOCOL* This, EFI_MANAGED_NETW
   MNP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance) return EFI_INVALID_PARAMETER;
   if (!Instance->Configured) return EFI_NOT_STARTED;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   if (!Token) {
     TokensAbort(Instance);
   } else {
@@ -450,7 +439,7 @@ EFI_STATUS EFIAPI MnpCancel(EFI_MANAGED_NETWORK_PROTOCOL* This, EFI_MANAGED_NETW
     }
     // Transmits complete before Transmit returns: only receive tokens can be found.
     if (!Found) return EFI_NOT_FOUND;
-    PoolFree(Unlinked<MNP_TOKEN>(Found));
+    PoolFree(NetUnlinked<MNP_TOKEN>(Found));
     TokenComplete(Token, EFI_ABORTED);
   }
   DpcRunQueued();
@@ -461,7 +450,7 @@ EFI_STATUS EFIAPI MnpPoll(EFI_MANAGED_NETWORK_PROTOCOL* This) {
   MNP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance) return EFI_INVALID_PARAMETER;
   if (!Instance->Configured) return EFI_NOT_STARTED;
-  CALLBACK_LEVEL Level;
+  NET_CALLBACK_LEVEL Level;
   MnpDevicePoll(Instance->Service->Device);
   return EFI_SUCCESS;
 }
@@ -482,14 +471,14 @@ void MnpInstanceInit(MNP_INSTANCE* Instance, MNP_SERVICE* Service) {
 void MnpInstanceReset(MNP_INSTANCE* Instance) {
   TokensAbort(Instance);
   WaitingFlush(Instance);
-  while (!ListIsEmpty(&Instance->Groups)) PoolFree(Unlinked<MNP_GROUP>(ListFirst(&Instance->Groups)));
+  while (!ListIsEmpty(&Instance->Groups)) PoolFree(NetUnlinked<MNP_GROUP>(ListFirst(&Instance->Groups)));
   Instance->Configured = false;
   Instance->Config = {};
 }
 
 void MnpInstanceRelease(MNP_INSTANCE* Instance) {
   MnpInstanceReset(Instance);
-  while (!ListIsEmpty(&Instance->Delivered)) FrameFree(Unlinked<MNP_FRAME>(ListFirst(&Instance->Delivered)));
+  while (!ListIsEmpty(&Instance->Delivered)) FrameFree(NetUnlinked<MNP_FRAME>(ListFirst(&Instance->Delivered)));
 }
 
 void MnpDevicePoll(MNP_DEVICE* Device) {
@@ -504,7 +493,7 @@ void MnpDevicePoll(MNP_DEVICE* Device) {
 void MnpDeviceFreeRecycled(MNP_DEVICE* Device) {
   const EFI_TPL Old = LibBootServices->RaiseTPL(TPL_NOTIFY);
   while (!ListIsEmpty(&Device->Recycled)) {
-    auto* Frame = Unlinked<MNP_FRAME>(ListFirst(&Device->Recycled));
+    auto* Frame = NetUnlinked<MNP_FRAME>(ListFirst(&Device->Recycled));
     LibBootServices->RestoreTPL(Old);
     FrameFree(Frame);
     LibBootServices->RaiseTPL(TPL_NOTIFY);

@@ -5,6 +5,8 @@
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/commands/driver-net/install1/install1_profile.h"
+#include "shell/commands/driver-net/network1/network1_profile.h"
+#include "shell/commands/driver-net/tftp/tftp.h"
 #include "shell/commands/standard/level1/level1_profile.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/commands/standard/level3/level3_profile.h"
@@ -38,6 +40,8 @@ constexpr LIBRARY_STEP LIBRARY_STEPS[] = {
     {Driver1ProfileRegister, Driver1ProfileUnregister},
     {Debug1ProfileRegister, Debug1ProfileUnregister},
     {Install1ProfileRegister, Install1ProfileUnregister},
+    {Network1ProfileRegister, Network1ProfileUnregister},
+    {TftpProfileRegister, TftpProfileUnregister},
 };
 }  // namespace
 
