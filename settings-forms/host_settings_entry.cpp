@@ -5,6 +5,7 @@
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "host_settings.h"
+#include "host_settings_forms.h"
 #include "host_settings_strings.h"
 #include "uefi/device_path.h"
 
@@ -28,7 +29,8 @@ EFI_HII_HANDLE Packages;
 EFI_EVENT GopEvent;
 void* GopRegistration;
 
-// Runs at TPL_CALLBACK for every graphics output instance installed; the first one with modes is kept.
+// Runs at TPL_CALLBACK for every graphics output instance installed; the first one whose modes fill the form is
+// kept.
 void EFIAPI GopNotify(EFI_EVENT, void*) {
   for (;;) {
     HostSettingsForgetModes();
@@ -40,6 +42,10 @@ void EFIAPI GopNotify(EFI_EVENT, void*) {
     UINTN Count = 0;
     HOST_SETTINGS_MODE* Modes = nullptr;
     if (EFI_ERROR(HostSettingsQueryGopModes(Gop, &Count, &Modes))) continue;
+    if (EFI_ERROR(HostSettingsFillForm(Packages, Count, Modes))) {
+      PoolFree(Modes);
+      continue;
+    }
     HostSettingsUseModes(Count, Modes);
     LibBootServices->CloseEvent(GopEvent);
     GopEvent = nullptr;
@@ -59,7 +65,8 @@ EFI_STATUS EFIAPI HostSettingsDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
     LibBootServices->UninstallMultipleProtocolInterfaces(Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &DevicePath,
                                                          &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, &Access, nullptr);
   };
-  Packages = HiiPackageListAdd(&HOST_SETTINGS_PACKAGE_GUID, ImageHandle, HostSettingsStrings, nullptr);
+  Packages =
+      HiiPackageListAdd(&HOST_SETTINGS_PACKAGE_GUID, ImageHandle, HostSettingsStrings, HostSettingsForms, nullptr);
   if (Packages == nullptr) {
     Uninstall();
     return EFI_OUT_OF_RESOURCES;
