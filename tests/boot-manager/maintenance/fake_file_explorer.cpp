@@ -28,9 +28,3 @@ EFI_STATUS EFIAPI FileExpCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BRO
                                   EFI_IFR_TYPE_VALUE*, EFI_BROWSER_ACTION_REQUEST*) {
   return EFI_UNSUPPORTED;
 }
-
-EFI_STATUS EFIAPI FrontPageExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* Request,
-                                         EFI_STRING* Progress, EFI_STRING*) {
-  if (Progress) *Progress = const_cast<CHAR16*>(Request);
-  return EFI_NOT_FOUND;
-}
