@@ -14,7 +14,14 @@
 #include "firmware-core/boards/process/process_board.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "form-presentation/painter.h"
+#include "foundation/hii.h"
+#include "foundation/pool.h"
+#include "setup_pages_test_strings.h"
+#include "tolv/setup_pages.h"
+#include "uefi/driver_health.h"
 #include "uefi/global_variable.h"
+#include "uefi/hii_ifr.h"
+#include "uefi/smbios.h"
 
 using testing::HasSubstr;
 using testing::Not;
@@ -144,6 +151,337 @@ TEST_F(SetupPagesTest, TheFrontPageOffersItsChoicesAndOnlyContinueLeavesIt) {
        {"Continue", "Select Language", "<English>", "Boot Manager", "Device Manager", "Boot Maintenance Manager"})
     EXPECT_THAT(Screens[0], HasSubstr(Choice)) << Screens[0];
   EXPECT_EQ(Screens[1], Screens[0]) << "Esc leaves the front page as it was";
+}
+
+TEST_F(SetupPagesTest, ChoosingALanguageWritesItAndShowsThePageInIt) {
+  // Select Language, the fourth name (fr-FR), then Continue on the page shown again.
+  Script({DOWN, ENTER, std::string(DOWN) + DOWN + DOWN, ENTER, ENTER});
+  FrontPageRun(0xFFFF, TRUE);
+  EXPECT_EQ(Variable(u"PlatformLang"), std::string("fr-FR", 6));
+  ASSERT_EQ(Screens.size(), 5u);
+  EXPECT_THAT(Screens[2], HasSubstr("Standard Fran")) << Screens[2];
+  EXPECT_THAT(Screens[4], HasSubstr("Choisir la langue")) << Screens[4];
+  EXPECT_THAT(Screens[4], HasSubstr("<Fran")) << Screens[4];
+  EXPECT_THAT(Screens[4], HasSubstr("Continuer"));
+  EXPECT_THAT(Screens[4], Not(HasSubstr("!"))) << "every text of the page has a French form";
+}
+
+TEST_F(SetupPagesTest, TheBootManagerListsActiveVisibleOptionsAndBootsTheOneChosen) {
+  const Bytes Nowhere = PathOf({PciRootNode(), PciNode(9), FileNode(u"\\nowhere.efi")});
+  SetVar(u"Boot0001", LoadOption(LOAD_OPTION_ACTIVE, u"First Disk", Nowhere));
+  SetVar(u"Boot0002", LoadOption(0, u"Switched Off", Nowhere));
+  SetVar(u"Boot0003", LoadOption(LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN, u"Hidden One", Nowhere));
+  SetVar(u"Boot0004", LoadOption(LOAD_OPTION_ACTIVE, u"Second Disk", Nowhere));
+  SetOrder({1, 2, 3, 4});
+  const Bytes Before = GetVar(u"BootOrder");
+  // Boot Manager, the second option shown, any key after the failed boot, Continue.
+  Script({std::string(DOWN) + DOWN, ENTER, DOWN, ENTER, "x", ENTER});
+  FrontPageRun(0xFFFF, TRUE);
+  ASSERT_GE(Screens.size(), 5u);
+  EXPECT_THAT(Screens[2], HasSubstr("First Disk")) << Screens[2];
+  EXPECT_THAT(Screens[2], HasSubstr("Second Disk"));
+  EXPECT_THAT(Screens[2], Not(HasSubstr("Switched Off")));
+  EXPECT_THAT(Screens[2], Not(HasSubstr("Hidden One")));
+  EXPECT_THAT(Screens[2], HasSubstr("Device Path :"));
+  EXPECT_THAT(Screens[4], HasSubstr("Boot Failed. Second Disk")) << Screens[4];
+  EXPECT_THAT(Screens[4], HasSubstr("Press any key to continue..."));
+  EXPECT_EQ(GetVar(u"BootOrder"), Before) << "the menu boots without changing the order";
+  EXPECT_FALSE(HasVar(u"BootNext"));
+}
+
+TEST_F(SetupPagesTest, LegacyOptionsStandUnderAHeadingPerDeviceType) {
+  auto Bbs = [](UINT16 Type) {
+    Bytes Body = {UINT8(Type), UINT8(Type >> 8), 0, 0, 0};
+    return PathOf({Node(BBS_DEVICE_PATH, BBS_BBS_DP, Body)});
+  };
+  SetVar(u"Boot0001", LoadOption(LOAD_OPTION_ACTIVE, u"Disk A", Bbs(2)));
+  SetVar(u"Boot0002", LoadOption(LOAD_OPTION_ACTIVE, u"Disk B", Bbs(2)));
+  SetVar(u"Boot0003", LoadOption(LOAD_OPTION_ACTIVE, u"Disc", Bbs(3)));
+  SetVar(u"Boot0004", LoadOption(LOAD_OPTION_ACTIVE, u"Odd Device", Bbs(0xFF)));
+  SetOrder({1, 2, 3, 4});
+  Script({std::string(DOWN) + DOWN, ENTER, ESC, ENTER});
+  FrontPageRun(0xFFFF, TRUE);
+  ASSERT_GE(Screens.size(), 3u);
+  const std::string& Menu = Screens[2];
+  const auto Order = {"Legacy Hard Drive",     "Disk A",    "Disk B", "Legacy CD ROM", "Disc",
+                      "Legacy Unknown Device", "Odd Device"};
+  size_t At = 0;
+  for (const char* Text : Order) {
+    const size_t Found = Menu.find(Text, At);
+    ASSERT_NE(Found, std::string::npos) << Text << " is missing or out of order in\n" << Menu;
+    At = Found;
+  }
+}
+
+// A driver with a package list of its own: form sets of the setup class and of another one, as the device
+// manager finds them.
+struct DRIVER_FORMS {
+  EFI_HANDLE Handle = nullptr;
+  EFI_HII_HANDLE Hii = nullptr;
+};
+
+Bytes FormSetOp(const EFI_GUID& Guid, EFI_STRING_ID Title, const EFI_GUID* Class) {
+  Bytes Op = {EFI_IFR_FORM_SET_OP, 0};
+  const auto* G = reinterpret_cast<const UINT8*>(&Guid);
+  Op.insert(Op.end(), G, G + 16);
+  Op.insert(Op.end(), {UINT8(Title), UINT8(Title >> 8), UINT8(Title), UINT8(Title >> 8), UINT8(Class ? 1 : 0)});
+  if (Class) Op.insert(Op.end(), reinterpret_cast<const UINT8*>(Class), reinterpret_cast<const UINT8*>(Class) + 16);
+  Op[1] = UINT8(Op.size() | 0x80);
+  return Op;
+}
+
+Bytes FormSetWithForm(const EFI_GUID& Guid, EFI_STRING_ID Title, const EFI_GUID* Class) {
+  Bytes Set = FormSetOp(Guid, Title, Class);
+  const Bytes Form = {EFI_IFR_FORM_OP, 0x86, 1, 0, UINT8(STR_FORM_TITLE), 0, EFI_IFR_END_OP, 2, EFI_IFR_END_OP, 2};
+  Set.insert(Set.end(), Form.begin(), Form.end());
+  return Set;
+}
+
+// The forms package of Sets, as a blob for HiiPackageListAdd.
+Bytes FormsBlob(const Bytes& Opcodes) {
+  const UINT32 Length = UINT32(Opcodes.size() + 4);
+  Bytes Blob = {UINT8(Length + 4), UINT8((Length + 4) >> 8), 0, 0};
+  Blob.insert(Blob.end(), {UINT8(Length), UINT8(Length >> 8), UINT8(Length >> 16), EFI_HII_PACKAGE_FORMS});
+  Blob.insert(Blob.end(), Opcodes.begin(), Opcodes.end());
+  return Blob;
+}
+
+constexpr EFI_GUID NETWORK_SET = {0x1d1e1f20, 0x2122, 0x4324, {0x85, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x2b, 0x01}};
+constexpr EFI_GUID HIDDEN_SET = {0x1d1e1f20, 0x2122, 0x4324, {0x85, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x2b, 0x02}};
+constexpr EFI_GUID STORAGE_SET = {0x1d1e1f20, 0x2122, 0x4324, {0x85, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x2b, 0x03}};
+constexpr EFI_GUID OTHER_CLASS = {0x1d1e1f20, 0x2122, 0x4324, {0x85, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x2b, 0x04}};
+constexpr EFI_GUID DRIVER_LIST = {0x1d1e1f20, 0x2122, 0x4324, {0x85, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x2b, 0x05}};
+
+class DeviceManagerTest : public SetupPagesTest {
+ protected:
+  // NULL when the database refuses the package.
+  EFI_HII_HANDLE AddDriverForms(const Bytes& Opcodes) {
+    Blobs_.push_back(FormsBlob(Opcodes));
+    EFI_HANDLE Handle = NewHandleWithPath(PathOf({PciRootNode(), PciNode(UINT8(5 + Blobs_.size()))}));
+    EFI_HII_HANDLE Hii = HiiPackageListAdd(&DRIVER_LIST, Handle, SetupPagesTestStrings, Blobs_.back().data(), nullptr);
+    if (Hii) Lists_.push_back(Hii);
+    return Hii;
+  }
+  void TearDown() override {
+    for (EFI_HII_HANDLE Hii : Lists_) HiiPackageListRemove(Hii);
+    SetupPagesTest::TearDown();
+  }
+
+ private:
+  std::vector<Bytes> Blobs_;
+  std::vector<EFI_HII_HANDLE> Lists_;
+};
+
+TEST_F(DeviceManagerTest, ListsEverySetupFormSetOnceAndOpensTheChosenOne) {
+  Bytes Sets = FormSetWithForm(NETWORK_SET, STR_NETWORK_SETTINGS, &EFI_HII_PLATFORM_SETUP_FORMSET_GUID);
+  const Bytes Hidden = FormSetWithForm(HIDDEN_SET, STR_HIDDEN_SET, &OTHER_CLASS);
+  const Bytes Storage = FormSetWithForm(STORAGE_SET, STR_STORAGE_SETTINGS, &EFI_HII_PLATFORM_SETUP_FORMSET_GUID);
+  Sets.insert(Sets.end(), Hidden.begin(), Hidden.end());
+  Sets.insert(Sets.end(), Storage.begin(), Storage.end());
+  ASSERT_NE(AddDriverForms(Sets), nullptr);
+  // Device Manager, the second link (a form set behind one of another class), back, back, Continue.
+  Script({std::string(DOWN) + DOWN + DOWN, ENTER, DOWN, ENTER, ESC, ESC, ENTER});
+  FrontPageRun(0xFFFF, TRUE);
+  ASSERT_GE(Screens.size(), 6u);
+  const std::string& List = Screens[2];
+  EXPECT_THAT(List, HasSubstr("Network Settings")) << List;
+  EXPECT_THAT(List, Not(HasSubstr("Hidden Diagnostics")));
+  const size_t First = List.find("Storage Settings");
+  ASSERT_NE(First, std::string::npos) << List;
+  EXPECT_EQ(List.find("Storage Settings", First + 1), std::string::npos) << "listed once";
+  EXPECT_THAT(Screens[4], HasSubstr("Driver Form")) << "the second form set opened by its GUID:\n" << Screens[4];
+  EXPECT_THAT(Screens[5], HasSubstr("Devices List")) << "leaving it returns to the device manager";
+}
+
+TEST_F(DeviceManagerTest, MalformedFormPackagesEndTheWalkWithoutHangingOrOverrunning) {
+  const Bytes Good = FormSetWithForm(NETWORK_SET, STR_NETWORK_SETTINGS, &EFI_HII_PLATFORM_SETUP_FORMSET_GUID);
+  Bytes ZeroLength = Good;
+  ZeroLength.insert(ZeroLength.end(), {EFI_IFR_TEXT_OP, 0x00, 0, 0});
+  Bytes TooLong = Good;
+  TooLong.insert(TooLong.end(), {EFI_IFR_FORM_SET_OP, 0x7F, 1, 2, 3});
+  const Bytes ShortFormSet = {EFI_IFR_FORM_SET_OP, 0x84, 1, 2};
+  // The database may refuse such packages; whatever it keeps, the device manager reads within its bounds.
+  for (const Bytes& Opcodes : {Good, ZeroLength, TooLong, ShortFormSet}) AddDriverForms(Opcodes);
+  Script({std::string(DOWN) + DOWN + DOWN, ENTER, ESC, ENTER});
+  FrontPageRun(0xFFFF, TRUE);
+  ASSERT_GE(Screens.size(), 3u);
+  EXPECT_THAT(Screens[2], HasSubstr("Network Settings")) << Screens[2];
+}
+
+// A driver whose health the test sets, and that repairs nothing.
+struct FAKE_HEALTH {
+  EFI_DRIVER_HEALTH_PROTOCOL Protocol{GetHealthStatus, Repair};
+  EFI_DRIVER_HEALTH_STATUS Status = EfiDriverHealthStatusHealthy;
+  int Repairs = 0;
+  static FAKE_HEALTH* The;
+  static EFI_STATUS EFIAPI GetHealthStatus(EFI_DRIVER_HEALTH_PROTOCOL*, EFI_HANDLE Controller, EFI_HANDLE Child,
+                                           EFI_DRIVER_HEALTH_STATUS* Status, EFI_DRIVER_HEALTH_HII_MESSAGE** Messages,
+                                           EFI_HII_HANDLE* Form) {
+    if (Child) return EFI_UNSUPPORTED;
+    if (Controller && Controller != The->Controller) return EFI_UNSUPPORTED;
+    *Status = The->Status;
+    if (Messages) *Messages = nullptr;
+    if (Form) *Form = nullptr;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Repair(EFI_DRIVER_HEALTH_PROTOCOL*, EFI_HANDLE, EFI_HANDLE,
+                                  EFI_DRIVER_HEALTH_REPAIR_NOTIFY Notify) {
+    ++The->Repairs;
+    if (Notify) Notify(The->Repairs, 0);
+    return EFI_SUCCESS;
+  }
+  EFI_HANDLE Controller = nullptr;
+};
+FAKE_HEALTH* FAKE_HEALTH::The = nullptr;
+
+TEST_F(SetupPagesTest, DriverHealthShowsEachStateAndGivesUpOnARepairThatNeverTakes) {
+  FAKE_HEALTH Health;
+  FAKE_HEALTH::The = &Health;
+  EFI_HANDLE Driver = nullptr;
+  ASSERT_EQ(
+      Bs()->InstallProtocolInterface(&Driver, &EFI_DRIVER_HEALTH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Health.Protocol),
+      EFI_SUCCESS);
+  Health.Controller = NewHandleWithPath(PathOf({PciRootNode(), PciNode(7)}));
+  Health.Status = EfiDriverHealthStatusRepairRequired;
+  // Device Manager, Driver Health, the controller's line, back from the page, back, Continue.
+  Script({std::string(DOWN) + DOWN + DOWN, ENTER, DOWN, ENTER, DOWN, ENTER, ESC, ESC, ESC, ENTER});
+  FrontPageRun(0xFFFF, TRUE);
+  ASSERT_GE(Screens.size(), 6u);
+  EXPECT_THAT(Screens[2], HasSubstr("Some drivers are not healthy")) << Screens[2];
+  EXPECT_THAT(Screens[4], HasSubstr("Repair Required.")) << Screens[4];
+  EXPECT_THAT(Screens[4], HasSubstr("Repair the whole platform"));
+  EXPECT_GT(Health.Repairs, 0);
+  EXPECT_LE(Health.Repairs, 8) << "a repair that never takes is given up";
+  EXPECT_THAT(ConsoleOutput(), HasSubstr("Repair Progress Undefined"));
+  EXPECT_EQ(Bs()->UninstallProtocolInterface(Driver, &EFI_DRIVER_HEALTH_PROTOCOL_GUID, &Health.Protocol), EFI_SUCCESS);
+}
+
+TEST_F(SetupPagesTest, WithEveryDriverHealthyThePlatformSaysSo) {
+  FAKE_HEALTH Health;
+  FAKE_HEALTH::The = &Health;
+  EFI_HANDLE Driver = nullptr;
+  ASSERT_EQ(
+      Bs()->InstallProtocolInterface(&Driver, &EFI_DRIVER_HEALTH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Health.Protocol),
+      EFI_SUCCESS);
+  Script({std::string(DOWN) + DOWN + DOWN, ENTER, DOWN, ENTER, ESC, ESC, ENTER});
+  FrontPageRun(0xFFFF, TRUE);
+  ASSERT_GE(Screens.size(), 5u);
+  EXPECT_THAT(Screens[2], HasSubstr("The platform is healthy")) << Screens[2];
+  EXPECT_THAT(Screens[4], HasSubstr("Healthy.")) << Screens[4];
+  EXPECT_THAT(Screens[4], Not(HasSubstr("Repair the whole platform")));
+  EXPECT_EQ(Bs()->UninstallProtocolInterface(Driver, &EFI_DRIVER_HEALTH_PROTOCOL_GUID, &Health.Protocol), EFI_SUCCESS);
+}
+
+// The machine facts of the banner, from records the test gives.
+struct FAKE_SMBIOS {
+  EFI_SMBIOS_PROTOCOL Protocol{nullptr, nullptr, nullptr, GetNext, 3, 0};
+  std::vector<Bytes> Records;
+  static FAKE_SMBIOS* The;
+  static EFI_STATUS EFIAPI GetNext(const EFI_SMBIOS_PROTOCOL*, EFI_SMBIOS_HANDLE* Handle, EFI_SMBIOS_TYPE*,
+                                   EFI_SMBIOS_TABLE_HEADER** Record, EFI_HANDLE*) {
+    const UINTN Next = *Handle == SMBIOS_HANDLE_PI_RESERVED ? 0 : *Handle + 1;
+    if (Next >= The->Records.size()) return EFI_NOT_FOUND;
+    *Handle = EFI_SMBIOS_HANDLE(Next);
+    *Record = reinterpret_cast<EFI_SMBIOS_TABLE_HEADER*>(The->Records[Next].data());
+    return EFI_SUCCESS;
+  }
+};
+FAKE_SMBIOS* FAKE_SMBIOS::The = nullptr;
+
+Bytes Record(UINT8 Type, Bytes Formatted, const std::vector<std::string>& Strings) {
+  Bytes Out = {Type, UINT8(Formatted.size() + 4), 0, 0};
+  Out.insert(Out.end(), Formatted.begin(), Formatted.end());
+  for (const std::string& Text : Strings) {
+    Out.insert(Out.end(), Text.begin(), Text.end());
+    Out.push_back(0);
+  }
+  if (Strings.empty()) Out.push_back(0);
+  Out.push_back(0);
+  return Out;
+}
+
+Bytes Le(UINT64 Value, int Bytes_) {
+  Bytes Out;
+  for (int I = 0; I < Bytes_; ++I) Out.push_back(UINT8(Value >> (8 * I)));
+  return Out;
+}
+
+TEST_F(SetupPagesTest, TheBannerShowsTheMachineAndAllItsMemory) {
+  FAKE_SMBIOS Smbios;
+  FAKE_SMBIOS::The = &Smbios;
+  Bytes Processor(0x16 + 2 - 4, 0);
+  Processor[0x10 - 4] = 1;     // version: string 1
+  Processor[0x16 - 4] = 0x60;  // 2400 MHz
+  Processor[0x17 - 4] = 0x09;
+  auto MemoryRange = [](UINT32 StartKiB, UINT32 EndKiB, UINT64 ExtendedStart, UINT64 ExtendedEnd) {
+    Bytes Body = Le(StartKiB, 4);
+    for (UINT8 B : Le(EndKiB, 4)) Body.push_back(B);
+    for (UINT8 B : Le(0, 3)) Body.push_back(B);  // array handle, partition width
+    for (UINT8 B : Le(ExtendedStart, 8)) Body.push_back(B);
+    for (UINT8 B : Le(ExtendedEnd, 8)) Body.push_back(B);
+    return Record(19, Body, {});
+  };
+  Smbios.Records = {
+      Record(0, {0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"Vendor", "Firmware 1.0"}),
+      Record(1, {0, 1, 0, 0}, {"Model 7"}),
+      Record(4, Processor, {"Quick Processor"}),
+      MemoryRange(0, 2 * 1024 * 1024 - 1, 0, 0),
+      MemoryRange(0xFFFFFFFF, 0xFFFFFFFF, 0x100000000ull, 0x17FFFFFFFull),
+      Record(1, {0, 9, 0, 0}, {"short"}),
+  };
+  EFI_HANDLE Producer = nullptr;
+  ASSERT_EQ(
+      Bs()->InstallProtocolInterface(&Producer, &EFI_SMBIOS_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Smbios.Protocol),
+      EFI_SUCCESS);
+  Script({ENTER});
+  FrontPageRun(0xFFFF, TRUE);
+  ASSERT_GE(Screens.size(), 1u);
+  const std::string& Page = Screens[0];
+  EXPECT_THAT(Page, HasSubstr("Missing String")) << "a string number beyond the record's strings\n" << Page;
+  EXPECT_THAT(Page, HasSubstr("Quick Processor"));
+  EXPECT_THAT(Page, HasSubstr("2.40 GHz"));
+  EXPECT_THAT(Page, HasSubstr("Firmware 1.0"));
+  EXPECT_THAT(Page, HasSubstr("4096 MB RAM")) << "2 GiB below 4 GiB and 2 GiB above";
+  EXPECT_EQ(Bs()->UninstallProtocolInterface(Producer, &EFI_SMBIOS_PROTOCOL_GUID, &Smbios.Protocol), EFI_SUCCESS);
+}
+
+TEST(FrontPageTexts, FrequenciesAndMemorySizes) {
+  const struct {
+    UINT16 Value, Exponent;
+    std::u16string Expected;
+  } Frequencies[] = {{2400, 6, u"2.40 GHz"}, {2050, 6, u"2.05 GHz"}, {24, 8, u"2.40 GHz"}, {999, 3, u"0.00 GHz"}};
+  for (const auto& [Value, Exponent, Expected] : Frequencies) {
+    CHAR16* Text = FrontPageFreqToStr(Value, Exponent);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(Text)), Expected) << Value << "e" << Exponent;
+    PoolFree(Text);
+  }
+  CHAR16* Memory = FrontPageMemSizeToStr(2048);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(Memory)), u"2048 MB RAM");
+  PoolFree(Memory);
+}
+
+TEST_F(SetupPagesTest, TheSharedRouteConfigTakesOnlyTheMaintenanceStores) {
+  const struct {
+    const char16_t* Configuration;
+    EFI_STATUS Expected;
+  } Cases[] = {
+      {u"GUID=4b0eb825d45ef74089da11bb0f3f0ecc&NAME=0042006d006d0044006100740061&PATH=00&OFFSET=0&WIDTH=2&VALUE=0005",
+       EFI_SUCCESS},
+      {u"GUID=6f8a6f66ba2f02438d1275169f22ba7c&NAME=0046006500440061007400610&PATH=00", EFI_NOT_FOUND},
+      {u"GUID=6f8a6f66ba2f02438d1275169f22ba7c&NAME=004600650044006100740061&PATH=00", EFI_SUCCESS},
+      {u"GUID=00000000000000000000000000000000&NAME=0042006d006d0044006100740061&PATH=00", EFI_NOT_FOUND},
+  };
+  for (const auto& [Configuration, Expected] : Cases) {
+    const auto* Text = reinterpret_cast<const CHAR16*>(Configuration);
+    EFI_STRING Progress = nullptr;
+    EXPECT_EQ(FrontPageRouteConfig(nullptr, Text, &Progress), Expected) << std::u16string(Configuration).size();
+    EXPECT_EQ(Progress, Expected == EFI_SUCCESS ? Text + std::u16string(Configuration).size() : Text);
+  }
+  const auto* Request = reinterpret_cast<const CHAR16*>(u"GUID=0&NAME=0&PATH=0");
+  EFI_STRING Progress = nullptr, Results = nullptr;
+  EXPECT_EQ(FrontPageExtractConfig(nullptr, Request, &Progress, &Results), EFI_NOT_FOUND);
+  EXPECT_EQ(Progress, Request);
+  EXPECT_EQ(FrontPageRouteConfig(nullptr, nullptr, &Progress), EFI_INVALID_PARAMETER);
 }
 
 }  // namespace
