@@ -5,17 +5,20 @@
 #include <gmock/gmock.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "boot-manager/bds/bds.h"
 #include "boot_test.h"
+#include "fake_tree_file_system.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "form-presentation/painter.h"
 #include "foundation/hii.h"
 #include "foundation/pool.h"
+#include "foundation/print.h"
 #include "setup_pages_test_strings.h"
 #include "tolv/setup_pages.h"
 #include "uefi/driver_health.h"
@@ -131,7 +134,10 @@ class SetupPagesTest : public BootTest {
       TypeKeys(Steps_[Next_++]);
       Waited_ = 0;
     } else if (++Waited_ == GIVE_UP / PATIENCE) {
-      ADD_FAILURE() << "the pages still wait for keys after the script:\n" << Screen();
+      std::string Before;
+      for (size_t Index = 0; Index < Screens.size(); ++Index)
+        Before += "before keys " + std::to_string(Index) + ":\n" + Screens[Index];
+      ADD_FAILURE() << Before << "the pages still wait for keys after the script:\n" << Screen();
       std::abort();
     }
   }
@@ -482,6 +488,94 @@ TEST_F(SetupPagesTest, TheSharedRouteConfigTakesOnlyTheMaintenanceStores) {
   EXPECT_EQ(FrontPageExtractConfig(nullptr, Request, &Progress, &Results), EFI_NOT_FOUND);
   EXPECT_EQ(Progress, Request);
   EXPECT_EQ(FrontPageRouteConfig(nullptr, nullptr, &Progress), EFI_INVALID_PARAMETER);
+}
+
+// The file explorer, reached from the boot maintenance manager, over a volume with folders.
+class FileExplorerTest : public SetupPagesTest {
+ protected:
+  void SetUp() override {
+    SetupPagesTest::SetUp();
+    if (HasFatalFailure()) return;
+    Volume.Files = {
+        {u"EFI\\BOOT\\bootx64.efi", {1, 2, 3}}, {u"tool.efi", {4, 5}}, {u"notes.txt", {6}}, {u"old.EFI.bak", {7}}};
+    Device = NewHandleWithPath(PathOf({PciRootNode(), PciNode(6)}));
+    ASSERT_EQ(Bs()->InstallProtocolInterface(&Device, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                             Volume.Protocol()),
+              EFI_SUCCESS);
+  }
+  void TearDown() override {
+    if (Device) Bs()->UninstallProtocolInterface(Device, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Volume.Protocol());
+    SetupPagesTest::TearDown();
+  }
+  FakeTreeFileSystem Volume;
+  EFI_HANDLE Device = nullptr;
+};
+
+const std::string TO_MAINTENANCE = std::string(DOWN) + DOWN + DOWN + DOWN;
+
+TEST_F(FileExplorerTest, BootFromFileWalksIntoFoldersListsLoadersAndBootsTheOneChosen) {
+  // The maintenance manager, Boot From File, the volume, the folder EFI, back up with ".." (the highlight keeps
+  // its place in each new list), then tool.efi; the failed boot ends the walk.
+  Script({TO_MAINTENANCE, ENTER, std::string(DOWN) + DOWN + DOWN, ENTER, ENTER, ENTER, DOWN, ENTER, DOWN, ENTER, ESC,
+          ENTER});
+  FrontPageRun(0xFFFF, TRUE);
+  ASSERT_EQ(Screens.size(), 12u);
+  EXPECT_THAT(Screens[4], HasSubstr("TOOLS, [PciRoot(0x0)/Pci(0x6,0x0)]")) << Screens[4];
+  const std::string& Root = Screens[5];
+  EXPECT_THAT(Root, HasSubstr("<EFI>")) << Root;
+  EXPECT_THAT(Root, HasSubstr("tool.efi"));
+  EXPECT_THAT(Root, HasSubstr("old.EFI.bak")) << "any name with .efi in it is listed";
+  EXPECT_THAT(Root, Not(HasSubstr("notes.txt")));
+  EXPECT_THAT(Screens[7], HasSubstr("<BOOT>")) << Screens[7];
+  EXPECT_THAT(Screens[7], HasSubstr("<..>"));
+  EXPECT_THAT(Screens[8], HasSubstr("tool.efi")) << "back at the root\n" << Screens[8];
+  EXPECT_THAT(Screens[10], HasSubstr("Boot From File")) << "the maintenance manager again\n" << Screens[10];
+  EXPECT_EQ(Volume.OpenFiles, 0) << "every folder the walk opened is closed again";
+}
+
+TEST_F(FileExplorerTest, AnOptionIsAddedForTheChosenFileOnlyWhenCommitted) {
+  const auto NewOptions = [&] {
+    std::vector<UINT16> Order = GetOrder();
+    return Order;
+  };
+  const std::vector<UINT16> Before = NewOptions();
+  // Boot Options, Add Boot Option, the volume, tool.efi, its description, then Commit (or, one further down,
+  // Discard); the maintenance manager's main page again, the front page, Continue.
+  auto Steps = [&](const std::string& Last) {
+    return std::vector<std::string>{TO_MAINTENANCE,
+                                    ENTER,
+                                    ENTER,
+                                    DOWN,
+                                    ENTER,
+                                    ENTER,
+                                    std::string(DOWN) + DOWN,
+                                    ENTER,
+                                    ENTER,
+                                    "My Tool\r",
+                                    std::string(DOWN) + DOWN + Last,
+                                    ENTER,
+                                    ESC,
+                                    ENTER};
+  };
+  Script(Steps(DOWN));  // Discard
+  FrontPageRun(0xFFFF, TRUE);
+  EXPECT_EQ(NewOptions(), Before) << "a discarded description adds nothing";
+  ASSERT_EQ(Screens.size(), 14u);
+  EXPECT_THAT(Screens[10], HasSubstr("Modify Boot Option Description")) << Screens[10];
+  EXPECT_THAT(Screens[10], HasSubstr("tool.efi")) << "the page names the file chosen";
+  EXPECT_THAT(Screens[10], HasSubstr("Input the description      My Tool"));
+  Script(Steps(""));  // Commit
+  FrontPageRun(0xFFFF, TRUE);
+  const std::vector<UINT16> After = NewOptions();
+  ASSERT_EQ(After.size(), Before.size() + 1) << "\n" << (Screens.size() > 8 ? Screens[8] : "");
+  const UINT16 Added = After.back();
+  EXPECT_EQ(Description(Added), u"My Tool");
+  CHAR16 Name[9];
+  FormatSPrint(Name, sizeof(Name), u"Boot%04X", Added);
+  const Bytes Option = GetVar(reinterpret_cast<const char16_t*>(Name));
+  const Bytes File = FileNode(u"\\tool.efi");
+  EXPECT_NE(std::search(Option.begin(), Option.end(), File.begin(), File.end() - 4), Option.end())
+      << "the option points at the chosen file";
 }
 
 }  // namespace
