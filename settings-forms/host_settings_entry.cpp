@@ -31,7 +31,7 @@ void* GopRegistration;
 
 // Runs at TPL_CALLBACK for every graphics output instance installed; the first one whose modes fill the form is
 // kept.
-void EFIAPI GopNotify(EFI_EVENT, void*) {
+void EFIAPI HostSettingsGopNotify(EFI_EVENT, void*) {
   for (;;) {
     HostSettingsForgetModes();
     EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = nullptr;
@@ -71,7 +71,8 @@ EFI_STATUS EFIAPI HostSettingsDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
     Uninstall();
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status = LibBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, GopNotify, nullptr, &GopEvent);
+  EFI_STATUS Status =
+      LibBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, HostSettingsGopNotify, nullptr, &GopEvent);
   if (!EFI_ERROR(Status)) {
     Status = LibBootServices->RegisterProtocolNotify(&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, GopEvent, &GopRegistration);
     if (EFI_ERROR(Status)) LibBootServices->CloseEvent(GopEvent);

@@ -50,18 +50,18 @@ BOOT_MANAGER_PRIVATE BootMenu = {SIGNATURE_32('B', 'M', 'C', 'B'),
                                  nullptr,
                                  {FrontPageExtractConfig, FrontPageRouteConfig, BootMenuCallback}};
 
-LIST_LINK OptionList = {&OptionList, &OptionList};
-BOOT_OPTION_RECORD* SelectedOption = nullptr;
+LIST_LINK BootMenuOptionList = {&BootMenuOptionList, &BootMenuOptionList};
+BOOT_OPTION_RECORD* BootMenuSelectedOption = nullptr;
 
 // Headings of legacy options, by the low four bits of the BBS device type; 7 and up are unknown devices.
-constexpr EFI_STRING_ID LEGACY_TYPE_TITLES[] = {
+constexpr EFI_STRING_ID BOOT_MENU_LEGACY_TYPE_TITLES[] = {
     STR_LEGACY_BEV,    STR_LEGACY_FLOPPY, STR_LEGACY_HARD_DRIVE,       STR_LEGACY_CD_ROM,
     STR_LEGACY_PCMCIA, STR_LEGACY_USB,    STR_LEGACY_EMBEDDED_NETWORK, STR_LEGACY_UNKNOWN_DEVICE,
 };
 
 EFI_STRING_ID LegacyTitle(UINT16 DeviceType) {
   const UINTN Index = DeviceType & 0xF;
-  return LEGACY_TYPE_TITLES[Index < 7 ? Index : 7];
+  return BOOT_MENU_LEGACY_TYPE_TITLES[Index < 7 ? Index : 7];
 }
 
 EFI_STATUS EFIAPI BootMenuCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWSER_ACTION Action,
@@ -70,9 +70,10 @@ EFI_STATUS EFIAPI BootMenuCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BR
   if (Action != EFI_BROWSER_ACTION_CHANGED) return EFI_UNSUPPORTED;
   if (!Value || !ActionRequest) return EFI_INVALID_PARAMETER;
   UINTN Position = 0;
-  for (LIST_LINK* Link = ListFirst(&OptionList); !ListIsHead(&OptionList, Link); Link = ListNext(&OptionList, Link)) {
+  for (LIST_LINK* Link = ListFirst(&BootMenuOptionList); !ListIsHead(&BootMenuOptionList, Link);
+       Link = ListNext(&BootMenuOptionList, Link)) {
     if (++Position == QuestionId) {
-      SelectedOption = BootOptFromLink(Link);
+      BootMenuSelectedOption = BootOptFromLink(Link);
       *ActionRequest = EFI_BROWSER_ACTION_REQUEST_EXIT;
       break;
     }
@@ -97,7 +98,8 @@ EFI_STATUS FillOptions(IFR_OPCODE_BUFFER* Start) {
   UINT16 Key = 0;
   UINT16 LegacyType = NO_LEGACY_TYPE;
   BOOLEAN HeadingOpen = FALSE;
-  for (LIST_LINK* Link = ListFirst(&OptionList); !ListIsHead(&OptionList, Link); Link = ListNext(&OptionList, Link)) {
+  for (LIST_LINK* Link = ListFirst(&BootMenuOptionList); !ListIsHead(&BootMenuOptionList, Link);
+       Link = ListNext(&BootMenuOptionList, Link)) {
     BOOT_OPTION_RECORD* Option = BootOptFromLink(Link);
     ++Key;
     if (!(Option->Attribute & LOAD_OPTION_ACTIVE) || (Option->Attribute & LOAD_OPTION_HIDDEN)) continue;
@@ -162,8 +164,8 @@ EFI_STATUS BootMenuInit() {
 }
 
 void BootMenuForget() {
-  BootOptFreeList(&OptionList);
-  SelectedOption = nullptr;
+  BootOptFreeList(&BootMenuOptionList);
+  BootMenuSelectedOption = nullptr;
   if (BootMenu.HiiHandle) HiiPackageListRemove(BootMenu.HiiHandle);
   BootMenu.HiiHandle = nullptr;
   if (BootMenu.DriverHandle)
@@ -174,8 +176,8 @@ void BootMenuForget() {
 }
 
 void BootMenuRun() {
-  SelectedOption = nullptr;
-  BootOptFreeList(&OptionList);
+  BootMenuSelectedOption = nullptr;
+  BootOptFreeList(&BootMenuOptionList);
   if (!FrontPageConnectAllDone) {
     BootOptConnectAllDrivers();
     FrontPageConnectAllDone = TRUE;
@@ -187,10 +189,10 @@ void BootMenuRun() {
     BootOptFreeList(&Enumerated);
   }
   BmmGroupLegacyOptions();
-  BootOptBuildList(&OptionList, u"BootOrder");
+  BootOptBuildList(&BootMenuOptionList, u"BootOrder");
   Defer FreeOptions([] {
-    BootOptFreeList(&OptionList);
-    SelectedOption = nullptr;
+    BootOptFreeList(&BootMenuOptionList);
+    BootMenuSelectedOption = nullptr;
   });
   if (!BootMenu.HiiHandle || !FrontPageFormBrowser) return;
 
@@ -209,5 +211,5 @@ void BootMenuRun() {
   EFI_HII_HANDLE Handles[] = {BootMenu.HiiHandle};
   FrontPageFormBrowser->SendForm(FrontPageFormBrowser, Handles, 1, &BOOT_MANAGER_FORMS_GUID, 0, nullptr, &Request);
   if (Request == EFI_BROWSER_ACTION_REQUEST_RESET) BdsSetResetRequired();
-  if (SelectedOption) BootSelected(SelectedOption);
+  if (BootMenuSelectedOption) BootSelected(BootMenuSelectedOption);
 }

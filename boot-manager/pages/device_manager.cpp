@@ -46,12 +46,14 @@ struct PAGE_VENDOR_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL End;
 };
 #pragma pack(pop)
+using DEVICE_MANAGER_VENDOR_DEVICE_PATH = PAGE_VENDOR_DEVICE_PATH;
+using DRIVER_HEALTH_VENDOR_DEVICE_PATH = PAGE_VENDOR_DEVICE_PATH;
 
-PAGE_VENDOR_DEVICE_PATH DeviceManagerPath = {
+DEVICE_MANAGER_VENDOR_DEVICE_PATH DeviceManagerPath = {
     {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}}, DEVICE_MANAGER_FORMS_GUID},
     {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}},
 };
-PAGE_VENDOR_DEVICE_PATH DriverHealthPath = {
+DRIVER_HEALTH_VENDOR_DEVICE_PATH DriverHealthPath = {
     {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}}, DRIVER_HEALTH_PAGE_FORMSET_GUID},
     {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}},
 };
@@ -91,14 +93,14 @@ DEVICE_MANAGER_PRIVATE DeviceManager = {SIGNATURE_32('D', 'M', 'C', 'B'),
                                         {FrontPageExtractConfig, FrontPageRouteConfig, DevMgrCallback},
                                         {FrontPageExtractConfig, FrontPageRouteConfig, DrvHealthCallback}};
 
-EFI_FORM_ID NextShowFormId = DEVICE_LIST_FORM;
+EFI_FORM_ID DevMgrNextShowFormId = DEVICE_LIST_FORM;
 
 struct {
   UINTN Count;
   UINTN Capacity;
   DEVICE_MANAGER_MAC_ENTRY* Entries;
-} MacList;
-CHAR16* SelectedMac = nullptr;
+} DevMgrMacList;
+CHAR16* DevMgrSelectedMac = nullptr;
 
 // One link of the device list: a form set of a package list; the first one of a list is opened without a GUID.
 struct FORM_SET_LINK {
@@ -138,10 +140,10 @@ EFI_STATUS EFIAPI DevMgrCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROW
   if (!Value) return EFI_INVALID_PARAMETER;
   FrontPageCallbackKey = QuestionId;
   if (QuestionId >= MAC_LINK_BASE && QuestionId <= MAC_LINK_LAST) {
-    for (UINTN Index = 0; Index < MacList.Count; ++Index) {
-      if (MacList.Entries[Index].QuestionId != QuestionId) continue;
-      PoolFree(SelectedMac);
-      SelectedMac = HiiStringGetBestLang(DeviceManager.HiiHandle, MacList.Entries[Index].StringId, nullptr);
+    for (UINTN Index = 0; Index < DevMgrMacList.Count; ++Index) {
+      if (DevMgrMacList.Entries[Index].QuestionId != QuestionId) continue;
+      PoolFree(DevMgrSelectedMac);
+      DevMgrSelectedMac = HiiStringGetBestLang(DeviceManager.HiiHandle, DevMgrMacList.Entries[Index].StringId, nullptr);
       break;
     }
   }
@@ -239,23 +241,25 @@ CHAR16* DevMgrMacToString(const EFI_DEVICE_PATH_PROTOCOL* MacNode) {
 }
 
 BOOLEAN DevMgrAddMacEntry(const CHAR16* MacText) {
-  for (UINTN Index = 0; Index < MacList.Count; ++Index) {
-    PoolPtr<CHAR16> Known(HiiStringGetBestLang(DeviceManager.HiiHandle, MacList.Entries[Index].StringId, nullptr));
+  for (UINTN Index = 0; Index < DevMgrMacList.Count; ++Index) {
+    PoolPtr<CHAR16> Known(
+        HiiStringGetBestLang(DeviceManager.HiiHandle, DevMgrMacList.Entries[Index].StringId, nullptr));
     if (!Known || StrCompare(Known.Get(), MacText) == 0) return FALSE;
   }
   const EFI_STRING_ID Id = HiiStringSetAllLangs(DeviceManager.HiiHandle, 0, MacText, nullptr);
   if (Id == 0) return FALSE;
-  if (MacList.Capacity - MacList.Count < 2) {
-    const UINTN Capacity = MacList.Capacity + MAC_LIST_STEP;
+  if (DevMgrMacList.Capacity - DevMgrMacList.Count < 2) {
+    const UINTN Capacity = DevMgrMacList.Capacity + MAC_LIST_STEP;
     auto* Grown = static_cast<DEVICE_MANAGER_MAC_ENTRY*>(PoolAllocZeroed(Capacity * sizeof(DEVICE_MANAGER_MAC_ENTRY)));
     if (!Grown) return FALSE;
-    if (MacList.Entries) MemCopy(Grown, MacList.Entries, MacList.Count * sizeof(DEVICE_MANAGER_MAC_ENTRY));
-    PoolFree(MacList.Entries);
-    MacList.Entries = Grown;
-    MacList.Capacity = Capacity;
+    if (DevMgrMacList.Entries)
+      MemCopy(Grown, DevMgrMacList.Entries, DevMgrMacList.Count * sizeof(DEVICE_MANAGER_MAC_ENTRY));
+    PoolFree(DevMgrMacList.Entries);
+    DevMgrMacList.Entries = Grown;
+    DevMgrMacList.Capacity = Capacity;
   }
-  MacList.Entries[MacList.Count] = {Id, EFI_QUESTION_ID(MAC_LINK_BASE + MacList.Count)};
-  ++MacList.Count;
+  DevMgrMacList.Entries[DevMgrMacList.Count] = {Id, EFI_QUESTION_ID(MAC_LINK_BASE + DevMgrMacList.Count)};
+  ++DevMgrMacList.Count;
   return TRUE;
 }
 
@@ -266,14 +270,14 @@ BOOLEAN DevMgrIsNetworkDevice(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, BOOLEA
     if (DevPathNodeType(Node) != MESSAGING_DEVICE_PATH || DevPathNodeSubType(Node) != MSG_MAC_ADDR_DP ||
         DevPathNodeLength(Node) < sizeof(MAC_ADDR_DEVICE_PATH))
       continue;
-    if (NextShowFormId == DEVICE_LIST_FORM) {
+    if (DevMgrNextShowFormId == DEVICE_LIST_FORM) {
       *Flag = TRUE;
       return TRUE;
     }
     PoolPtr<CHAR16> Text(DevMgrMacToString(Node));
     if (!Text) return TRUE;
-    if (NextShowFormId == NETWORK_DEVICE_FORM)
-      *Flag = SelectedMac && StrCompare(Text.Get(), SelectedMac) == 0;
+    if (DevMgrNextShowFormId == NETWORK_DEVICE_FORM)
+      *Flag = DevMgrSelectedMac && StrCompare(Text.Get(), DevMgrSelectedMac) == 0;
     else
       *Flag = DevMgrAddMacEntry(Text.Get());
     return TRUE;
@@ -293,7 +297,7 @@ BOOLEAN DevMgrCheckNetworkHandle(EFI_HII_HANDLE HiiHandle, UINTN* Count) {
     return FALSE;
   BOOLEAN Flag = FALSE;
   if (DevMgrIsNetworkDevice(Path, &Flag)) {
-    if (NextShowFormId == NETWORK_LIST_FORM && Flag) *Count = 1;
+    if (DevMgrNextShowFormId == NETWORK_LIST_FORM && Flag) *Count = 1;
     return Flag;
   }
   EFI_DEVICE_PATH_PROTOCOL* Remaining = Path;
@@ -318,7 +322,7 @@ BOOLEAN DevMgrCheckNetworkHandle(EFI_HII_HANDLE HiiHandle, UINTN* Count) {
       continue;
     const BOOLEAN IsNetwork = DevMgrIsNetworkDevice(ChildPath, &Flag);
     if (!IsNetwork) continue;
-    if (NextShowFormId != NETWORK_LIST_FORM) break;
+    if (DevMgrNextShowFormId != NETWORK_LIST_FORM) break;
     if (Flag) ++*Count;
   }
   return Flag;
@@ -364,17 +368,17 @@ EFI_STATUS FillLinks(IFR_OPCODE_BUFFER* Start, FORM_SET_LINKS& Links, EFI_HII_HA
       const BOOLEAN Network = DevMgrCheckNetworkHandle(Handles[HandleIndex], &Added);
       UINT8* Op = reinterpret_cast<UINT8*>(1);
       if (!Network) {
-        if (NextShowFormId == DEVICE_LIST_FORM)
+        if (DevMgrNextShowFormId == DEVICE_LIST_FORM)
           Op = IfrOpAddGoto(Start, NO_SUCH_FORM, Prompt, HelpText, EFI_IFR_FLAG_CALLBACK, Question);
-      } else if (NextShowFormId == DEVICE_LIST_FORM) {
+      } else if (DevMgrNextShowFormId == DEVICE_LIST_FORM) {
         if (!NetworkListAdded)
           Op = IfrOpAddGoto(Start, NO_SUCH_FORM, STR_NETWORK_DEVICE_LIST, STR_NETWORK_DEVICE_LIST_HELP,
                             EFI_IFR_FLAG_CALLBACK, NETWORK_LIST_LINK);
         NetworkListAdded = TRUE;
-      } else if (NextShowFormId == NETWORK_LIST_FORM) {
-        for (UINTN Mac = MacList.Count - Added; Mac < MacList.Count && Op; ++Mac)
-          Op = IfrOpAddGoto(Start, NO_SUCH_FORM, MacList.Entries[Mac].StringId, STR_NETWORK_DEVICE_HELP,
-                            EFI_IFR_FLAG_CALLBACK, MacList.Entries[Mac].QuestionId);
+      } else if (DevMgrNextShowFormId == NETWORK_LIST_FORM) {
+        for (UINTN Mac = DevMgrMacList.Count - Added; Mac < DevMgrMacList.Count && Op; ++Mac)
+          Op = IfrOpAddGoto(Start, NO_SUCH_FORM, DevMgrMacList.Entries[Mac].StringId, STR_NETWORK_DEVICE_HELP,
+                            EFI_IFR_FLAG_CALLBACK, DevMgrMacList.Entries[Mac].QuestionId);
       } else {
         Op = IfrOpAddGoto(Start, NO_SUCH_FORM, Prompt, HelpText, EFI_IFR_FLAG_CALLBACK, Question);
       }
@@ -406,7 +410,7 @@ EFI_STATUS DevMgrInstall() {
   LibBootServices->InstallMultipleProtocolInterfaces(&DeviceManager.DriverHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID,
                                                      &DeviceManagerPath, &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID,
                                                      &DeviceManager.Access, nullptr);
-  MacList.Count = 0;
+  DevMgrMacList.Count = 0;
   return LibBootServices->InstallMultipleProtocolInterfaces(
       &DeviceManager.DriverHealthHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &DriverHealthPath,
       &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, &DeviceManager.DriverHealthAccess, nullptr);
@@ -424,11 +428,11 @@ void DevMgrForget() {
         DeviceManager.DriverHealthHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &DriverHealthPath,
         &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, &DeviceManager.DriverHealthAccess, nullptr);
   DeviceManager.DriverHandle = DeviceManager.DriverHealthHandle = nullptr;
-  PoolFree(MacList.Entries);
-  MacList = {};
-  PoolFree(SelectedMac);
-  SelectedMac = nullptr;
-  NextShowFormId = DEVICE_LIST_FORM;
+  PoolFree(DevMgrMacList.Entries);
+  DevMgrMacList = {};
+  PoolFree(DevMgrSelectedMac);
+  DevMgrSelectedMac = nullptr;
+  DevMgrNextShowFormId = DEVICE_LIST_FORM;
 }
 
 EFI_STATUS DevMgrRun() {
@@ -446,11 +450,11 @@ EFI_STATUS DevMgrRun() {
     DeviceManager.HiiHandle = nullptr;
   });
 
-  if (NextShowFormId == NETWORK_LIST_FORM) MacList.Count = 0;
-  if (NextShowFormId == NETWORK_DEVICE_FORM) {
+  if (DevMgrNextShowFormId == NETWORK_LIST_FORM) DevMgrMacList.Count = 0;
+  if (DevMgrNextShowFormId == NETWORK_DEVICE_FORM) {
     PoolPtr<CHAR16> Title(HiiStringGetBestLang(DeviceManager.HiiHandle, STR_NETWORK_DEVICE, nullptr));
     PoolPtr<CHAR16> Named(
-        FormatAppendPrint(nullptr, u"%s %s", Title ? Title.Get() : u"", SelectedMac ? SelectedMac : u""));
+        FormatAppendPrint(nullptr, u"%s %s", Title ? Title.Get() : u"", DevMgrSelectedMac ? DevMgrSelectedMac : u""));
     if (Named) HiiStringSetAllLangs(DeviceManager.HiiHandle, STR_NETWORK_DEVICE, Named.Get(), nullptr);
   }
 
@@ -462,15 +466,15 @@ EFI_STATUS DevMgrRun() {
     IfrOpBufferFree(Start);
     IfrOpBufferFree(End);
   });
-  if (!Start || !End || !IfrOpAddLabel(Start, NextShowFormId + 0x100) || !IfrOpAddLabel(End, IFR_OP_END_LABEL))
+  if (!Start || !End || !IfrOpAddLabel(Start, DevMgrNextShowFormId + 0x100) || !IfrOpAddLabel(End, IFR_OP_END_LABEL))
     return EFI_OUT_OF_RESOURCES;
   if (Handles) TRY(FillLinks(Start, Links, Handles.Get()));
-  TRY(IfrOpUpdateForm(DeviceManager.HiiHandle, &DEVICE_MANAGER_FORMS_GUID, NextShowFormId, Start, End));
+  TRY(IfrOpUpdateForm(DeviceManager.HiiHandle, &DEVICE_MANAGER_FORMS_GUID, DevMgrNextShowFormId, Start, End));
 
   EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
   EFI_HII_HANDLE Shown[] = {DeviceManager.HiiHandle};
   const EFI_STATUS Status = FrontPageFormBrowser->SendForm(FrontPageFormBrowser, Shown, 1, &DEVICE_MANAGER_FORMS_GUID,
-                                                           NextShowFormId, nullptr, &Request);
+                                                           DevMgrNextShowFormId, nullptr, &Request);
   if (Request == EFI_BROWSER_ACTION_REQUEST_RESET) BdsSetResetRequired();
 
   const UINTN Key = FrontPageCallbackKey;
@@ -481,13 +485,13 @@ EFI_STATUS DevMgrRun() {
     DrvHealthRun();
     FrontPageCallbackKey = FRONT_PAGE_KEY_DEVICE_MANAGER;
   } else if (Key == NETWORK_LIST_LINK) {
-    NextShowFormId = NETWORK_LIST_FORM;
+    DevMgrNextShowFormId = NETWORK_LIST_FORM;
     FrontPageCallbackKey = FRONT_PAGE_KEY_DEVICE_MANAGER;
   } else if (Key >= MAC_LINK_BASE && Key <= MAC_LINK_LAST) {
-    NextShowFormId = NETWORK_DEVICE_FORM;
+    DevMgrNextShowFormId = NETWORK_DEVICE_FORM;
     FrontPageCallbackKey = FRONT_PAGE_KEY_DEVICE_MANAGER;
-  } else if (NextShowFormId != DEVICE_LIST_FORM) {
-    --NextShowFormId;
+  } else if (DevMgrNextShowFormId != DEVICE_LIST_FORM) {
+    --DevMgrNextShowFormId;
     FrontPageCallbackKey = FRONT_PAGE_KEY_DEVICE_MANAGER;
   }
   return Status;

@@ -85,30 +85,38 @@ EFI_STATUS DrvHealthOpenComponentName(const EFI_GUID* Protocol, EFI_HANDLE Drive
 
 constexpr const EFI_GUID* NAME_PROTOCOLS[] = {&EFI_COMPONENT_NAME2_PROTOCOL_GUID, &EFI_COMPONENT_NAME_PROTOCOL_GUID};
 
-// The names belong to the driver: they are not freed.
+// The name through one of the two component-name protocols, or NULL; the names belong to the driver.
+CHAR16* DrvHealthDriverNameFrom(const EFI_GUID* Protocol, EFI_HANDLE Driver) {
+  EFI_COMPONENT_NAME2_PROTOCOL* Name = nullptr;
+  CHAR8* Language = nullptr;
+  if (EFI_ERROR(DrvHealthOpenComponentName(Protocol, Driver, &Name, &Language))) return nullptr;
+  CHAR16* Text = nullptr;
+  const EFI_STATUS Status = Name->GetDriverName(Name, Language, &Text);
+  PoolFree(Language);
+  return EFI_ERROR(Status) ? nullptr : Text;
+}
+
+CHAR16* DrvHealthControllerNameFrom(const EFI_GUID* Protocol, EFI_HANDLE Driver, EFI_HANDLE Controller,
+                                    EFI_HANDLE Child) {
+  EFI_COMPONENT_NAME2_PROTOCOL* Name = nullptr;
+  CHAR8* Language = nullptr;
+  if (EFI_ERROR(DrvHealthOpenComponentName(Protocol, Driver, &Name, &Language))) return nullptr;
+  CHAR16* Text = nullptr;
+  const EFI_STATUS Status = Name->GetControllerName(Name, Controller, Child, Language, &Text);
+  PoolFree(Language);
+  return EFI_ERROR(Status) ? nullptr : Text;
+}
+
+// Component name 2 first, then the older protocol.
 CHAR16* DrvHealthGetDriverName(EFI_HANDLE Driver) {
-  for (const EFI_GUID* Protocol : NAME_PROTOCOLS) {
-    EFI_COMPONENT_NAME2_PROTOCOL* Name = nullptr;
-    CHAR8* Language = nullptr;
-    if (EFI_ERROR(DrvHealthOpenComponentName(Protocol, Driver, &Name, &Language))) continue;
-    CHAR16* Text = nullptr;
-    const EFI_STATUS Status = Name->GetDriverName(Name, Language, &Text);
-    PoolFree(Language);
-    if (!EFI_ERROR(Status) && Text) return Text;
-  }
+  for (const EFI_GUID* Protocol : NAME_PROTOCOLS)
+    if (CHAR16* Text = DrvHealthDriverNameFrom(Protocol, Driver)) return Text;
   return nullptr;
 }
 
 CHAR16* DrvHealthGetControllerName(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Child) {
-  for (const EFI_GUID* Protocol : NAME_PROTOCOLS) {
-    EFI_COMPONENT_NAME2_PROTOCOL* Name = nullptr;
-    CHAR8* Language = nullptr;
-    if (EFI_ERROR(DrvHealthOpenComponentName(Protocol, Driver, &Name, &Language))) continue;
-    CHAR16* Text = nullptr;
-    const EFI_STATUS Status = Name->GetControllerName(Name, Controller, Child, Language, &Text);
-    PoolFree(Language);
-    if (!EFI_ERROR(Status) && Text) return Text;
-  }
+  for (const EFI_GUID* Protocol : NAME_PROTOCOLS)
+    if (CHAR16* Text = DrvHealthControllerNameFrom(Protocol, Driver, Controller, Child)) return Text;
   return nullptr;
 }
 

@@ -63,20 +63,20 @@ FRONT_PAGE_PRIVATE FrontPage = {SIGNATURE_32('F', 'P', 'C', 'B'),
                                 {FrontPageExtractConfig, FrontPageRouteConfig, FrontPageAccessCallback}};
 
 // "PlatformLangCodes", read on first need and kept until the front page is left.
-CHAR8* LanguageCodes = nullptr;
+CHAR8* FrontPageLanguageCodes = nullptr;
 
 const CHAR8* CachedLanguageCodes() {
-  if (LanguageCodes) return LanguageCodes;
+  if (FrontPageLanguageCodes) return FrontPageLanguageCodes;
   void* Codes = nullptr;
   UINTN Size = 0;
   if (!EFI_ERROR(VarReadGlobalAlloc(u"PlatformLangCodes", &Codes, &Size)) && Size > 0 &&
       static_cast<CHAR8*>(Codes)[Size - 1] == '\0') {
-    LanguageCodes = static_cast<CHAR8*>(Codes);
+    FrontPageLanguageCodes = static_cast<CHAR8*>(Codes);
   } else {
     PoolFree(Codes);
-    LanguageCodes = static_cast<CHAR8*>(PoolAllocCopy(sizeof(DEFAULT_LANGUAGE_CODES), DEFAULT_LANGUAGE_CODES));
+    FrontPageLanguageCodes = static_cast<CHAR8*>(PoolAllocCopy(sizeof(DEFAULT_LANGUAGE_CODES), DEFAULT_LANGUAGE_CODES));
   }
-  return LanguageCodes;
+  return FrontPageLanguageCodes;
 }
 
 UINTN CountCodes(const CHAR8* Codes) {
@@ -271,8 +271,8 @@ EFI_STATUS FrontPageShow() {
 }
 
 void FrontPageLeave() {
-  PoolFree(LanguageCodes);
-  LanguageCodes = nullptr;
+  PoolFree(FrontPageLanguageCodes);
+  FrontPageLanguageCodes = nullptr;
 }
 
 void FrontPageForget() {
