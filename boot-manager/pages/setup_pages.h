@@ -3,8 +3,23 @@
 // and the entries of each page. Everything runs on the boot manager's thread at TPL_APPLICATION.
 #pragma once
 
+#include "uefi/device_path.h"
 #include "uefi/form_browser2.h"
 #include "uefi/hii_config_access.h"
+
+// The device path that a page's configuration access sits on: one hardware vendor node with the page's GUID.
+#pragma pack(push, 1)
+struct SETUP_PAGE_VENDOR_DEVICE_PATH {
+  VENDOR_DEVICE_PATH Vendor;
+  EFI_DEVICE_PATH_PROTOCOL End;
+};
+#pragma pack(pop)
+static_assert(sizeof(SETUP_PAGE_VENDOR_DEVICE_PATH) == 24);
+
+constexpr SETUP_PAGE_VENDOR_DEVICE_PATH SetupPageVendorPath(const EFI_GUID& Guid) {
+  return {{{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}}, Guid},
+          {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}}};
+}
 
 // The question the last callback of the front page, the device manager or the driver health page remembered;
 // 0: nothing was chosen.
