@@ -25,6 +25,8 @@ class QemuMachine {
 
   // TRUE once the output holds Text; FALSE when QEMU ends or Limit passes first.
   bool WaitFor(const std::string& Text, std::chrono::milliseconds Limit);
+  // The same for Text printed at or after offset From of the output.
+  bool WaitFor(const std::string& Text, size_t From, std::chrono::milliseconds Limit);
   // QEMU's exit status, or -1 when it is still running after Limit (it is then killed).
   int WaitForExit(std::chrono::milliseconds Limit);
   // Types Bytes on the serial port's input.
@@ -42,3 +44,7 @@ class QemuMachine {
   int Status_ = -1;
   std::string Output_;
 };
+
+// Gives QEMU's monitor, listening on the socket at Path, one command and waits for its prompt after it, which
+// comes once the command is done; FALSE when the command could not be given.
+bool QemuMonitor(const std::string& Path, const std::string& Command);

@@ -14,15 +14,6 @@ using testing::MatchesRegex;
 namespace {
 using namespace std::chrono_literals;
 
-// Waits until Text appears in the output after From; FALSE when Limit passes first.
-bool WaitForAfter(QemuMachine& Qemu, const std::string& Text, size_t From, std::chrono::seconds Limit) {
-  for (auto Waited = 0s; Waited < Limit; ++Waited) {
-    if (Qemu.Output().find(Text, From) != std::string::npos) return true;
-    Qemu.WaitFor("\x01 (nothing prints this)", 1s);
-  }
-  return Qemu.Output().find(Text, From) != std::string::npos;
-}
-
 // The serial text without escape sequences and carriage returns.
 std::string Plain(const std::string& Terminal) {
   std::string Text;
@@ -93,7 +84,7 @@ class ShellMachine : public testing::Test {
     const size_t Typed = Qemu.Output().size();
     Qemu.Send(Line + "\r");
     const size_t Echo = Qemu.Output().size();
-    EXPECT_TRUE(WaitForAfter(Qemu, Prompt, Typed, 120s)) << Line << "\n" << Qemu.Output().substr(Typed);
+    EXPECT_TRUE(Qemu.WaitFor(Prompt, Typed, 120s)) << Line << "\n" << Qemu.Output().substr(Typed);
     std::string Text = Unwrapped(Plain(Qemu.Output().substr(Echo > Typed ? Typed : Echo)));
     const size_t First = Text.find('\n');
     const size_t At = Text.rfind(Prompt);

@@ -10,15 +10,6 @@
 namespace {
 using namespace std::chrono_literals;
 
-// Waits until Text appears in the output after From; FALSE when Limit passes first.
-bool WaitForAfter(QemuMachine& Qemu, const std::string& Text, size_t From, std::chrono::seconds Limit) {
-  for (auto Waited = 0s; Waited < Limit; ++Waited) {
-    if (Qemu.Output().find(Text, From) != std::string::npos) return true;
-    Qemu.WaitFor("\x01 (nothing prints this)", 1s);
-  }
-  return Qemu.Output().find(Text, From) != std::string::npos;
-}
-
 TEST(Shell, TheRomReachesTheShellsPromptOnTheSerialConsoleAndRunsATypedLine) {
   const std::string Variables = testing::TempDir() + "/shell-test-" + std::to_string(getpid()) + "-variables.rom";
   ASSERT_EQ(system(("cp " + FirmwareBuildFile("variables.rom") + " " + Variables).c_str()), 0);
@@ -32,10 +23,10 @@ TEST(Shell, TheRomReachesTheShellsPromptOnTheSerialConsoleAndRunsATypedLine) {
   ASSERT_TRUE(Qemu.WaitFor("Shell> ", 60s)) << Qemu.Output();
   const size_t Typed = Qemu.Output().size();
   Qemu.Send("nothing-by-that-name\r");
-  ASSERT_TRUE(WaitForAfter(Qemu, "is not recognized as an internal or external command", Typed, 60s)) << Qemu.Output();
+  ASSERT_TRUE(Qemu.WaitFor("is not recognized as an internal or external command", Typed, 60s)) << Qemu.Output();
   const size_t Message = Qemu.Output().find("is not recognized", Typed);
   EXPECT_NE(Qemu.Output().rfind("nothing-by-that-name", Message), std::string::npos);
-  EXPECT_TRUE(WaitForAfter(Qemu, "Shell> ", Message, 30s)) << "a new prompt follows the line";
+  EXPECT_TRUE(Qemu.WaitFor("Shell> ", Message, 30s)) << "a new prompt follows the line";
   unlink(Variables.c_str());
 }
 
@@ -70,11 +61,11 @@ TEST(Shell, StartupNshOnADiskRunsAndAScriptThatCallsItselfStopsAtTheNestingLimit
   const size_t Typed = Qemu.Output().size();
   // The typed line comes back as typed; its output shows the variable's value.
   Qemu.Send("echo %uefishellsupport%-level\r");
-  EXPECT_TRUE(WaitForAfter(Qemu, "3-level\r\n", Typed, 60s)) << Qemu.Output().substr(Typed);
+  EXPECT_TRUE(Qemu.WaitFor("3-level\r\n", Typed, 60s)) << Qemu.Output().substr(Typed);
   // A PE32+ application gets its arguments through the parameters protocol.
   const size_t Started = Qemu.Output().size();
   Qemu.Send("fs0:\\probe.efi one \"two three\"\r");
-  EXPECT_TRUE(WaitForAfter(Qemu, "[two three]\r\n", Started, 60s)) << Qemu.Output().substr(Started);
+  EXPECT_TRUE(Qemu.WaitFor("[two three]\r\n", Started, 60s)) << Qemu.Output().substr(Started);
   EXPECT_NE(Qemu.Output().find("[one]\r\n", Started), std::string::npos);
   unlink(Variables.c_str());
   unlink(Disk.c_str());
