@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,13 @@
 #include "foundation/hii.h"
 #include "foundation/pool.h"
 #include "foundation/print.h"
+#include "foundation/services.h"
+#include "questions_forms.h"
 #include "setup_pages_test_strings.h"
 #include "tolv/setup_pages.h"
 #include "uefi/driver_health.h"
 #include "uefi/global_variable.h"
+#include "uefi/hii_config_routing.h"
 #include "uefi/hii_ifr.h"
 #include "uefi/smbios.h"
 
@@ -576,6 +580,120 @@ TEST_F(FileExplorerTest, AnOptionIsAddedForTheChosenFileOnlyWhenCommitted) {
   const Bytes File = FileNode(u"\\tool.efi");
   EXPECT_NE(std::search(Option.begin(), Option.end(), File.begin(), File.end() - 4), Option.end())
       << "the option points at the chosen file";
+}
+
+// A driver whose form set holds a question of every kind, with its store and every configuration it was given.
+struct QUESTIONS_DRIVER {
+  ANSWERS_STORE Store{};
+  std::vector<std::u16string> Routed;
+  EFI_HII_CONFIG_ACCESS_PROTOCOL Access{Extract, Route, Callback};
+  static QUESTIONS_DRIVER* The;
+  static EFI_STATUS EFIAPI Extract(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* Request, EFI_STRING* Progress,
+                                   EFI_STRING* Results) {
+    return LibHiiConfigRouting->BlockToConfig(LibHiiConfigRouting, Request, reinterpret_cast<UINT8*>(&The->Store),
+                                              sizeof(The->Store), Results, Progress);
+  }
+  static EFI_STATUS EFIAPI Route(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, const CHAR16* Configuration,
+                                 EFI_STRING* Progress) {
+    The->Routed.emplace_back(reinterpret_cast<const char16_t*>(Configuration));
+    UINTN Size = sizeof(The->Store);
+    return LibHiiConfigRouting->ConfigToBlock(LibHiiConfigRouting, Configuration, reinterpret_cast<UINT8*>(&The->Store),
+                                              &Size, Progress);
+  }
+  static EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWSER_ACTION, EFI_QUESTION_ID, UINT8,
+                                    EFI_IFR_TYPE_VALUE*, EFI_BROWSER_ACTION_REQUEST*) {
+    return EFI_UNSUPPORTED;
+  }
+};
+QUESTIONS_DRIVER* QUESTIONS_DRIVER::The = nullptr;
+
+class QuestionsTest : public SetupPagesTest {
+ protected:
+  void SetUp() override {
+    SetupPagesTest::SetUp();
+    if (HasFatalFailure()) return;
+    QUESTIONS_DRIVER::The = &Driver;
+    Driver.Store.Count = 10;
+    for (UINT8 Index = 0; Index < 3; ++Index) Driver.Store.Order[Index] = UINT8(Index + 1);
+    Driver.Store.Day = {2024, 3, 31};
+    Driver.Store.Clock = {23, 59, 7};
+    Handle = NewHandleWithPath(PathOf({PciRootNode(), PciNode(8)}));
+    ASSERT_EQ(Bs()->InstallProtocolInterface(&Handle, &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                             &Driver.Access),
+              EFI_SUCCESS);
+    Hii = HiiPackageListAdd(&DRIVER_LIST, Handle, SetupPagesTestStrings, QuestionsForms, nullptr);
+    ASSERT_NE(Hii, nullptr);
+  }
+  void TearDown() override {
+    if (Hii) HiiPackageListRemove(Hii);
+    if (Handle) Bs()->UninstallProtocolInterface(Handle, &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, &Driver.Access);
+    SetupPagesTest::TearDown();
+  }
+  QUESTIONS_DRIVER Driver;
+  EFI_HANDLE Handle = nullptr;
+  EFI_HII_HANDLE Hii = nullptr;
+};
+
+const std::string TO_QUESTIONS = std::string(DOWN) + DOWN + DOWN;
+
+TEST_F(QuestionsTest, EveryKindOfQuestionIsEnteredByKeysAndF10SavesThem) {
+  Script({TO_QUESTIONS, ENTER, ENTER,
+          " ",  // Flag
+          DOWN,         ENTER, "160\r",
+          ENTER,                          // Count, past the warning
+          DOWN,         ENTER, "Disk\r",  // Name
+          DOWN,         ENTER, "4\r",     // Day: the month
+          DOWN,         "+",              // Clock: the hour
+          DOWN,         ENTER, std::string(DOWN) + DOWN,
+          "+\r",  // Order: Shell before Network
+          DOWN,         ENTER, "word1\r",
+          "word1\r",          // Secret, twice
+          "\x1b[21~",   "y",  // F10 and its confirmation
+          ESC,          ESC,   ENTER});
+  FrontPageRun(0xFFFF, TRUE);
+  std::string All;
+  for (size_t Index = 0; Index < Screens.size(); ++Index) All += std::to_string(Index) + ":\n" + Screens[Index];
+  ASSERT_FALSE(Driver.Routed.empty()) << All;
+  // The store is packed: its fields are read through copies.
+  const ANSWERS_STORE Saved = Driver.Store;
+  UINT16 Count;
+  std::memcpy(&Count, &Saved.Count, sizeof(Count));
+  auto Text = [](const void* Field, size_t Chars) {
+    std::u16string Out(Chars, u'\0');
+    std::memcpy(Out.data(), Field, Chars * sizeof(char16_t));
+    return Out.substr(0, Out.find(u'\0'));
+  };
+  EXPECT_EQ(Saved.Flag, 1);
+  EXPECT_EQ(Count, 160);
+  EXPECT_EQ(Text(reinterpret_cast<const UINT8*>(&Saved) + offsetof(ANSWERS_STORE, Name), 9), u"Disk");
+  EXPECT_EQ(Saved.Day.Month, 4);
+  EXPECT_EQ(Saved.Day.Day, 30) << "the day kept within its month";
+  EXPECT_EQ(Saved.Clock.Hour, 0);
+  EXPECT_EQ(std::vector<UINT8>(Saved.Order, Saved.Order + 3), (std::vector<UINT8>{1, 3, 2}));
+  EXPECT_EQ(Text(reinterpret_cast<const UINT8*>(&Saved) + offsetof(ANSWERS_STORE, Secret), 9), u"word1");
+  EXPECT_THAT(All, HasSubstr("That is a lot"));
+  EXPECT_THAT(All, Not(HasSubstr("word1"))) << "a password shows as stars";
+}
+
+TEST_F(QuestionsTest, EscWithUnsavedChangesAsksAndF9PutsTheDefaultsBack) {
+  const char* F9 = "\x1b[20~";
+  auto Count = [&] {
+    UINT16 Value;
+    std::memcpy(&Value, &Driver.Store.Count, sizeof(Value));
+    return Value;
+  };
+  Driver.Store.Count = 33;
+  // Count 50, Esc and No: nothing is saved. Count 70, F9 (confirmed): 10 again; Esc and Yes: saved.
+  Script({TO_QUESTIONS, ENTER, ENTER, DOWN, ENTER, "50\r", ESC, "n", ENTER, DOWN, ENTER, "70\r", F9, "y", ESC, "y", ESC,
+          ENTER});
+  FrontPageRun(0xFFFF, TRUE);
+  std::string All;
+  for (size_t Index = 0; Index < Screens.size(); ++Index) All += std::to_string(Index) + ":\n" + Screens[Index];
+  ASSERT_EQ(Screens.size(), 18u) << All;
+  EXPECT_THAT(Screens[7], HasSubstr("Changes have not saved.")) << Screens[7];
+  EXPECT_EQ(Driver.Routed.size(), 1u) << "only the second exit saved\n" << All;
+  EXPECT_EQ(Count(), 10) << "the default that F9 put back";
+  EXPECT_THAT(Screens[14], HasSubstr("[10]")) << Screens[14];
 }
 
 }  // namespace
