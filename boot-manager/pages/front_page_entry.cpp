@@ -101,6 +101,9 @@ constexpr EFI_STATUS_CODE_VALUE USER_SETUP_CODE = 0x03050007;
 // that cannot be shown (no browser, no package list, a failing SendForm) ends the loop as "Continue" does.
 void FrontPageLoop() {
   for (;;) {
+    // The console-mode page of the maintenance manager changes the setup text mode; each pass takes it anew.
+    ConsoleModes.SetupColumns = SetupTextColumns;
+    ConsoleModes.SetupRows = SetupTextRows;
     BdsSwitchConsoleMode(TRUE);
     FrontPageInit(FALSE);
     FrontPageUpdateSmbiosInfo();
