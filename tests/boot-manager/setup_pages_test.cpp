@@ -182,8 +182,10 @@ TEST_F(SetupPagesTest, TheBootManagerListsActiveVisibleOptionsAndBootsTheOneChos
   SetVar(u"Boot0002", LoadOption(0, u"Switched Off", Nowhere));
   SetVar(u"Boot0003", LoadOption(LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN, u"Hidden One", Nowhere));
   SetVar(u"Boot0004", LoadOption(LOAD_OPTION_ACTIVE, u"Second Disk", Nowhere));
-  SetOrder({1, 2, 3, 4});
-  const Bytes Before = GetVar(u"BootOrder");
+  Bytes Truncated = LoadOption(LOAD_OPTION_ACTIVE, u"Cut Short", Nowhere);
+  Truncated.resize(Truncated.size() - 9);
+  SetVar(u"Boot0005", Truncated);
+  SetOrder({5, 1, 2, 3, 4});
   // Boot Manager, the second option shown, any key after the failed boot, Continue.
   Script({std::string(DOWN) + DOWN, ENTER, DOWN, ENTER, "x", ENTER});
   FrontPageRun(0xFFFF, TRUE);
@@ -192,10 +194,12 @@ TEST_F(SetupPagesTest, TheBootManagerListsActiveVisibleOptionsAndBootsTheOneChos
   EXPECT_THAT(Screens[2], HasSubstr("Second Disk"));
   EXPECT_THAT(Screens[2], Not(HasSubstr("Switched Off")));
   EXPECT_THAT(Screens[2], Not(HasSubstr("Hidden One")));
+  EXPECT_THAT(Screens[2], Not(HasSubstr("Cut Short"))) << "a malformed option is left out";
   EXPECT_THAT(Screens[2], HasSubstr("Device Path :"));
   EXPECT_THAT(Screens[4], HasSubstr("Boot Failed. Second Disk")) << Screens[4];
   EXPECT_THAT(Screens[4], HasSubstr("Press any key to continue..."));
-  EXPECT_EQ(GetVar(u"BootOrder"), Before) << "the menu boots without changing the order";
+  EXPECT_EQ(GetOrder(), (std::vector<UINT16>{1, 2, 3, 4}))
+      << "the menu boots without changing the order; the enumeration drops the malformed option";
   EXPECT_FALSE(HasVar(u"BootNext"));
 }
 
