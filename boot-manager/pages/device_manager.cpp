@@ -353,23 +353,25 @@ EFI_STATUS FillLinks(IFR_OPCODE_BUFFER* Start, FORM_SET_LINKS& Links, EFI_HII_HA
       const auto Question = EFI_QUESTION_ID(FORM_SET_LINK_BASE + Index);
       UINTN Added = 0;
       const BOOLEAN Network = DevMgrCheckNetworkHandle(Handles[HandleIndex], &Added);
-      UINT8* Op = reinterpret_cast<UINT8*>(1);
+      // Links to forms the set lacks: following one leaves the browser with the key remembered.
+      auto AddLink = [&](EFI_STRING_ID LinkPrompt, EFI_STRING_ID LinkHelp, EFI_QUESTION_ID Id) {
+        return IfrOpAddGoto(Start, NO_SUCH_FORM, LinkPrompt, LinkHelp, EFI_IFR_FLAG_CALLBACK, Id) != nullptr;
+      };
+      BOOLEAN Built = TRUE;
       if (!Network) {
-        if (DevMgrNextShowFormId == DEVICE_LIST_FORM)
-          Op = IfrOpAddGoto(Start, NO_SUCH_FORM, Prompt, HelpText, EFI_IFR_FLAG_CALLBACK, Question);
+        if (DevMgrNextShowFormId == DEVICE_LIST_FORM) Built = AddLink(Prompt, HelpText, Question);
       } else if (DevMgrNextShowFormId == DEVICE_LIST_FORM) {
         if (!NetworkListAdded)
-          Op = IfrOpAddGoto(Start, NO_SUCH_FORM, STR_NETWORK_DEVICE_LIST, STR_NETWORK_DEVICE_LIST_HELP,
-                            EFI_IFR_FLAG_CALLBACK, NETWORK_LIST_LINK);
+          Built = AddLink(STR_NETWORK_DEVICE_LIST, STR_NETWORK_DEVICE_LIST_HELP, NETWORK_LIST_LINK);
         NetworkListAdded = TRUE;
       } else if (DevMgrNextShowFormId == NETWORK_LIST_FORM) {
-        for (UINTN Mac = DevMgrMacList.Count - Added; Mac < DevMgrMacList.Count && Op; ++Mac)
-          Op = IfrOpAddGoto(Start, NO_SUCH_FORM, DevMgrMacList.Entries[Mac].StringId, STR_NETWORK_DEVICE_HELP,
-                            EFI_IFR_FLAG_CALLBACK, DevMgrMacList.Entries[Mac].QuestionId);
+        for (UINTN Mac = DevMgrMacList.Count - Added; Mac < DevMgrMacList.Count && Built; ++Mac)
+          Built = AddLink(DevMgrMacList.Entries[Mac].StringId, STR_NETWORK_DEVICE_HELP,
+                          DevMgrMacList.Entries[Mac].QuestionId);
       } else {
-        Op = IfrOpAddGoto(Start, NO_SUCH_FORM, Prompt, HelpText, EFI_IFR_FLAG_CALLBACK, Question);
+        Built = AddLink(Prompt, HelpText, Question);
       }
-      if (!Op) return EFI_OUT_OF_RESOURCES;
+      if (!Built) return EFI_OUT_OF_RESOURCES;
     }
   }
   if (AnyDriverHealth()) {
