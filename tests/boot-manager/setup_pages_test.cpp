@@ -307,6 +307,31 @@ TEST_F(DeviceManagerTest, ListsEverySetupFormSetOnceAndOpensTheChosenOne) {
   EXPECT_THAT(Screens[5], HasSubstr("Devices List")) << "leaving it returns to the device manager";
 }
 
+TEST_F(DeviceManagerTest, NetworkFormSetsStandUnderTheirCardsMacAddress) {
+  Bytes Mac(32, 0);
+  const UINT8 Address[6] = {0x52, 0x54, 0x00, 0x12, 0x34, 0xAB};
+  std::copy(Address, Address + 6, Mac.begin());
+  Mac.push_back(1);  // Ethernet
+  const Bytes Card = PathOf({PciRootNode(), PciNode(3), Node(3, 0x0B, Mac), Node(3, 0x14, {5, 0})});
+  EFI_HANDLE Handle = NewHandleWithPath(Card);
+  Bytes Blob = FormsBlob(FormSetWithForm(NETWORK_SET, STR_NETWORK_SETTINGS, &EFI_HII_PLATFORM_SETUP_FORMSET_GUID));
+  EFI_HII_HANDLE Hii = HiiPackageListAdd(&DRIVER_LIST, Handle, SetupPagesTestStrings, Blob.data(), nullptr);
+  ASSERT_NE(Hii, nullptr);
+  // Device Manager, the network device list, the card, its form set; back three times; Continue.
+  Script({std::string(DOWN) + DOWN + DOWN, ENTER, ENTER, ENTER, ENTER, ESC, ESC, ESC, ESC, ENTER});
+  FrontPageRun(0xFFFF, TRUE);
+  HiiPackageListRemove(Hii);
+  ASSERT_EQ(Screens.size(), 10u);
+  EXPECT_THAT(Screens[2], HasSubstr("Network Device List")) << Screens[2];
+  EXPECT_THAT(Screens[2], Not(HasSubstr("Network Settings"))) << "the card's form set is behind its address";
+  EXPECT_THAT(Screens[3], HasSubstr("MAC:52:54:00:12:34:AB\\0005")) << Screens[3];
+  EXPECT_THAT(Screens[4], HasSubstr("Network Settings")) << Screens[4];
+  EXPECT_THAT(Screens[5], HasSubstr("Driver Form")) << Screens[5];
+  EXPECT_THAT(Screens[6], HasSubstr("Network Settings")) << "back at the card\n" << Screens[6];
+  EXPECT_THAT(Screens[7], HasSubstr("MAC:52:54:00:12:34:AB")) << "back at the list\n" << Screens[7];
+  EXPECT_THAT(Screens[8], HasSubstr("Devices List")) << Screens[8];
+}
+
 TEST_F(DeviceManagerTest, MalformedFormPackagesEndTheWalkWithoutHangingOrOverrunning) {
   const Bytes Good = FormSetWithForm(NETWORK_SET, STR_NETWORK_SETTINGS, &EFI_HII_PLATFORM_SETUP_FORMSET_GUID);
   Bytes ZeroLength = Good;
