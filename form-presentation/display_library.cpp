@@ -8,6 +8,7 @@
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "painter.h"
+#include "tolv/setup_pages.h"
 
 namespace {
 
@@ -16,8 +17,6 @@ inline constexpr EFI_GUID PAINTER_LIB_PACKAGE_GUID = {
 // The GUID of the system's own extension opcodes (labels, banner lines, form-set class).
 inline constexpr EFI_GUID EXTENSION_OPCODE_GUID = {
     0x0f0b1735, 0x87a0, 0x4193, {0xb2, 0x66, 0x53, 0x8c, 0x38, 0xaf, 0x48, 0xce}};
-inline constexpr EFI_GUID FRONT_PAGE_FORMS_GUID = {
-    0x9e0c30bc, 0x3f06, 0x4ba6, {0x82, 0x88, 0x09, 0x17, 0x9b, 0x85, 0x5d, 0xbe}};
 
 // Build-time colour bytes of this build.
 constexpr UINT8 HIGHLIGHT_FOREGROUND = 0x07;

@@ -70,8 +70,9 @@ void PainterFreeMenuOptions() {
     LIST_LINK* Link = ListFirst(&gMenuOptions);
     PAINTER_MENU_OPTION* Line = MenuOptionOf(Link);
     ListRemove(Link);
-    // The three lines of a date or time share one prompt text; the last of them frees it.
-    if (!IsDateOrTime(Line->Statement) || Line->Sequence == 2) PoolFree(Line->Description);
+    // The statements may be gone by now (the browser frees them after each form): a line knows by itself
+    // whether it owns the prompt text that the three lines of a date or time share.
+    if (Line->OwnsDescription) PoolFree(Line->Description);
     PoolFree(Line);
   }
 }
@@ -109,6 +110,7 @@ void PainterAddMenuOption(PAINTER_STATEMENT* Statement, BOOLEAN Nested) {
     Line->Statement = Statement;
     Line->NestInStatement = Nested;
     Line->Sequence = I;
+    Line->OwnsDescription = I == 0;
     Line->GrayOut = (Statement->Attribute & (PAINTER_STATEMENT_GRAYED_OUT | PAINTER_STATEMENT_LOCKED)) != 0 ||
                     (gPainterForm->Attribute & PAINTER_FORM_LOCKED) != 0;
     if (GRAY_OUT_TEXT_STATEMENTS && OpCodeOf(Statement) == EFI_IFR_TEXT_OP) Line->GrayOut = TRUE;

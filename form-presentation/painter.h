@@ -23,12 +23,13 @@ struct PAINTER_MENU_OPTION {
   UINTN Row;  // 0 until placed on the screen
   UINTN PromptColumn;
   UINTN OptionColumn;
-  CHAR16* Description;  // shared by the three lines of a date or time
+  CHAR16* Description;  // shared by the three lines of a date or time; the first one owns it
   UINTN Skip;
   UINTN Sequence;
   BOOLEAN GrayOut;
   BOOLEAN ReadOnly;
   BOOLEAN NestInStatement;
+  BOOLEAN OwnsDescription;
 };
 
 struct PAINTER_HIGHLIGHT_INFO {

@@ -2,14 +2,18 @@
 // writes through the configuration access protocol.
 #include "host_settings.h"
 
+#include "foundation/defer.h"
+#include "foundation/hii.h"
 #include "foundation/memory.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "foundation/strings.h"
 #include "foundation/variables.h"
+#include "host_settings_strings.h"
 #include "libraries/base-additions/format_ascii.h"
 #include "libraries/dxe-services/pcd_client.h"
+#include "libraries/hii-forms/ifr_builder.h"
 #include "tolv/pcd_tokens.h"
 #include "uefi/hii_config_routing.h"
 
@@ -20,6 +24,12 @@ HOST_SETTINGS_MODE* ModeList;
 
 constexpr EFI_QUESTION_ID QUESTION_COMMIT = 3;
 constexpr EFI_QUESTION_ID QUESTION_DISCARD = 4;
+constexpr EFI_QUESTION_ID QUESTION_NEXT_RESOLUTION = 2;
+constexpr EFI_VARSTORE_ID FORM_STATE_STORE = 1;
+constexpr UINT16 FORM_STATE_NEXT_OFFSET = 32;
+constexpr EFI_FORM_ID SETTINGS_FORM = 1;
+constexpr UINT16 RESOLUTIONS_LABEL = 0x0001;
+constexpr UINTN RESOLUTION_TEXT_BYTES = 32;
 
 }  // namespace
 
@@ -153,4 +163,36 @@ EFI_STATUS EFIAPI HostSettingsCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EF
     if (QuestionId == QUESTION_DISCARD) *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT;
   }
   return EFI_SUCCESS;
+}
+
+EFI_STATUS HostSettingsBuildResolutionList(EFI_HII_HANDLE HiiHandle, IFR_OPCODE_BUFFER** Options, UINTN Count,
+                                           const HOST_SETTINGS_MODE* Modes) {
+  IFR_OPCODE_BUFFER* List = IfrOpBufferCreate();
+  if (List == nullptr) return EFI_OUT_OF_RESOURCES;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    CHAR16 Text[RESOLUTION_TEXT_BYTES / sizeof(CHAR16)];
+    FormatSPrintAsciiFmt(Text, sizeof(Text), "%Ldx%Ld", UINT64(Modes[Index].Width), UINT64(Modes[Index].Height));
+    const EFI_STRING_ID Id = HiiStringSetAllLangs(HiiHandle, 0, Text, nullptr);
+    if (Id == 0 || !IfrOpAddOneOfOption(List, Id, 0, EFI_IFR_TYPE_NUM_SIZE_32, Index)) {
+      IfrOpBufferFree(List);
+      return EFI_OUT_OF_RESOURCES;
+    }
+  }
+  *Options = List;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HostSettingsFillForm(EFI_HII_HANDLE HiiHandle, UINTN Count, const HOST_SETTINGS_MODE* Modes) {
+  IFR_OPCODE_BUFFER* Start = IfrOpBufferCreate();
+  IFR_OPCODE_BUFFER* Options = nullptr;
+  Defer Free([&] {
+    IfrOpBufferFree(Start);
+    IfrOpBufferFree(Options);
+  });
+  if (Start == nullptr || !IfrOpAddLabel(Start, RESOLUTIONS_LABEL)) return EFI_OUT_OF_RESOURCES;
+  TRY(HostSettingsBuildResolutionList(HiiHandle, &Options, Count, Modes));
+  if (!IfrOpAddOneOf(Start, QUESTION_NEXT_RESOLUTION, FORM_STATE_STORE, FORM_STATE_NEXT_OFFSET, STR_RES_NEXT,
+                     STR_RES_NEXT_HELP, 0, EFI_IFR_NUMERIC_SIZE_4, Options, nullptr))
+    return EFI_OUT_OF_RESOURCES;
+  return IfrOpUpdateForm(HiiHandle, &HOST_SETTINGS_FORMSET_GUID, SETTINGS_FORM, Start, nullptr);
 }

@@ -30,6 +30,13 @@ EFI_STATUS EFIAPI HostSettingsCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* Thi
                                        EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE* Value,
                                        EFI_BROWSER_ACTION_REQUEST* ActionRequest);
 
+// The one-of options of the modes (a new string each), and the one-of put at the form's label; the buffer of
+// options is the caller's to free.
+struct IFR_OPCODE_BUFFER;
+EFI_STATUS HostSettingsBuildResolutionList(EFI_HII_HANDLE HiiHandle, IFR_OPCODE_BUFFER** Options, UINTN Count,
+                                           const HOST_SETTINGS_MODE* Modes);
+EFI_STATUS HostSettingsFillForm(EFI_HII_HANDLE HiiHandle, UINTN Count, const HOST_SETTINGS_MODE* Modes);
+
 // The mode list the form offers: set once a graphics output instance answered, and kept for the form's life.
 void HostSettingsUseModes(UINTN Count, HOST_SETTINGS_MODE* Modes);
 void HostSettingsForgetModes();

@@ -5,6 +5,7 @@
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "host_settings.h"
+#include "host_settings_forms.h"
 #include "host_settings_strings.h"
 #include "uefi/device_path.h"
 
@@ -28,8 +29,9 @@ EFI_HII_HANDLE Packages;
 EFI_EVENT GopEvent;
 void* GopRegistration;
 
-// Runs at TPL_CALLBACK for every graphics output instance installed; the first one with modes is kept.
-void EFIAPI GopNotify(EFI_EVENT, void*) {
+// Runs at TPL_CALLBACK for every graphics output instance installed; the first one whose modes fill the form is
+// kept.
+void EFIAPI HostSettingsGopNotify(EFI_EVENT, void*) {
   for (;;) {
     HostSettingsForgetModes();
     EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop = nullptr;
@@ -40,6 +42,10 @@ void EFIAPI GopNotify(EFI_EVENT, void*) {
     UINTN Count = 0;
     HOST_SETTINGS_MODE* Modes = nullptr;
     if (EFI_ERROR(HostSettingsQueryGopModes(Gop, &Count, &Modes))) continue;
+    if (EFI_ERROR(HostSettingsFillForm(Packages, Count, Modes))) {
+      PoolFree(Modes);
+      continue;
+    }
     HostSettingsUseModes(Count, Modes);
     LibBootServices->CloseEvent(GopEvent);
     GopEvent = nullptr;
@@ -59,12 +65,14 @@ EFI_STATUS EFIAPI HostSettingsDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
     LibBootServices->UninstallMultipleProtocolInterfaces(Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &DevicePath,
                                                          &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, &Access, nullptr);
   };
-  Packages = HiiPackageListAdd(&HOST_SETTINGS_PACKAGE_GUID, ImageHandle, HostSettingsStrings, nullptr);
+  Packages =
+      HiiPackageListAdd(&HOST_SETTINGS_PACKAGE_GUID, ImageHandle, HostSettingsStrings, HostSettingsForms, nullptr);
   if (Packages == nullptr) {
     Uninstall();
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status = LibBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, GopNotify, nullptr, &GopEvent);
+  EFI_STATUS Status =
+      LibBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, HostSettingsGopNotify, nullptr, &GopEvent);
   if (!EFI_ERROR(Status)) {
     Status = LibBootServices->RegisterProtocolNotify(&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, GopEvent, &GopRegistration);
     if (EFI_ERROR(Status)) LibBootServices->CloseEvent(GopEvent);

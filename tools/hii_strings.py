@@ -6,6 +6,8 @@ The file, one entry per string:
     # A comment. Blank lines separate nothing and mean nothing.
     language en-US "English"          the languages, in package order; the first one is
     language fr-FR "Français"         required of every string. The quoted name is string 1.
+    language fr "Standard Français" like fr-FR    a language whose texts are those of another,
+                                      where it gives none of its own
 
     STR_UNKNOWN_FLAG                  a name opens an entry ...
       en-US "%s: unknown flag\\r\\n"     ... and each indented line gives one language's text
@@ -33,7 +35,7 @@ import uuid
 
 NAME = re.compile(r"^STR_[A-Z0-9_]+$")
 LANGUAGE_TAG = re.compile(r"^(?:[A-Za-z]{2,8}(?:-[A-Za-z0-9]{1,8})*|x-UEFI(?:-[A-Za-z0-9]{1,8})*)$")
-LANGUAGE_LINE = re.compile(r'^language\s+(\S+)\s+"(.*)"\s*$')
+LANGUAGE_LINE = re.compile(r'^language\s+(\S+)\s+"(.*)"(?:\s+like\s+(\S+))?\s*$')
 TEXT_LINE = re.compile(r'^\s+(\S+)\s+(".*"|""")\s*$')
 BLOCK_QUOTE = '"""'
 LANGUAGE_NAME = "STR_LANGUAGE_NAME"
@@ -80,8 +82,9 @@ def unquote(text, path, line):
 
 
 def parse(text, path):
-    """Returns (languages, entries): languages as [(tag, name)], entries as [(name, {tag: text})]."""
-    languages, entries, names = [], [], {}
+    """Returns (languages, entries): languages as [(tag, name)], entries as [(name, {tag: text})]. A language
+    declared like another takes that one's text wherever it gives none of its own."""
+    languages, entries, names, likes = [], [], {}, {}
     entry = None
     lines = text.splitlines()
     number = 0
@@ -102,6 +105,12 @@ def parse(text, path):
                 raise StringsError(path, number, f"'{tag}' is not an RFC 4646 language tag")
             if any(known.lower() == tag.lower() for known, _ in languages):
                 raise StringsError(path, number, f"language {tag} is declared twice")
+            like = match.group(3)
+            if like is not None:
+                known = [known for known, _ in languages if known.lower() == like.lower()]
+                if not known:
+                    raise StringsError(path, number, f"{tag} is like {like}, which is not declared before it")
+                likes[tag] = known[0]
             languages.append((tag, name))
             continue
         if not raw[0].isspace():
@@ -149,6 +158,10 @@ def parse(text, path):
     for name, texts, line in entries:
         if first not in texts:
             raise StringsError(path, line, f"{name} has no {first} text, which every string needs")
+    for name, texts, _ in entries:
+        for tag, like in likes.items():
+            if tag not in texts and like in texts:
+                texts[tag] = texts[like]
     return languages, [(name, texts) for name, texts, _ in entries]
 
 

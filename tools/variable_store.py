@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes an empty variable store for QEMU's flash unit 1: bank 0 formatted, bank 1 erased.
+"""Writes an empty variable store for QEMU's flash unit 1: bank 0 formatted, bank 1 erased; and puts one
+variable into such a store (the launcher's way to ask the firmware for its front page).
 
 The layout is the one of interfaces/tolv/variable_store.h; the core's tests read the file this writes.
 """
@@ -40,6 +41,62 @@ def empty_store(bank_size=BANK_SIZE):
     bank = fv_header(bank_size) + store_header(bank_size)
     bank += b"\xff" * (bank_size - len(bank))
     return bank + b"\xff" * bank_size
+
+
+RECORD_START_ID = 0x55AA
+RECORD_HEADER = struct.Struct("<HBBIIIQ16s16s")
+STATE_ADDED = 0x3F
+STATE_DELETED_BIT = 0x10
+RECORD_ALIGNMENT = 8
+
+
+class StoreError(Exception):
+    """The store cannot take the variable: no active bank, or no room left in it."""
+
+
+def active_bank(store, bank_size=BANK_SIZE):
+    """The offset of the active bank with the highest generation."""
+    best = None
+    for offset in range(0, len(store) - bank_size + 1, bank_size):
+        header = store[offset + FV_HEADER_LENGTH: offset + FV_HEADER_LENGTH + 32]
+        if store[offset + 0x28: offset + 0x2C] != FV_SIGNATURE or header[:16] != STORE_GUID.bytes_le:
+            continue
+        generation, state = struct.unpack_from("<I", header, 20)[0], header[25]
+        if state == BANK_ACTIVE and (best is None or generation > best[1]):
+            best = (offset, generation)
+    if best is None:
+        raise StoreError("the store has no active bank")
+    return best[0]
+
+
+def put_variable(store, name, guid, attributes, data, bank_size=BANK_SIZE):
+    """Returns the store with the variable added behind the last record; an older copy is marked deleted and
+    its creation order kept."""
+    store = bytearray(store)
+    bank = active_bank(store, bank_size)
+    wanted_name = (name + "\0").encode("utf-16-le")
+    at = bank + FV_HEADER_LENGTH + 32
+    end = bank + bank_size
+    order, last_order = None, 0
+    while at + RECORD_HEADER.size <= end:
+        start, state, _, _, name_size, data_size, record_order, _, vendor = RECORD_HEADER.unpack_from(store, at)
+        if start != RECORD_START_ID:
+            break
+        last_order = max(last_order, record_order)
+        body = at + RECORD_HEADER.size
+        if (state == STATE_ADDED and vendor == guid.bytes_le and
+                bytes(store[body: body + name_size]) == wanted_name):
+            store[at + 2] = state & ~STATE_DELETED_BIT
+            order = record_order
+        size = RECORD_HEADER.size + name_size + data_size
+        at += (size + RECORD_ALIGNMENT - 1) // RECORD_ALIGNMENT * RECORD_ALIGNMENT
+    record = RECORD_HEADER.pack(RECORD_START_ID, STATE_ADDED, 0, attributes, len(wanted_name), len(data),
+                                order if order is not None else last_order + 1, bytes(16), guid.bytes_le)
+    record += wanted_name + bytes(data)
+    if at + len(record) > end:
+        raise StoreError("no room left in the store")
+    store[at: at + len(record)] = record
+    return bytes(store)
 
 
 def main():

@@ -86,12 +86,13 @@ void PlatformBootFailed(BOOT_OPTION_RECORD* Record, EFI_STATUS Status, CHAR16* E
 EFI_STATUS PlatformConnectConsoles();
 EFI_STATUS PlatformNoConsoleAction();
 
-// The front page (the setup pages draw it). FrontPageRun takes a firmware-UI request of "OsIndications", else
-// counts TimeoutSeconds down (0xFFFF: no countdown, the page opens) with hot keys honoured; a key other than Enter
-// opens the page. FrontPageCountdown answers EFI_TIMEOUT to boot now, EFI_SUCCESS to open the page;
-// FrontPageWaitForKey waits for Event, at most Timeout (100 ns units, 0: for ever), EFI_TIMEOUT when the time ran
-// out. BdsSwitchConsoleMode puts the display and the text consoles in their boot (FALSE) or setup (TRUE) mode.
-void FrontPageInit(BOOLEAN ReInstall);
+// The front page. FrontPageInit registers the setup pages (TRUE, once) and rebuilds the language choice. FrontPageRun
+// takes a firmware-UI request of "OsIndications", else counts TimeoutSeconds down (0xFFFF: no countdown, the page
+// opens) with hot keys honoured; a key other than Enter opens the page. FrontPageCountdown answers EFI_TIMEOUT to boot
+// now, EFI_SUCCESS to open the page; FrontPageWaitForKey waits for Event, at most Timeout (100 ns units, 0: for ever),
+// EFI_TIMEOUT when the time ran out. BdsSwitchConsoleMode puts the display and the text consoles in their boot (FALSE)
+// or setup (TRUE) mode.
+EFI_STATUS FrontPageInit(BOOLEAN InitializeHiiData);
 void FrontPageRun(UINT16 TimeoutSeconds, BOOLEAN ConnectAll);
 EFI_STATUS FrontPageCountdown(UINT16 TimeoutDefault);
 EFI_STATUS FrontPageWaitForKey(EFI_EVENT Event, UINT64 Timeout);
@@ -100,5 +101,7 @@ EFI_STATUS BdsSwitchConsoleMode(BOOLEAN IsSetupMode);
 extern UINT32 SetupTextColumns;
 extern UINT32 SetupTextRows;
 extern BOOLEAN FrontPageConnectAllDone;
-// Forgets the captured console modes and the connect-all flag, as a fresh boot would.
+// Forgets the captured console modes and the connect-all flag, as a fresh boot would. FrontPageLeave forgets the
+// language list read while the front page was shown.
 void FrontPageStateReset();
+void FrontPageLeave();

@@ -1,12 +1,15 @@
 // Where the boot flow enters the front page: a firmware-UI request in "OsIndications", the boot countdown with
-// its progress bar, hot keys typed meanwhile, and the switch of the consoles between their boot and setup modes.
-// The pages themselves are drawn by the setup pages; until they are there, the front page is a wait for a key.
+// its progress bar, hot keys typed meanwhile, the loop that shows the front page and runs the page chosen on it,
+// and the switch of the consoles between their boot and setup modes.
 #include "bds_strings.h"
 #include "boot-manager/bds/bds.h"
+#include "boot-manager/pages/setup_pages.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
+#include "foundation/status_code_filter.h"
 #include "libraries/dxe-services/pcd_client.h"
+#include "libraries/dxe-services/status_code.h"
 #include "tolv/boot_manager.h"
 #include "uefi/global_variable.h"
 #include "uefi/graphics_output.h"
@@ -92,14 +95,35 @@ BOOLEAN TakeFirmwareUiRequest() {
   return TRUE;
 }
 
-// The front page as the boot flow sees it: it returns when the user continues. The setup pages draw it; until
-// then a key stands for "Continue".
-void FrontPageShowPages() {
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* In = LibSystemTable->ConIn;
-  if (!In) return;
-  if (EFI_ERROR(FrontPageWaitForKey(In->WaitForKey, 0))) return;
-  EFI_INPUT_KEY Key;
-  In->ReadKeyStroke(In, &Key);
+constexpr EFI_STATUS_CODE_VALUE USER_SETUP_CODE = 0x03050007;
+
+// Shows the front page until the user continues, running the page chosen on it after each pass. A front page
+// that cannot be shown (no browser, no package list, a failing SendForm) ends the loop as "Continue" does.
+void FrontPageLoop() {
+  for (;;) {
+    // The console-mode page of the maintenance manager changes the setup text mode; each pass takes it anew.
+    ConsoleModes.SetupColumns = SetupTextColumns;
+    ConsoleModes.SetupRows = SetupTextRows;
+    BdsSwitchConsoleMode(TRUE);
+    FrontPageInit(FALSE);
+    FrontPageUpdateSmbiosInfo();
+    FrontPageCallbackKey = 0;
+    if (EFI_ERROR(FrontPageShow())) return;
+    if (FrontPageCallbackKey != 0 && StatusCodeProgressEnabled()) StatusCodeReport(EFI_PROGRESS_CODE, USER_SETUP_CODE);
+    switch (FrontPageCallbackKey) {
+      case FRONT_PAGE_KEY_BOOT_MANAGER:
+        BmmUninstall();
+        BootMenuRun();
+        BmmInstall();
+        break;
+      case FRONT_PAGE_KEY_DEVICE_MANAGER: do { DevMgrRun();
+        } while (FrontPageCallbackKey == FRONT_PAGE_KEY_DEVICE_MANAGER);
+        break;
+      case FRONT_PAGE_KEY_BOOT_MAINTENANCE: BmmEnter(); break;
+      case FRONT_PAGE_KEY_CONTINUE: return;
+      default: break;
+    }
+  }
 }
 }  // namespace
 
@@ -140,8 +164,6 @@ EFI_STATUS FrontPageCountdown(UINT16 TimeoutDefault) {
   return Key.UnicodeChar == CARRIAGE_RETURN ? EFI_TIMEOUT : EFI_SUCCESS;
 }
 
-void FrontPageInit(BOOLEAN ReInstall) {}
-
 void FrontPageStateReset() {
   ConsoleModes = FRONT_PAGE_CONSOLE_MODES{};
   FrontPageConnectAllDone = FALSE;
@@ -166,9 +188,11 @@ void FrontPageRun(UINT16 TimeoutDefault, BOOLEAN ConnectAllHappened) {
     auto* BootLogo = static_cast<BOOT_LOGO_PROTOCOL*>(Logo);
     BootLogo->SetBootLogo(BootLogo, nullptr, 0, 0, 0, 0);
   }
-  BdsSwitchConsoleMode(TRUE);
-  FrontPageShowPages();
+  BmmInstall();
+  FrontPageLoop();
+  FrontPageLeave();
   BdsResetReminder();
+  BmmUninstall();
 }
 
 EFI_STATUS BdsSwitchConsoleMode(BOOLEAN IsSetupMode) {

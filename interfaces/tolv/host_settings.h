@@ -11,6 +11,10 @@ inline constexpr EFI_GUID HOST_SETTINGS_FORMSET_GUID = {
 inline constexpr EFI_GUID HOST_SETTINGS_PACKAGE_GUID = {
     0xca627c3e, 0xf51f, 0x4df2, {0x81, 0xf6, 0x5b, 0xe1, 0xc5, 0xd1, 0x0b, 0x32}};
 
+// The firmware file of HostBoardSetup.
+inline constexpr EFI_GUID HOST_BOARD_SETUP_FILE_GUID = {
+    0xf2652aa0, 0x2915, 0x4dc6, {0xb4, 0x61, 0x85, 0x6a, 0x6f, 0x28, 0x51, 0x15}};
+
 inline constexpr CHAR16 HOST_SETTINGS_VARIABLE_NAME[] = u"PlatformConfig";
 inline constexpr UINT32 HOST_SETTINGS_VARIABLE_ATTRIBUTES = 0x7;  // NV, BS, RT
 

@@ -18,7 +18,7 @@ std::jmp_buf FrontPageExit;
 int FrontPageVisits = 0;
 }  // namespace
 
-void FrontPageInit(BOOLEAN ReInstall) {}
+EFI_STATUS FrontPageInit(BOOLEAN) { return EFI_SUCCESS; }
 EFI_STATUS BdsSwitchConsoleMode(BOOLEAN Setup) { return EFI_SUCCESS; }
 void FrontPageRun(UINT16 TimeoutSeconds, BOOLEAN ConnectAll) {
   FrontPageVisits++;

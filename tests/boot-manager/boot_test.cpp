@@ -53,6 +53,8 @@ void BootTest::SetUp() {
   Start_ = CoreCensus();
 }
 
+void BootTest::RebaseCensus() { Start_ = CoreCensus(); }
+
 struct FAKE_BLOCK_DEVICE {
   EFI_BLOCK_IO_MEDIA Media{};
   EFI_BLOCK_IO_PROTOCOL BlockIo{};

@@ -20,6 +20,8 @@ class BootTest : public CoreTest {
 
   // Skips the count of what the test left behind (a test that leaves the boot loop by a jump).
   void SkipCensus() { CheckCensus_ = false; }
+  // Counts from here: for a fixture whose own set-up opens or closes events of the core.
+  void RebaseCensus();
 
   // Variables under EFI_GLOBAL_VARIABLE unless a GUID is given.
   void SetVar(const std::u16string& Name, const Bytes& Value, UINT32 Attributes = 7);

@@ -46,7 +46,6 @@ TEST_F(FrontPageEntryTest, AFirmwareUiRequestIsTakenOnceAndOpensThePageWithoutAC
   ASSERT_EQ(
       St()->RuntimeServices->SetVariable(u"OsIndications", &EFI_GLOBAL_VARIABLE, 7, sizeof(Indications), &Indications),
       EFI_SUCCESS);
-  TypeKeys("q");  // leaves the page
   const UINT64 Waited = Seconds([&] { FrontPageRun(30, TRUE); });
   EXPECT_LE(Waited, 1u) << "no countdown";
   UINTN Size = sizeof(Indications);

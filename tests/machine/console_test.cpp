@@ -3,8 +3,6 @@
 // as the font's glyphs (read back with the monitor's screendump), and what the serial line types must arrive as
 // keys, a long paste whole, as must the PS/2 keyboard's.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,31 +32,7 @@ std::vector<std::string> ProbeArguments(const char* Machine) {
 }
 
 // Gives the monitor one command and waits for its next prompt, which comes once the command is done.
-bool Monitor(const char* Machine, const std::string& Command) {
-  const int Socket = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un Address{};
-  Address.sun_family = AF_UNIX;
-  const std::string Path = MonitorPath(Machine);
-  snprintf(Address.sun_path, sizeof(Address.sun_path), "%s", Path.c_str());
-  if (connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0) {
-    close(Socket);
-    return false;
-  }
-  const std::string Line = Command + "\n";
-  const bool Sent = write(Socket, Line.data(), Line.size()) == ssize_t(Line.size());
-  std::string Answer;
-  char Buffer[256];
-  const std::string Word = Command.substr(0, Command.find(' '));
-  for (int Round = 0; Sent && Round < 200; ++Round) {
-    const size_t Echo = Answer.find(Word);
-    if (Echo != std::string::npos && Answer.find("(qemu)", Echo) != std::string::npos) break;
-    const ssize_t Got = read(Socket, Buffer, sizeof(Buffer));
-    if (Got <= 0) break;
-    Answer.append(Buffer, size_t(Got));
-  }
-  close(Socket);
-  return Sent;
-}
+bool Monitor(const char* Machine, const std::string& Command) { return QemuMonitor(MonitorPath(Machine), Command); }
 
 struct PICTURE {
   size_t Width = 0, Height = 0;

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,4 +128,30 @@ void QemuMachine::Reap(bool Wait) {
   if (Child_ <= 0 || Status_ >= 0) return;
   int Raw = 0;
   if (waitpid(Child_, &Raw, Wait ? 0 : WNOHANG) == Child_) Status_ = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : 128;
+}
+
+// Gives the monitor one command and waits for its prompt after it, which comes once the command is done.
+bool QemuMonitor(const std::string& Path, const std::string& Command) {
+  const int Socket = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  snprintf(Address.sun_path, sizeof(Address.sun_path), "%s", Path.c_str());
+  if (connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0) {
+    close(Socket);
+    return false;
+  }
+  const std::string Line = Command + "\n";
+  const bool Sent = write(Socket, Line.data(), Line.size()) == ssize_t(Line.size());
+  std::string Answer;
+  char Buffer[256];
+  const std::string Word = Command.substr(0, Command.find(' '));
+  for (int Round = 0; Sent && Round < 200; ++Round) {
+    const size_t Echo = Answer.find(Word);
+    if (Echo != std::string::npos && Answer.find("(qemu)", Echo) != std::string::npos) break;
+    const ssize_t Got = read(Socket, Buffer, sizeof(Buffer));
+    if (Got <= 0) break;
+    Answer.append(Buffer, size_t(Got));
+  }
+  close(Socket);
+  return Sent;
 }

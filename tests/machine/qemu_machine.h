@@ -42,3 +42,7 @@ class QemuMachine {
   int Status_ = -1;
   std::string Output_;
 };
+
+// Gives QEMU's monitor, listening on the socket at Path, one command and waits for its prompt after it, which
+// comes once the command is done; FALSE when the command could not be given.
+bool QemuMonitor(const std::string& Path, const std::string& Command);

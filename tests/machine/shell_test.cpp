@@ -24,10 +24,10 @@ TEST(Shell, TheRomReachesTheShellsPromptOnTheSerialConsoleAndRunsATypedLine) {
   ASSERT_TRUE(Qemu.WaitFor("Shell> ", 60s)) << Qemu.Output();
   const size_t Typed = Qemu.Output().size();
   Qemu.Send("nothing-by-that-name\r");
-  ASSERT_TRUE(WaitForAfter(Qemu, "is not recognized as an internal or external command", Typed, 60s)) << Qemu.Output();
+  ASSERT_TRUE(Qemu.WaitFor("is not recognized as an internal or external command", 60s, Typed)) << Qemu.Output();
   const size_t Message = Qemu.Output().find("is not recognized", Typed);
   EXPECT_NE(Qemu.Output().rfind("nothing-by-that-name", Message), std::string::npos);
-  EXPECT_TRUE(WaitForAfter(Qemu, "Shell> ", Message, 30s)) << "a new prompt follows the line";
+  EXPECT_TRUE(Qemu.WaitFor("Shell> ", 30s, Message)) << "a new prompt follows the line";
   unlink(Variables.c_str());
 }
 
@@ -62,11 +62,11 @@ TEST(Shell, StartupNshOnADiskRunsAndAScriptThatCallsItselfStopsAtTheNestingLimit
   const size_t Typed = Qemu.Output().size();
   // The typed line comes back as typed; its output shows the variable's value.
   Qemu.Send("echo %uefishellsupport%-level\r");
-  EXPECT_TRUE(WaitForAfter(Qemu, "3-level\r\n", Typed, 60s)) << Qemu.Output().substr(Typed);
+  EXPECT_TRUE(Qemu.WaitFor("3-level\r\n", 60s, Typed)) << Qemu.Output().substr(Typed);
   // A PE32+ application gets its arguments through the parameters protocol.
   const size_t Started = Qemu.Output().size();
   Qemu.Send("fs0:\\probe.efi one \"two three\"\r");
-  EXPECT_TRUE(WaitForAfter(Qemu, "[two three]\r\n", Started, 60s)) << Qemu.Output().substr(Started);
+  EXPECT_TRUE(Qemu.WaitFor("[two three]\r\n", 60s, Started)) << Qemu.Output().substr(Started);
   EXPECT_NE(Qemu.Output().find("[one]\r\n", Started), std::string::npos);
   unlink(Variables.c_str());
   unlink(Disk.c_str());

@@ -1,12 +1,15 @@
 // The HostBoardSetup image: at start it applies the stored resolution, and once a graphics output instance
 // appears its modes are what the form state offers; unloading removes what it installed.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "firmware-core/hii/hii_services.h"
 #include "firmware-core/variables/variable_services.h"
+#include "foundation/hii.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
 #include "settings_fixture.h"
@@ -16,6 +19,7 @@
 #include "uefi/graphics_output.h"
 #include "uefi/hii_config_access.h"
 #include "uefi/hii_database.h"
+#include "uefi/hii_ifr.h"
 
 namespace {
 
@@ -45,6 +49,50 @@ class HostBoardSetupImage : public SettingsTest {
     EXPECT_EQ(Bs()->LoadImage(FALSE, CoreImage(), nullptr, Bytes.data(), Bytes.size(), &Image), EFI_SUCCESS);
     return Image;
   }
+
+  // The texts of the options of the one-of on the state's next-boot index, in the form as registered.
+  std::vector<std::u16string> FormOptions(EFI_HANDLE Driver) {
+    std::vector<std::u16string> Texts;
+    EFI_HII_HANDLE Handles[16];
+    UINTN Size = sizeof(Handles);
+    if (LibHiiDatabase->ListPackageLists(LibHiiDatabase, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, Handles) !=
+        EFI_SUCCESS)
+      return Texts;
+    for (UINTN Index = 0; Index < Size / sizeof(EFI_HII_HANDLE); ++Index) {
+      EFI_HANDLE Owner = nullptr;
+      if (LibHiiDatabase->GetPackageListHandle(LibHiiDatabase, Handles[Index], &Owner) != EFI_SUCCESS ||
+          Owner != Driver)
+        continue;
+      UINTN ListSize = 0;
+      LibHiiDatabase->ExportPackageLists(LibHiiDatabase, Handles[Index], &ListSize, nullptr);
+      std::vector<UINT8> List(ListSize);
+      LibHiiDatabase->ExportPackageLists(LibHiiDatabase, Handles[Index], &ListSize,
+                                         reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(List.data()));
+      bool InOneOf = false;
+      for (UINTN At = 20; At + 4 <= List.size();) {
+        UINT32 Header;
+        std::memcpy(&Header, &List[At], 4);
+        const UINTN Length = Header & 0xFFFFFF;
+        if (Length < 4) break;
+        for (UINTN Op = At + 4; (Header >> 24) == EFI_HII_PACKAGE_FORMS && Op + 2 <= At + Length;) {
+          const UINTN OpLength = List[Op + 1] & 0x7F;
+          if (OpLength < 2) break;
+          UINT16 Word[6];
+          std::memcpy(Word, &List[Op + 2], std::min<UINTN>(12, OpLength - 2));
+          if (List[Op] == EFI_IFR_ONE_OF_OP) InOneOf = Word[2] == 2 && Word[3] == 1 && Word[4] == 32;
+          if (List[Op] == EFI_IFR_END_OP) InOneOf = false;
+          if (List[Op] == EFI_IFR_ONE_OF_OPTION_OP && InOneOf) {
+            CHAR16* Text = HiiStringGetBestLang(Handles[Index], Word[0], nullptr);
+            Texts.emplace_back(Text ? reinterpret_cast<char16_t*>(Text) : u"?");
+            PoolFree(Text);
+          }
+          Op += OpLength;
+        }
+        At += Length;
+      }
+    }
+    return Texts;
+  }
 };
 
 TEST_F(HostBoardSetupImage, AppliesTheStoredResolutionAndOffersTheModesOfTheFirstDisplay) {
@@ -72,6 +120,9 @@ TEST_F(HostBoardSetupImage, AppliesTheStoredResolutionAndOffersTheModesOfTheFirs
   EFI_HANDLE Display = nullptr;
   ASSERT_EQ(Bs()->InstallProtocolInterface(&Display, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Gop),
             EFI_SUCCESS);
+
+  // The form offers the display's modes in a one-of on the state's index, and names them.
+  EXPECT_EQ(FormOptions(Image), (std::vector<std::u16string>{u"640x480", u"800x600", u"1024x768"}));
 
   // The stored resolution is mode 2 of the display; routing mode 1 back stores 800 x 600.
   EFI_STRING Results = nullptr;

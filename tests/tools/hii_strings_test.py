@@ -76,6 +76,7 @@ class Refusals(unittest.TestCase):
             ("a character beyond UCS-2", HEADER + 'STR_A\n  en-US "\U0001F600"\n', 4, "beyond U+FFFF"),
             ("no language at all", 'STR_A\n  en-US "a"\n', 1, "no language is declared"),
             ("a language declared twice", HEADER + 'language en-us "again"\n', 3, "declared twice"),
+            ("a language like one not declared", HEADER + 'language fr "F" like de-DE\n', 3, "not declared before"),
         ]
         for what, text, line, message in cases:
             with self.subTest(what):
@@ -97,6 +98,15 @@ class Output(unittest.TestCase):
         self.assertEqual(english, ("en-US", 1, [("text", "English"), ("text", "A\r\n"), ("text", "B"),
                                                ("text", "C"), ("text", '.TH x 0 "x"\r\n\r\n.SH NAME\r\n')]))
         self.assertEqual(french, ("fr-FR", 1, [("text", "Français"), ("text", "À"), ("skip", 1), ("text", "Ç")]))
+
+    def test_a_language_like_another_takes_its_texts_where_it_gives_none(self):
+        code, errors, _, source = run(
+            HEADER + 'language fr "Standard Français" like fr-FR\n'
+            'STR_A\n  en-US "A"\n  fr-FR "À"\nSTR_B\n  en-US "B"\nSTR_C\n  en-US "C"\n  fr-FR "Ç"\n  fr "c"\n')
+        self.assertEqual(code, 0, errors)
+        packages = string_packages(blob_of(source))
+        self.assertEqual(packages[2], ("fr", 1, [("text", "Standard Français"), ("text", "À"), ("skip", 1),
+                                                 ("text", "c")]))
 
 
 if __name__ == "__main__":

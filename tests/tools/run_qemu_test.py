@@ -50,6 +50,26 @@ class Launcher(unittest.TestCase):
         self.assertEqual(command[-2:], ["-smp", "4"])
         self.assertTrue(self.vars.exists(), "a missing variable store is made from the empty one")
 
+    def test_setup_asks_the_firmware_for_its_front_page_in_the_variable_store(self):
+        tools = pathlib.Path(__file__).resolve().parents[2] / "tools"
+        subprocess.run([sys.executable, tools / "variable_store.py", self.vars], check=True)
+        name = "OsIndications".encode("utf-16-le") + b"\0\0"
+        global_variable = bytes.fromhex("61dfe48bca93d211aa0d00e098032b8c")
+        for run_number in range(2):
+            code, _, errors = self.launch("--setup")
+            self.assertEqual(code, 0, errors)
+        store = self.vars.read_bytes()
+        records = []
+        at = store.find(name)
+        while at >= 0:
+            header = store[at - 56: at]
+            records.append((header[2], header[4:8], header[40:56], store[at + len(name): at + len(name) + 8]))
+            at = store.find(name, at + 1)
+        self.assertEqual(len(records), 2, "one record for each run")
+        self.assertEqual(records[0][0], 0x2F, "the first copy is marked deleted")
+        self.assertEqual(records[1][0], 0x3F)
+        self.assertEqual(records[1][1:], (bytes([7, 0, 0, 0]), global_variable, bytes([1, 0, 0, 0, 0, 0, 0, 0])))
+
     def test_a_folder_becomes_a_fat_disk_with_its_files(self):
         source = self.folder / "tree"
         (source / "EFI" / "BOOT").mkdir(parents=True)

@@ -15,6 +15,7 @@
 #include "firmware-core/boards/process/process_board.h"
 #include "firmware-core/boards/process/variable_file.h"
 #include "firmware-core/dxe/dxe_core.h"
+#include "uefi/global_variable.h"
 
 namespace {
 termios Saved;
@@ -66,12 +67,34 @@ const char* ImagesFolder(const char* Program) {
   snprintf(Folder, sizeof(Folder), "%.*s/../../../images", Length, Slash ? Program : ".");
   return Folder;
 }
+
+// The boot manager opens its front page at once when "OsIndications" asks for the firmware's user interface.
+void AskForFirmwareUi() {
+  constexpr UINT64 BOOT_TO_FW_UI = 0x1;
+  constexpr UINT32 NV_BS_RT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  EFI_RUNTIME_SERVICES* Runtime = DxeCoreSystemTable()->RuntimeServices;
+  UINT64 Indications = 0;
+  UINTN Size = sizeof(Indications);
+  if (EFI_ERROR(Runtime->GetVariable(u"OsIndications", &EFI_GLOBAL_VARIABLE, nullptr, &Size, &Indications)) ||
+      Size != sizeof(Indications))
+    Indications = 0;
+  Indications |= BOOT_TO_FW_UI;
+  if (EFI_ERROR(
+          Runtime->SetVariable(u"OsIndications", &EFI_GLOBAL_VARIABLE, NV_BS_RT, sizeof(Indications), &Indications)))
+    fprintf(stderr, "tolv-process: cannot ask for the front page\n");
+}
 }  // namespace
 
 int main(int Count, char** Arguments) {
   const char* Folder = ImagesFolder(Arguments[0]);
   const char* Variables = nullptr;
-  for (int Index = 1; Index + 1 < Count; ++Index) {
+  bool Setup = false;
+  for (int Index = 1; Index < Count; ++Index) {
+    if (strcmp(Arguments[Index], "--setup") == 0) {
+      Setup = true;
+      continue;
+    }
+    if (Index + 1 == Count) break;
     if (strcmp(Arguments[Index], "--images") == 0)
       Folder = Arguments[++Index];
     else if (strcmp(Arguments[Index], "--vars") == 0)
@@ -106,6 +129,7 @@ int main(int Count, char** Arguments) {
     fprintf(stderr, "tolv-process: the DXE core could not start\n");
     return 1;
   }
+  if (Setup) AskForFirmwareUi();
   const EFI_STATUS Status = DxeCoreDispatchAndBoot();
   RestoreTerminal();
   if (Status == EFI_NOT_FOUND) {

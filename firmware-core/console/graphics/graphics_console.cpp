@@ -8,6 +8,8 @@
 #include "foundation/pool.h"
 #include "foundation/started_table.h"
 #include "foundation/status.h"
+#include "tolv/boot_manager.h"
+#include "tolv/pcd.h"
 #include "uefi/driver_model.h"
 #include "uefi/graphics_output.h"
 #include "uefi/simple_text.h"
@@ -271,6 +273,29 @@ EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller,
   return EFI_SUCCESS;
 }
 
+// The display starts in the resolution that the platform's tokens name, when it has a mode of that size: the
+// platform settings put the user's choice there, and the boot manager its boot and setup resolutions.
+void UsePreferredMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop) {
+  void* Interface = nullptr;
+  if (EFI_ERROR(Services->LocateProtocol(&PCD_TOKEN_PROTOCOL_GUID, nullptr, &Interface)) || !Interface) return;
+  auto* Tokens = static_cast<PCD_TOKEN_PROTOCOL*>(Interface);
+  const UINT32 Width = Tokens->Get32(VIDEO_WIDTH_PCD_TOKEN);
+  const UINT32 Height = Tokens->Get32(VIDEO_HEIGHT_PCD_TOKEN);
+  if (Width == 0 || Height == 0) return;
+  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Current = Gop->Mode->Info;
+  if (Gop->Mode->Mode < Gop->Mode->MaxMode && Current && Current->HorizontalResolution == Width &&
+      Current->VerticalResolution == Height)
+    return;
+  for (UINT32 Mode = 0; Mode < Gop->Mode->MaxMode; ++Mode) {
+    UINTN Size = 0;
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info = nullptr;
+    if (EFI_ERROR(Gop->QueryMode(Gop, Mode, &Size, &Info)) || !Info) continue;
+    const bool Wanted = Info->HorizontalResolution == Width && Info->VerticalResolution == Height;
+    Services->FreePool(Info);
+    if (Wanted && !EFI_ERROR(Gop->SetMode(Gop, Mode))) return;
+  }
+}
+
 EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL* Remaining) {
   TRY(Supported(This, Controller, Remaining));
   if (ConsoleOn(Controller)) return EFI_SUCCESS;
@@ -280,6 +305,7 @@ EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller
   Defer CloseGop(
       [&] { Services->CloseProtocol(Controller, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, BindingHandle, Controller); });
   if (!Gop->Mode || Gop->Mode->MaxMode == 0) return EFI_UNSUPPORTED;
+  UsePreferredMode(Gop);
   if (Gop->Mode->Mode >= Gop->Mode->MaxMode || !Gop->Mode->Info) TRY(Gop->SetMode(Gop, 0));
 
   PoolPtr<GRAPHICS_CONSOLE> Console(static_cast<GRAPHICS_CONSOLE*>(PoolAllocZeroed(sizeof(GRAPHICS_CONSOLE))));

@@ -28,6 +28,8 @@ EFI_STATUS CoreServicesInstall(EFI_SYSTEM_TABLE* SystemTable) {
   TRY(CollationInstall(SystemTable));
   TRY(DevicePathServicesInstall(SystemTable));
   TRY(HiiServicesInstall(SystemTable));
+  // The browser reads the forms and routes configurations through the database it finds in those globals.
+  TRY(HiiProtocolsInit(CoreImageHandle(), SystemTable));
   TRY(BrowserInstall(SystemTable));
   TRY(PciServicesInstall(SystemTable, CoreImageHandle()));
   TRY(TablesInstall(SystemTable));
