@@ -185,9 +185,20 @@ EFI_STATUS BmmInitialize() {
   return Status;
 }
 
+IFR_GUID_LABEL* BmmHeadLabel() {
+  if (!BmmHeadOps || IfrOpBufferUsed(BmmHeadOps) < sizeof(IFR_GUID_LABEL)) return nullptr;
+  return reinterpret_cast<IFR_GUID_LABEL*>(IfrOpBufferData(BmmHeadOps));
+}
+
+IFR_GUID_LABEL* BmmTailLabel() {
+  if (!BmmTailOps || IfrOpBufferUsed(BmmTailOps) < sizeof(IFR_GUID_LABEL)) return nullptr;
+  return reinterpret_cast<IFR_GUID_LABEL*>(IfrOpBufferData(BmmTailOps));
+}
+
 EFI_STATUS BmmFormLoop(BMM_PRIVATE* Private) {
-  EFI_FORM_BROWSER2_PROTOCOL* Browser = nullptr;
-  TRY(LibBootServices->LocateProtocol(&EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Browser)));
+  EFI_FORM_BROWSER2_PROTOCOL* Browser = FrontPageFormBrowser;
+  if (!Browser)
+    TRY(LibBootServices->LocateProtocol(&EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Browser)));
   for (;;) {
     BmmTrackFormId(Private, BMM_FORM_MAIN);
     const EFI_STATUS Status = ShowForm(Browser, Private->BmmPackageHandle, &BOOT_MAINT_FORMS_GUID);

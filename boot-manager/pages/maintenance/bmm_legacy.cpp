@@ -1,5 +1,6 @@
 // The order of the legacy BIOS's devices of each type, kept twice: in "LegacyDevOrder" and as the places and
 // ACTIVE bits of the legacy Boot#### options in BootOrder. Every record and option is read within its size.
+#include "boot-manager/options/boot_extensions.h"
 #include "boot-manager/options/boot_options.h"
 #include "boot-manager/pages/maintenance/boot_maint.h"
 #include "boot_maint_strings.h"
@@ -19,7 +20,7 @@
 namespace {
 constexpr UINT32 NV_BS_RT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT32 NV_BS = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr UINTN RECORD_HEADER = 3;  // type, u16 length
+constexpr UINTN RECORD_HEADER = offsetof(LEGACY_ORDER_GROUP, Data);
 constexpr UINT8 DISABLED = 0xFF;
 constexpr UINT16 NOT_LEGACY = 0xFFFF;
 constexpr UINTN TEXT_CHARS = 100;
@@ -91,7 +92,7 @@ DEV_ORDER ReadDevOrder() {
 // The indices of Type's record, within the variable; NULL when it holds no such record.
 UINT8* FindRecord(DEV_ORDER& Order, UINT16 DeviceType, UINTN* Count) {
   for (UINTN At = 0; Order.Bytes && At + RECORD_HEADER <= Order.Size;) {
-    const UINT16 Length = MemReadUnaligned16(Order.Bytes.Get() + At + 1);
+    const UINT16 Length = MemReadUnaligned16(Order.Bytes.Get() + At + offsetof(LEGACY_ORDER_GROUP, Length));
     if (Length < 2 || At + 1 + Length > Order.Size) return nullptr;
     if (Order.Bytes[At] == UINT8(DeviceType)) {
       *Count = (Length - 2) / 2;
@@ -163,7 +164,8 @@ EFI_STATUS BmmAddLegacyOrderLinks() {
   if (!Private) return EFI_NOT_READY;
   BmmNewStartOpCodes();
   if (!BmmHeadOps) return EFI_OUT_OF_RESOURCES;
-  MemWriteUnaligned16(IfrOpBufferData(BmmHeadOps) + 19, BMM_LEGACY_LINKS_LABEL);
+  if (IFR_GUID_LABEL* Label = BmmHeadLabel())
+    MemWriteUnaligned16(reinterpret_cast<UINT8*>(Label) + offsetof(IFR_GUID_LABEL, Number), BMM_LEGACY_LINKS_LABEL);
   for (const LEGACY_TYPE& Type : LEGACY_TYPES)
     IfrOpAddGoto(BmmHeadOps, Type.Form, Type.Title, Type.Title, EFI_IFR_FLAG_CALLBACK, Type.Form);
   IfrOpUpdateForm(Private->BmmPackageHandle, &BOOT_MAINT_FORMS_GUID, BMM_FORM_BOOT_OPTIONS, BmmHeadOps, BmmTailOps);

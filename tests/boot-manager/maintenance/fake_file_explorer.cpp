@@ -6,6 +6,7 @@
 #include "foundation/strings.h"
 
 FAKE_EXPLORER FakeExplorer;
+EFI_FORM_BROWSER2_PROTOCOL* FrontPageFormBrowser = nullptr;  // the pages find the browser themselves
 
 BOOLEAN FileExpUpdatePage(BMM_PRIVATE* Private, UINT16 KeyValue) {
   FakeExplorer.Tasks.push_back(Private->FeShownKind);
