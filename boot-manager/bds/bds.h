@@ -12,6 +12,8 @@ struct EFI_BDS_ARCH_PROTOCOL;
 // Image entry and the architectural entry.
 EFI_STATUS EFIAPI BdsModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 void EFIAPI BdsArchEntry(EFI_BDS_ARCH_PROTOCOL* This);
+// Reserves the boot performance table and names it in "PerfDataMemAddr", which is then locked.
+void BdsReservePerfDataArea();
 
 // The boot loop and the global variables. BdsBootNext is the pool copy of "BootNext" that BdsArchEntry read
 // (NULL without one) with its size; the loop consumes and frees it.

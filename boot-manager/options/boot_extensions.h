@@ -3,6 +3,7 @@
 #pragma once
 
 #include "boot-manager/options/boot_options.h"
+#include "tolv/boot_manager.h"
 #include "uefi/hii_package.h"
 
 struct EFI_USB_IO_PROTOCOL;
@@ -28,6 +29,19 @@ void BootOptUpdateMemoryTypeInfo();
 // The pages to reserve for a type at the next boot: grown by a quarter above what this boot used when usage
 // rose, shrunk only with default settings, and never below 4 unless 0.
 UINT32 MemoryTypeInfoReservation(UINT32 Previous, UINT32 Current, BOOLEAN DefaultSettings);
+// The boot performance table (tolv/boot_manager.h). Performance measurement is off in this build, so only a test
+// reaches these.
+// Writes the table that "PerfDataMemAddr" names; the arguments are unused (it is also an event's notify).
+void EFIAPI BootPerfWriteRecord(EFI_EVENT Event, void* Context);
+// The measurements' walk: the key of the next entry after Key, 0 at the end.
+using BOOT_PERF_WALK = UINTN (*)(UINTN Key, const void** Handle, const CHAR8** Token, const CHAR8** Module,
+                                 UINT64* Start, UINT64* End);
+// Fills Table from Walk: the header as one block, the boot manager's records (at most 460) behind it.
+void BootPerfFill(BOOT_PERF_TABLE* Table, BOOT_PERF_WALK Walk);
+// The module name of an image's handle (or of a driver binding's image), at most 27 characters; " " without one.
+void BootPerfImageName(EFI_HANDLE Handle, CHAR8* Name);
+// The part of a debug-file name after its last backslash and before its last '.'; " " for NULL.
+void BootPerfModuleName(const CHAR8* PdbName, CHAR8* Name);
 // Legacy (BBS) boot options, kept from the legacy BIOS's BBS table. Without a legacy BIOS each returns the
 // failure of its lookup and changes nothing; LegacyBoot then answers EFI_UNSUPPORTED.
 struct BBS_TABLE;

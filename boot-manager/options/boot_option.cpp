@@ -12,6 +12,7 @@
 #include "foundation/status.h"
 #include "libraries/base-additions/fv_file_node.h"
 #include "libraries/dxe-services/fv_sections.h"
+#include "libraries/dxe-services/performance.h"
 #include "libraries/dxe-services/status_code.h"
 #include "libraries/dxe-services/tables_events.h"
 #include "pi/firmware_volume2.h"
@@ -127,6 +128,7 @@ EFI_STATUS StartLoadedImage(BOOT_OPTION_RECORD* Record, EFI_HANDLE Image, UINTN*
     Loaded->ParentHandle = nullptr;
   }
   LibBootServices->SetWatchdogTimer(IMAGE_WATCHDOG_SECONDS, 0, 0, nullptr);
+  if (PerfIsEnabled()) BootPerfWriteRecord(nullptr, nullptr);
   ReportProgress(START_IMAGE_CODE);
   const EFI_STATUS Status = LibBootServices->StartImage(Image, ExitDataSize, ExitData);
   if (EFI_ERROR(Status)) ReportError(START_FAILED_CODE);

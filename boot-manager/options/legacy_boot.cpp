@@ -12,6 +12,8 @@
 #include "foundation/status.h"
 #include "foundation/strings.h"
 #include "foundation/variables.h"
+#include "libraries/dxe-services/performance.h"
+#include "libraries/dxe-services/tables_events.h"
 #include "libraries/load-option/load_option.h"
 #include "pi/legacy_bios.h"
 #include "tolv/boot_manager.h"
@@ -490,7 +492,10 @@ EFI_STATUS LegacyBoot(BOOT_OPTION_RECORD* Record) {
   BBS Bbs{};
   if (EFI_ERROR(OpenBbs(&Bbs))) return EFI_UNSUPPORTED;
   TRY(LegacyRefreshPriorities(Bbs, Record));
-  // Boot performance measurement is off in this build: no legacy-boot event is created.
+  if (PerfIsEnabled()) {
+    EFI_EVENT Event;
+    EventCreateLegacyBoot(TPL_NOTIFY, BootPerfWriteRecord, nullptr, &Event);
+  }
   return Bbs.Bios->LegacyBoot(Bbs.Bios, reinterpret_cast<BBS_BBS_DEVICE_PATH*>(Record->DevicePath),
                               Record->LoadOptionsSize, Record->LoadOptions);
 }

@@ -31,6 +31,9 @@ bool CoreMemoryMapEachRuntimeRange(CORE_RANGE_VISIT Visit, void* Context);
 // Device memory that a runtime service reaches (the variable flash): listed in the memory map for the
 // operating system to map.
 void CoreMemoryMapAddRuntimeMmio(UINT64 Base, UINT64 Length);
+// Address space that a driver reserves in the GCD (such as PCI Express configuration space) shows in the memory map
+// as reserved, so that an operating system leaves it alone and trusts it.
+void CoreMemoryMapAddReserved(UINT64 Base, UINT64 Length);
 
 // The core's own records: zeroed boot-services data, not counted in the census of callers' blocks.
 void* CoreAlloc(UINTN Size);

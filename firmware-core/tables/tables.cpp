@@ -3,6 +3,7 @@
 #include "firmware-core/tables/tables.h"
 
 #include "firmware-core/boards/board.h"
+#include "firmware-core/tables/smbios_store.h"
 #include "foundation/status.h"
 #include "libraries/fw-cfg/fw_cfg.h"
 
@@ -30,4 +31,7 @@ EFI_STATUS TablesInstall(EFI_SYSTEM_TABLE* SystemTable) {
   return EFI_SUCCESS;
 }
 
-void TablesRemove() { AcpiTablesForget(); }
+void TablesRemove() {
+  AcpiTablesForget();
+  SmbiosStoreForget();
+}

@@ -41,9 +41,9 @@ EFI_STATUS AcpiTablesAdopt(EFI_SYSTEM_TABLE* SystemTable, const TABLE_LOADER_RES
 void AcpiTablesForget();
 extern EFI_ACPI_TABLE_PROTOCOL AcpiTableProtocol;
 
-// Copies the host's SMBIOS entry point and structures below 4 GiB, with true address, sizes and checksums, and
-// installs the SMBIOS or SMBIOS3 configuration table. EFI_NOT_FOUND without the two files; EFI_VOLUME_CORRUPTED for
-// an entry point or structures that are not whole.
+// Takes the host's SMBIOS entry point and structures as the SMBIOS protocol's records, lays them out below 4 GiB
+// with true address, sizes and checksums as the SMBIOS or SMBIOS3 configuration table, and installs the protocol.
+// EFI_NOT_FOUND without the two files; EFI_VOLUME_CORRUPTED for an entry point or structures that are not whole.
 EFI_STATUS SmbiosTablesInstall(EFI_SYSTEM_TABLE* SystemTable);
 
 EFI_STATUS DecompressInstall(EFI_SYSTEM_TABLE* SystemTable);

@@ -13,6 +13,43 @@ inline constexpr EFI_GUID SET_VARIABLE_STATUS_GUID = {
 // Vendor of "LastEnumLang": the platform language under which boot options were last named.
 inline constexpr EFI_GUID LAST_ENUM_LANG_VARIABLE_GUID = {
     0x6b800394, 0xf327, 0x4a14, {0xa8, 0x3e, 0xf0, 0x1a, 0x0a, 0x8a, 0x8e, 0x71}};
+// Vendor of "PerfDataMemAddr": where the boot performance table lies.
+inline constexpr EFI_GUID PERF_DATA_VARIABLE_GUID = {
+    0x5d38720e, 0x44dd, 0x4bec, {0xba, 0xdb, 0x79, 0x7b, 0x1c, 0xbf, 0xd0, 0x40}};
+
+// The boot performance table: 4 pages of reserved memory below 4 GiB. The boot manager writes its header and
+// records just before it starts a loader; the S3 resume writes its own part, and only into a table that carries the
+// signature.
+inline constexpr UINTN BOOT_PERF_NAME_SIZE = 28;
+inline constexpr UINT32 BOOT_PERF_S3_MAX_RECORDS = 50;
+inline constexpr UINT32 BOOT_PERF_MAX_RECORDS = 460;
+inline constexpr UINT32 BOOT_PERF_SIGNATURE = 0x66726550;  // "Perf"
+inline constexpr UINTN BOOT_PERF_HEADER_SIZE = 0x670;
+
+struct BOOT_PERF_RECORD {
+  CHAR8 Name[BOOT_PERF_NAME_SIZE];  // ASCII, NUL-terminated
+  UINT32 Duration;                  // milliseconds
+};
+static_assert(sizeof(BOOT_PERF_RECORD) == 32);
+
+struct BOOT_PERF_TABLE {
+  UINT64 Reserved;
+  UINT64 S3ResumeTicks;
+  UINT32 S3Records;
+  BOOT_PERF_RECORD S3[BOOT_PERF_S3_MAX_RECORDS];
+  UINT32 Zero;
+  UINT64 TicksPerMillisecond;
+  UINT64 ElapsedTicks;
+  UINT32 BootManagerRecords;
+  UINT32 Signature;
+  BOOT_PERF_RECORD Records[BOOT_PERF_MAX_RECORDS];
+};
+static_assert(__builtin_offsetof(BOOT_PERF_TABLE, S3) == 0x14);
+static_assert(__builtin_offsetof(BOOT_PERF_TABLE, TicksPerMillisecond) == 0x658);
+static_assert(__builtin_offsetof(BOOT_PERF_TABLE, Signature) == 0x66C);
+static_assert(__builtin_offsetof(BOOT_PERF_TABLE, Records) == BOOT_PERF_HEADER_SIZE);
+static_assert(sizeof(BOOT_PERF_TABLE) <= 4 * 4096);
+
 // Vendor of "HDDP": the full paths of block devices that hard-drive short forms expanded to, most recent first.
 inline constexpr EFI_GUID HDDP_VARIABLE_GUID = {
     0x4029a247, 0x619d, 0x4076, {0xbd, 0xd7, 0xfc, 0x97, 0xd5, 0xc1, 0x1d, 0x9e}};

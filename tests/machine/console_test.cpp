@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -161,5 +162,55 @@ TEST(ConsolesOnQemu, TheSerialLineAndTheKeyboardTypeKeysAndALongPasteArrivesWhol
       << Probe.Output().substr(Probe.Output().size() > 300 ? Probe.Output().size() - 300 : 0);
   Probe.Send("q");
   EXPECT_TRUE(Probe.WaitFor("probe: done", 30s));
+}
+// The real ROM on the display: the logo while the boot manager starts (TOLV in 51 squares of 12 x 12 pixels, all of
+// its colour, caught by taking pictures until one holds it), then the shell, into which the serial line and the
+// PS/2 keyboard both type.
+TEST(ConsolesOnQemu, TheRomShowsItsLogoAndThenTheShellThatBothConsolesTypeInto) {
+  const std::string Variables = "/tmp/tolv-console-test-" + std::to_string(getpid()) + "-variables.rom";
+  ASSERT_EQ(system(("cp " + FirmwareBuildFile("variables.rom") + " " + Variables).c_str()), 0);
+  QemuMachine Rom({"-M", "q35", "-m", "512", "-drive",
+                   "if=pflash,format=raw,unit=0,readonly=on,file=" + FirmwareBuildFile("tolv.rom"), "-drive",
+                   "if=pflash,format=raw,unit=1,file=" + Variables, "-chardev",
+                   "socket,id=monitor,path=" + MonitorPath("rom") + ",server=on,wait=off", "-mon",
+                   "chardev=monitor,mode=readline"});
+  const std::string File = "/tmp/tolv-console-test-" + std::to_string(getpid()) + "-rom.ppm";
+  auto Picture = [&] {
+    unlink(File.c_str());
+    if (!Monitor("rom", "screendump " + File)) return PICTURE{};
+    PICTURE Taken = ReadPpm(File);
+    unlink(File.c_str());
+    return Taken;
+  };
+  constexpr uint32_t LOGO_INK = 0x30B0E0;
+  constexpr size_t LOGO_PIXELS = 51 * 12 * 12;
+  size_t Best = 0;
+  const auto Until = std::chrono::steady_clock::now() + 60s;
+  while (Best != LOGO_PIXELS && std::chrono::steady_clock::now() < Until && !Holds(Rom.Output(), "Shell> ")) {
+    const PICTURE Taken = Picture();
+    size_t Ink = 0;
+    for (size_t Y = 0; Y < Taken.Height; ++Y)
+      for (size_t X = 0; X < Taken.Width; ++X) Ink += Taken.At(X, Y) == LOGO_INK;
+    Best = std::max(Best, Ink);
+    Rom.WaitFor("Shell> ", 5ms);
+  }
+  EXPECT_EQ(Best, LOGO_PIXELS) << "the logo, whole, before the shell";
+
+  ASSERT_TRUE(Rom.WaitFor("Shell> ", 60s)) << Rom.Output();
+  Rom.Send("echo line\r");
+  ASSERT_TRUE(Rom.WaitFor("line\r\n", 30s)) << Rom.Output();
+  for (const char* Key : {"e", "c", "h", "o", "spc", "k", "b", "d", "ret"})
+    ASSERT_TRUE(Monitor("rom", std::string("sendkey ") + Key));
+  ASSERT_TRUE(Rom.WaitFor("kbd\r\n", 30s)) << Rom.Output();
+  const PICTURE Shell = Picture();
+  ASSERT_EQ(Shell.Width, 800u);
+  bool Line = false, Keyboard = false;
+  for (size_t Row = 0; Row < 25; ++Row) {
+    Line |= bool(RowShows(Shell, Row, u"line "));
+    Keyboard |= bool(RowShows(Shell, Row, u"kbd "));
+  }
+  EXPECT_TRUE(Line) << "what the serial line typed, on the screen";
+  EXPECT_TRUE(Keyboard) << "what the keyboard typed, on the screen";
+  unlink(Variables.c_str());
 }
 }  // namespace

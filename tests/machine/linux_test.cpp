@@ -196,6 +196,13 @@ TEST(Linux, FindsEfiAcpiSmbiosFourProcessorsAndAllMemoryAndRebootsAndPowersOffOn
       EXPECT_EQ(Qemu.WaitForExit(60s), 0);
       for (const char* Fact : {"init: EFI", "init: SMBIOS", "init: ACPI"})
         EXPECT_NE(Qemu.Output().find(Fact), std::string::npos) << Fact << "\n" << Qemu.Output();
+      // What the firmware could have done better. (Every processor's memory-type ranges cannot be made alike:
+      // QEMU's INIT clears them on the application processors, whichever firmware set them.)
+      for (const char* Complaint : {"not using MMCONFIG", "[Firmware Bug]", "[Firmware Warn]", "ACPI Error"})
+        EXPECT_EQ(Qemu.Output().find(Complaint), std::string::npos) << Complaint << "\n" << Qemu.Output();
+      if (std::string(Machine) == "q35")
+        EXPECT_NE(Qemu.Output().find("MMCONFIG at [mem 0xb0000000-0xbfffffff] reserved in E820"), std::string::npos)
+            << Qemu.Output();
       EXPECT_NE(
           Qemu.Output().find(std::string(Action) == "reboot" ? "reboot: Restarting system" : "reboot: Power down"),
           std::string::npos)

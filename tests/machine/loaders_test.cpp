@@ -1,10 +1,13 @@
 // Boot loaders written without this firmware judge it: Debian's systemd-boot and GRUB, each on a GPT disk with an
-// EFI system partition, and GRUB on a CD image, boot the Linux of the host-kernel test into its init. QEMU's
-// bootindex decides between two disks, and a blank disk and a damaged loader fall through to the next disk.
+// EFI system partition (behind virtio, AHCI and IDE), and GRUB on a CD image, boot the Linux of the host-kernel
+// test into its init. QEMU's bootindex decides between two disks, and a blank disk and a damaged loader fall
+// through to the next disk.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -101,14 +104,17 @@ class LoaderTest : public testing::Test {
     return Qemu.Output();
   }
 
-  // An initrd of busybox and efivarfs whose init mounts efivarfs, runs Script and powers off.
-  std::string EfivarsInitrd(const std::string& Name, const std::string& Script) {
+  // An initrd of busybox and efivarfs whose init mounts efivarfs, runs Script and powers off; Files are put beside
+  // init.
+  std::string EfivarsInitrd(const std::string& Name, const std::string& Script,
+                            const std::vector<std::pair<std::string, std::string>>& Files = {}) {
     const std::string Root = Folder_ + "/" + Name;
     const std::string Debian = TOLV_DEBIAN_DIR;
     const std::string Make = "mkdir -p " + Root + "/bin " + Root + "/proc " + Root + "/sys && cp " + Debian +
                              "/unpacked/bin/busybox " + Root + "/bin/ && cp $(ls " + Debian +
                              "/unpacked/lib/modules/*/kernel/fs/efivarfs/efivarfs.ko | head -1) " + Root + "/";
     EXPECT_EQ(system(Make.c_str()), 0);
+    for (const auto& [File, Bytes] : Files) std::ofstream(Root + "/" + File, std::ios::binary) << Bytes;
     std::ofstream(Root + "/init") << "#!/bin/busybox sh\nB=/bin/busybox\n$B mount -t proc proc /proc\n"
                                      "$B mount -t sysfs sys /sys\n$B insmod /efivarfs.ko\n"
                                      "$B mount -t efivarfs efivarfs /sys/firmware/efi/efivars\n"
@@ -137,6 +143,23 @@ TEST_F(LoaderTest, SystemdBootAndGrubEachBootLinuxFromAGptDisk) {
     auto Arguments = Machine("pc");
     AddVirtio(&Arguments, GrubDisk("grub.img", "grub"), 0);
     ExpectBooted(Arguments, "grub");
+  }
+}
+
+TEST_F(LoaderTest, SystemdBootBootsLinuxFromAnAhciDiskOnQ35AndAnIdeDiskOnPc) {
+  {
+    SCOPED_TRACE("AHCI on q35");
+    auto Arguments = Machine("q35");
+    Arguments.insert(Arguments.end(), {"-drive", "if=none,id=a,format=raw,file=" + SystemdBootDisk("ahci.img", "ahci"),
+                                       "-device", "ide-hd,drive=a,bus=ide.2"});
+    ExpectBooted(Arguments, "ahci");
+  }
+  {
+    SCOPED_TRACE("IDE on pc");
+    auto Arguments = Machine("pc");
+    Arguments.insert(Arguments.end(),
+                     {"-drive", "if=ide,index=1,format=raw,file=" + SystemdBootDisk("ide.img", "ide")});
+    ExpectBooted(Arguments, "ide");
   }
 }
 
@@ -243,4 +266,54 @@ TEST_F(LoaderTest, WithoutAVariableFlashVariablesComeBackFromTheNvVarsFile) {
   EXPECT_TRUE(Qemu.WaitFor("init: restored from NvVars", 120s)) << Qemu.Output();
   EXPECT_EQ(Qemu.WaitForExit(60s), 0);
 }
+// A boot option whose path starts at the partition (the short form of a hard-drive path) boots the file it names,
+// on whichever controller the disk now hangs: systemd-boot, beside the disk's default loader GRUB.
+TEST_F(LoaderTest, AShortFormHardDrivePathBootsTheFileItNames) {
+  const std::string Loader = Write("short-loader.conf", "default linux.conf\ntimeout 0\n");
+  const std::string Entry =
+      Write("short-entry.conf", "title Linux\nlinux /vmlinuz\ninitrd /initrd.gz\noptions " + Arguments("short") + "\n");
+  const std::string Image =
+      Disk("short.img", {"EFI/BOOT/BOOTX64.EFI=" + Linux_.Grub, "EFI/debian/grub.cfg=" + GrubConfig("short", "grub"),
+                         "EFI/short/loader.efi=" + Linux_.SystemdBoot, "loader/loader.conf=" + Loader,
+                         "loader/entries/linux.conf=" + Entry});
+  // The partition as the GPT's first entry names it.
+  std::string Gpt(128, '\0');
+  std::ifstream(Image, std::ios::binary).seekg(1024).read(Gpt.data(), Gpt.size());
+  auto Bytes = [](uint64_t Value, int Size) {
+    std::string Text;
+    for (int Index = 0; Index < Size; ++Index) Text += char(Value >> (8 * Index));
+    return Text;
+  };
+  auto Utf16 = [](const std::string& Text) {
+    std::string Wide;
+    for (char Character : Text + std::string(1, '\0')) Wide += std::string{Character, '\0'};
+    return Wide;
+  };
+  uint64_t First, Last;
+  memcpy(&First, Gpt.data() + 32, 8);
+  memcpy(&Last, Gpt.data() + 40, 8);
+  const std::string HardDrive = std::string{4, 1, 42, 0} + Bytes(1, 4) + Bytes(First, 8) + Bytes(Last - First + 1, 8) +
+                                Gpt.substr(16, 16) + std::string{2, 2};
+  const std::string FileName = Utf16("\\EFI\\short\\loader.efi");
+  const std::string FilePath = std::string{4, 4} + Bytes(4 + FileName.size(), 2) + FileName;
+  const std::string Path = HardDrive + FilePath + std::string{0x7F, char(0xFF), 4, 0};
+  const std::string Attributes = Bytes(7, 4);  // non-volatile, boot and runtime access
+  const std::string Option = Attributes + Bytes(1, 4) + Bytes(Path.size(), 2) + Utf16("Short form") + Path;
+  const std::string Initrd = EfivarsInitrd("short", R"($B cat /option > $V/Boot0005-$G
+$B printf '\007\000\000\000\005\000' > $V/BootNext-$G
+$B ls $V | $B grep -q Boot0005 && echo "init: option written")",
+                                           {{"option", Option}});
+  auto Machine = this->Machine("q35");
+  {
+    auto Writing = Machine;
+    Writing.insert(Writing.end(), {"-kernel", Linux_.Kernel, "-initrd", Initrd, "-append", "console=ttyS0 panic=-1"});
+    QemuMachine Qemu(Writing);
+    ASSERT_TRUE(Qemu.WaitFor("init: option written", 120s)) << Qemu.Output();
+    EXPECT_EQ(Qemu.WaitForExit(60s), 0);
+  }
+  Machine.insert(Machine.end(),
+                 {"-drive", "if=none,id=a,format=raw,file=" + Image, "-device", "ide-hd,drive=a,bus=ide.1"});
+  ExpectBooted(Machine, "short");
+}
+
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "machine/qemu_machine.h"
 
@@ -80,11 +82,11 @@ class ShellMachine : public testing::Test {
   }
 
   std::unique_ptr<QemuMachine> Boot() {
-    auto Qemu = std::make_unique<QemuMachine>(
-        std::vector<std::string>{"-M", "q35", "-m", "512", "-nodefaults", "-drive",
-                                 "if=pflash,format=raw,unit=0,readonly=on,file=" + FirmwareBuildFile("tolv.rom"),
-                                 "-drive", "if=pflash,format=raw,unit=1,file=" + Variables, "-drive",
-                                 "if=none,id=d0,format=raw,file=" + Disk, "-device", "virtio-blk-pci,drive=d0"});
+    auto Qemu = std::make_unique<QemuMachine>(std::vector<std::string>{
+        "-M", "q35", "-m", "512", "-nodefaults", "-drive",
+        "if=pflash,format=raw,unit=0,readonly=on,file=" + FirmwareBuildFile("tolv.rom"), "-drive",
+        "if=pflash,format=raw,unit=1,file=" + Variables, "-drive", "if=none,id=d0,format=raw,file=" + Disk, "-device",
+        "virtio-blk-pci,drive=d0", "-netdev", "user,id=n0,restrict=on", "-device", "virtio-net-pci,netdev=n0"});
     return Qemu;
   }
 
@@ -115,6 +117,23 @@ bool HasLine(const std::string& Text, const std::string& Pattern) {
     At = End + 1;
   }
   return false;
+}
+
+// The devices table with each line's handle number taken out, its lines in order of their names.
+std::string WithoutHandles(const std::string& Table) {
+  std::vector<std::string> Rows;
+  const std::regex Handle("^ *[0-9A-F]+ ");
+  size_t At = 0;
+  while (At < Table.size()) {
+    size_t End = Table.find('\n', At);
+    if (End == std::string::npos) End = Table.size();
+    Rows.push_back(std::regex_replace(Table.substr(At, End - At), Handle, ""));
+    At = End + 1;
+  }
+  std::sort(Rows.begin(), Rows.end());
+  std::string Joined;
+  for (const auto& Row : Rows) Joined += Row + "\n";
+  return Joined;
 }
 
 // Every line after the first matches Record: what parse reads, one quoted field after each comma.
@@ -172,12 +191,23 @@ TEST_F(ShellMachine, TheDriverCommandsShowTheMachinesControllersAndDriversByName
       HasLine(Opens, "  Drv\\[[0-9A-F]+\\] Ctrl\\[[0-9A-F]+\\] Cnt\\(01\\) Child     Image\\(PCI Bus Driver\\)"))
       << Opens;
 
-  // Every driver off and on again: the console answers, and the disk reads under its old name.
+  // Every driver off and on again: the same controllers come back with the same drivers and children (under new
+  // handles), the console answers, and the disk reads under its old name.
+  const std::string Before = WithoutHandles(Table);
   const std::string Reconnected = Type(*Qemu, "reconnect -r");
   EXPECT_THAT(Reconnected, HasSubstr("Result Success.")) << Reconnected;
+  EXPECT_EQ(WithoutHandles(Type(*Qemu, "devices")), Before);
   Prompt = "FS0:\\> ";
   Type(*Qemu, "fs0:");
   EXPECT_EQ(Type(*Qemu, "type note.txt"), "still readable\n\n");
+
+  // parse reads the standard format back, from a file and from a pipe.
+  Type(*Qemu, "devices -sfo > devices.sfo");
+  const std::string Names = Type(*Qemu, "parse devices.sfo DevicesInfo 9");
+  EXPECT_TRUE(HasLine(Names, "PCI Root Bridge")) << Names;
+  EXPECT_TRUE(HasLine(Names, "PS/2 Keyboard")) << Names;
+  const std::string DriverNames = Type(*Qemu, "drivers -sfo | parse DriversInfo 9");
+  EXPECT_TRUE(HasLine(DriverNames, "PCI Bus Driver")) << DriverNames;
 }
 
 // An option that bcfg adds for a file, with optional data and a hot key, survives a power cycle and boots with

@@ -3,6 +3,7 @@
 // allocator: it shows here as allocated by the core, so no driver can take it twice.
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/support/hob_walk.h"
+#include "foundation/status.h"
 #include "pi/dxe_services.h"
 
 namespace {
@@ -197,7 +198,9 @@ EFI_STATUS FreeSpace(SPACE_MAP& Map, UINT64 Base, UINT64 Length) {
 EFI_STATUS EFIAPI AddMemorySpace(EFI_GCD_MEMORY_TYPE Type, EFI_PHYSICAL_ADDRESS Base, UINT64 Length,
                                  UINT64 Capabilities) {
   if (Type == EfiGcdMemoryTypeNonExistent || Type >= EfiGcdMemoryTypeMaximum) return EFI_INVALID_PARAMETER;
-  return AddSpace(Gcd.Memory, Type, Base, Length, Capabilities);
+  TRY(AddSpace(Gcd.Memory, Type, Base, Length, Capabilities));
+  if (Type == EfiGcdMemoryTypeReserved) CoreMemoryMapAddReserved(Base, Length);
+  return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI AllocateMemorySpace(EFI_GCD_ALLOCATE_TYPE How, EFI_GCD_MEMORY_TYPE Type, UINTN Alignment,
                                       UINT64 Length, EFI_PHYSICAL_ADDRESS* Base, EFI_HANDLE Image, EFI_HANDLE Device) {

@@ -330,11 +330,21 @@ bool CoreMemoryMapEachRuntimeRange(CORE_RANGE_VISIT Visit, void* Context) {
   return true;
 }
 
-void CoreMemoryMapAddRuntimeMmio(UINT64 Base, UINT64 Length) {
+namespace {
+void MemoryMapAddWholePages(UINT64 Base, UINT64 Length, UINT32 Type, UINT64 Attribute) {
   const UINT64 Start = Base & ~UINT64(EFI_PAGE_SIZE - 1);
   const UINT64 End = (Base + Length + EFI_PAGE_SIZE - 1) & ~UINT64(EFI_PAGE_SIZE - 1);
   MAP_LOCK Lock;
-  MemoryMapAddRange(Start, End, EfiMemoryMappedIO, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME);
+  MemoryMapAddRange(Start, End, Type, Attribute);
+}
+}  // namespace
+
+void CoreMemoryMapAddRuntimeMmio(UINT64 Base, UINT64 Length) {
+  MemoryMapAddWholePages(Base, Length, EfiMemoryMappedIO, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME);
+}
+
+void CoreMemoryMapAddReserved(UINT64 Base, UINT64 Length) {
+  MemoryMapAddWholePages(Base, Length, EfiReservedMemoryType, EFI_MEMORY_UC);
 }
 
 EFI_STATUS EFIAPI CoreGetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap, UINTN* MapKey,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "firmware-core/boards/process/process_board.h"
+#include "pi/dxe_services.h"
 #include "pi/hob.h"
 #include "support/core_test.h"
 
@@ -63,6 +64,27 @@ TEST_F(MemoryTest, MapCoversTheRamInOrderWithoutOverlapsAndMergesNeighbours) {
         << "neighbours of one kind left unmerged at " << std::hex << Descriptor.PhysicalStart;
   }
   EXPECT_EQ(EFI_PAGES_TO_SIZE(Pages), PROCESS_RAM_SIZE);
+}
+
+TEST_F(MemoryTest, AddressSpaceReservedThroughTheGcdIsReservedInTheMap) {
+  DXE_SERVICES* Dxe = nullptr;
+  for (UINTN Index = 0; Index < St()->NumberOfTableEntries; ++Index)
+    if (!memcmp(&St()->ConfigurationTable[Index].VendorGuid, &EFI_DXE_SERVICES_TABLE_GUID, sizeof(EFI_GUID)))
+      Dxe = static_cast<DXE_SERVICES*>(St()->ConfigurationTable[Index].VendorTable);
+  ASSERT_NE(Dxe, nullptr);
+  // Like the PCI Express configuration window: outside the RAM, and an operating system must see it reserved.
+  constexpr UINT64 Window = 0xB0000000, Length = 0x200000;
+  ASSERT_EQ(Dxe->AddMemorySpace(EfiGcdMemoryTypeReserved, Window, Length, EFI_MEMORY_UC), EFI_SUCCESS);
+  const MAP After = Map();
+  const EFI_MEMORY_DESCRIPTOR* Reserved = Holding(After, Window + Length - 1);
+  ASSERT_NE(Reserved, nullptr);
+  EXPECT_EQ(Reserved->Type, UINT32(EfiReservedMemoryType));
+  EXPECT_EQ(Reserved->PhysicalStart, Window);
+  EXPECT_EQ(Holding(After, Window + Length), nullptr) << "no more than was reserved";
+
+  // Device registers are not listed unless a runtime service reaches them.
+  ASSERT_EQ(Dxe->AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, 0xC0000000, 0x1000, EFI_MEMORY_UC), EFI_SUCCESS);
+  EXPECT_EQ(Holding(Map(), 0xC0000000), nullptr);
 }
 
 TEST_F(MemoryTest, AllocatesAnywhereBelowAMaximumAndAtAFixedAddress) {

@@ -392,3 +392,108 @@ TEST_F(NoHostTablesTest, WithoutFwCfgThereAreNoTablesButDecompressionRemains) {
   EXPECT_EQ(Bs()->LocateProtocol(&EFI_DECOMPRESS_PROTOCOL_GUID, nullptr, &Interface), EFI_SUCCESS);
 }
 }  // namespace
+
+class SmbiosProtocolTest : public TablesTest {
+ protected:
+  EFI_SMBIOS_PROTOCOL* Smbios() {
+    EFI_SMBIOS_PROTOCOL* Protocol = nullptr;
+    EXPECT_EQ(Bs()->LocateProtocol(&EFI_SMBIOS_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Protocol)),
+              EFI_SUCCESS);
+    return Protocol;
+  }
+  // The table as the operating system reads it: each structure's type and handle, and its strings.
+  std::string Table() {
+    const auto* Entry = static_cast<const SMBIOS_TABLE_ENTRY_POINT*>(ConfigurationTable(SMBIOS_TABLE_GUID));
+    EXPECT_EQ(Sum(Entry, Entry->EntryPointLength), 0);
+    EXPECT_EQ(Sum(reinterpret_cast<const UINT8*>(Entry) + 0x10, 15), 0);
+    const auto* Bytes = reinterpret_cast<const UINT8*>(UINTN(Entry->TableAddress));
+    std::string Text;
+    UINTN Offset = 0;
+    for (UINTN Index = 0; Index < Entry->NumberOfSmbiosStructures; ++Index) {
+      Text += std::to_string(Bytes[Offset]) + "#" + std::to_string(Bytes[Offset + 2] | Bytes[Offset + 3] << 8);
+      Offset += Bytes[Offset + 1];
+      if (Bytes[Offset] == 0) Offset += 1;
+      while (Bytes[Offset] != 0) {
+        Text += std::string(" ") + reinterpret_cast<const char*>(Bytes + Offset);
+        Offset += std::strlen(reinterpret_cast<const char*>(Bytes + Offset)) + 1;
+      }
+      Offset += 1;
+      Text += ";";
+    }
+    EXPECT_EQ(Offset, Entry->TableLength);
+    return Text;
+  }
+};
+
+TEST_F(SmbiosProtocolTest, RecordsAddedUpdatedAndRemovedReachTheTableBeforeItsEnd) {
+  EFI_SMBIOS_PROTOCOL* Protocol = Smbios();
+  ASSERT_NE(Protocol, nullptr);
+  EXPECT_EQ(Protocol->MajorVersion, 2);
+  EXPECT_EQ(Protocol->MinorVersion, 8);
+  EXPECT_EQ(Table(), "1#256 Tolv Process;127#257;");
+
+  // A BIOS record with two strings gets the lowest free handle.
+  UINT8 Bios[] = {0, 18, 0xFF, 0xFF, 1, 2, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'V', 'e', 'n', 0, '1', '.', '0', 0, 0};
+  EFI_SMBIOS_HANDLE Handle = SMBIOS_HANDLE_PI_RESERVED;
+  ASSERT_EQ(Protocol->Add(Protocol, nullptr, &Handle, reinterpret_cast<EFI_SMBIOS_TABLE_HEADER*>(Bios)), EFI_SUCCESS);
+  EXPECT_EQ(Handle, 0);
+  EXPECT_EQ(Table(), "1#256 Tolv Process;0#0 Ven 1.0;127#257;");
+
+  UINTN Number = 2;
+  CHAR8 Longer[] = "2.71828";
+  ASSERT_EQ(Protocol->UpdateString(Protocol, &Handle, &Number, Longer), EFI_SUCCESS);
+  Number = 1;
+  CHAR8 Shorter[] = "V";
+  ASSERT_EQ(Protocol->UpdateString(Protocol, &Handle, &Number, Shorter), EFI_SUCCESS);
+  EXPECT_EQ(Table(), "1#256 Tolv Process;0#0 V 2.71828;127#257;");
+
+  // Walks: all records in order, or one type.
+  std::string Walk;
+  EFI_SMBIOS_TABLE_HEADER* Record;
+  for (EFI_SMBIOS_HANDLE At = SMBIOS_HANDLE_PI_RESERVED;
+       Protocol->GetNext(Protocol, &At, nullptr, &Record, nullptr) == EFI_SUCCESS;)
+    Walk += std::to_string(Record->Type) + " ";
+  EXPECT_EQ(Walk, "1 127 0 ");
+  EFI_SMBIOS_TYPE Type = 0;
+  EFI_SMBIOS_HANDLE At = SMBIOS_HANDLE_PI_RESERVED;
+  ASSERT_EQ(Protocol->GetNext(Protocol, &At, &Type, &Record, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(At, Handle);
+  EXPECT_EQ(Protocol->GetNext(Protocol, &At, &Type, &Record, nullptr), EFI_NOT_FOUND);
+
+  ASSERT_EQ(Protocol->Remove(Protocol, Handle), EFI_SUCCESS);
+  EXPECT_EQ(Table(), "1#256 Tolv Process;127#257;");
+  EXPECT_EQ(Protocol->Remove(Protocol, Handle), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(SmbiosProtocolTest, RefusesTakenHandlesBadRecordsAndStringsItCannotHold) {
+  EFI_SMBIOS_PROTOCOL* Protocol = Smbios();
+  ASSERT_NE(Protocol, nullptr);
+  const std::string Before = Table();
+  UINT8 Taken[] = {11, 5, 0, 1, 1, 'x', 0, 0};  // the host's type 1 has handle 256
+  EFI_SMBIOS_HANDLE Handle = 0x100;
+  EXPECT_EQ(Protocol->Add(Protocol, nullptr, &Handle, reinterpret_cast<EFI_SMBIOS_TABLE_HEADER*>(Taken)),
+            EFI_ALREADY_STARTED);
+  UINT8 Short[] = {11, 3, 0, 0, 0, 0};
+  Handle = SMBIOS_HANDLE_PI_RESERVED;
+  EXPECT_EQ(Protocol->Add(Protocol, nullptr, &Handle, reinterpret_cast<EFI_SMBIOS_TABLE_HEADER*>(Short)),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Table(), Before);
+
+  Handle = 0x100;
+  const struct {
+    UINTN Number;
+    std::string Text;
+    EFI_STATUS Expected;
+  } Cases[] = {
+      {3, "third", EFI_NOT_FOUND},  // the record has two strings
+      {0, "none", EFI_INVALID_PARAMETER},
+      {1, std::string(SMBIOS_STRING_MAX_LENGTH + 1, 'L'), EFI_UNSUPPORTED},
+      {1, "", EFI_UNSUPPORTED},
+  };
+  for (const auto& Case : Cases) {
+    UINTN Number = Case.Number;
+    std::string Text = Case.Text;
+    EXPECT_EQ(Protocol->UpdateString(Protocol, &Handle, &Number, Text.data()), Case.Expected) << Case.Text;
+  }
+  EXPECT_EQ(Table(), Before);
+}
