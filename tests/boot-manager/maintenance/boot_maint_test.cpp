@@ -82,6 +82,31 @@ TEST_F(BmmPages, TheBootMenuListsActiveWellFormedOptionsInBootOrder) {
   EXPECT_FALSE(static_cast<BMM_OPTION_DETAILS*>(BmmMenuEntryAt(&BmmBootMenu, 0)->Context)->NextBootFlag);
   BmmMenuFree(&BmmBootMenu);
   BmmFreeStringDepository();
+
+  // Every page that lists the options shows the two good ones, and leaving writes nothing.
+  const VARIABLES Before = AllVariables();
+  Painter().Steps = {Choose(BOOT_OPTIONS),
+                     Choose(DELETE_BOOT),
+                     LookAt([](PAINTER_FORM* Form) {
+                       EXPECT_THAT(QuestionsShown(Form),
+                                   ElementsAre(BOOT_DELETE_BOX, BOOT_DELETE_BOX + 1, COMMIT, 0x110C));
+                     }),
+                     PressKey(PAINTER_ACTION_FORM_EXIT),
+                     Choose(BOOT_ORDER),
+                     LookAt([](PAINTER_FORM* Form) {
+                       ASSERT_NE(FindQuestion(Form, ORDER_LIST), nullptr);
+                       EXPECT_EQ(OptionValues(FindQuestion(Form, ORDER_LIST)), (std::vector<UINT64>{7, 1}));
+                     }),
+                     PressKey(PAINTER_ACTION_FORM_EXIT),
+                     PressKey(PAINTER_ACTION_FORM_EXIT),
+                     Choose(BOOT_NEXT),
+                     LookAt([](PAINTER_FORM* Form) {
+                       ASSERT_NE(FindQuestion(Form, BOOT_NEXT_ONE_OF), nullptr);
+                       EXPECT_EQ(OptionValues(FindQuestion(Form, BOOT_NEXT_ONE_OF)), (std::vector<UINT64>{0, 1, 2}));
+                     })};
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_TRUE(Painter().Steps.empty());
+  EXPECT_TRUE(Changed(Before, AllVariables()).empty());
 }
 
 TEST_F(BmmPages, FileNamesJoinAndFreeNumbersSkipTheOrderAndExistingOptions) {
