@@ -90,6 +90,7 @@ void FreeRecord(BMM_PRIVATE* Private) {
 }  // namespace
 
 EFI_STATUS BmmInstall() {
+  if (BmmPrivateInstance) return EFI_SUCCESS;  // the front page installs it again after the boot manager menu
   PoolPtr<BMM_PRIVATE> Private(static_cast<BMM_PRIVATE*>(PoolAllocZeroed(sizeof(BMM_PRIVATE))));
   if (!Private) return EFI_OUT_OF_RESOURCES;
   auto* Block = static_cast<BMM_CONTEXT_BLOCK*>(PoolAllocZeroed(sizeof(BMM_CONTEXT_BLOCK)));

@@ -170,6 +170,29 @@ TEST_F(BmmPages, AReorderAndDeleteInOneCommitDeleteTheOptionThatWasTicked) {
   EXPECT_THAT(Private().BmmOldData.BootDeleteFlags[0], 0) << "the ticks are gone once applied";
 }
 
+TEST_F(BmmPages, DiscardRestoresTheOrderAsLastCommittedAndACommitWithoutChangesWritesNothing) {
+  ThreeOptions();
+  const VARIABLES Before = AllVariables();
+  const auto ShowsOrder = [](std::vector<UINT32> Expected) {
+    return LookAt([Expected](PAINTER_FORM* Form) {
+      PAINTER_STATEMENT* List = FindQuestion(Form, ORDER_LIST);
+      ASSERT_NE(List, nullptr);
+      ASSERT_NE(List->CurrentValue.Buffer, nullptr);
+      std::vector<UINT32> Shown(Expected.size());
+      std::memcpy(Shown.data(), List->CurrentValue.Buffer, Shown.size() * 4);
+      EXPECT_EQ(Shown, Expected);
+    });
+  };
+  Painter().Steps = {Choose(BOOT_OPTIONS),  Choose(BOOT_ORDER),
+                     ShowsOrder({1, 2, 4}), Choose(ORDER_LIST, [](PAINTER_VALUE& V) { SetOrdered32(V, {4, 2, 1}); }),
+                     ShowsOrder({4, 2, 1}), Choose(0x110C),
+                     Choose(BOOT_ORDER),    ShowsOrder({1, 2, 4}),
+                     Choose(COMMIT)};
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_TRUE(Painter().Steps.empty());
+  EXPECT_TRUE(Changed(Before, AllVariables()).empty());
+}
+
 TEST_F(BmmPages, BootNextAndTheTimeOutWriteOnlyTheirOwnVariables) {
   ThreeOptions();
   TimeoutToken = 7;
