@@ -118,31 +118,31 @@ void TakeRecord(const UINT8* Indices, UINTN Count, UINTN Shown, UINT8* OrderByte
   }
 }
 
-// The BBS index of a legacy Boot####, or NOT_LEGACY for any other option and one that cannot be read.
-UINT16 BbsIndexOfOption(UINT16 Number) {
+// A well-formed Boot#### whose path starts with a BBS node, read into Option; FALSE for any other.
+BOOLEAN ReadLegacyOption(UINT16 Number, PoolPtr<UINT8>& Option, LOAD_OPTION_VIEW* View) {
   CHAR16 Name[BOOT_OPTION_NAME_BYTES / sizeof(CHAR16)];
   BootOptFormatName(Name, u"BootOrder", Number);
   UINTN Size = 0;
-  PoolPtr<UINT8> Option(static_cast<UINT8*>(BootOptReadVariable(Name, &EFI_GLOBAL_VARIABLE, &Size)));
+  Option.Reset(static_cast<UINT8*>(BootOptReadVariable(Name, &EFI_GLOBAL_VARIABLE, &Size)));
+  return Option && BootOptIsValidLoadOption(Option.Get(), Size) && LoadOptionSplit(Option.Get(), Size, View) &&
+         View->PathSize >= 6 && DevPathNodeType(View->FilePathList) == BBS_DEVICE_PATH &&
+         DevPathNodeSubType(View->FilePathList) == BBS_BBS_DP && DevPathNodeLength(View->FilePathList) >= 6;
+}
+
+// The BBS index of a legacy Boot####, or NOT_LEGACY for any other option and one that cannot be read.
+UINT16 BbsIndexOfOption(UINT16 Number) {
+  PoolPtr<UINT8> Option;
   LOAD_OPTION_VIEW View{};
-  if (!Option || !BootOptIsValidLoadOption(Option.Get(), Size) || !LoadOptionSplit(Option.Get(), Size, &View) ||
-      View.FilePathListLength < 4 || DevPathNodeType(View.FilePathList) != BBS_DEVICE_PATH ||
-      DevPathNodeSubType(View.FilePathList) != BBS_BBS_DP || View.OptionalSize < sizeof(BBS_TABLE) + sizeof(UINT16))
+  if (!ReadLegacyOption(Number, Option, &View) || View.OptionalSize < sizeof(BBS_TABLE) + sizeof(UINT16))
     return NOT_LEGACY;
   return MemReadUnaligned16(View.Optional + sizeof(BBS_TABLE));
 }
 
 // The BBS device type of a legacy Boot####, or -1.
 INTN DeviceTypeOfOption(UINT16 Number) {
-  CHAR16 Name[BOOT_OPTION_NAME_BYTES / sizeof(CHAR16)];
-  BootOptFormatName(Name, u"BootOrder", Number);
-  UINTN Size = 0;
-  PoolPtr<UINT8> Option(static_cast<UINT8*>(BootOptReadVariable(Name, &EFI_GLOBAL_VARIABLE, &Size)));
+  PoolPtr<UINT8> Option;
   LOAD_OPTION_VIEW View{};
-  if (!Option || !BootOptIsValidLoadOption(Option.Get(), Size) || !LoadOptionSplit(Option.Get(), Size, &View) ||
-      View.PathSize < 6 || DevPathNodeType(View.FilePathList) != BBS_DEVICE_PATH ||
-      DevPathNodeSubType(View.FilePathList) != BBS_BBS_DP || DevPathNodeLength(View.FilePathList) < 6)
-    return -1;
+  if (!ReadLegacyOption(Number, Option, &View)) return -1;
   return MemReadUnaligned16(reinterpret_cast<const UINT8*>(View.FilePathList) + 4);
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "bmm_fixture.h"
+#include "fake_file_system.h"
 #include "foundation/hii.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
@@ -316,4 +317,30 @@ TEST_F(BmmPages, ConfigurationAccessChecksItsArgumentsAndRefusesBadIndexesBefore
   EXPECT_EQ(Private().BmmOldData.TimeoutSeconds, 5);
   BmmFreeMenus();
   BmmFreeStringDepository();
+}
+
+TEST_F(BmmPages, VolumesAndTheirEfiFilesAreListedAndTheDirectoryIsClosedWhenTheWalkEnds) {
+  FakeFileSystem Volume;
+  Volume.Files = {{u"BOOT.EFI.BAK", {1}}, {u"boot.efi", {2}}, {u"readme.txt", {3}}};
+  EFI_HANDLE Disk = NewHandleWithPath(PathOf({PciRootNode(), PciNode(3)}));
+  ASSERT_EQ(Bs()->InstallProtocolInterface(&Disk, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                           Volume.Protocol()),
+            EFI_SUCCESS);
+  ASSERT_EQ(BmmFindFileSystems(&Private()), EFI_SUCCESS);
+  ASSERT_EQ(BmmFsMenu.Count, 1u);
+  BMM_MENU_ENTRY* Root = BmmMenuEntryAt(&BmmFsMenu, 0);
+  const std::u16string Title(reinterpret_cast<char16_t*>(Root->TitleText));
+  EXPECT_EQ(Title.rfind(u"NO FILE SYSTEM INFO, [", 0), 0u) << "a volume whose label cannot be read";
+
+  ASSERT_EQ(BmmFindFiles(&Private(), Root), EFI_SUCCESS);
+  std::vector<std::u16string> Names;
+  for (UINTN Index = 0; Index < BmmDirMenu.Count; Index++) {
+    auto* File = static_cast<BMM_FILE_DETAILS*>(BmmMenuEntryAt(&BmmDirMenu, Index)->Context);
+    Names.emplace_back(reinterpret_cast<char16_t*>(File->FileName));
+  }
+  EXPECT_THAT(Names, ElementsAre(u"\\BOOT.EFI.BAK", u"\\boot.efi"));
+  BmmMenuFree(&BmmDirMenu);
+  BmmFreeMenus();
+  EXPECT_EQ(Volume.OpenFiles, 0) << "the root and the directory read are closed";
+  Bs()->UninstallProtocolInterface(Disk, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Volume.Protocol());
 }
