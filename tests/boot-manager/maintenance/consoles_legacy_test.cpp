@@ -153,6 +153,24 @@ TEST_F(BmmConsoles, AChangedComAttributeReachesItsTerminalAndKeepsTheKeyboardAnd
   EXPECT_THAT(Names, UnorderedElementsAre(u"ConIn", u"ConOut", u"ErrOut"));
 }
 
+TEST_F(BmmConsoles, APortWhosePathEndsAtItsSerialNodeIsATerminalWithTheUartOfItsMode) {
+  const Bytes Port = Join({PciRootNode(), PciNode(0x1F), SerialNode(0), EndNode()});
+  AddSerialPort(Port, 38400);
+  const Bytes Console = PortPath(0, 38400, VendorNode(EFI_VT_100_GUID));
+  SetVar(u"ConOut", Console);
+  BmmInitStringDepository();
+  BmmLoadMenus(&Private());
+  ASSERT_EQ(BmmSerialTermMenu.Count, 1u);
+  auto* Terminal = static_cast<BMM_TERMINAL_DETAILS*>(BmmMenuEntryAt(&BmmSerialTermMenu, 0)->Context);
+  EXPECT_TRUE(Terminal->ConOutMember) << "the console path holds the port with its UART node";
+  EXPECT_EQ(Terminal->TermKind, 1);
+  Terminal->BaudRate = 19200;
+  EXPECT_EQ(BmmWriteConOut(), EFI_SUCCESS);
+  EXPECT_EQ(GetVar(u"ConOut"), PortPath(0, 19200, VendorNode(EFI_VT_100_GUID)));
+  BmmFreeMenus();
+  BmmFreeStringDepository();
+}
+
 TEST_F(BmmConsoles, ConsoleVariablesFromOtherDevicesAndBrokenPathsAreReadSafely) {
   AddSerialPort(PortPath(0, 57600), 57600);
   // A console variable that runs past its own end, and one naming a UID that no port has.
