@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "bmm_fixture.h"
+#include "boot-manager/bds/bds.h"
 #include "fake_file_system.h"
 #include "foundation/hii.h"
 #include "foundation/pool.h"
@@ -11,6 +12,7 @@
 #include "tolv/setup_pages.h"
 #include "uefi/global_variable.h"
 #include "uefi/hii_config_access.h"
+#include "uefi/simple_text.h"
 
 using testing::ElementsAre;
 
@@ -343,4 +345,32 @@ TEST_F(BmmPages, VolumesAndTheirEfiFilesAreListedAndTheDirectoryIsClosedWhenTheW
   BmmFreeMenus();
   EXPECT_EQ(Volume.OpenFiles, 0) << "the root and the directory read are closed";
   Bs()->UninstallProtocolInterface(Disk, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Volume.Protocol());
+}
+
+TEST_F(BmmPages, TheConsoleModePageOffersTheModesTheConsoleHasAndStoresTheChoiceForTheSetupPages) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out = St()->ConOut;
+  ASSERT_NE(Out, nullptr);
+  std::vector<UINT64> Modes;
+  std::vector<std::pair<UINTN, UINTN>> Sizes;
+  for (INT32 Mode = 0; Mode < Out->Mode->MaxMode; Mode++) {
+    UINTN Columns = 0, Rows = 0;
+    if (Out->QueryMode(Out, UINTN(Mode), &Columns, &Rows) != EFI_SUCCESS) continue;
+    Modes.push_back(UINT64(Mode));
+    Sizes.emplace_back(Columns, Rows);
+  }
+  ASSERT_FALSE(Modes.empty());
+  const UINT64 Last = Modes.back();
+  Painter().Steps = {Choose(CONSOLES), Choose(4129), LookAt([&](PAINTER_FORM* Form) {
+                       PAINTER_STATEMENT* OneOf = FindQuestion(Form, 0x1E54);
+                       ASSERT_NE(OneOf, nullptr);
+                       EXPECT_EQ(OptionValues(OneOf), Modes);
+                     }),
+                     Choose(0x1E54, [Last](PAINTER_VALUE& V) { SetNumber(V, Last); }), Choose(COMMIT)};
+  const UINT32 Columns = SetupTextColumns, Rows = SetupTextRows;
+  SetupTextColumns = SetupTextRows = 1;  // no such mode: the commit alone can set them
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(SetupTextColumns, Sizes.back().first);
+  EXPECT_EQ(SetupTextRows, Sizes.back().second);
+  SetupTextColumns = Columns;
+  SetupTextRows = Rows;
 }
