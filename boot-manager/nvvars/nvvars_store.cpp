@@ -52,6 +52,18 @@ EFI_STATUS NvVarsMarkLoaded() {
 
 // EFI_UNSUPPORTED for a missing, empty or malformed file (the save may replace it); EFI_DEVICE_ERROR or
 // EFI_OUT_OF_RESOURCES when an existing file could not be read, which must then be left as it is.
+// The whole file in one read; a failure or a short read gives no buffer.
+EFI_STATUS NvVarsFileReadAll(EFI_FILE_PROTOCOL* File, UINT64 Size, PoolBuffer& Bytes) {
+  if (Size > ~UINTN(0)) return EFI_OUT_OF_RESOURCES;
+  TRY(Bytes.Allocate(UINTN(Size)));
+  UINTN Read = UINTN(Size);
+  if (EFI_ERROR(File->Read(File, &Read, Bytes.Data())) || Read != Size) {
+    Bytes = PoolBuffer();
+    return EFI_DEVICE_ERROR;
+  }
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS NvVarsFileLoad(EFI_HANDLE Handle) {
   EFI_FILE_PROTOCOL* File = nullptr;
   const EFI_STATUS Opened = NvVarsFileOpen(Handle, TRUE, &File);
@@ -63,11 +75,8 @@ EFI_STATUS NvVarsFileLoad(EFI_HANDLE Handle) {
   UINT64 Size = 0;
   TRY(NvVarsFileGetSize(File, &IsFile, &Size));
   if (Size == 0) return EFI_UNSUPPORTED;
-  if (Size > ~UINTN(0)) return EFI_OUT_OF_RESOURCES;
   PoolBuffer Bytes;
-  TRY(Bytes.Allocate(UINTN(Size)));
-  UINTN Read = UINTN(Size);
-  if (EFI_ERROR(File->Read(File, &Read, Bytes.Data())) || Read != Size) return EFI_DEVICE_ERROR;
+  TRY(NvVarsFileReadAll(File, Size, Bytes));
 
   SERVAR_INSTANCE* Instance = nullptr;
   if (EFI_ERROR(SerVarFromBuffer(&Instance, Bytes.Data(), Bytes.Size()))) return EFI_UNSUPPORTED;

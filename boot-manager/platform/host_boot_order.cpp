@@ -5,6 +5,7 @@
 
 #include "boot-manager/options/boot_extensions.h"
 #include "boot-manager/options/boot_options.h"
+#include "foundation/defer.h"
 #include "foundation/device_path.h"
 #include "foundation/memory.h"
 #include "foundation/pool.h"
@@ -29,6 +30,9 @@ constexpr UINT32 PCI_ROOT_HID = 0x0A0341D0;  // PNP0A03
 constexpr UINTN ACPI_HID_NODE_LENGTH = 12;
 constexpr UINT32 NV_BS_RT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr CHAR16 HARD_DRIVE_TAIL[] = u"/HD(";
+// Which host paths become device paths: PCI ones, not virtio-mmio ones.
+constexpr BOOLEAN TRANSLATE_PCI = TRUE;
+constexpr BOOLEAN TRANSLATE_VIRTIO_MMIO = FALSE;
 
 struct HOST_PATH_NODE {
   const CHAR8* Name;
@@ -268,6 +272,13 @@ EFI_STATUS HostRootBusMapBuild(HOST_ROOT_BUS_MAP* Map) {
   return Status;
 }
 
+// The translators that are switched on; a virtio-mmio path is never translated here.
+EFI_STATUS HostBootOrderTranslateNodes(const HOST_PATH_NODE* Nodes, UINTN Count, const HOST_ROOT_BUS_MAP* Map,
+                                       CHAR16* Output, UINTN* Size) {
+  if (TRANSLATE_PCI) return HostBootOrderTranslatePci(Nodes, Count, Map, Output, Size);
+  return EFI_UNSUPPORTED;
+}
+
 EFI_STATUS TranslateWithMap(const CHAR8** Cursor, const HOST_ROOT_BUS_MAP* Map, CHAR16* Output, UINTN* Size) {
   if (AsciiStrCompareN(*Cursor, "HALT", 5) == 0) {
     *Cursor += 4;
@@ -286,7 +297,7 @@ EFI_STATUS TranslateWithMap(const CHAR8** Cursor, const HOST_ROOT_BUS_MAP* Map, 
     TRY(HostBootOrderParseNode(Cursor, Count < MAX_KEPT_NODES ? &Nodes[Count] : &Scratch, &Last));
     if (Count < MAX_KEPT_NODES) Count++;
   }
-  return HostBootOrderTranslatePci(Nodes, Count, Map, Output, Size);
+  return HostBootOrderTranslateNodes(Nodes, Count, Map, Output, Size);
 }
 
 BOOLEAN HostBootOrderMatch(const CHAR16* Prefix, UINTN Length, const EFI_DEVICE_PATH_PROTOCOL* Path, BOOLEAN Whole) {
@@ -326,12 +337,83 @@ class NEW_ORDER {
   UINTN Count_ = 0;
 };
 
-// An option on a device the host describes: an HD() short form or a PciRoot path.
+// An option on a device the host describes: an HD() short form, a PciRoot path while PCI paths are translated, or
+// a virtio-mmio path while those are.
 BOOLEAN HostDescribes(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   const auto* Node = reinterpret_cast<const UINT8*>(Path);
   if (Node[0] == MEDIA_DEVICE_PATH && Node[1] == MEDIA_HARDDRIVE_DP) return TRUE;
-  return Node[0] == ACPI_DEVICE_PATH && Node[1] == ACPI_DP && DevPathNodeLength(Node) >= ACPI_HID_NODE_LENGTH &&
-         MemReadUnaligned32(Node + 4) == PCI_ROOT_HID;
+  if (TRANSLATE_PCI && Node[0] == ACPI_DEVICE_PATH && Node[1] == ACPI_DP &&
+      DevPathNodeLength(Node) >= ACPI_HID_NODE_LENGTH && MemReadUnaligned32(Node + 4) == PCI_ROOT_HID) {
+    return TRUE;
+  }
+  return TRANSLATE_VIRTIO_MMIO && Node[0] == HARDWARE_DEVICE_PATH && Node[1] == HW_VENDOR_DP &&
+         DevPathNodeLength(Node) >= 4 + sizeof(EFI_GUID) &&
+         MemGuidEqual(reinterpret_cast<const EFI_GUID*>(Node + 4), &VIRTIO_MMIO_DEVICE_PATH_GUID);
+}
+
+// The active options of the list, in list order. EFI_NOT_FOUND when there is none.
+EFI_STATUS HostBootOrderCollectActive(LIST_LINK* BootList, PoolPtr<HOST_ACTIVE_OPTION>* Active, UINTN* Count) {
+  *Count = 0;
+  for (LIST_LINK* Link = ListFirst(BootList); !ListIsHead(BootList, Link); Link = ListNext(BootList, Link)) {
+    if (BootOptFromLink(Link)->Attribute & LOAD_OPTION_ACTIVE) ++*Count;
+  }
+  if (*Count == 0) return EFI_NOT_FOUND;
+  Active->Reset(static_cast<HOST_ACTIVE_OPTION*>(PoolAllocZeroed(*Count * sizeof(HOST_ACTIVE_OPTION))));
+  if (!*Active) return EFI_OUT_OF_RESOURCES;
+  UINTN Filled = 0;
+  for (LIST_LINK* Link = ListFirst(BootList); !ListIsHead(BootList, Link); Link = ListNext(BootList, Link)) {
+    if (BootOptFromLink(Link)->Attribute & LOAD_OPTION_ACTIVE) (*Active)[Filled++].Record = BootOptFromLink(Link);
+  }
+  return EFI_SUCCESS;
+}
+
+// The first active option that the prefix names. A disk without partitions has only its whole-disk option: its
+// text is a "/HD(" prefix without that tail.
+HOST_ACTIVE_OPTION* HostBootOrderFind(HOST_ACTIVE_OPTION* Active, UINTN Count, const CHAR16* Prefix, UINTN Length) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const EFI_DEVICE_PATH_PROTOCOL* Path = Active[Index].Record->DevicePath;
+    if (Path && HostBootOrderMatch(Prefix, Length, Path, FALSE)) return &Active[Index];
+  }
+  const UINTN TailLength = sizeof(HARD_DRIVE_TAIL) / sizeof(CHAR16) - 1;
+  if (Length < TailLength || StrCompare(Prefix + Length - TailLength, HARD_DRIVE_TAIL) != 0) return nullptr;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const EFI_DEVICE_PATH_PROTOCOL* Path = Active[Index].Record->DevicePath;
+    if (Path && HostBootOrderMatch(Prefix, Length - TailLength, Path, TRUE)) return &Active[Index];
+  }
+  return nullptr;
+}
+
+// Places an option in the new order.
+EFI_STATUS HostBootOrderAppend(NEW_ORDER* Order, HOST_ACTIVE_OPTION* Option) {
+  TRY(Order->Append(Option->Record->BootCurrent));
+  Option->Placed = TRUE;
+  return EFI_SUCCESS;
+}
+
+// After the host's entries: every active option that is not yet placed, unless it lies on a device the host
+// describes.
+EFI_STATUS HostBootOrderKeepUnmatched(NEW_ORDER* Order, HOST_ACTIVE_OPTION* Active, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const EFI_DEVICE_PATH_PROTOCOL* Path = Active[Index].Record->DevicePath;
+    if (Active[Index].Placed || Path == nullptr || HostDescribes(Path)) continue;
+    TRY(HostBootOrderAppend(Order, &Active[Index]));
+  }
+  return EFI_SUCCESS;
+}
+
+// Deletes the Boot#### of every active option that was neither placed nor kept.
+void HostBootOrderDeleteUnused(const HOST_ACTIVE_OPTION* Active, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (Active[Index].Placed) continue;
+    CHAR16 Name[BOOT_OPTION_NAME_BYTES / sizeof(CHAR16)];
+    BootOptFormatName(Name, u"BootOrder", Active[Index].Record->BootCurrent);
+    LibRuntimeServices->SetVariable(Name, &EFI_GLOBAL_VARIABLE, NV_BS_RT, 0, nullptr);
+  }
+}
+
+void HostRootBusMapFree(HOST_ROOT_BUS_MAP* Map) {
+  PoolFree(Map->Uids);
+  *Map = {};
 }
 
 }  // namespace
@@ -352,21 +434,11 @@ EFI_STATUS HostBootOrderApply(LIST_LINK* BootList) {
   if (Text[FileSize - 1] != 0) return EFI_INVALID_PARAMETER;
 
   UINTN ActiveCount = 0;
-  for (LIST_LINK* Link = ListFirst(BootList); !ListIsHead(BootList, Link); Link = ListNext(BootList, Link)) {
-    if (BootOptFromLink(Link)->Attribute & LOAD_OPTION_ACTIVE) ActiveCount++;
-  }
-  if (ActiveCount == 0) return EFI_NOT_FOUND;
-  PoolPtr<HOST_ACTIVE_OPTION> Active(
-      static_cast<HOST_ACTIVE_OPTION*>(PoolAllocZeroed(ActiveCount * sizeof(HOST_ACTIVE_OPTION))));
-  if (!Active) return EFI_OUT_OF_RESOURCES;
-  UINTN Filled = 0;
-  for (LIST_LINK* Link = ListFirst(BootList); !ListIsHead(BootList, Link); Link = ListNext(BootList, Link)) {
-    if (BootOptFromLink(Link)->Attribute & LOAD_OPTION_ACTIVE) Active[Filled++].Record = BootOptFromLink(Link);
-  }
-
-  HOST_ROOT_BUS_MAP Map;
+  PoolPtr<HOST_ACTIVE_OPTION> Active;
+  TRY(HostBootOrderCollectActive(BootList, &Active, &ActiveCount));
+  HOST_ROOT_BUS_MAP Map{};
   TRY(HostRootBusMapBuild(&Map));
-  PoolPtr<UINT32> MapUids(Map.Uids);
+  Defer FreeMap([&] { HostRootBusMapFree(&Map); });
 
   NEW_ORDER Order;
   BOOLEAN AnyPlaced = FALSE;
@@ -378,40 +450,17 @@ EFI_STATUS HostBootOrderApply(LIST_LINK* BootList) {
     Status = TranslateWithMap(&Cursor, &Map, Prefix, &Length);
     if (Status == EFI_UNSUPPORTED || Status == EFI_PROTOCOL_ERROR || Status == EFI_BUFFER_TOO_SMALL) continue;
     if (EFI_ERROR(Status)) break;
-    HOST_ACTIVE_OPTION* Found = nullptr;
-    for (UINTN Index = 0; Index < ActiveCount && !Found; Index++) {
-      const EFI_DEVICE_PATH_PROTOCOL* Path = Active[Index].Record->DevicePath;
-      if (Path && HostBootOrderMatch(Prefix, Length, Path, FALSE)) Found = &Active[Index];
+    if (HOST_ACTIVE_OPTION* Found = HostBootOrderFind(Active.Get(), ActiveCount, Prefix, Length)) {
+      TRY(HostBootOrderAppend(&Order, Found));
+      AnyPlaced = TRUE;
     }
-    // A disk without partitions has only its whole-disk option: its text is the prefix without "/HD(".
-    const UINTN TailLength = sizeof(HARD_DRIVE_TAIL) / sizeof(CHAR16) - 1;
-    if (!Found && Length >= TailLength && StrCompare(Prefix + Length - TailLength, HARD_DRIVE_TAIL) == 0) {
-      for (UINTN Index = 0; Index < ActiveCount && !Found; Index++) {
-        const EFI_DEVICE_PATH_PROTOCOL* Path = Active[Index].Record->DevicePath;
-        if (Path && HostBootOrderMatch(Prefix, Length - TailLength, Path, TRUE)) Found = &Active[Index];
-      }
-    }
-    if (!Found) continue;
-    TRY(Order.Append(Found->Record->BootCurrent));
-    Found->Placed = TRUE;
-    AnyPlaced = TRUE;
   }
-  if (Status != EFI_NOT_FOUND || !AnyPlaced) return Status == EFI_NOT_FOUND ? EFI_NOT_FOUND : Status;
+  if (Status != EFI_NOT_FOUND || !AnyPlaced) return Status;
 
-  for (UINTN Index = 0; Index < ActiveCount; Index++) {
-    const EFI_DEVICE_PATH_PROTOCOL* Path = Active[Index].Record->DevicePath;
-    if (Active[Index].Placed || Path == nullptr || HostDescribes(Path)) continue;
-    TRY(Order.Append(Active[Index].Record->BootCurrent));
-    Active[Index].Placed = TRUE;  // kept
-  }
+  TRY(HostBootOrderKeepUnmatched(&Order, Active.Get(), ActiveCount));
   TRY(LibRuntimeServices->SetVariable(u"BootOrder", &EFI_GLOBAL_VARIABLE, NV_BS_RT, Order.Count() * sizeof(UINT16),
                                       const_cast<UINT16*>(Order.Numbers())));
-  for (UINTN Index = 0; Index < ActiveCount; Index++) {
-    if (Active[Index].Placed) continue;
-    CHAR16 Name[BOOT_OPTION_NAME_BYTES / sizeof(CHAR16)];
-    BootOptFormatName(Name, u"BootOrder", Active[Index].Record->BootCurrent);
-    LibRuntimeServices->SetVariable(Name, &EFI_GLOBAL_VARIABLE, NV_BS_RT, 0, nullptr);
-  }
+  HostBootOrderDeleteUnused(Active.Get(), ActiveCount);
   return EFI_SUCCESS;
 }
 

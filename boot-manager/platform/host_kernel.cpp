@@ -67,15 +67,18 @@ struct KERNEL_PAGES {
   UINT8* Bytes() const { return reinterpret_cast<UINT8*>(UINTN(Address)); }
 };
 
-UINT64 ReadItemSize(UINT32 Item) {
+UINT64 ReadItemSize(FW_CFG_ITEM Item) {
   FwCfgSelect(Item);
   return FwCfgReadU64();
 }
 
-void ReadItem(UINT32 Item, UINT64 Size, void* Buffer) {
+void ReadItem(FW_CFG_ITEM Item, UINT64 Size, void* Buffer) {
   FwCfgSelect(Item);
   FwCfgRead(UINTN(Size), Buffer);
 }
+
+// The check of the block as the kernel's entry sees it: one page.
+EFI_STATUS HostKernelSetupHeader(const UINT8* Block) { return HostKernelCheckSetup(Block, PAGE); }
 
 void HostKernelInitSetup(UINT8* Block) {
   const UINTN HeaderEnd = JUMP + 2 + Block[JUMP + 1];
@@ -93,7 +96,8 @@ EFI_STATUS HostKernelAllocKernel(const UINT8* Block, UINTN Pages, KERNEL_PAGES* 
   return EFI_OUT_OF_RESOURCES;
 }
 
-UINT8 ColourSize(UINT32 Mask) {
+// The size of a colour's mask: its consecutive one bits from the lowest.
+UINT8 HostKernelMaskBits(UINT32 Mask) {
   if (Mask == 0) return 0;
   UINT8 Size = 0;
   for (Mask >>= __builtin_ctz(Mask); Mask & 1; Mask >>= 1) Size++;
@@ -129,7 +133,7 @@ void HostKernelScreenInfo(UINT8* Info, const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* 
                                Gop->PixelInformation.BlueMask, Gop->PixelInformation.ReservedMask};
       Bits = 0;
       for (UINTN Colour = 0; Colour < 4; Colour++) {
-        Sizes[Colour] = ColourSize(Masks[Colour]);
+        Sizes[Colour] = HostKernelMaskBits(Masks[Colour]);
         Positions[Colour] = Masks[Colour] ? UINT8(__builtin_ctz(Masks[Colour])) : 0;
         Bits = UINT16(Bits + Sizes[Colour]);
       }
@@ -214,13 +218,32 @@ EFI_STATUS HostKernelExitBootServices(UINT8* Block) {
   return EFI_ABORTED;
 }
 
-// Seven descriptors: null, null, flat 32-bit code (0x10), flat 32-bit data (0x18), a zero-based TSS, null, null.
-constexpr UINT64 KERNEL_GDT[7] = {0, 0, 0x00CF9A000000FFFFULL, 0x00CF92000000FFFFULL, 0x0080890000000000ULL, 0, 0};
+// Seven descriptors: null, null, flat 32-bit code (0x10), flat 32-bit data (0x18), a zero-based TSS, null, null;
+// the block is 64 bytes.
+constexpr UINT64 KERNEL_GDT[8] = {0, 0, 0x00CF9A000000FFFFULL, 0x00CF92000000FFFFULL, 0x0080890000000000ULL, 0, 0, 0};
+
+// In runtime-services pool, 8-byte aligned, which outlives the boot services.
+UINT64* HostKernelBuildGdt() { return static_cast<UINT64*>(PoolAllocRuntimeCopy(sizeof(KERNEL_GDT), KERNEL_GDT)); }
+
+// The screen, then the memory map, and the exit from boot services.
+EFI_STATUS HostKernelFillBootParams(UINT8* Block) {
+  HostKernelFindGop(Block);
+  return HostKernelExitBootServices(Block);
+}
+
+// The kernel's GDT (limit 0x37, at its low 32-bit address) and an empty IDT, with interrupts off.
+void HostKernelLoadGdtIdt(const UINT64* Gdt) {
+  CpuDisableInterrupts();
+  const IA32_DESCRIPTOR GdtRegister = {0x37, UINTN(UINT32(UINTN(Gdt)))};
+  const IA32_DESCRIPTOR IdtRegister = {0, 0};
+  CpuWriteGdtr(&GdtRegister);
+  CpuWriteIdtr(&IdtRegister);
+}
 
 EFI_STATUS HostKernelStart(UINT64 Kernel, UINT8* Block) {
-  TRY(HostKernelCheckSetup(Block, PAGE));
+  TRY(HostKernelSetupHeader(Block));
   if (Get16(Block, VERSION) < 0x205 || Block[RELOCATABLE] == 0) return EFI_UNSUPPORTED;
-  auto* Gdt = static_cast<UINT64*>(PoolAllocRuntimeCopy(sizeof(KERNEL_GDT) + 8, KERNEL_GDT));
+  UINT64* Gdt = HostKernelBuildGdt();
   if (Gdt == nullptr) return EFI_OUT_OF_RESOURCES;
   Put32(Block, CODE32_START, UINT32(Kernel));
 
@@ -228,18 +251,29 @@ EFI_STATUS HostKernelStart(UINT64 Kernel, UINT8* Block) {
   if (Get16(Block, VERSION) > 0x20B && Handover != 0 && (Get16(Block, XLOAD_FLAGS) & XLF_EFI_HANDOVER_64)) {
     HostKernelEnterHandover(Kernel + Handover + 0x200, LibImageHandle, LibSystemTable, Block);
   }
-  HostKernelFindGop(Block);
-  const EFI_STATUS Exited = HostKernelExitBootServices(Block);
-  if (EFI_ERROR(Exited)) {
+  if (const EFI_STATUS Exited = HostKernelFillBootParams(Block); EFI_ERROR(Exited)) {
     PoolFree(Gdt);
     return Exited;
   }
-  CpuDisableInterrupts();
-  const IA32_DESCRIPTOR GdtRegister = {0x37, UINTN(UINT32(UINTN(Gdt)))};
-  const IA32_DESCRIPTOR IdtRegister = {0, 0};
-  CpuWriteGdtr(&GdtRegister);
-  CpuWriteIdtr(&IdtRegister);
+  HostKernelLoadGdtIdt(Gdt);
   HostKernelEnter32(Kernel, UINTN(Block));
+}
+
+// The page allocations of the loader, each EfiLoaderData and freed again unless the kernel starts.
+EFI_STATUS HostKernelAllocSetup(UINTN Pages, KERNEL_PAGES* Setup) {
+  return Setup->Allocate(AllocateMaxAddress, SETUP_LIMIT, Pages);
+}
+EFI_STATUS HostKernelAllocCmdLine(UINTN Pages, KERNEL_PAGES* CommandLine) {
+  return CommandLine->Allocate(AllocateMaxAddress, COMMAND_LINE_LIMIT, Pages);
+}
+EFI_STATUS HostKernelAllocInitrd(const UINT8* Block, UINTN Pages, KERNEL_PAGES* Initrd) {
+  return Initrd->Allocate(AllocateMaxAddress, Get32(Block, INITRD_MAX), Pages);
+}
+
+void HostKernelSetCmdLine(UINT8* Block, UINT64 Address) { Put32(Block, COMMAND_LINE, UINT32(Address)); }
+void HostKernelSetInitrd(UINT8* Block, UINT64 Address, UINT64 Size) {
+  Put32(Block, INITRD_ADDRESS, UINT32(Address));
+  Put32(Block, INITRD_SIZE, UINT32(Size));
 }
 
 }  // namespace
@@ -293,7 +327,7 @@ EFI_STATUS HostKernelBoot() {
 
   KERNEL_PAGES Setup;
   // The block is a whole page even when the host's setup part is shorter; the check refuses such a part.
-  if (EFI_ERROR(Setup.Allocate(AllocateMaxAddress, SETUP_LIMIT, PagesFor(SetupSize > PAGE ? SetupSize : PAGE)))) {
+  if (EFI_ERROR(HostKernelAllocSetup(PagesFor(SetupSize > PAGE ? SetupSize : PAGE), &Setup))) {
     return EFI_OUT_OF_RESOURCES;
   }
   MemZero(Setup.Bytes(), Setup.Pages * PAGE);
@@ -309,25 +343,20 @@ EFI_STATUS HostKernelBoot() {
   ReadItem(FW_CFG_ITEM_KERNEL_DATA, KernelSize, Kernel.Bytes());
 
   KERNEL_PAGES CommandLine;
-  const UINT64 CommandLineSize = ReadItemSize(FW_CFG_ITEM_COMMAND_LINE_SIZE);
+  const UINT64 CommandLineSize = ReadItemSize(FW_CFG_ITEM_CMDLINE_SIZE);
   if (CommandLineSize) {
-    if (EFI_ERROR(CommandLine.Allocate(AllocateMaxAddress, COMMAND_LINE_LIMIT, PagesFor(CommandLineSize)))) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    ReadItem(FW_CFG_ITEM_COMMAND_LINE_DATA, CommandLineSize, CommandLine.Bytes());
+    if (EFI_ERROR(HostKernelAllocCmdLine(PagesFor(CommandLineSize), &CommandLine))) return EFI_OUT_OF_RESOURCES;
+    ReadItem(FW_CFG_ITEM_CMDLINE_DATA, CommandLineSize, CommandLine.Bytes());
   }
-  Put32(Block, COMMAND_LINE, UINT32(CommandLine.Address));
+  HostKernelSetCmdLine(Block, CommandLine.Address);
 
   KERNEL_PAGES Initrd;
   const UINT64 InitrdSize = ReadItemSize(FW_CFG_ITEM_INITRD_SIZE);
   if (InitrdSize) {
-    if (EFI_ERROR(Initrd.Allocate(AllocateMaxAddress, Get32(Block, INITRD_MAX), PagesFor(InitrdSize)))) {
-      return EFI_OUT_OF_RESOURCES;
-    }
+    if (EFI_ERROR(HostKernelAllocInitrd(Block, PagesFor(InitrdSize), &Initrd))) return EFI_OUT_OF_RESOURCES;
     ReadItem(FW_CFG_ITEM_INITRD_DATA, InitrdSize, Initrd.Bytes());
   }
-  Put32(Block, INITRD_ADDRESS, UINT32(Initrd.Address));
-  Put32(Block, INITRD_SIZE, UINT32(InitrdSize));
+  HostKernelSetInitrd(Block, Initrd.Address, InitrdSize);
 
   EventSignalReadyToBoot();
   return HostKernelStart(Kernel.Address, Block);

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr UINT16 HOST_BRIDGE_ISA = 0x1237;
-constexpr UINT16 HOST_BRIDGE_LPC = 0x29C0;
+constexpr UINT16 PLATFORM_HOST_BRIDGE_ID_ISA = 0x1237;
+constexpr UINT16 PLATFORM_HOST_BRIDGE_ID_LPC = 0x29C0;
 constexpr UINT64 DECODE_ATTRIBUTES = 0x700;  // I/O, memory, bus master
 constexpr UINT32 EISA_PNP0303 = 0x030341D0;
 constexpr UINT32 EISA_PNP0501 = 0x050141D0;
@@ -90,6 +90,14 @@ void AddSerialConsole(const EFI_DEVICE_PATH_PROTOCOL* Port) {
   for (const CHAR16* Name : {u"ConOut", u"ConIn", u"ErrOut"}) ConsoleUpdateVariable(Name, Console.Get(), nullptr);
 }
 
+// A 16550-compatible serial controller on PCI: its path with a UART and a terminal, on all three consoles.
+EFI_STATUS PlatformPciSerialPaths(EFI_HANDLE Serial) {
+  const EFI_DEVICE_PATH_PROTOCOL* Path = DevPathOfHandle(Serial);
+  if (!Path) return EFI_NOT_FOUND;
+  AddSerialConsole(Path);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS PlatformLpcConsolePaths(EFI_HANDLE Bridge) {
   const EFI_DEVICE_PATH_PROTOCOL* Path = DevPathOfHandle(Bridge);
   if (Path == nullptr) return EFI_NOT_FOUND;
@@ -150,8 +158,7 @@ EFI_STATUS PlatformDetectConsole(EFI_HANDLE Handle, EFI_PCI_IO_PROTOCOL* PciIo, 
       return EFI_SUCCESS;
     }
     if (Class == 7 && SubClass == 0 && Interface == 2) {
-      const EFI_DEVICE_PATH_PROTOCOL* Path = DevPathOfHandle(Handle);
-      if (Path) AddSerialConsole(Path);
+      PlatformPciSerialPaths(Handle);
       return EFI_SUCCESS;
     }
   }
@@ -170,7 +177,7 @@ EFI_STATUS PlatformPciIrqLine(EFI_HANDLE Handle, EFI_PCI_IO_PROTOCOL* PciIo, con
   return PciIo->Pci.Write(PciIo, EfiPciIoWidthUint8, 0x3C, 1, &Line);
 }
 
-EFI_STATUS PciVisitAdapter(EFI_HANDLE Handle, void* Instance, void* Context) {
+EFI_STATUS PlatformPciVisitAdapter(EFI_HANDLE Handle, void* Instance, void* Context) {
   auto* PciIo = static_cast<EFI_PCI_IO_PROTOCOL*>(Instance);
   UINT32 Header[16];
   TRY(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint32, 0, 16, Header));
@@ -211,7 +218,7 @@ EFI_STATUS PlatformVisitProtocol(const EFI_GUID* Protocol, PLATFORM_VISITOR Visi
 }
 
 EFI_STATUS PlatformVisitPci(PLATFORM_PCI_VISITOR Visitor) {
-  return PlatformVisitProtocol(&EFI_PCI_IO_PROTOCOL_GUID, PciVisitAdapter, reinterpret_cast<void*>(Visitor));
+  return PlatformVisitProtocol(&EFI_PCI_IO_PROTOCOL_GUID, PlatformPciVisitAdapter, reinterpret_cast<void*>(Visitor));
 }
 
 EFI_STATUS PlatformConnectHandle(EFI_HANDLE Handle, void* Instance, void* Context) {
@@ -243,19 +250,19 @@ EFI_STATUS PlatformPciIrqLineFor(UINT16 Bridge, UINT8 Pin, const EFI_DEVICE_PATH
     Index += Device;
   }
   if (!SawPci) return EFI_NOT_FOUND;
-  if (Bridge == HOST_BRIDGE_ISA) Index -= 1;
-  if (Bridge == HOST_BRIDGE_LPC && FirstDevice > 24) Index -= FirstDevice;
-  *Line = (Bridge == HOST_BRIDGE_ISA ? ISA_LINES : LPC_LINES)[Index & 3];
+  if (Bridge == PLATFORM_HOST_BRIDGE_ID_ISA) Index -= 1;
+  if (Bridge == PLATFORM_HOST_BRIDGE_ID_LPC && FirstDevice > 24) Index -= FirstDevice;
+  *Line = (Bridge == PLATFORM_HOST_BRIDGE_ID_ISA ? ISA_LINES : LPC_LINES)[Index & 3];
   return EFI_SUCCESS;
 }
 
 void PlatformPciIrqSetup() {
   HostBridge = PcdClientGetU16(HOST_BRIDGE_ID_PCD_TOKEN);
   UINT64 PmBase;
-  if (HostBridge == HOST_BRIDGE_ISA) {
+  if (HostBridge == PLATFORM_HOST_BRIDGE_ID_ISA) {
     for (const ROUTING_WRITE& Write : ISA_ROUTING) PciCfgWrite8(Write.Address, Write.Value);
     PmBase = ISA_PM_BASE;
-  } else if (HostBridge == HOST_BRIDGE_LPC) {
+  } else if (HostBridge == PLATFORM_HOST_BRIDGE_ID_LPC) {
     for (const ROUTING_WRITE& Write : LPC_ROUTING) PciCfgWrite8(Write.Address, Write.Value);
     PmBase = LPC_PM_BASE;
   } else {

@@ -9,6 +9,7 @@
 #include "boot-manager/platform/pci_devices.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
+#include "foundation/status.h"
 #include "libraries/dxe-services/pcd_client.h"
 #include "libraries/dxe-services/tables_events.h"
 #include "libraries/fw-cfg/fw_cfg.h"
@@ -52,29 +53,39 @@ BOOLEAN NvVarsAttached = FALSE;
 EFI_EVENT NvVarsSaveEvent = nullptr;
 void* NvVarsSaveRegistration = nullptr;
 
-PoolPtr<EFI_HANDLE> HandlesWith(const EFI_GUID* Protocol, UINTN* Count) {
-  PoolPtr<EFI_HANDLE> Handles;
-  *Count = 0;
-  if (EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, Protocol, nullptr, Count, Handles.Out()))) *Count = 0;
-  return Handles;
-}
-
 // Runs at TPL_CALLBACK whenever a device path is installed, and when the variable store asks for a save.
 void EFIAPI PlatformNvVarsSaveNotify(EFI_EVENT Event, void* Context) { NvVarsFileSave(); }
 
+// Attaches the NvVars file of the first file system that takes it; the others are not tried after that.
+EFI_STATUS PlatformNvVarsOnFs(EFI_HANDLE Handle, void* Instance, void* Context) {
+  if (NvVarsAttached) return EFI_ALREADY_STARTED;
+  TRY(NvVarsFileAttach(Handle));
+  NvVarsAttached = TRUE;
+  NvVarsSaveEvent = EventCreateProtocolNotify(&EFI_DEVICE_PATH_PROTOCOL_GUID, TPL_CALLBACK, PlatformNvVarsSaveNotify,
+                                              nullptr, &NvVarsSaveRegistration);
+  PcdClientSetU64(NVVARS_EVENT_PCD_TOKEN, reinterpret_cast<UINT64>(NvVarsSaveEvent));
+  return EFI_SUCCESS;
+}
+
 void PlatformNvVarsInit() {
   PlatformVisitPci(PlatformConnectMassStorage);
-  UINTN Count;
-  PoolPtr<EFI_HANDLE> Handles = HandlesWith(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Count);
-  for (UINTN Index = 0; Index < Count && !NvVarsAttached; Index++) {
-    if (EFI_ERROR(NvVarsFileAttach(Handles[Index]))) continue;
-    NvVarsAttached = TRUE;
-    NvVarsSaveEvent = EventCreateProtocolNotify(&EFI_DEVICE_PATH_PROTOCOL_GUID, TPL_CALLBACK, PlatformNvVarsSaveNotify,
-                                                nullptr, &NvVarsSaveRegistration);
-    PcdClientSetU64(NVVARS_EVENT_PCD_TOKEN, reinterpret_cast<UINT64>(NvVarsSaveEvent));
-  }
+  PlatformVisitProtocol(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, PlatformNvVarsOnFs, nullptr);
   // The file may have brought console variables back that the start-up checks have not seen.
   for (const CHAR16* Name : {u"ConIn", u"ConOut", u"ErrOut"}) BdsCheckConsoleVariable(Name);
+}
+
+// The driver options as the platform sees them before the consoles: nothing to change on this machine.
+void PlatformDriverListHook(LIST_LINK* DriverList) {}
+
+// The static connect list is empty on this machine: every controller is connected, then the interrupts routed.
+constexpr const EFI_DEVICE_PATH_PROTOCOL* STATIC_CONNECT_LIST[] = {nullptr};
+
+void PlatformStaticConnect() {
+  for (const EFI_DEVICE_PATH_PROTOCOL* const* Path = STATIC_CONNECT_LIST; *Path; ++Path)
+    BootOptConnectDevicePath(*Path);
+  BootOptConnectAll();
+  PlatformPciIrqSetup();
+  if (LibSystemTable->ConOut) LibSystemTable->ConOut->ClearScreen(LibSystemTable->ConOut);
 }
 
 void PrintStatusLine(BOOT_OPTION_RECORD* Record) {
@@ -115,11 +126,10 @@ void PlatformBootPolicy(LIST_LINK* DriverList, LIST_LINK* BootList, BDS_CAPSULE_
   SignalEndOfDxe();
   if (FwCfgS3Supported()) PlatformS3Prepare();
   if (!PcdClientGetBool(FLASH_VARIABLES_PCD_TOKEN)) PlatformNvVarsInit();
+  PlatformDriverListHook(DriverList);
   if (EFI_ERROR(PlatformConnectConsoles())) PlatformNoConsoleAction();
   PlatformDiagnostics(0, TRUE, MemoryTest);
-  BootOptConnectAll();
-  PlatformPciIrqSetup();
-  if (LibSystemTable->ConOut) LibSystemTable->ConOut->ClearScreen(LibSystemTable->ConOut);
+  PlatformStaticConnect();
   HostKernelBoot();
   BootOptConnectAll();
   BootOptEnumerateAll(BootList);

@@ -13,6 +13,9 @@ inline constexpr EFI_GUID SET_VARIABLE_STATUS_GUID = {
 // Vendor of "LastEnumLang": the platform language under which boot options were last named.
 inline constexpr EFI_GUID LAST_ENUM_LANG_VARIABLE_GUID = {
     0x6b800394, 0xf327, 0x4a14, {0xa8, 0x3e, 0xf0, 0x1a, 0x0a, 0x8a, 0x8e, 0x71}};
+// The vendor node that starts the path of a virtio-mmio device.
+inline constexpr EFI_GUID VIRTIO_MMIO_DEVICE_PATH_GUID = {
+    0x5fa81802, 0x8f14, 0x42e3, {0xb4, 0x13, 0x64, 0x56, 0xa2, 0x63, 0xe8, 0x17}};
 // Vendor of "PerfDataMemAddr": where the boot performance table lies.
 inline constexpr EFI_GUID PERF_DATA_VARIABLE_GUID = {
     0x5d38720e, 0x44dd, 0x4bec, {0xba, 0xdb, 0x79, 0x7b, 0x1c, 0xbf, 0xd0, 0x40}};

@@ -37,7 +37,7 @@ EFI_STATUS EFIAPI FwCfgProbe(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTab
 
 BOOLEAN FwCfgIsAvailable() { return FwCfgAvailableFlag; }
 
-void FwCfgSelect(UINT32 Item) { SeamIoWrite16(FW_CFG_SELECTOR_PORT, UINT16(Item)); }
+void FwCfgSelect(FW_CFG_ITEM Item) { SeamIoWrite16(FW_CFG_SELECTOR_PORT, UINT16(Item)); }
 
 void FwCfgReadFifo(UINTN Size, void* Buffer) { IoPortReadFifo8(FW_CFG_DATA_PORT, Size, Buffer); }
 

@@ -17,18 +17,20 @@ constexpr UINT16 FW_CFG_SELECTOR_PORT = 0x510;
 constexpr UINT16 FW_CFG_DATA_PORT = 0x511;
 
 // Item numbers.
-constexpr UINT32 FW_CFG_ITEM_SIGNATURE = 0x00;
-constexpr UINT32 FW_CFG_ITEM_INTERFACE_ID = 0x01;
-constexpr UINT32 FW_CFG_ITEM_KERNEL_SIZE = 0x08;
-constexpr UINT32 FW_CFG_ITEM_INITRD_SIZE = 0x0B;
-constexpr UINT32 FW_CFG_ITEM_BOOT_MENU = 0x0E;
-constexpr UINT32 FW_CFG_ITEM_KERNEL_DATA = 0x11;
-constexpr UINT32 FW_CFG_ITEM_INITRD_DATA = 0x12;
-constexpr UINT32 FW_CFG_ITEM_COMMAND_LINE_SIZE = 0x14;
-constexpr UINT32 FW_CFG_ITEM_COMMAND_LINE_DATA = 0x15;
-constexpr UINT32 FW_CFG_ITEM_SETUP_SIZE = 0x17;
-constexpr UINT32 FW_CFG_ITEM_SETUP_DATA = 0x18;
-constexpr UINT32 FW_CFG_ITEM_FILE_DIR = 0x19;
+// An item number: 16 bits, passed as 32 and cut to 16 on select.
+using FW_CFG_ITEM = UINT32;
+constexpr FW_CFG_ITEM FW_CFG_ITEM_SIGNATURE = 0x00;
+constexpr FW_CFG_ITEM FW_CFG_ITEM_INTERFACE_ID = 0x01;
+constexpr FW_CFG_ITEM FW_CFG_ITEM_KERNEL_SIZE = 0x08;
+constexpr FW_CFG_ITEM FW_CFG_ITEM_INITRD_SIZE = 0x0B;
+constexpr FW_CFG_ITEM FW_CFG_ITEM_BOOT_MENU = 0x0E;
+constexpr FW_CFG_ITEM FW_CFG_ITEM_KERNEL_DATA = 0x11;
+constexpr FW_CFG_ITEM FW_CFG_ITEM_INITRD_DATA = 0x12;
+constexpr FW_CFG_ITEM FW_CFG_ITEM_CMDLINE_SIZE = 0x14;
+constexpr FW_CFG_ITEM FW_CFG_ITEM_CMDLINE_DATA = 0x15;
+constexpr FW_CFG_ITEM FW_CFG_ITEM_SETUP_SIZE = 0x17;
+constexpr FW_CFG_ITEM FW_CFG_ITEM_SETUP_DATA = 0x18;
+constexpr FW_CFG_ITEM FW_CFG_ITEM_FILE_DIR = 0x19;
 
 // "QEMU" read in order, as a little-endian u32.
 constexpr UINT32 FW_CFG_SIGNATURE = 0x554D4551;
@@ -48,7 +50,7 @@ BOOLEAN FwCfgIsAvailable();
 
 // Selects an item (its low 16 bits) and rewinds the host's read position to its start; done even without the
 // device.
-void FwCfgSelect(UINT32 Item);
+void FwCfgSelect(FW_CFG_ITEM Item);
 // The next Size bytes of the selected item; zeros without the device, and then no port is touched.
 void FwCfgRead(UINTN Size, void* Buffer);
 // Little-endian values of the selected item; 0 without the device.

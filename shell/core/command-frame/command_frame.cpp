@@ -18,6 +18,7 @@ bool SHELL_COMMAND::Begin(SHELL_STATUS Start) {
       Result_ = Complain(SHELL_INVALID_PARAMETER, Spec_.Profile->UnknownFlag, Problem);
     } else if (Parsed == EFI_OUT_OF_RESOURCES) {
       Result_ = SHELL_OUT_OF_RESOURCES;  // nothing ran: not a success
+      if (Spec_.Profile->OutOfMemory) Complain(Result_, Spec_.Profile->OutOfMemory);
     }
     PoolFree(Problem);
     return false;

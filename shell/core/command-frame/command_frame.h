@@ -24,6 +24,9 @@ struct SHELL_PROFILE {
   EFI_STRING_ID UnknownFlag;  // "%H%s%N: Unknown flag - '%H%s%N'"
   EFI_STRING_ID TooMany;      // "%H%s%N: Too many arguments."
   EFI_STRING_ID TooFew;       // "%H%s%N: Too few arguments."
+  // "%H%s%N: Memory allocation was not successful.", for a profile whose commands say so when the parse runs out
+  // of memory; 0 for none.
+  EFI_STRING_ID OutOfMemory = 0;
 };
 
 inline constexpr UINTN SHELL_ANY_NUMBER = ~UINTN(0);

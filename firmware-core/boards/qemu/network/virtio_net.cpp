@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "firmware-core/boards/qemu/virtio/virtio_pci.h"
 #include "firmware-core/network/common/net_driver.h"
 #include "foundation/defer.h"
 #include "foundation/device_path.h"
@@ -18,62 +19,22 @@
 
 namespace {
 
-constexpr UINT16 VIRTIO_VENDOR = 0x1AF4, VIRTIO_TRANSITIONAL_NET = 0x1000, VIRTIO_MODERN_NET = 0x1041;
+constexpr UINT16 VIRTIO_TRANSITIONAL_NET = 0x1000, VIRTIO_MODERN_NET = 0x1041;
 constexpr UINT16 VIRTIO_SUBSYSTEM_NET = 1;
-constexpr UINT8 CAP_VENDOR = 0x09;
-constexpr UINT8 CFG_COMMON = 1, CFG_NOTIFY = 2, CFG_DEVICE = 4;
-constexpr UINT32 COMMON_DEVICE_FEATURE_SELECT = 0, COMMON_DEVICE_FEATURE = 4, COMMON_DRIVER_FEATURE_SELECT = 8,
-                 COMMON_DRIVER_FEATURE = 12, COMMON_STATUS = 20, COMMON_QUEUE_SELECT = 22, COMMON_QUEUE_SIZE = 24,
-                 COMMON_QUEUE_ENABLE = 28, COMMON_QUEUE_NOTIFY_OFF = 30, COMMON_QUEUE_DESC = 32,
-                 COMMON_QUEUE_DRIVER = 40, COMMON_QUEUE_DEVICE = 48;
-constexpr UINT8 STATUS_ACKNOWLEDGE = 1, STATUS_DRIVER = 2, STATUS_DRIVER_OK = 4, STATUS_FEATURES_OK = 8;
-constexpr UINT64 FEATURE_MAC = 1ull << 5, FEATURE_STATUS = 1ull << 16, FEATURE_VERSION_1 = 1ull << 32;
+constexpr UINT64 FEATURE_MAC = 1ull << 5, FEATURE_STATUS = 1ull << 16;
 constexpr UINT32 NET_CONFIG_MAC = 0, NET_CONFIG_STATUS = 6;
 constexpr UINT16 NET_LINK_UP = 1;
-constexpr UINT16 DESC_WRITE = 2;
-
-constexpr UINT16 QUEUE_ENTRIES = 16;
 constexpr UINTN NET_HEADER = 12;  // virtio 1.x: the header always holds the buffer count
 constexpr UINTN FRAME_HEADER = 14, FRAME_MTU = 1500, FRAME_LARGEST = FRAME_HEADER + FRAME_MTU;
 constexpr UINTN SLOT = 1536;
 constexpr UINTN RECYCLE_SLOTS = 32;
 
-#pragma pack(push, 1)
-struct VIRTQ_DESC {
-  UINT64 Address;
-  UINT32 Length;
-  UINT16 Flags;
-  UINT16 Next;
-};
-struct VIRTQ_USED_ELEM {
-  UINT32 Id;
-  UINT32 Length;
-};
-#pragma pack(pop)
-
-// Each queue has a page: descriptors, the driver's ring, then the device's ring.
-constexpr UINTN RING_AVAIL = sizeof(VIRTQ_DESC) * QUEUE_ENTRIES;
-constexpr UINTN RING_USED = (RING_AVAIL + 6 + 2 * QUEUE_ENTRIES + 3) & ~UINTN(3);
-static_assert(RING_USED + 6 + 8 * QUEUE_ENTRIES <= EFI_PAGE_SIZE);
+constexpr UINT16 QUEUE_ENTRIES = VIRTQ_ENTRIES;
+static_assert(VIRTQ_RING_END <= EFI_PAGE_SIZE);
 // The block: the receive ring, the transmit ring, the receive slots and the transmit slots.
 constexpr UINTN BLOCK_RX_SLOTS = 2 * EFI_PAGE_SIZE;
 constexpr UINTN BLOCK_TX_SLOTS = BLOCK_RX_SLOTS + SLOT * QUEUE_ENTRIES;
 constexpr UINTN BLOCK_PAGES = (BLOCK_TX_SLOTS + SLOT * QUEUE_ENTRIES + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
-
-struct REGION {
-  UINT8 Bar;
-  UINT32 Offset;
-  bool Found;
-};
-
-struct QUEUE {
-  UINT8* Ring;
-  EFI_PHYSICAL_ADDRESS Address;
-  UINT16 Size;
-  UINT16 NotifyOffset;
-  UINT16 NextAvail;
-  UINT16 LastUsed;
-};
 
 #pragma pack(push, 1)
 struct MAC_NODE_PATH {
@@ -93,13 +54,12 @@ struct VIRTIO_NET {
   EFI_HANDLE Controller, Child;
   EFI_DEVICE_PATH_PROTOCOL* Path;
   UINT64 SavedAttributes;
-  REGION Common, Notify, Device;
-  UINT32 NotifyMultiplier;
+  VIRTIO_PCI Pci;
   UINT64 Features;
   UINT8* Block;
   EFI_PHYSICAL_ADDRESS BlockAddress;
   void* BlockMapping;
-  QUEUE Rx, Tx;
+  VIRTIO_QUEUE Rx, Tx;
   bool TxBusy[QUEUE_ENTRIES];
   void* Recycled[RECYCLE_SLOTS];
   UINTN RecycledCount;
@@ -120,158 +80,30 @@ VIRTIO_NET* CardOf(EFI_SIMPLE_NETWORK_PROTOCOL* This) {
   return Card->Signature == VIRTIO_NET_SIGNATURE ? Card : nullptr;
 }
 
-// ---- Registers --------------------------------------------------------------------------------------------
-
-template <typename T>
-T RegionRead(VIRTIO_NET* Card, const REGION& Region, UINT32 Offset) {
-  constexpr auto WIDTH = sizeof(T) == 1   ? EfiPciIoWidthUint8
-                         : sizeof(T) == 2 ? EfiPciIoWidthUint16
-                                          : EfiPciIoWidthUint32;
-  T Value = 0;
-  Card->PciIo->Mem.Read(Card->PciIo, WIDTH, Region.Bar, Region.Offset + Offset, 1, &Value);
-  return Value;
-}
-
-template <typename T>
-void RegionWrite(VIRTIO_NET* Card, const REGION& Region, UINT32 Offset, T Value) {
-  constexpr auto WIDTH = sizeof(T) == 1   ? EfiPciIoWidthUint8
-                         : sizeof(T) == 2 ? EfiPciIoWidthUint16
-                                          : EfiPciIoWidthUint32;
-  Card->PciIo->Mem.Write(Card->PciIo, WIDTH, Region.Bar, Region.Offset + Offset, 1, &Value);
-}
-
-void Write64(VIRTIO_NET* Card, UINT32 Offset, UINT64 Value) {
-  RegionWrite<UINT32>(Card, Card->Common, Offset, UINT32(Value));
-  RegionWrite<UINT32>(Card, Card->Common, Offset + 4, UINT32(Value >> 32));
-}
-
-UINT8 ConfigRead8(EFI_PCI_IO_PROTOCOL* PciIo, UINT32 Offset) {
-  UINT8 Value = 0;
-  PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, Offset, 1, &Value);
-  return Value;
-}
-
-UINT32 ConfigRead32(EFI_PCI_IO_PROTOCOL* PciIo, UINT32 Offset) {
-  UINT32 Value = 0;
-  PciIo->Pci.Read(PciIo, EfiPciIoWidthUint32, Offset, 1, &Value);
-  return Value;
-}
-
-// The regions through the vendor capabilities; the walk ends after 48 capabilities, a loop or not.
-void RegionsFind(VIRTIO_NET* Card) {
-  EFI_PCI_IO_PROTOCOL* PciIo = Card->PciIo;
-  if (!(ConfigRead8(PciIo, PCI_PRIMARY_STATUS_OFFSET) & EFI_PCI_STATUS_CAPABILITY)) return;
-  UINT8 At = ConfigRead8(PciIo, PCI_CAPBILITY_POINTER_OFFSET) & 0xFC;
-  for (UINTN Guard = 0; At >= 0x40 && Guard < 48; ++Guard, At = ConfigRead8(PciIo, At + 1) & 0xFC) {
-    if (ConfigRead8(PciIo, At) != CAP_VENDOR) continue;
-    const UINT8 Type = ConfigRead8(PciIo, At + 3), Bar = ConfigRead8(PciIo, At + 4);
-    const UINT32 Offset = ConfigRead32(PciIo, At + 8);
-    if (Bar >= PCI_MAX_BAR) continue;
-    REGION* Region = Type == CFG_COMMON   ? &Card->Common
-                     : Type == CFG_NOTIFY ? &Card->Notify
-                     : Type == CFG_DEVICE ? &Card->Device
-                                          : nullptr;
-    if (!Region || Region->Found) continue;
-    *Region = {Bar, Offset, true};
-    if (Type == CFG_NOTIFY) Card->NotifyMultiplier = ConfigRead32(PciIo, At + 16);
-  }
-}
-
-UINT8 DeviceStatus(VIRTIO_NET* Card) { return RegionRead<UINT8>(Card, Card->Common, COMMON_STATUS); }
-void SetStatus(VIRTIO_NET* Card, UINT8 Value) { RegionWrite<UINT8>(Card, Card->Common, COMMON_STATUS, Value); }
-
 void DeviceReset(VIRTIO_NET* Card) {
-  SetStatus(Card, 0);
-  for (UINTN Step = 0; Step < 100000 && DeviceStatus(Card) != 0; ++Step) LibBootServices->Stall(10);
+  VirtioReset(Card->Pci);
   Card->Running = false;
 }
 
 bool LinkUp(VIRTIO_NET* Card) {
   if (!(Card->Features & FEATURE_STATUS)) return true;
-  return RegionRead<UINT16>(Card, Card->Device, NET_CONFIG_STATUS) & NET_LINK_UP;
+  return VirtioRead<UINT16>(Card->Pci, Card->Pci.Device, NET_CONFIG_STATUS) & NET_LINK_UP;
 }
 
 // ---- Queues ---------------------------------------------------------------------------------------------------
 
-VIRTQ_DESC* Descriptors(QUEUE& Queue) { return reinterpret_cast<VIRTQ_DESC*>(Queue.Ring); }
-volatile UINT16* AvailRing(QUEUE& Queue) { return reinterpret_cast<volatile UINT16*>(Queue.Ring + RING_AVAIL); }
-volatile UINT16* UsedHead(QUEUE& Queue) { return reinterpret_cast<volatile UINT16*>(Queue.Ring + RING_USED); }
-volatile VIRTQ_USED_ELEM* UsedRing(QUEUE& Queue) {
-  return reinterpret_cast<volatile VIRTQ_USED_ELEM*>(Queue.Ring + RING_USED + 4);
-}
-
-void Kick(VIRTIO_NET* Card, QUEUE& Queue, UINT16 Index) {
-  const REGION Doorbell = {Card->Notify.Bar, Card->Notify.Offset + UINT32(Queue.NotifyOffset) * Card->NotifyMultiplier,
-                           true};
-  RegionWrite<UINT16>(Card, Doorbell, 0, Index);
-}
-
-void Offer(VIRTIO_NET* Card, QUEUE& Queue, UINT16 Index, UINT16 QueueIndex) {
-  volatile UINT16* Avail = AvailRing(Queue);
-  Avail[2 + Queue.NextAvail % Queue.Size] = Index;
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  ++Queue.NextAvail;
-  __atomic_store_n(const_cast<UINT16*>(&Avail[1]), Queue.NextAvail, __ATOMIC_SEQ_CST);
-  Kick(Card, Queue, QueueIndex);
-}
-
-bool UsedTake(QUEUE& Queue, UINT32* Id, UINT32* Length) {
-  if (__atomic_load_n(const_cast<UINT16*>(&UsedHead(Queue)[1]), __ATOMIC_SEQ_CST) == Queue.LastUsed) return false;
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  volatile VIRTQ_USED_ELEM& Elem = UsedRing(Queue)[Queue.LastUsed % Queue.Size];
-  *Id = Elem.Id;
-  *Length = Elem.Length;
-  ++Queue.LastUsed;
-  return true;
-}
-
-EFI_STATUS QueueSetUp(VIRTIO_NET* Card, QUEUE& Queue, UINT16 Index, UINTN BlockOffset) {
-  RegionWrite<UINT16>(Card, Card->Common, COMMON_QUEUE_SELECT, Index);
-  const UINT16 Largest = RegionRead<UINT16>(Card, Card->Common, COMMON_QUEUE_SIZE);
-  if (Largest == 0) return EFI_UNSUPPORTED;
-  Queue.Size = QUEUE_ENTRIES;
-  while (Queue.Size > Largest) Queue.Size /= 2;
-  RegionWrite<UINT16>(Card, Card->Common, COMMON_QUEUE_SIZE, Queue.Size);
-  Queue.Ring = Card->Block + BlockOffset;
-  Queue.Address = Card->BlockAddress + BlockOffset;
-  memset(Queue.Ring, 0, EFI_PAGE_SIZE);
-  Queue.NextAvail = Queue.LastUsed = 0;
-  Write64(Card, COMMON_QUEUE_DESC, Queue.Address);
-  Write64(Card, COMMON_QUEUE_DRIVER, Queue.Address + RING_AVAIL);
-  Write64(Card, COMMON_QUEUE_DEVICE, Queue.Address + RING_USED);
-  Queue.NotifyOffset = RegionRead<UINT16>(Card, Card->Common, COMMON_QUEUE_NOTIFY_OFF);
-  RegionWrite<UINT16>(Card, Card->Common, COMMON_QUEUE_ENABLE, 1);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS FeaturesNegotiate(VIRTIO_NET* Card) {
-  UINT64 Offered = 0;
-  for (UINT32 Half = 0; Half < 2; ++Half) {
-    RegionWrite<UINT32>(Card, Card->Common, COMMON_DEVICE_FEATURE_SELECT, Half);
-    Offered |= UINT64(RegionRead<UINT32>(Card, Card->Common, COMMON_DEVICE_FEATURE)) << (32 * Half);
-  }
-  if (!(Offered & FEATURE_VERSION_1)) return EFI_UNSUPPORTED;
-  Card->Features = Offered & (FEATURE_MAC | FEATURE_STATUS | FEATURE_VERSION_1);
-  for (UINT32 Half = 0; Half < 2; ++Half) {
-    RegionWrite<UINT32>(Card, Card->Common, COMMON_DRIVER_FEATURE_SELECT, Half);
-    RegionWrite<UINT32>(Card, Card->Common, COMMON_DRIVER_FEATURE, UINT32(Card->Features >> (32 * Half)));
-  }
-  SetStatus(Card, STATUS_ACKNOWLEDGE | STATUS_DRIVER | STATUS_FEATURES_OK);
-  return DeviceStatus(Card) & STATUS_FEATURES_OK ? EFI_SUCCESS : EFI_UNSUPPORTED;
-}
-
 // Resets the device and brings it up with both queues; every receive slot is offered.
 EFI_STATUS DeviceBringUp(VIRTIO_NET* Card) {
-  DeviceReset(Card);
-  SetStatus(Card, STATUS_ACKNOWLEDGE);
-  SetStatus(Card, STATUS_ACKNOWLEDGE | STATUS_DRIVER);
-  TRY(FeaturesNegotiate(Card));
-  TRY(QueueSetUp(Card, Card->Rx, 0, 0));
-  TRY(QueueSetUp(Card, Card->Tx, 1, EFI_PAGE_SIZE));
-  SetStatus(Card, STATUS_ACKNOWLEDGE | STATUS_DRIVER | STATUS_FEATURES_OK | STATUS_DRIVER_OK);
+  Card->Running = false;
+  TRY(VirtioNegotiate(Card->Pci, FEATURE_MAC | FEATURE_STATUS, &Card->Features));
+  TRY(VirtioQueueSetUp(Card->Pci, &Card->Rx, 0, Card->Block, Card->BlockAddress, 1));
+  TRY(VirtioQueueSetUp(Card->Pci, &Card->Tx, 1, Card->Block + EFI_PAGE_SIZE, Card->BlockAddress + EFI_PAGE_SIZE, 1));
+  VirtioSetStatus(Card->Pci, VIRTIO_STATUS_ACKNOWLEDGE | VIRTIO_STATUS_DRIVER | VIRTIO_STATUS_FEATURES_OK |
+                                 VIRTIO_STATUS_DRIVER_OK);
   for (UINT16 Index = 0; Index < Card->Rx.Size; ++Index) {
-    Descriptors(Card->Rx)[Index] = {Card->BlockAddress + BLOCK_RX_SLOTS + SLOT * Index, UINT32(SLOT), DESC_WRITE, 0};
-    Offer(Card, Card->Rx, Index, 0);
+    VirtioDescriptors(Card->Rx)[Index] = {Card->BlockAddress + BLOCK_RX_SLOTS + SLOT * Index, UINT32(SLOT),
+                                          VIRTQ_DESC_WRITE, 0};
+    VirtioOffer(Card->Pci, &Card->Rx, Index);
   }
   for (bool& Busy : Card->TxBusy) Busy = false;
   Card->RecycledCount = 0;
@@ -281,7 +113,7 @@ EFI_STATUS DeviceBringUp(VIRTIO_NET* Card) {
 
 void TxReclaim(VIRTIO_NET* Card) {
   UINT32 Id, Length;
-  while (UsedTake(Card->Tx, &Id, &Length)) {
+  while (VirtioTake(&Card->Tx, &Id, &Length)) {
     if (Id < QUEUE_ENTRIES) Card->TxBusy[Id] = false;
   }
 }
@@ -418,9 +250,8 @@ EFI_STATUS EFIAPI SnpGetStatus(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINT32* Interr
   Card->Mode.MediaPresent = LinkUp(Card);
   TxReclaim(Card);
   if (InterruptStatus) {
-    const bool Waiting =
-        __atomic_load_n(const_cast<UINT16*>(&UsedHead(Card->Rx)[1]), __ATOMIC_SEQ_CST) != Card->Rx.LastUsed;
-    *InterruptStatus = Waiting ? EFI_SIMPLE_NETWORK_RECEIVE_INTERRUPT : 0;
+    UINT32 Id, Length;
+    *InterruptStatus = VirtioPeek(&Card->Rx, &Id, &Length) ? EFI_SIMPLE_NETWORK_RECEIVE_INTERRUPT : 0;
   }
   if (TxBuf) {
     *TxBuf = nullptr;
@@ -457,10 +288,10 @@ EFI_STATUS EFIAPI SnpTransmit(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINTN HeaderSiz
   UINT8* Out = Card->Block + BLOCK_TX_SLOTS + SLOT * Slot;
   memset(Out, 0, NET_HEADER);
   memcpy(Out + NET_HEADER, Bytes, BufferSize);
-  Descriptors(Card->Tx)[Slot] = {Card->BlockAddress + BLOCK_TX_SLOTS + SLOT * Slot, UINT32(NET_HEADER + BufferSize), 0,
-                                 0};
+  VirtioDescriptors(Card->Tx)[Slot] = {Card->BlockAddress + BLOCK_TX_SLOTS + SLOT * Slot,
+                                       UINT32(NET_HEADER + BufferSize), 0, 0};
   Card->TxBusy[Slot] = true;
-  Offer(Card, Card->Tx, Slot, 1);
+  VirtioOffer(Card->Pci, &Card->Tx, Slot);
   Card->Recycled[Card->RecycledCount++] = Buffer;
   ++Card->Statistics.TxTotalFrames;
   ++Card->Statistics.TxGoodFrames;
@@ -490,11 +321,8 @@ EFI_STATUS EFIAPI SnpReceive(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINTN* HeaderSiz
   TRY(StateCheck(Card));
   if (!BufferSize || !Buffer) return EFI_INVALID_PARAMETER;
   for (;;) {
-    volatile UINT16* Used = UsedHead(Card->Rx);
-    if (__atomic_load_n(const_cast<UINT16*>(&Used[1]), __ATOMIC_SEQ_CST) == Card->Rx.LastUsed) return EFI_NOT_READY;
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    volatile VIRTQ_USED_ELEM& Elem = UsedRing(Card->Rx)[Card->Rx.LastUsed % Card->Rx.Size];
-    const UINT32 Id = Elem.Id, Length = Elem.Length;
+    UINT32 Id, Length;
+    if (!VirtioPeek(&Card->Rx, &Id, &Length)) return EFI_NOT_READY;
     if (Id >= Card->Rx.Size) return EFI_DEVICE_ERROR;
     const UINT8* Frame = Card->Block + BLOCK_RX_SLOTS + SLOT * Id + NET_HEADER;
     const UINTN Size = Length > NET_HEADER ? (Length - NET_HEADER < SLOT - NET_HEADER ? Length - NET_HEADER : 0) : 0;
@@ -517,7 +345,7 @@ EFI_STATUS EFIAPI SnpReceive(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINTN* HeaderSiz
       ++Card->Statistics.RxDroppedFrames;
     }
     ++Card->Rx.LastUsed;
-    Offer(Card, Card->Rx, UINT16(Id), 0);
+    VirtioOffer(Card->Pci, &Card->Rx, UINT16(Id));
     if (Take) return EFI_SUCCESS;
   }
 }
@@ -525,15 +353,12 @@ EFI_STATUS EFIAPI SnpReceive(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINTN* HeaderSiz
 void EFIAPI WaitNotify(EFI_EVENT Event, void* Context) {
   auto* Card = static_cast<VIRTIO_NET*>(Context);
   if (Card->Mode.State != EfiSimpleNetworkInitialized) return;
-  if (__atomic_load_n(const_cast<UINT16*>(&UsedHead(Card->Rx)[1]), __ATOMIC_SEQ_CST) != Card->Rx.LastUsed)
-    LibBootServices->SignalEvent(Event);
+  UINT32 Id, Length;
+  if (VirtioPeek(&Card->Rx, &Id, &Length)) LibBootServices->SignalEvent(Event);
 }
 
 // Runs at TPL_NOTIFY as boot services end: the reset leaves the device with no buffer of ours.
-void EFIAPI ExitNotify(EFI_EVENT, void* Context) {
-  auto* Card = static_cast<VIRTIO_NET*>(Context);
-  SetStatus(Card, 0);
-}
+void EFIAPI ExitNotify(EFI_EVENT, void* Context) { VirtioSetStatus(static_cast<VIRTIO_NET*>(Context)->Pci, 0); }
 
 // ---- Binding ----------------------------------------------------------------------------------------------
 
@@ -542,20 +367,15 @@ EFI_STATUS EFIAPI VirtioNetSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HAND
   EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
   TRY(LibBootServices->OpenProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&PciIo),
                                     This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
-  const UINT32 Ids = ConfigRead32(PciIo, PCI_VENDOR_ID_OFFSET);
-  const UINT32 Subsystem = ConfigRead32(PciIo, PCI_SUBSYSTEM_VENDOR_ID_OFFSET);
+  const bool Ours = VirtioPciMatches(PciIo, VIRTIO_MODERN_NET, VIRTIO_TRANSITIONAL_NET, VIRTIO_SUBSYSTEM_NET);
   LibBootServices->CloseProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
-  const UINT16 Vendor = UINT16(Ids), Device = UINT16(Ids >> 16);
-  if (Vendor != VIRTIO_VENDOR) return EFI_UNSUPPORTED;
-  if (Device == VIRTIO_MODERN_NET) return EFI_SUCCESS;
-  return Device == VIRTIO_TRANSITIONAL_NET && UINT16(Subsystem >> 16) == VIRTIO_SUBSYSTEM_NET ? EFI_SUCCESS
-                                                                                              : EFI_UNSUPPORTED;
+  return Ours ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
 void CardRelease(VIRTIO_NET* Card) {
   if (Card->ExitEvent) LibBootServices->CloseEvent(Card->ExitEvent);
   if (Card->Snp.WaitForPacket) LibBootServices->CloseEvent(Card->Snp.WaitForPacket);
-  if (Card->Common.Found) DeviceReset(Card);
+  if (Card->Pci.Common.Found) DeviceReset(Card);
   if (Card->Block) {
     Card->PciIo->Unmap(Card->PciIo, Card->BlockMapping);
     Card->PciIo->FreeBuffer(Card->PciIo, BLOCK_PAGES, Card->Block);
@@ -591,7 +411,7 @@ void ModeFill(VIRTIO_NET* Card) {
   Mode.ReceiveFilterMask = FILTERS_SUPPORTED;
   Mode.MaxMCastFilterCount = MAX_MCAST_FILTER_CNT;
   for (UINT32 Index = 0; Index < 6; ++Index) {
-    Mode.PermanentAddress.Addr[Index] = RegionRead<UINT8>(Card, Card->Device, NET_CONFIG_MAC + Index);
+    Mode.PermanentAddress.Addr[Index] = VirtioRead<UINT8>(Card->Pci, Card->Pci.Device, NET_CONFIG_MAC + Index);
   }
   Mode.CurrentAddress = Mode.PermanentAddress;
   memset(Mode.BroadcastAddress.Addr, 0xFF, 6);
@@ -640,14 +460,14 @@ EFI_STATUS EFIAPI VirtioNetStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE C
   if (!Card) return EFI_OUT_OF_RESOURCES;
   Card->Signature = VIRTIO_NET_SIGNATURE;
   Card->PciIo = PciIo;
+  Card->Pci.PciIo = PciIo;
   Card->Controller = Controller;
   PciIo->Attributes(PciIo, EfiPciIoAttributeOperationGet, 0, &Card->SavedAttributes);
   Defer Release([&] { CardRelease(Card); });
   TRY(PciIo->Attributes(PciIo, EfiPciIoAttributeOperationEnable,
                         EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER, nullptr));
   PciIo->Attributes(PciIo, EfiPciIoAttributeOperationEnable, EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE, nullptr);
-  RegionsFind(Card);
-  if (!Card->Common.Found || !Card->Notify.Found || !Card->Device.Found) return EFI_UNSUPPORTED;
+  if (!VirtioFindRegions(&Card->Pci)) return EFI_UNSUPPORTED;
   DeviceReset(Card);
   TRY(BlockAllocate(Card));
   ModeFill(Card);

@@ -10,7 +10,8 @@ EFI_HII_HANDLE Debug1HiiHandle;
 constexpr SHELL_PROFILE DEBUG1 = {.HiiHandle = &Debug1HiiHandle,
                                   .UnknownFlag = STR_GEN_PROBLEM,
                                   .TooMany = STR_GEN_TOO_MANY,
-                                  .TooFew = STR_GEN_TOO_FEW};
+                                  .TooFew = STR_GEN_TOO_FEW,
+                                  .OutOfMemory = STR_GEN_OUT_MEM};
 
 namespace {
 
@@ -24,6 +25,9 @@ struct DEBUG1_COMMAND {
 constexpr DEBUG1_COMMAND DEBUG1_COMMANDS[] = {
     // The editors.
     {u"edit", CmdEdit, STR_GET_HELP_EDIT},
+    // Storage.
+    {u"dblk", CmdDblk, STR_GET_HELP_DBLK},
+    {u"dmpstore", CmdDmpstore, STR_GET_HELP_DMPSTORE},
 };
 
 }  // namespace

@@ -239,6 +239,23 @@ SHELL_STATUS DhPrintHandleList(const EFI_HANDLE* Handles, const DH_REQUEST& Requ
   return SHELL_SUCCESS;
 }
 
+SHELL_STATUS DhPrintAll(const DH_REQUEST& Request) {
+  PoolPtr<EFI_HANDLE> Handles(HandleInfoGetHandleBuffer(nullptr));
+  return DhPrintHandleList(Handles.Get(), Request);
+}
+
+// The handles that carry the protocol of that name; none is no fault.
+SHELL_STATUS DhPrintByProtocol(SHELL_COMMAND& Command, const CHAR16* Name, const DH_REQUEST& Request) {
+  if (!Name) return SHELL_INVALID_PARAMETER;
+  const EFI_GUID* Guid = nullptr;
+  if (EFI_ERROR(HandleInfoGuidFromName(Name, Request.Language, &Guid))) {
+    Command.Say(STR_DH_PROTOCOL_UNKNOWN, Name);
+    return SHELL_INVALID_PARAMETER;
+  }
+  PoolPtr<EFI_HANDLE> Handles(HandleInfoGetHandleBuffer(Guid));
+  return DhPrintHandleList(Handles.Get(), Request);
+}
+
 }  // namespace
 
 SHELL_STATUS EFIAPI CmdDh(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
@@ -257,18 +274,9 @@ SHELL_STATUS EFIAPI CmdDh(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
     if (Command.Arguments() > 0) return Command.Complain(SHELL_INVALID_PARAMETER, STR_TOO_MANY);
     const CHAR16* Name = Command.Value(u"-p");
     if (!Name) return Command.Complain(SHELL_INVALID_PARAMETER, STR_MISSING_VALUE, u"-p");
-    const EFI_GUID* Guid = nullptr;
-    if (EFI_ERROR(HandleInfoGuidFromName(Name, Request.Language, &Guid))) {
-      Command.Say(STR_DH_PROTOCOL_UNKNOWN, Name);
-      return SHELL_INVALID_PARAMETER;
-    }
-    PoolPtr<EFI_HANDLE> Handles(HandleInfoGetHandleBuffer(Guid));
-    return DhPrintHandleList(Handles.Get(), Request);
+    return DhPrintByProtocol(Command, Name, Request);
   }
-  if (Command.Arguments() == 0) {
-    PoolPtr<EFI_HANDLE> Handles(HandleInfoGetHandleBuffer(nullptr));
-    return DhPrintHandleList(Handles.Get(), Request);
-  }
+  if (Command.Arguments() == 0) return DhPrintAll(Request);
   EFI_HANDLE Handle = nullptr;
   if (!Driver1ReadHandle(Command.Argument(1), &Handle) || !Handle) {
     return Command.Complain(SHELL_INVALID_PARAMETER, STR_HANDLE_NOT_FOUND, Command.Argument(1));
