@@ -51,6 +51,17 @@ void LegacyBuildDescription(const BBS_TABLE* Entry, UINT16 BbsIndex, UINTN Buffe
 EFI_STATUS LegacyDeleteInvalidOptions();
 // Creates an option for every bootable entry that has none, and rewrites "BootOrder".
 EFI_STATUS LegacyAddMissingOptions();
+// One record of "LegacyDevOrder": a BBS device type, the length of the rest (this field and the indices), then
+// the BBS indices in boot order; an index whose high byte is 0xFF is disabled. The next record follows at
+// 1 + Length.
+#pragma pack(push, 1)
+struct LEGACY_ORDER_GROUP {
+  UINT8 BbsType;
+  UINT16 Length;
+  UINT16 Data[1];
+};
+#pragma pack(pop)
+static_assert(offsetof(LEGACY_ORDER_GROUP, Data) == 3);
 // Creates or updates "LegacyDevOrder"; a malformed one is built afresh.
 EFI_STATUS LegacyUpdateDevOrder();
 // Deletes Boot#### of Number and takes the number out of the order array (*BootOrderSize in bytes).

@@ -45,6 +45,10 @@ EFI_STATUS EFIAPI FakeFileSystem::Open(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCO
   auto* Handle = reinterpret_cast<HANDLE*>(This);
   FakeFileSystem* Self = Handle->Owner;
   const std::u16string Wanted(Name);
+  if (Wanted == u"\\" || Wanted == u".") {  // the root again
+    *New = &Self->NewHandle(u"")->File;
+    return EFI_SUCCESS;
+  }
   if (!Self->Files.count(Wanted)) {
     if ((Mode & EFI_FILE_MODE_CREATE) == 0) return EFI_NOT_FOUND;
     Self->Files[Wanted] = {};
@@ -61,6 +65,27 @@ EFI_STATUS EFIAPI FakeFileSystem::Close(EFI_FILE_PROTOCOL* This) {
 EFI_STATUS EFIAPI FakeFileSystem::Read(EFI_FILE_PROTOCOL* This, UINTN* Size, void* Buffer) {
   auto* Handle = reinterpret_cast<HANDLE*>(This);
   if (Handle->Owner->FailReads) return EFI_DEVICE_ERROR;
+  if (Handle->Name.empty()) {  // the root lists its files, one information record a read
+    auto Next = Handle->Owner->Files.begin();
+    for (UINT64 Skip = 0; Skip < Handle->Position && Next != Handle->Owner->Files.end(); Skip++) ++Next;
+    if (Next == Handle->Owner->Files.end() || Next->first.empty()) {
+      *Size = 0;
+      return EFI_SUCCESS;
+    }
+    const UINTN Needed = offsetof(EFI_FILE_INFO, FileName) + (Next->first.size() + 1) * 2;
+    if (*Size < Needed) {
+      *Size = Needed;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    auto* Info = static_cast<EFI_FILE_INFO*>(Buffer);
+    std::memset(Info, 0, Needed);
+    Info->Size = Needed;
+    Info->FileSize = Next->second.size();
+    std::memcpy(Info->FileName, Next->first.c_str(), (Next->first.size() + 1) * 2);
+    *Size = Needed;
+    Handle->Position++;
+    return EFI_SUCCESS;
+  }
   const std::vector<UINT8>& Bytes = Handle->Owner->Files[Handle->Name];
   const UINTN Left = Handle->Position < Bytes.size() ? Bytes.size() - Handle->Position : 0;
   if (*Size > Left) *Size = Left;
@@ -86,6 +111,7 @@ EFI_STATUS EFIAPI FakeFileSystem::SetPosition(EFI_FILE_PROTOCOL* This, UINT64 Po
 
 EFI_STATUS EFIAPI FakeFileSystem::GetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type, UINTN* Size, void* Buffer) {
   auto* Handle = reinterpret_cast<HANDLE*>(This);
+  if (std::memcmp(Type, &EFI_FILE_INFO_ID, sizeof(EFI_GUID)) != 0) return EFI_UNSUPPORTED;
   const UINTN Needed = offsetof(EFI_FILE_INFO, FileName) + (Handle->Name.size() + 1) * 2;
   if (*Size < Needed) {
     *Size = Needed;

@@ -1,4 +1,5 @@
 // A file system of one flat root directory in test memory, with switches for the failures a disk can have.
+// Reading the root lists its files; it has no volume label.
 #pragma once
 
 #include <map>

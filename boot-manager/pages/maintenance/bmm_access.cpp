@@ -288,7 +288,8 @@ EFI_STATUS EFIAPI BmmRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, con
   UINTN Size = sizeof(Wanted);
   TRY(LibHiiConfigRouting->ConfigToBlock(LibHiiConfigRouting, Configuration, reinterpret_cast<UINT8*>(&Wanted), &Size,
                                          Progress));
-  const BMM_DATA& Old = Private->BmmOldData;
+  // The writers bring BmmOldData in line as they go: what differs is judged against it as it was.
+  const BMM_DATA Old = Private->BmmOldData;
   // Refused before anything is written.
   if ((Differs(Wanted, Old, BMM_PART(BootNextIndex)) && Wanted.BootNextIndex > BmmBootMenu.Count) ||
       !TerminalSlotsValid(Wanted))

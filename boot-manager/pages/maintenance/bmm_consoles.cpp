@@ -169,6 +169,19 @@ UINTN RowOf(const BMM_COM_ROW* Rows, UINTN Count, UINT64 Value, UINTN Otherwise)
   return Otherwise;
 }
 
+// The port's own path, with a UART node of its mode when the path has none.
+EFI_DEVICE_PATH_PROTOCOL* TerminalPathOfPort(const EFI_DEVICE_PATH_PROTOCOL* Path, const SERIAL_IO_MODE* Mode) {
+  for (const EFI_DEVICE_PATH_PROTOCOL* Node = Path; !DevPathIsEnd(Node); Node = DevPathNextNode(Node))
+    if (IsUartNode(Node)) return DevPathDuplicate(Path);
+  UART_DEVICE_PATH Uart{};
+  Uart.Header = {MESSAGING_DEVICE_PATH, MSG_UART_DP, {UINT8(sizeof(Uart)), 0}};
+  Uart.BaudRate = Mode->BaudRate;
+  Uart.DataBits = UINT8(Mode->DataBits);
+  Uart.Parity = UINT8(Mode->Parity);
+  Uart.StopBits = UINT8(Mode->StopBits);
+  return DevPathAppendNode(Path, &Uart.Header);
+}
+
 BMM_MENU* ConsoleMenuOfKind(UINTN Kind) {
   switch (Kind) {
     case BMM_CONSOLE_IN: return &BmmConInMenu;
@@ -207,20 +220,17 @@ BMM_TERMINAL_DETAILS* BmmTerminalByUid(UINT32 Uid) {
   return nullptr;
 }
 
+// A serial port's path may end at its PNP0501 node, the UART's settings being the port's mode: the UART node
+// then stands in the console paths only.
 BOOLEAN BmmSerialUid(EFI_HANDLE Handle, UINT32* Uid) {
   const EFI_DEVICE_PATH_PROTOCOL* Path = DevPathOfHandle(Handle);
   if (!Path) return FALSE;
   const EFI_DEVICE_PATH_PROTOCOL* Previous = nullptr;
-  for (const EFI_DEVICE_PATH_PROTOCOL* Node = Path; !DevPathIsEnd(Node); Node = DevPathNextNode(Node)) {
-    if (IsUartNode(Node)) {
-      if (!Previous || !BmmIsSerialAcpiNode(Previous)) return FALSE;
-      if (Uid)
-        *Uid = MemReadUnaligned32(reinterpret_cast<const UINT8*>(Previous) + offsetof(ACPI_HID_DEVICE_PATH, UID));
-      return TRUE;
-    }
-    Previous = Node;
-  }
-  return FALSE;
+  const EFI_DEVICE_PATH_PROTOCOL* Node = Path;
+  for (; !DevPathIsEnd(Node) && !IsUartNode(Node); Node = DevPathNextNode(Node)) Previous = Node;
+  if (!Previous || !BmmIsSerialAcpiNode(Previous)) return FALSE;
+  if (Uid) *Uid = MemReadUnaligned32(reinterpret_cast<const UINT8*>(Previous) + offsetof(ACPI_HID_DEVICE_PATH, UID));
+  return TRUE;
 }
 
 void BmmSortTerminalsByUid(EFI_HANDLE* Handles, UINTN Count) {
@@ -282,7 +292,7 @@ EFI_STATUS BmmLoadTerminals() {
     if (!Entry) return EFI_OUT_OF_RESOURCES;
     BMM_TERMINAL_DETAILS* Terminal = TerminalOf(Entry);
     Entry->EntryNumber = Uid;
-    Terminal->DevicePath = DevPathDuplicate(DevPathOfHandle(Handles[Index]));
+    Terminal->DevicePath = TerminalPathOfPort(DevPathOfHandle(Handles[Index]), Serial->Mode);
     Entry->TitleText = BootOptDevicePathToText(Terminal->DevicePath);
     if (!Terminal->DevicePath) {
       BmmMenuEntryDestroy(Entry);

@@ -90,6 +90,7 @@ void FreeRecord(BMM_PRIVATE* Private) {
 }  // namespace
 
 EFI_STATUS BmmInstall() {
+  if (BmmPrivateInstance) return EFI_SUCCESS;  // the front page installs it again after the boot manager menu
   PoolPtr<BMM_PRIVATE> Private(static_cast<BMM_PRIVATE*>(PoolAllocZeroed(sizeof(BMM_PRIVATE))));
   if (!Private) return EFI_OUT_OF_RESOURCES;
   auto* Block = static_cast<BMM_CONTEXT_BLOCK*>(PoolAllocZeroed(sizeof(BMM_CONTEXT_BLOCK)));
@@ -185,9 +186,20 @@ EFI_STATUS BmmInitialize() {
   return Status;
 }
 
+IFR_GUID_LABEL* BmmHeadLabel() {
+  if (!BmmHeadOps || IfrOpBufferUsed(BmmHeadOps) < sizeof(IFR_GUID_LABEL)) return nullptr;
+  return reinterpret_cast<IFR_GUID_LABEL*>(IfrOpBufferData(BmmHeadOps));
+}
+
+IFR_GUID_LABEL* BmmTailLabel() {
+  if (!BmmTailOps || IfrOpBufferUsed(BmmTailOps) < sizeof(IFR_GUID_LABEL)) return nullptr;
+  return reinterpret_cast<IFR_GUID_LABEL*>(IfrOpBufferData(BmmTailOps));
+}
+
 EFI_STATUS BmmFormLoop(BMM_PRIVATE* Private) {
-  EFI_FORM_BROWSER2_PROTOCOL* Browser = nullptr;
-  TRY(LibBootServices->LocateProtocol(&EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Browser)));
+  EFI_FORM_BROWSER2_PROTOCOL* Browser = FrontPageFormBrowser;
+  if (!Browser)
+    TRY(LibBootServices->LocateProtocol(&EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Browser)));
   for (;;) {
     BmmTrackFormId(Private, BMM_FORM_MAIN);
     const EFI_STATUS Status = ShowForm(Browser, Private->BmmPackageHandle, &BOOT_MAINT_FORMS_GUID);

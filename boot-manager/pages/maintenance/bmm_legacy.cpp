@@ -1,5 +1,6 @@
 // The order of the legacy BIOS's devices of each type, kept twice: in "LegacyDevOrder" and as the places and
 // ACTIVE bits of the legacy Boot#### options in BootOrder. Every record and option is read within its size.
+#include "boot-manager/options/boot_extensions.h"
 #include "boot-manager/options/boot_options.h"
 #include "boot-manager/pages/maintenance/boot_maint.h"
 #include "boot_maint_strings.h"
@@ -19,7 +20,7 @@
 namespace {
 constexpr UINT32 NV_BS_RT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT32 NV_BS = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr UINTN RECORD_HEADER = 3;  // type, u16 length
+constexpr UINTN RECORD_HEADER = offsetof(LEGACY_ORDER_GROUP, Data);
 constexpr UINT8 DISABLED = 0xFF;
 constexpr UINT16 NOT_LEGACY = 0xFFFF;
 constexpr UINTN TEXT_CHARS = 100;
@@ -91,7 +92,7 @@ DEV_ORDER ReadDevOrder() {
 // The indices of Type's record, within the variable; NULL when it holds no such record.
 UINT8* FindRecord(DEV_ORDER& Order, UINT16 DeviceType, UINTN* Count) {
   for (UINTN At = 0; Order.Bytes && At + RECORD_HEADER <= Order.Size;) {
-    const UINT16 Length = MemReadUnaligned16(Order.Bytes.Get() + At + 1);
+    const UINT16 Length = MemReadUnaligned16(Order.Bytes.Get() + At + offsetof(LEGACY_ORDER_GROUP, Length));
     if (Length < 2 || At + 1 + Length > Order.Size) return nullptr;
     if (Order.Bytes[At] == UINT8(DeviceType)) {
       *Count = (Length - 2) / 2;
@@ -117,31 +118,31 @@ void TakeRecord(const UINT8* Indices, UINTN Count, UINTN Shown, UINT8* OrderByte
   }
 }
 
-// The BBS index of a legacy Boot####, or NOT_LEGACY for any other option and one that cannot be read.
-UINT16 BbsIndexOfOption(UINT16 Number) {
+// A well-formed Boot#### whose path starts with a BBS node, read into Option; FALSE for any other.
+BOOLEAN ReadLegacyOption(UINT16 Number, PoolPtr<UINT8>& Option, LOAD_OPTION_VIEW* View) {
   CHAR16 Name[BOOT_OPTION_NAME_BYTES / sizeof(CHAR16)];
   BootOptFormatName(Name, u"BootOrder", Number);
   UINTN Size = 0;
-  PoolPtr<UINT8> Option(static_cast<UINT8*>(BootOptReadVariable(Name, &EFI_GLOBAL_VARIABLE, &Size)));
+  Option.Reset(static_cast<UINT8*>(BootOptReadVariable(Name, &EFI_GLOBAL_VARIABLE, &Size)));
+  return Option && BootOptIsValidLoadOption(Option.Get(), Size) && LoadOptionSplit(Option.Get(), Size, View) &&
+         View->PathSize >= 6 && DevPathNodeType(View->FilePathList) == BBS_DEVICE_PATH &&
+         DevPathNodeSubType(View->FilePathList) == BBS_BBS_DP && DevPathNodeLength(View->FilePathList) >= 6;
+}
+
+// The BBS index of a legacy Boot####, or NOT_LEGACY for any other option and one that cannot be read.
+UINT16 BbsIndexOfOption(UINT16 Number) {
+  PoolPtr<UINT8> Option;
   LOAD_OPTION_VIEW View{};
-  if (!Option || !BootOptIsValidLoadOption(Option.Get(), Size) || !LoadOptionSplit(Option.Get(), Size, &View) ||
-      View.FilePathListLength < 4 || DevPathNodeType(View.FilePathList) != BBS_DEVICE_PATH ||
-      DevPathNodeSubType(View.FilePathList) != BBS_BBS_DP || View.OptionalSize < sizeof(BBS_TABLE) + sizeof(UINT16))
+  if (!ReadLegacyOption(Number, Option, &View) || View.OptionalSize < sizeof(BBS_TABLE) + sizeof(UINT16))
     return NOT_LEGACY;
   return MemReadUnaligned16(View.Optional + sizeof(BBS_TABLE));
 }
 
 // The BBS device type of a legacy Boot####, or -1.
 INTN DeviceTypeOfOption(UINT16 Number) {
-  CHAR16 Name[BOOT_OPTION_NAME_BYTES / sizeof(CHAR16)];
-  BootOptFormatName(Name, u"BootOrder", Number);
-  UINTN Size = 0;
-  PoolPtr<UINT8> Option(static_cast<UINT8*>(BootOptReadVariable(Name, &EFI_GLOBAL_VARIABLE, &Size)));
+  PoolPtr<UINT8> Option;
   LOAD_OPTION_VIEW View{};
-  if (!Option || !BootOptIsValidLoadOption(Option.Get(), Size) || !LoadOptionSplit(Option.Get(), Size, &View) ||
-      View.PathSize < 6 || DevPathNodeType(View.FilePathList) != BBS_DEVICE_PATH ||
-      DevPathNodeSubType(View.FilePathList) != BBS_BBS_DP || DevPathNodeLength(View.FilePathList) < 6)
-    return -1;
+  if (!ReadLegacyOption(Number, Option, &View)) return -1;
   return MemReadUnaligned16(reinterpret_cast<const UINT8*>(View.FilePathList) + 4);
 }
 
@@ -163,7 +164,8 @@ EFI_STATUS BmmAddLegacyOrderLinks() {
   if (!Private) return EFI_NOT_READY;
   BmmNewStartOpCodes();
   if (!BmmHeadOps) return EFI_OUT_OF_RESOURCES;
-  MemWriteUnaligned16(IfrOpBufferData(BmmHeadOps) + 19, BMM_LEGACY_LINKS_LABEL);
+  if (IFR_GUID_LABEL* Label = BmmHeadLabel())
+    MemWriteUnaligned16(reinterpret_cast<UINT8*>(Label) + offsetof(IFR_GUID_LABEL, Number), BMM_LEGACY_LINKS_LABEL);
   for (const LEGACY_TYPE& Type : LEGACY_TYPES)
     IfrOpAddGoto(BmmHeadOps, Type.Form, Type.Title, Type.Title, EFI_IFR_FLAG_CALLBACK, Type.Form);
   IfrOpUpdateForm(Private->BmmPackageHandle, &BOOT_MAINT_FORMS_GUID, BMM_FORM_BOOT_OPTIONS, BmmHeadOps, BmmTailOps);

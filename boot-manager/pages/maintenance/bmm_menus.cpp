@@ -183,23 +183,39 @@ EFI_STATUS WakeRemovableMedia() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS AddVolumes() {
+// Calls Fill with a new file entry for each handle with Protocol, and its place among them; Fill returns
+// EFI_NOT_FOUND to drop the entry.
+template <typename Fill>
+EFI_STATUS ForEachHandleEntry(const EFI_GUID* Protocol, Fill&& Each) {
   UINTN Count = 0;
   PoolPtr<EFI_HANDLE> Handles;
-  if (EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr, &Count,
-                                                    Handles.Out())))
+  if (EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, Protocol, nullptr, &Count, Handles.Out())))
     return EFI_SUCCESS;
   for (UINTN Index = 0; Index < Count; Index++) {
     BMM_MENU_ENTRY* Entry = BmmMenuEntryCreate(BMM_CONTEXT_FILE);
     if (!Entry) return EFI_OUT_OF_RESOURCES;
-    BMM_FILE_DETAILS* File = FileOf(Entry);
-    File->Handle = Handles[Index];
-    Entry->EntryNumber = Index;
-    File->FileHandle = FileExpOpenRoot(File->Handle);
-    if (!File->FileHandle) {
+    FileOf(Entry)->Handle = Handles[Index];
+    const EFI_STATUS Status = Each(Entry, Index);
+    if (Status == EFI_NOT_FOUND) {
       BmmMenuEntryDestroy(Entry);
       continue;
     }
+    if (EFI_ERROR(Status)) {
+      BmmMenuEntryDestroy(Entry);
+      return Status;
+    }
+    MenuAppend(&BmmFsMenu, Entry);
+    BmmFsMenu.Count++;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS AddVolumes() {
+  return ForEachHandleEntry(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, [](BMM_MENU_ENTRY* Entry, UINTN Index) {
+    BMM_FILE_DETAILS* File = FileOf(Entry);
+    Entry->EntryNumber = Index;
+    File->FileHandle = FileExpOpenRoot(File->Handle);
+    if (!File->FileHandle) return EFI_NOT_FOUND;
     Entry->HelpText = BootOptDevicePathToText(DevPathOfHandle(File->Handle));
     File->VolumeLabel = FileExpVolumeLabel(File->FileHandle);
     File->FileName = FileExpStrDup(u"\\");
@@ -210,27 +226,13 @@ EFI_STATUS AddVolumes() {
                           : File->VolumeLabel->VolumeLabel[0] == 0 ? u"NO VOLUME LABEL"
                                                                    : File->VolumeLabel->VolumeLabel;
     Entry->TitleText = Printed(u"%s, [%s]", Label, Entry->HelpText ? Entry->HelpText : u"");
-    if (!File->FileName || !Entry->TitleText) {
-      BmmMenuEntryDestroy(Entry);
-      return EFI_OUT_OF_RESOURCES;
-    }
-    MenuAppend(&BmmFsMenu, Entry);
-    BmmFsMenu.Count++;
-  }
-  return EFI_SUCCESS;
+    return File->FileName && Entry->TitleText ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+  });
 }
 
 EFI_STATUS AddLoadFileDevices() {
-  UINTN Count = 0;
-  PoolPtr<EFI_HANDLE> Handles;
-  if (EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, &EFI_LOAD_FILE_PROTOCOL_GUID, nullptr, &Count,
-                                                    Handles.Out())))
-    return EFI_SUCCESS;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    BMM_MENU_ENTRY* Entry = BmmMenuEntryCreate(BMM_CONTEXT_FILE);
-    if (!Entry) return EFI_OUT_OF_RESOURCES;
+  return ForEachHandleEntry(&EFI_LOAD_FILE_PROTOCOL_GUID, [](BMM_MENU_ENTRY* Entry, UINTN) {
     BMM_FILE_DETAILS* File = FileOf(Entry);
-    File->Handle = Handles[Index];
     File->RootFlag = 1;
     File->LoadFileFlag = 1;
     const EFI_DEVICE_PATH_PROTOCOL* Own = DevPathOfHandle(File->Handle);
@@ -240,14 +242,8 @@ EFI_STATUS AddLoadFileDevices() {
     Entry->HelpText = BootOptDevicePathToText(File->DevicePath);
     Entry->TitleText = Printed(u"Load File [%s]", Entry->HelpText ? Entry->HelpText : u"");
     Entry->EntryNumber = BmmFsMenu.Count;
-    if (!Entry->TitleText) {
-      BmmMenuEntryDestroy(Entry);
-      return EFI_OUT_OF_RESOURCES;
-    }
-    MenuAppend(&BmmFsMenu, Entry);
-    BmmFsMenu.Count++;
-  }
-  return EFI_SUCCESS;
+    return Entry->TitleText ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+  });
 }
 
 EFI_STATUS AddLegacyClasses() {

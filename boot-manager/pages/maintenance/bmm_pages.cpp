@@ -14,13 +14,12 @@
 #include "uefi/simple_text.h"
 
 namespace {
-constexpr UINTN LABEL_NUMBER_OFFSET = 19;  // of the start label, the buffer's first opcode
 constexpr UINT8 NUMERIC_DECIMAL_WORD = EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_DEC;
 constexpr UINTN MODE_TEXT_CHARS = 50;
 
 void SetStartLabel(UINT16 Number) {
-  if (BmmHeadOps && IfrOpBufferUsed(BmmHeadOps) >= LABEL_NUMBER_OFFSET + 2)
-    MemWriteUnaligned16(IfrOpBufferData(BmmHeadOps) + LABEL_NUMBER_OFFSET, Number);
+  if (IFR_GUID_LABEL* Label = BmmHeadLabel())
+    MemWriteUnaligned16(reinterpret_cast<UINT8*>(Label) + offsetof(IFR_GUID_LABEL, Number), Number);
 }
 
 UINT16 QuestionAt(const BMM_DATA& Data, const void* Field) {

@@ -102,6 +102,23 @@ void ApplySlots(UINT16* Numbers, UINTN Count, const UINT32* Slots, UINTN SlotCou
   }
 }
 
+// The order as the page names it, then the menus and the page data brought in line with it. The members of a
+// legacy group follow their first member, which alone stands on the page.
+EFI_STATUS WriteOrderFromSlots(BMM_PRIVATE* Private, const CHAR16* Name, const UINT32* Slots) {
+  ORDER_VARIABLE Order = ReadOrder(Name);
+  if (!Order.Numbers) return EFI_OUT_OF_RESOURCES;
+  ApplySlots(Order.Numbers.Get(), Order.Count, Slots, BMM_SLOTS);
+  TRY(WriteOrder(Name, Order.Numbers.Get(), Order.Count));
+  if (Name[0] == u'B') {
+    BmmGroupLegacyOptions();
+    BmmLoadBootOptions(Private);
+  } else {
+    BmmLoadDriverOptions(Private);
+  }
+  BmmRefreshOrderData(Private);
+  return EFI_SUCCESS;
+}
+
 // A terminated copy of a text field of Chars characters that need not hold a NUL.
 CHAR16* FieldCopy(const CHAR16* Field, UINTN Chars) {
   auto* Copy = static_cast<CHAR16*>(PoolAllocZeroed((Chars + 1) * sizeof(CHAR16)));
@@ -211,24 +228,11 @@ EFI_STATUS BmmWriteBootNext(BMM_PRIVATE* Private) {
 }
 
 EFI_STATUS BmmWriteBootOrder(BMM_PRIVATE* Private) {
-  ORDER_VARIABLE Order = ReadOrder(u"BootOrder");
-  if (!Order.Numbers) return EFI_OUT_OF_RESOURCES;
-  ApplySlots(Order.Numbers.Get(), Order.Count, Private->BmmData.BootOrderSlots, BMM_SLOTS);
-  TRY(WriteOrder(u"BootOrder", Order.Numbers.Get(), Order.Count));
-  BmmGroupLegacyOptions();
-  BmmLoadBootOptions(Private);
-  BmmRefreshOrderData(Private);
-  return EFI_SUCCESS;
+  return WriteOrderFromSlots(Private, u"BootOrder", Private->BmmData.BootOrderSlots);
 }
 
 EFI_STATUS BmmWriteDriverOrder(BMM_PRIVATE* Private) {
-  ORDER_VARIABLE Order = ReadOrder(u"DriverOrder");
-  if (!Order.Numbers) return EFI_OUT_OF_RESOURCES;
-  ApplySlots(Order.Numbers.Get(), Order.Count, Private->BmmData.DriverOrderSlots, BMM_SLOTS);
-  TRY(WriteOrder(u"DriverOrder", Order.Numbers.Get(), Order.Count));
-  BmmLoadDriverOptions(Private);
-  BmmRefreshOrderData(Private);
-  return EFI_SUCCESS;
+  return WriteOrderFromSlots(Private, u"DriverOrder", Private->BmmData.DriverOrderSlots);
 }
 
 EFI_STATUS BmmBootFromFile(BMM_FILE_DETAILS* File) {

@@ -7,6 +7,7 @@
 #include "foundation/lists.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "uefi/device_path.h"
+#include "uefi/form_browser2.h"
 #include "uefi/hii_config_access.h"
 #include "uefi/simple_file_system.h"
 
@@ -322,8 +323,12 @@ EFI_STRING_ID BmmNewString(BMM_PRIVATE* Private, BMM_STRING_POOL* Depository);
 void BmmResetStringDepository();
 void BmmFreeStringDepository();
 
+// The page's opcodes, opened by the start label, and the end label alone. The labels are the first opcode of
+// each buffer; a pointer to one goes stale when its buffer grows.
 extern IFR_OPCODE_BUFFER* BmmHeadOps;
 extern IFR_OPCODE_BUFFER* BmmTailOps;
+IFR_GUID_LABEL* BmmHeadLabel();
+IFR_GUID_LABEL* BmmTailLabel();
 
 // ---- 7.121: menus ------------------------------------------------------------------------------------------------
 
@@ -464,6 +469,9 @@ EFI_FILE_INFO* FileExpFileInfo(EFI_FILE_PROTOCOL* File);
 CHAR16* FileExpStrDup(const CHAR16* String);
 
 // ---- What the file explorer and the front page provide ---------------------------------------------------------
+
+// The front page's browser; NULL until it found one, and then the form loop looks for it itself.
+extern EFI_FORM_BROWSER2_PROTOCOL* FrontPageFormBrowser;
 
 BOOLEAN FileExpUpdatePage(BMM_PRIVATE* Private, UINT16 KeyValue);
 EFI_STATUS EFIAPI FileExpRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, const CHAR16* Configuration,

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include "bmm_fixture.h"
+#include "boot-manager/bds/bds.h"
+#include "fake_file_system.h"
 #include "foundation/hii.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
@@ -10,6 +12,7 @@
 #include "tolv/setup_pages.h"
 #include "uefi/global_variable.h"
 #include "uefi/hii_config_access.h"
+#include "uefi/simple_text.h"
 
 using testing::ElementsAre;
 
@@ -82,6 +85,31 @@ TEST_F(BmmPages, TheBootMenuListsActiveWellFormedOptionsInBootOrder) {
   EXPECT_FALSE(static_cast<BMM_OPTION_DETAILS*>(BmmMenuEntryAt(&BmmBootMenu, 0)->Context)->NextBootFlag);
   BmmMenuFree(&BmmBootMenu);
   BmmFreeStringDepository();
+
+  // Every page that lists the options shows the two good ones, and leaving writes nothing.
+  const VARIABLES Before = AllVariables();
+  Painter().Steps = {Choose(BOOT_OPTIONS),
+                     Choose(DELETE_BOOT),
+                     LookAt([](PAINTER_FORM* Form) {
+                       EXPECT_THAT(QuestionsShown(Form),
+                                   ElementsAre(BOOT_DELETE_BOX, BOOT_DELETE_BOX + 1, COMMIT, 0x110C));
+                     }),
+                     PressKey(PAINTER_ACTION_FORM_EXIT),
+                     Choose(BOOT_ORDER),
+                     LookAt([](PAINTER_FORM* Form) {
+                       ASSERT_NE(FindQuestion(Form, ORDER_LIST), nullptr);
+                       EXPECT_EQ(OptionValues(FindQuestion(Form, ORDER_LIST)), (std::vector<UINT64>{7, 1}));
+                     }),
+                     PressKey(PAINTER_ACTION_FORM_EXIT),
+                     PressKey(PAINTER_ACTION_FORM_EXIT),
+                     Choose(BOOT_NEXT),
+                     LookAt([](PAINTER_FORM* Form) {
+                       ASSERT_NE(FindQuestion(Form, BOOT_NEXT_ONE_OF), nullptr);
+                       EXPECT_EQ(OptionValues(FindQuestion(Form, BOOT_NEXT_ONE_OF)), (std::vector<UINT64>{0, 1, 2}));
+                     })};
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_TRUE(Painter().Steps.empty());
+  EXPECT_TRUE(Changed(Before, AllVariables()).empty());
 }
 
 TEST_F(BmmPages, FileNamesJoinAndFreeNumbersSkipTheOrderAndExistingOptions) {
@@ -143,6 +171,29 @@ TEST_F(BmmPages, AReorderAndDeleteInOneCommitDeleteTheOptionThatWasTicked) {
   EXPECT_TRUE(HasVar(u"Boot0003"));
   EXPECT_EQ(GetOrder(), (std::vector<UINT16>{3, 1, 2})) << "Delta first; the inactive option behind those shown";
   EXPECT_THAT(Private().BmmOldData.BootDeleteFlags[0], 0) << "the ticks are gone once applied";
+}
+
+TEST_F(BmmPages, DiscardRestoresTheOrderAsLastCommittedAndACommitWithoutChangesWritesNothing) {
+  ThreeOptions();
+  const VARIABLES Before = AllVariables();
+  const auto ShowsOrder = [](std::vector<UINT32> Expected) {
+    return LookAt([Expected](PAINTER_FORM* Form) {
+      PAINTER_STATEMENT* List = FindQuestion(Form, ORDER_LIST);
+      ASSERT_NE(List, nullptr);
+      ASSERT_NE(List->CurrentValue.Buffer, nullptr);
+      std::vector<UINT32> Shown(Expected.size());
+      std::memcpy(Shown.data(), List->CurrentValue.Buffer, Shown.size() * 4);
+      EXPECT_EQ(Shown, Expected);
+    });
+  };
+  Painter().Steps = {Choose(BOOT_OPTIONS),  Choose(BOOT_ORDER),
+                     ShowsOrder({1, 2, 4}), Choose(ORDER_LIST, [](PAINTER_VALUE& V) { SetOrdered32(V, {4, 2, 1}); }),
+                     ShowsOrder({4, 2, 1}), Choose(0x110C),
+                     Choose(BOOT_ORDER),    ShowsOrder({1, 2, 4}),
+                     Choose(COMMIT)};
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_TRUE(Painter().Steps.empty());
+  EXPECT_TRUE(Changed(Before, AllVariables()).empty());
 }
 
 TEST_F(BmmPages, BootNextAndTheTimeOutWriteOnlyTheirOwnVariables) {
@@ -268,4 +319,58 @@ TEST_F(BmmPages, ConfigurationAccessChecksItsArgumentsAndRefusesBadIndexesBefore
   EXPECT_EQ(Private().BmmOldData.TimeoutSeconds, 5);
   BmmFreeMenus();
   BmmFreeStringDepository();
+}
+
+TEST_F(BmmPages, VolumesAndTheirEfiFilesAreListedAndTheDirectoryIsClosedWhenTheWalkEnds) {
+  FakeFileSystem Volume;
+  Volume.Files = {{u"BOOT.EFI.BAK", {1}}, {u"boot.efi", {2}}, {u"readme.txt", {3}}};
+  EFI_HANDLE Disk = NewHandleWithPath(PathOf({PciRootNode(), PciNode(3)}));
+  ASSERT_EQ(Bs()->InstallProtocolInterface(&Disk, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                           Volume.Protocol()),
+            EFI_SUCCESS);
+  ASSERT_EQ(BmmFindFileSystems(&Private()), EFI_SUCCESS);
+  ASSERT_EQ(BmmFsMenu.Count, 1u);
+  BMM_MENU_ENTRY* Root = BmmMenuEntryAt(&BmmFsMenu, 0);
+  const std::u16string Title(reinterpret_cast<char16_t*>(Root->TitleText));
+  EXPECT_EQ(Title.rfind(u"NO FILE SYSTEM INFO, [", 0), 0u) << "a volume whose label cannot be read";
+
+  ASSERT_EQ(BmmFindFiles(&Private(), Root), EFI_SUCCESS);
+  std::vector<std::u16string> Names;
+  for (UINTN Index = 0; Index < BmmDirMenu.Count; Index++) {
+    auto* File = static_cast<BMM_FILE_DETAILS*>(BmmMenuEntryAt(&BmmDirMenu, Index)->Context);
+    Names.emplace_back(reinterpret_cast<char16_t*>(File->FileName));
+  }
+  EXPECT_THAT(Names, ElementsAre(u"\\BOOT.EFI.BAK", u"\\boot.efi"));
+  BmmMenuFree(&BmmDirMenu);
+  BmmFreeMenus();
+  EXPECT_EQ(Volume.OpenFiles, 0) << "the root and the directory read are closed";
+  Bs()->UninstallProtocolInterface(Disk, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Volume.Protocol());
+}
+
+TEST_F(BmmPages, TheConsoleModePageOffersTheModesTheConsoleHasAndStoresTheChoiceForTheSetupPages) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out = St()->ConOut;
+  ASSERT_NE(Out, nullptr);
+  std::vector<UINT64> Modes;
+  std::vector<std::pair<UINTN, UINTN>> Sizes;
+  for (INT32 Mode = 0; Mode < Out->Mode->MaxMode; Mode++) {
+    UINTN Columns = 0, Rows = 0;
+    if (Out->QueryMode(Out, UINTN(Mode), &Columns, &Rows) != EFI_SUCCESS) continue;
+    Modes.push_back(UINT64(Mode));
+    Sizes.emplace_back(Columns, Rows);
+  }
+  ASSERT_FALSE(Modes.empty());
+  const UINT64 Last = Modes.back();
+  Painter().Steps = {Choose(CONSOLES), Choose(4129), LookAt([&](PAINTER_FORM* Form) {
+                       PAINTER_STATEMENT* OneOf = FindQuestion(Form, 0x1E54);
+                       ASSERT_NE(OneOf, nullptr);
+                       EXPECT_EQ(OptionValues(OneOf), Modes);
+                     }),
+                     Choose(0x1E54, [Last](PAINTER_VALUE& V) { SetNumber(V, Last); }), Choose(COMMIT)};
+  const UINT32 Columns = SetupTextColumns, Rows = SetupTextRows;
+  SetupTextColumns = SetupTextRows = 1;  // no such mode: the commit alone can set them
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(SetupTextColumns, Sizes.back().first);
+  EXPECT_EQ(SetupTextRows, Sizes.back().second);
+  SetupTextColumns = Columns;
+  SetupTextRows = Rows;
 }
