@@ -99,6 +99,19 @@ EFI_STATUS EdBarMenuDispatchControlKey(const EFI_INPUT_KEY& Key);
 EFI_STATUS EdAsk(const CHAR16* Prompt, UINTN Size, UINTN LastRow, UINTN LastColumn);
 // The answer's first character in upper case, for the single-key questions.
 CHAR16 EdAnswerKey();
+// Asks a single-key question until the answer is one of Keys (upper case); 0 for ESC or a failed question.
+CHAR16 EdAskKey(const CHAR16* Prompt, const CHAR16* Keys, UINTN LastRow, UINTN LastColumn);
+
+// One key of the key loop: a control key goes to its command, a character or cursor key to Edit, a function
+// key to the menu; any other key is "Unknown Command" (Known FALSE). A failure that left no message says
+// "Disk Error. Try Again".
+EFI_STATUS EdDispatchKey(const EFI_INPUT_KEY& Key, EFI_STATUS (*Edit)(const EFI_INPUT_KEY& Key), BOOLEAN* Known);
+
+// The pointer of the console's input handle, else the first that answers; NULL when there is none.
+EFI_SIMPLE_POINTER_PROTOCOL* EdFindPointer();
+// Pointer motion in whole cells: Resolution x 50 counts cross Cells; the rest is carried in Sum. An axis whose
+// resolution is 0 moves nothing.
+INT32 EdPointerScale(INT32 Motion, INT32& Sum, UINT64 Cells, UINT64 Resolution);
 // Reads one key without waiting. Ctrl-S is a command in the editors, not the shell's output halt: the halt
 // that its notify set is cleared, or the next output would wait for (and eat) a key.
 EFI_STATUS EdReadKey(EFI_INPUT_KEY* Key);

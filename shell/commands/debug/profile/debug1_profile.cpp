@@ -24,6 +24,7 @@ struct DEBUG1_COMMAND {
 constexpr DEBUG1_COMMAND DEBUG1_COMMANDS[] = {
     // The editors.
     {u"edit", CmdEdit, STR_GET_HELP_EDIT},
+    {u"hexedit", CmdHexedit, STR_GET_HELP_HEXEDIT},
 };
 
 }  // namespace
