@@ -20,6 +20,15 @@ const CHAR16* Debug1GetManFileName();
 
 SHELL_STATUS EFIAPI CmdEdit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 SHELL_STATUS EFIAPI CmdHexedit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI CmdSetsize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI CmdComp(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI CmdMode(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI CmdMemmap(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI CmdDmem(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI CmdLoadpcirom(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI CmdMm(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI CmdSetvar(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI CmdSermode(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 
 // Prints DataSize bytes at Data as rows of 16: the offset's low 32 bits, the bytes in hexadecimal and as text.
 void Debug1HexDump(UINTN Indent, UINTN Offset, UINTN DataSize, const void* Data);
