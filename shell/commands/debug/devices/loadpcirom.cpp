@@ -11,6 +11,8 @@
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "shell/core/handles/guid_names.h"
 #include "uefi/decompress.h"
+#include "uefi/pci.h"
+#include "uefi/pe_image.h"
 
 namespace {
 
@@ -18,47 +20,8 @@ constexpr SHELL_OPTION_SPEC LOADPCIROM_OPTIONS[] = {{u"-nc", SHELL_OPTION_FLAG},
 constexpr SHELL_COMMAND_SPEC LOADPCIROM = {
     .Name = u"loadpcirom", .Profile = &DEBUG1, .Options = LOADPCIROM_OPTIONS, .MinArguments = 1};
 
-constexpr UINT16 ROM_SIGNATURE = 0xAA55;
-constexpr UINT16 EFI_ROM_SIGNATURE = 0x0EF1;
-constexpr UINT32 PCI_DATA_SIGNATURE = 'P' | 'C' << 8 | 'I' << 16 | 'R' << 24;
-constexpr UINT8 CODE_TYPE_EFI = 3;
-constexpr UINT16 SUBSYSTEM_BOOT_DRIVER = 11;
-constexpr UINT16 SUBSYSTEM_RUNTIME_DRIVER = 12;
-constexpr UINT8 LAST_IMAGE = 0x80;
 constexpr UINTN ROM_UNIT = 512;
-
-#pragma pack(push, 1)
-struct EFI_ROM_HEADER {
-  UINT16 Signature;
-  UINT16 InitializationSize;
-  UINT32 EfiSignature;
-  UINT16 EfiSubsystem;
-  UINT16 EfiMachineType;
-  UINT16 CompressionType;
-  UINT8 Reserved[8];
-  UINT16 EfiImageHeaderOffset;
-  UINT16 PcirOffset;
-};
-struct PCI_DATA_STRUCTURE {
-  UINT32 Signature;
-  UINT16 VendorId;
-  UINT16 DeviceId;
-  UINT16 Reserved0;
-  UINT16 Length;
-  UINT8 Revision;
-  UINT8 ClassCode[3];
-  UINT16 ImageLength;
-  UINT16 CodeRevision;
-  UINT8 CodeType;
-  UINT8 Indicator;
-  UINT16 Reserved1;
-};
-#pragma pack(pop)
-static_assert(sizeof(EFI_ROM_HEADER) == 26);
-static_assert(offsetof(EFI_ROM_HEADER, EfiImageHeaderOffset) == 22);
-static_assert(sizeof(PCI_DATA_STRUCTURE) == 24);
-static_assert(offsetof(PCI_DATA_STRUCTURE, ImageLength) == 16);
-static_assert(offsetof(PCI_DATA_STRUCTURE, CodeType) == 20);
+constexpr UINT16 UNCOMPRESSED = 0;
 
 // The expanded image of a compressed one, or NULL when it cannot be expanded.
 UINT8* Expand(const UINT8* Source, UINTN Size, UINT32* ExpandedSize) {
@@ -107,34 +70,34 @@ EFI_STATUS LoadpciromLoadImages(const void* RomBuffer, UINTN RomSize, const CHAR
   EFI_STATUS Result = EFI_NOT_FOUND;
   for (UINTN Start = 0, Index = 0; Start < RomSize; ++Index) {
     ByteReader Image(Rom + Start, RomSize - Start);
-    const EFI_ROM_HEADER Header = Image.Take<EFI_ROM_HEADER>();
-    if (Image.Overran() || Header.Signature != ROM_SIGNATURE) {
+    const EFI_PCI_EXPANSION_ROM_HEADER Header = Image.Take<EFI_PCI_EXPANSION_ROM_HEADER>();
+    if (Image.Overran() || Header.Signature != PCI_EXPANSION_ROM_HEADER_SIGNATURE) {
       ShellLibPrintHii(-1, -1, nullptr, STR_LOADPCIROM_CORRUPT, Debug1HiiHandle, u"loadpcirom", FileName, Index);
       return Result;
     }
     if (Header.PcirOffset == 0 || Header.PcirOffset % 4 != 0) break;
     Image.Seek(Header.PcirOffset);
     const PCI_DATA_STRUCTURE Pcir = Image.Take<PCI_DATA_STRUCTURE>();
-    if (Image.Overran() || Pcir.Signature != PCI_DATA_SIGNATURE) break;
+    if (Image.Overran() || Pcir.Signature != PCI_DATA_STRUCTURE_SIGNATURE) break;
     // A length of 0 would walk the same image for ever.
     const UINTN ImageSize = UINTN(Pcir.ImageLength) * ROM_UNIT;
     if (ImageSize == 0 || ImageSize > RomSize - Start) break;
     const UINTN InitSize = UINTN(Header.InitializationSize) * ROM_UNIT;
-    const BOOLEAN Driver =
-        Header.EfiSubsystem == SUBSYSTEM_BOOT_DRIVER || Header.EfiSubsystem == SUBSYSTEM_RUNTIME_DRIVER;
-    if (Pcir.CodeType == CODE_TYPE_EFI && Header.EfiSignature == EFI_ROM_SIGNATURE && Driver && InitSize <= ImageSize &&
-        Header.EfiImageHeaderOffset < InitSize) {
+    const BOOLEAN Driver = Header.EfiSubsystem == EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER ||
+                           Header.EfiSubsystem == EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER;
+    if (Pcir.CodeType == PCI_CODE_TYPE_EFI_IMAGE && Header.EfiSignature == EFI_PCI_EXPANSION_ROM_HEADER_EFISIGNATURE &&
+        Driver && InitSize <= ImageSize && Header.EfiImageHeaderOffset < InitSize) {
       const UINT8* Pe = Rom + Start + Header.EfiImageHeaderOffset;
       const UINTN PeSize = InitSize - Header.EfiImageHeaderOffset;
-      if (Header.CompressionType == 0) {
+      if (Header.CompressionType == UNCOMPRESSED) {
         LoadOne(Pe, PeSize, FileName, Index, &Result);
-      } else if (Header.CompressionType == 1) {
+      } else if (Header.CompressionType == EFI_PCI_EXPANSION_ROM_HEADER_COMPRESSED) {
         UINT32 ExpandedSize = 0;
         PoolPtr<UINT8> Expanded(Expand(Pe, PeSize, &ExpandedSize));
         if (Expanded) LoadOne(Expanded.Get(), ExpandedSize, FileName, Index, &Result);
       }
     }
-    if (Pcir.Indicator & LAST_IMAGE) break;
+    if (Pcir.Indicator & PCI_ROM_INDICATOR_LAST_IMAGE) break;
     Start += ImageSize;
   }
   return Result;

@@ -1,6 +1,7 @@
 // The editors' title, status and input bars and the dispatch of function and control keys.
 #include "shell/commands/debug/editors/edit_bars.h"
 
+#include "foundation/hii.h"
 #include "foundation/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
@@ -373,4 +374,22 @@ INT32 EdPointerScale(INT32 Motion, INT32& Sum, UINT64 Cells, UINT64 Resolution) 
   const INT32 Scaled = INT32(Cells) * Total;
   Sum = (Scaled % Divisor) / INT32(Cells);
   return Scaled / Divisor;
+}
+
+void EdShowHelp(EFI_HII_HANDLE Hii, const EFI_STRING_ID* Lines, UINTN Count, UINTN LastRow) {
+  for (UINTN At = 0; At < Count; ++At) {
+    PoolPtr<CHAR16> Line(HiiStringGetBestLang(Hii, Lines[At], nullptr));
+    if (!Line) continue;
+    // Written as it stands, without the line's own end.
+    for (CHAR16* Char = Line.Get(); *Char; ++Char) {
+      if (*Char == u'\r' || *Char == u'\n') *Char = 0;
+    }
+    if (At + 2 < LastRow) EdPrintAt(1, At + 2, Line.Get());
+  }
+  for (;;) {
+    UINTN Index;
+    LibBootServices->WaitForEvent(1, &LibSystemTable->ConIn->WaitForKey, &Index);
+    EFI_INPUT_KEY Key;
+    if (!EFI_ERROR(EdReadKey(&Key)) && Key.UnicodeChar == 0x17) return;
+  }
 }

@@ -60,6 +60,8 @@ struct ED_SAVE {
 // EFI_ACCESS_DENIED when the old file is read-only, EFI_INVALID_PARAMETER when it is a directory; else the
 // scratch file's create status.
 EFI_STATUS EdSaveBegin(ED_SAVE& Save, const CHAR16* FileName);
+// EdSaveBegin with the editors' message for its failure on the status bar; EFI_LOAD_ERROR then.
+EFI_STATUS EdSaveBeginReported(ED_SAVE& Save, const CHAR16* FileName);
 // A short write is EFI_VOLUME_FULL.
 EFI_STATUS EdSaveWrite(ED_SAVE& Save, const void* Bytes, UINTN Size);
 // Puts the scratch file in the old one's place; on failure the scratch file is removed and the old one kept.
@@ -117,5 +119,7 @@ INT32 EdPointerScale(INT32 Motion, INT32& Sum, UINT64 Cells, UINT64 Resolution);
 EFI_STATUS EdReadKey(EFI_INPUT_KEY* Key);
 // Sleeps until a key or the pointer (when given) has something: an idle editor halts rather than spins.
 void EdWaitForInput(EFI_SIMPLE_POINTER_PROTOCOL* Pointer);
+// The help screen: each line of the package from screen row 2 as it stands, until Ctrl-W is typed.
+void EdShowHelp(EFI_HII_HANDLE Hii, const EFI_STRING_ID* Lines, UINTN Count, UINTN LastRow);
 // Puts Text at a 1-based cell exactly as it stands.
 void EdPrintAt(UINTN Column, UINTN Row, const CHAR16* Text);

@@ -26,16 +26,46 @@ BOOLEAN IsLastLine(const HEXED_LINE* Line) { return Line && ListIsLast(B().LineH
 
 UINT64 TextRows() { return HexEdMain.ScreenRows > 2 ? HexEdMain.ScreenRows - 2 : 1; }
 
-void FreeLines() {
-  if (!B().LineHead) return;
-  while (!ListIsEmpty(B().LineHead)) {
-    LIST_LINK* Link = B().LineHead->Next;
+void HexEdFreeLine(HEXED_LINE* Line) { PoolFree(Line); }
+
+void HexEdFreeLines(LIST_LINK* Head) {
+  if (!Head) return;
+  while (!ListIsEmpty(Head)) {
+    LIST_LINK* Link = Head->Next;
     ListRemove(Link);
-    PoolFree(LineOf(Link));
+    HexEdFreeLine(LineOf(Link));
   }
+}
+
+void HexEdBufferImageFreeLines() {
+  HexEdFreeLines(B().LineHead);
   B().Lines = nullptr;
   B().CursorLine = nullptr;
   B().LineCount = 0;
+}
+
+BOOLEAN HexEdIsAboveScreen(UINT64 Row) { return Row < B().ViewTopRow; }
+BOOLEAN HexEdIsBelowScreen(UINT64 Row) { return Row > B().ViewTopRow + TextRows() - 1; }
+
+// The line Count lines after (or before) the cursor's line; NULL when the list ends first.
+HEXED_LINE* HexEdLineForward(UINT64 Count) {
+  if (!B().CursorLine) return nullptr;
+  LIST_LINK* Link = &B().CursorLine->Link;
+  for (UINT64 Step = 0; Step < Count; ++Step) {
+    Link = Link->Next;
+    if (Link == B().LineHead) return nullptr;
+  }
+  return LineOf(Link);
+}
+
+HEXED_LINE* HexEdLineBackward(UINT64 Count) {
+  if (!B().CursorLine) return nullptr;
+  LIST_LINK* Link = &B().CursorLine->Link;
+  for (UINT64 Step = 0; Step < Count; ++Step) {
+    Link = Link->Prev;
+    if (Link == B().LineHead) return nullptr;
+  }
+  return LineOf(Link);
 }
 
 // Puts Size bytes into the existing lines from the first one, making lines as they are needed and freeing
@@ -65,7 +95,7 @@ EFI_STATUS Refill(const UINT8* Buffer, UINT64 Size) {
   while (Link != B().LineHead) {
     LIST_LINK* Next = Link->Next;
     ListRemove(Link);
-    PoolFree(LineOf(Link));
+    HexEdFreeLine(LineOf(Link));
     Link = Next;
   }
   B().LineCount = Count;
@@ -78,9 +108,9 @@ EFI_STATUS Refill(const UINT8* Buffer, UINT64 Size) {
 INT64 PlaceCursor(UINT64 Row, UINT64 Column, BOOLEAN HighNibble) {
   const INT64 Gap = INT64(Row) - INT64(B().ByteCursor.Row);
   B().HighNibble = HighNibble;
-  if (Row > B().ViewTopRow + TextRows() - 1) {
+  if (HexEdIsBelowScreen(Row)) {
     B().ByteCursor.Row = Row;
-  } else if (Row < B().ViewTopRow) {
+  } else if (HexEdIsAboveScreen(Row)) {
     if (B().ScreenCursor.Row - 1 > Row) B().ScreenCursor.Row = Row + 1;
     B().ByteCursor.Row = Row;
   } else {
@@ -110,7 +140,7 @@ void RedrawAfterEdit(BOOLEAN OnlyThisLine) {
   HexEdBufferNeedRefresh = !OnlyThisLine;
 }
 
-EFI_STATUS CursorRight() {
+EFI_STATUS HexEdCursorRight() {
   HexEdBufferNeedRefresh = HexEdOnlyLineNeedRefresh = FALSE;
   const HEXED_LINE* Line = B().CursorLine;
   const UINT64 Row = B().ByteCursor.Row, Column = B().ByteCursor.Column;
@@ -123,7 +153,7 @@ EFI_STATUS CursorRight() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CursorLeft() {
+EFI_STATUS HexEdCursorLeft() {
   HexEdBufferNeedRefresh = HexEdOnlyLineNeedRefresh = FALSE;
   const UINT64 Row = B().ByteCursor.Row, Column = B().ByteCursor.Column;
   if (Column == 1) {
@@ -136,7 +166,7 @@ EFI_STATUS CursorLeft() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CursorDown() {
+EFI_STATUS HexEdCursorDown() {
   if (IsLastLine(B().CursorLine)) return EFI_SUCCESS;
   const HEXED_LINE* Next = HexEdLineAtOffset(1);
   UINT64 Column = B().ByteCursor.Column;
@@ -149,13 +179,13 @@ EFI_STATUS CursorDown() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CursorUp() {
+EFI_STATUS HexEdCursorUp() {
   if (B().ByteCursor.Row == 1) return EFI_SUCCESS;
   HexEdMovePosition(B().ByteCursor.Row - 1, B().ByteCursor.Column, B().HighNibble);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PageDown() {
+EFI_STATUS HexEdPageDown() {
   const UINT64 Row = B().ByteCursor.Row;
   const UINT64 Gap = B().LineCount >= Row + TextRows() ? TextRows() : B().LineCount - Row;
   const HEXED_LINE* Target = HexEdLineAtOffset(INT64(Gap));
@@ -169,19 +199,19 @@ EFI_STATUS PageDown() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PageUp() {
+EFI_STATUS HexEdPageUp() {
   const UINT64 Row = B().ByteCursor.Row;
   const UINT64 Gap = Row > TextRows() ? TextRows() : Row - 1;
   HexEdMovePosition(Row - Gap, B().ByteCursor.Column, B().HighNibble);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CursorHome() {
+EFI_STATUS HexEdCursorHome() {
   HexEdMovePosition(B().ByteCursor.Row, 1, TRUE);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CursorEnd() {
+EFI_STATUS HexEdCursorEnd() {
   const HEXED_LINE* Line = B().CursorLine;
   if (Line->Size == HEXED_LINE_BYTES) {
     HexEdMovePosition(B().ByteCursor.Row, HEXED_LINE_BYTES, FALSE);
@@ -192,7 +222,7 @@ EFI_STATUS CursorEnd() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoHexInput(CHAR16 Char) {
+EFI_STATUS HexEdDoHexInput(CHAR16 Char) {
   const INT32 Value = HexEdCharToHex(Char);
   if (Value < 0) return EFI_SUCCESS;
   HexEdOnlyLineNeedRefresh = TRUE;
@@ -220,7 +250,7 @@ EFI_STATUS DoHexInput(CHAR16 Char) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoBackspace() {
+EFI_STATUS HexEdDoBackspace() {
   if (B().ByteCursor.Row == 1 && B().ByteCursor.Column == 1) return EFI_SUCCESS;
   const BOOLEAN OnLast = IsLastLine(B().CursorLine) && B().ByteCursor.Column > 1;
   TRY(HexEdDeleteRange(HexEdCursorOffset() - 1, 1, nullptr));
@@ -229,7 +259,7 @@ EFI_STATUS DoBackspace() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoDelete() {
+EFI_STATUS HexEdDoDelete() {
   if (AtAppendPosition()) return EFI_SUCCESS;
   const BOOLEAN OnLast = IsLastLine(B().CursorLine);
   TRY(HexEdDeleteRange(HexEdCursorOffset(), 1, nullptr));
@@ -238,11 +268,11 @@ EFI_STATUS DoDelete() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoCharInput(CHAR16 Char) {
+EFI_STATUS HexEdDoCharInput(CHAR16 Char) {
   if (Char == 0 || Char == u'\t' || Char == u'\n' || Char == u'\r') return EFI_SUCCESS;
-  if (Char == u'\b') return DoBackspace();
+  if (Char == u'\b') return HexEdDoBackspace();
   if (Char < 0x20 || Char > 0x7F) return EdBarStatusSetString(u"Unknown Command");
-  return DoHexInput(Char);
+  return HexEdDoHexInput(Char);
 }
 
 EFI_STATUS UnknownCommand() { return EdBarStatusSetString(u"Unknown Command"); }
@@ -280,7 +310,7 @@ EFI_STATUS HexEdBufferImageInit() {
 }
 
 EFI_STATUS HexEdBufferImageCleanup() {
-  FreeLines();
+  HexEdBufferImageFreeLines();
   PoolFree(B().LineHead);
   B().LineHead = nullptr;
   HexEdFileImageCleanup();
@@ -304,16 +334,10 @@ void HexEdBufferImageBackup() {
   }
 }
 
-void HexEdBufferImageClear() { FreeLines(); }
+void HexEdBufferImageClear() { HexEdBufferImageFreeLines(); }
 
 HEXED_LINE* HexEdLineAtOffset(INT64 Offset) {
-  LIST_LINK* Link = B().CursorLine ? &B().CursorLine->Link : nullptr;
-  if (!Link) return nullptr;
-  for (INT64 Step = 0; Step < (Offset > 0 ? Offset : -Offset); ++Step) {
-    Link = Offset > 0 ? Link->Next : Link->Prev;
-    if (Link == B().LineHead) return nullptr;
-  }
-  return LineOf(Link);
+  return Offset > 0 ? HexEdLineForward(UINT64(Offset)) : HexEdLineBackward(UINT64(-Offset));
 }
 
 HEXED_LINE* HexEdShiftCurrentLine(INT64 Offset) {
@@ -399,9 +423,10 @@ INT32 HexEdCharToHex(CHAR16 Char) {
 EFI_STATUS HexEdHandleScanCode(const EFI_INPUT_KEY& Key) {
   using ACTION = EFI_STATUS (*)();
   // By scan code: the character keys come first, then the cursor keys; there is no insert mode.
-  static constexpr ACTION ACTIONS[] = {nullptr,   CursorUp,       CursorDown, CursorRight, CursorLeft, CursorHome,
-                                       CursorEnd, UnknownCommand, DoDelete,   PageUp,      PageDown};
-  if (Key.ScanCode == SCAN_NULL) return DoCharInput(Key.UnicodeChar);
+  static constexpr ACTION ACTIONS[] = {nullptr,         HexEdCursorUp,   HexEdCursorDown, HexEdCursorRight,
+                                       HexEdCursorLeft, HexEdCursorHome, HexEdCursorEnd,  UnknownCommand,
+                                       HexEdDoDelete,   HexEdPageUp,     HexEdPageDown};
+  if (Key.ScanCode == SCAN_NULL) return HexEdDoCharInput(Key.UnicodeChar);
   if (Key.ScanCode < sizeof(ACTIONS) / sizeof(ACTIONS[0])) return ACTIONS[Key.ScanCode]();
   return UnknownCommand();
 }

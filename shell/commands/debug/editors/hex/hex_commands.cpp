@@ -64,7 +64,7 @@ BOOLEAN AskNumber(const CHAR16* Prompt, UINTN Size, BOOLEAN NonZero, UINT64* Val
   }
 }
 
-constexpr EFI_STRING_ID HELP_LINES[] = {
+constexpr EFI_STRING_ID HEXEDIT_HELP_STRING_IDS[] = {
     STR_HEXEDIT_HELP_TITLE,     STR_HEXEDIT_HELP_BLANK,        STR_HEXEDIT_HELP_LIST_TITLE,
     STR_HEXEDIT_HELP_DIV,       STR_HEXEDIT_HELP_GO_TO_OFFSET, STR_HEXEDIT_HELP_SAVE_BUFFER,
     STR_HEXEDIT_HELP_EXIT,      STR_HEXEDIT_HELP_SELECT_START, STR_HEXEDIT_HELP_SELECT_END,
@@ -75,31 +75,16 @@ constexpr EFI_STRING_ID HELP_LINES[] = {
     STR_HEXEDIT_HELP_BLANK,     STR_HEXEDIT_HELP_DIV,
 };
 
-EFI_STATUS MenuHelp() {
-  UINTN Row = 2;
-  for (const EFI_STRING_ID Id : HELP_LINES) {
-    PoolPtr<CHAR16> Line(HiiStringGetBestLang(Debug1HiiHandle, Id, nullptr));
-    if (Line) {
-      for (CHAR16* At = Line.Get(); *At; ++At) {
-        if (*At == u'\r' || *At == u'\n') *At = 0;
-      }
-      if (Row < M().ScreenRows) EdPrintAt(1, Row, Line.Get());
-    }
-    ++Row;
-  }
-  for (;;) {
-    UINTN Index;
-    LibBootServices->WaitForEvent(1, &LibSystemTable->ConIn->WaitForKey, &Index);
-    EFI_INPUT_KEY Key;
-    if (!EFI_ERROR(EdReadKey(&Key)) && Key.UnicodeChar == 0x17) break;
-  }
+EFI_STATUS HexEdMenuHelp() {
+  EdShowHelp(Debug1HiiHandle, HEXEDIT_HELP_STRING_IDS,
+             sizeof(HEXEDIT_HELP_STRING_IDS) / sizeof(HEXEDIT_HELP_STRING_IDS[0]), UINTN(M().ScreenRows));
   HexEdBufferNeedRefresh = TRUE;
   HexEdOnlyLineNeedRefresh = FALSE;
   HexEdBufferImageRefresh();
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MenuGotoOffset() {
+EFI_STATUS HexEdMenuGotoOffset() {
   UINT64 Offset = 0;
   if (!AskNumber(u"Go To Offset: ", OFFSET_ANSWER, FALSE, &Offset)) return EFI_SUCCESS;
   if (Offset >= HexEdGetBufferSize()) {
@@ -156,7 +141,7 @@ EFI_STATUS SaveFileBuffer() {
   return EFI_ERROR(Saved) ? EFI_LOAD_ERROR : EFI_SUCCESS;
 }
 
-EFI_STATUS MenuSaveBuffer() {
+EFI_STATUS HexEdMenuSaveBuffer() {
   if (B().SourceKind == HEXED_FILE) return SaveFileBuffer();
   if (!B().Modified) return EFI_SUCCESS;
   if (AskKey(u"Dangerous to save disk/mem buffer. Save (Yes/No/Cancel) ? ", u"YNC") != u'Y') return EFI_SUCCESS;
@@ -166,7 +151,7 @@ EFI_STATUS MenuSaveBuffer() {
 }
 
 // Marks are 1-based byte positions; the append position holds no byte.
-EFI_STATUS MenuSelectStart() {
+EFI_STATUS HexEdMenuSelectStart() {
   const UINT64 Position = HexEdCursorOffset() + 1;
   if (AtAppendPosition()) {
     Say(u"Invalid Block Start");
@@ -181,7 +166,7 @@ EFI_STATUS MenuSelectStart() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MenuSelectEnd() {
+EFI_STATUS HexEdMenuSelectEnd() {
   const UINT64 Position = HexEdCursorOffset() + 1;
   if (AtAppendPosition()) {
     Say(u"Invalid Block End");
@@ -197,7 +182,7 @@ EFI_STATUS MenuSelectEnd() {
 }
 
 // Marks do not follow edits: a block that no longer lies inside the buffer is dropped, not cut.
-EFI_STATUS MenuCut() {
+EFI_STATUS HexEdMenuCut() {
   const UINT64 Start = M().BlockStart, End = M().BlockEnd;
   if (Start == 0 || End == 0 || End < Start || End > HexEdGetBufferSize()) {
     M().BlockStart = M().BlockEnd = 0;
@@ -221,7 +206,7 @@ EFI_STATUS MenuCut() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MenuPaste() {
+EFI_STATUS HexEdMenuPaste() {
   UINT8* Bytes = nullptr;
   const UINT64 Size = HexEdClipboardGet(&Bytes);
   if (Size == 0 || !Bytes) {
@@ -238,7 +223,7 @@ EFI_STATUS MenuPaste() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MenuExit() {
+EFI_STATUS HexEdMenuExit() {
   if (!B().Modified) {
     HexEdEditorExit = TRUE;
     return EFI_SUCCESS;
@@ -254,7 +239,7 @@ EFI_STATUS MenuExit() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MenuOpenFile() {
+EFI_STATUS HexEdMenuOpenFile() {
   const HEXED_BUFFER_KIND Kind = B().SourceKind;
   EFI_STATUS Result;
   if (!SaveFirst(&Result)) return Result;
@@ -291,7 +276,7 @@ EFI_STATUS ReadPreviousAgain(HEXED_BUFFER_KIND Kind) {
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS MenuOpenDisk() {
+EFI_STATUS HexEdMenuOpenDisk() {
   const HEXED_BUFFER_KIND Kind = B().SourceKind;
   EFI_STATUS Result;
   if (!SaveFirst(&Result)) return Result;
@@ -311,7 +296,7 @@ EFI_STATUS MenuOpenDisk() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MenuOpenMemory() {
+EFI_STATUS HexEdMenuOpenMemory() {
   const HEXED_BUFFER_KIND Kind = B().SourceKind;
   EFI_STATUS Result;
   if (!SaveFirst(&Result)) return Result;
@@ -331,9 +316,9 @@ EFI_STATUS MenuOpenMemory() {
 }
 
 constexpr ED_CONTROL_KEY CONTROL_KEY_LIST[] = {
-    {4, MenuSelectEnd},    {5, MenuHelp},      {7, MenuGotoOffset}, {9, MenuOpenDisk},
-    {13, MenuOpenMemory},  {15, MenuOpenFile}, {17, MenuExit},      {19, MenuSaveBuffer},
-    {20, MenuSelectStart}, {22, MenuPaste},    {24, MenuCut},
+    {4, HexEdMenuSelectEnd},    {5, HexEdMenuHelp},      {7, HexEdMenuGotoOffset}, {9, HexEdMenuOpenDisk},
+    {13, HexEdMenuOpenMemory},  {15, HexEdMenuOpenFile}, {17, HexEdMenuExit},      {19, HexEdMenuSaveBuffer},
+    {20, HexEdMenuSelectStart}, {22, HexEdMenuPaste},    {24, HexEdMenuCut},
 };
 
 }  // namespace
@@ -341,16 +326,16 @@ constexpr ED_CONTROL_KEY CONTROL_KEY_LIST[] = {
 const ED_CONTROL_KEY_TABLE HEXEDIT_CONTROL_KEY_TABLE = EdControlKeyTable(CONTROL_KEY_LIST);
 
 const ED_MENU_ITEM HEXEDIT_MENU_ITEMS[] = {
-    {STR_HEXEDIT_LIBMENUBAR_GO_TO_OFFSET, STR_EDIT_LIBMENUBAR_F1, MenuGotoOffset},
-    {STR_HEXEDIT_LIBMENUBAR_SAVE_BUFFER, STR_EDIT_LIBMENUBAR_F2, MenuSaveBuffer},
-    {STR_EDIT_LIBMENUBAR_EXIT, STR_EDIT_LIBMENUBAR_F3, MenuExit},
-    {STR_HEXEDIT_LIBMENUBAR_SELECT_START, STR_EDIT_LIBMENUBAR_F4, MenuSelectStart},
-    {STR_HEXEDIT_LIBMENUBAR_SELECT_END, STR_EDIT_LIBMENUBAR_F5, MenuSelectEnd},
-    {STR_HEXEDIT_LIBMENUBAR_CUT, STR_EDIT_LIBMENUBAR_F6, MenuCut},
-    {STR_HEXEDIT_LIBMENUBAR_PASTE, STR_EDIT_LIBMENUBAR_F7, MenuPaste},
-    {STR_HEXEDIT_LIBMENUBAR_OPEN_FILE, STR_EDIT_LIBMENUBAR_F8, MenuOpenFile},
-    {STR_HEXEDIT_LIBMENUBAR_OPEN_DISK, STR_EDIT_LIBMENUBAR_F9, MenuOpenDisk},
-    {STR_HEXEDIT_LIBMENUBAR_OPEN_MEMORY, STR_EDIT_LIBMENUBAR_F10, MenuOpenMemory},
+    {STR_HEXEDIT_LIBMENUBAR_GO_TO_OFFSET, STR_EDIT_LIBMENUBAR_F1, HexEdMenuGotoOffset},
+    {STR_HEXEDIT_LIBMENUBAR_SAVE_BUFFER, STR_EDIT_LIBMENUBAR_F2, HexEdMenuSaveBuffer},
+    {STR_EDIT_LIBMENUBAR_EXIT, STR_EDIT_LIBMENUBAR_F3, HexEdMenuExit},
+    {STR_HEXEDIT_LIBMENUBAR_SELECT_START, STR_EDIT_LIBMENUBAR_F4, HexEdMenuSelectStart},
+    {STR_HEXEDIT_LIBMENUBAR_SELECT_END, STR_EDIT_LIBMENUBAR_F5, HexEdMenuSelectEnd},
+    {STR_HEXEDIT_LIBMENUBAR_CUT, STR_EDIT_LIBMENUBAR_F6, HexEdMenuCut},
+    {STR_HEXEDIT_LIBMENUBAR_PASTE, STR_EDIT_LIBMENUBAR_F7, HexEdMenuPaste},
+    {STR_HEXEDIT_LIBMENUBAR_OPEN_FILE, STR_EDIT_LIBMENUBAR_F8, HexEdMenuOpenFile},
+    {STR_HEXEDIT_LIBMENUBAR_OPEN_DISK, STR_EDIT_LIBMENUBAR_F9, HexEdMenuOpenDisk},
+    {STR_HEXEDIT_LIBMENUBAR_OPEN_MEMORY, STR_EDIT_LIBMENUBAR_F10, HexEdMenuOpenMemory},
     {0, 0, nullptr},
 };
 

@@ -15,8 +15,8 @@ BOOLEAN HexEdMouseAction;
 
 namespace {
 
-UINTN SavedAttribute;
-INT32 SavedMode;
+UINTN HexEdSavedAttribute;
+INT32 HexEdSavedMode;
 
 constexpr SHELL_OPTION_SPEC HEXEDIT_PARAM_TABLE[] = {
     {u"-f", SHELL_OPTION_FLAG},
@@ -282,11 +282,11 @@ EFI_STATUS HexEdHandleMouseInput(const EFI_SIMPLE_POINTER_STATE& State, BOOLEAN*
 EFI_STATUS HexEdMainInit() {
   M() = {.BufferImage = &HexEdImage};
   HexEdMainCopy = {};
-  SavedAttribute = UINTN(Out()->Mode->Attribute);
-  SavedMode = Out()->Mode->Mode;
-  M().TextColours = UINT32(SavedAttribute & 0xFF);
+  HexEdSavedAttribute = UINTN(Out()->Mode->Attribute);
+  HexEdSavedMode = Out()->Mode->Mode;
+  M().TextColours = UINT32(HexEdSavedAttribute & 0xFF);
   UINTN Columns = 80, Rows = 25;
-  Out()->QueryMode(Out(), UINTN(SavedMode), &Columns, &Rows);
+  Out()->QueryMode(Out(), UINTN(HexEdSavedMode), &Columns, &Rows);
   M().ScreenColumns = Columns;
   M().ScreenRows = Rows;
   M().PointerProtocol = EdFindPointer();
@@ -324,8 +324,8 @@ EFI_STATUS HexEdMainCleanup() {
   if (EFI_ERROR(HexEdClipboardCleanup())) {
     ShellLibPrintHii(-1, -1, nullptr, STR_HEXEDIT_CLIPBOARD_CLEANUP_FAILED, Debug1HiiHandle);
   }
-  if (Out()->Mode->Mode != SavedMode) Out()->SetMode(Out(), UINTN(SavedMode));
-  Out()->SetAttribute(Out(), SavedAttribute);
+  if (Out()->Mode->Mode != HexEdSavedMode) Out()->SetMode(Out(), UINTN(HexEdSavedMode));
+  Out()->SetAttribute(Out(), HexEdSavedAttribute);
   Out()->ClearScreen(Out());
   return EFI_SUCCESS;
 }

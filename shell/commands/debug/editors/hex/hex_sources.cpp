@@ -31,15 +31,20 @@ EFI_STATUS ReplaceName(CHAR16** Stored, const CHAR16* Name) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI DummyMemAccess(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH, UINT64, UINTN,
-                                 void*) {
+EFI_STATUS EFIAPI HexEdDummyMemRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH, UINT64,
+                                    UINTN, void*) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI HexEdDummyMemWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH, UINT64,
+                                     UINTN, void*) {
   return EFI_UNSUPPORTED;
 }
 
 // Stands in for a missing root bridge: every memory access fails.
 EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL DummyRootBridge = [] {
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL Bridge{};
-  Bridge.Mem = {DummyMemAccess, DummyMemAccess};
+  Bridge.Mem = {HexEdDummyMemRead, HexEdDummyMemWrite};
   return Bridge;
 }();
 
@@ -147,15 +152,7 @@ EFI_STATUS HexEdFileImageSave(const CHAR16* FileName) {
   HexEdListToBuffer(Bytes.Get(), Size);
 
   ED_SAVE Save;
-  const EFI_STATUS Began = EdSaveBegin(Save, FileName);
-  if (Began == EFI_ACCESS_DENIED) {
-    Say(u"Write File Failed");
-    return EFI_LOAD_ERROR;
-  }
-  if (EFI_ERROR(Began)) {
-    Say(u"Create File Failed");
-    return EFI_LOAD_ERROR;
-  }
+  TRY(EdSaveBeginReported(Save, FileName));
   if (EFI_ERROR(EdSaveWrite(Save, Bytes.Get(), UINTN(Size)))) {
     EdSaveAbandon(Save);
     Say(u"Write File Failed");

@@ -291,23 +291,7 @@ EFI_STATUS MenuGotoLine() {
 }
 
 EFI_STATUS MenuHelp() {
-  UINTN Row = 2;
-  for (const EFI_STRING_ID Id : HELP_LINES) {
-    PoolPtr<CHAR16> Line(HiiStringGetBestLang(Debug1HiiHandle, Id, nullptr));
-    if (!Line) continue;
-    // Written as it stands, without the line's own end.
-    for (CHAR16* At = Line.Get(); *At; ++At) {
-      if (*At == u'\r' || *At == u'\n') *At = 0;
-    }
-    if (Row < Rows()) EdPrintAt(1, Row, Line.Get());
-    ++Row;
-  }
-  for (;;) {
-    UINTN Index;
-    LibBootServices->WaitForEvent(1, &LibSystemTable->ConIn->WaitForKey, &Index);
-    EFI_INPUT_KEY Key;
-    if (!EFI_ERROR(EdReadKey(&Key)) && Key.UnicodeChar == 0x17) break;
-  }
+  EdShowHelp(Debug1HiiHandle, HELP_LINES, sizeof(HELP_LINES) / sizeof(HELP_LINES[0]), Rows());
   TextEdRestorePosition();
   TextEdNeedRefresh = TRUE;
   TextEdOnlyLineNeedRefresh = FALSE;

@@ -2,12 +2,12 @@
 // and to memory behind a root bridge, what its screen shows (read through a terminal emulator), and what it
 // says when a save fails or a command line is wrong.
 #include <gmock/gmock.h>
-#include <vterm.h>
 
 #include <array>
 #include <chrono>
 #include <fstream>
 
+#include "editor_screen.h"
 #include "support/shell_session.h"
 #include "uefi/pci_root_bridge_io.h"
 
@@ -55,27 +55,7 @@ EFI_STATUS EFIAPI MemoryWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*, EFI_PCI_ROOT_BRI
 
 class HexeditSession : public ShellSession {
  protected:
-  // The screen after Output, as a terminal of the console's size shows it.
-  static std::vector<std::string> Screen(const std::string& Output, int Rows = 25, int Columns = 80) {
-    VTerm* Terminal = vterm_new(Rows, Columns);
-    vterm_set_utf8(Terminal, 1);
-    VTermScreen* Cells = vterm_obtain_screen(Terminal);
-    vterm_screen_reset(Cells, 1);
-    vterm_input_write(Terminal, Output.data(), Output.size());
-    std::vector<std::string> Lines;
-    for (int Row = 0; Row < Rows; ++Row) {
-      std::string Line;
-      for (int Column = 0; Column < Columns; ++Column) {
-        VTermScreenCell Cell;
-        vterm_screen_get_cell(Cells, {Row, Column}, &Cell);
-        Line += Cell.chars[0] ? char(Cell.chars[0]) : ' ';
-      }
-      while (!Line.empty() && Line.back() == ' ') Line.pop_back();
-      Lines.push_back(Line);
-    }
-    vterm_free(Terminal);
-    return Lines;
-  }
+  static std::vector<std::string> Screen(const std::string& Output) { return EditorScreenRows(Output); }
 
   // The editor's last screen: the output up to the clearing at its exit.
   std::string EditorScreen() const {
