@@ -227,6 +227,15 @@ TEST_F(HexeditSession, ARefusedSaveOnExitKeepsTheEditorOpen) {
   EXPECT_NE(Text.find("Buffer modified. Save (Yes/No/Cancel) ?", First + 1), std::string::npos);
 }
 
+// Waiting for a key, the editor sends nothing to the terminal: not even the cursor, which stays where it is.
+TEST_F(HexeditSession, AnIdleEditorSendsNothing) {
+  AddFatDisk({{"idle.bin", Bytes(40)}, {"ro.bin", "ab"}});
+  const auto Lines = RunShell({"fs0:", "attrib +r ro.bin", "hexedit idle.bin", std::string(RIGHT) + "4",
+                               std::string(CTRL_T) + RIGHT + CTRL_D, std::string("\x1b") + CTRL_Q + "n",
+                               "hexedit ro.bin", std::string(CTRL_Q)});
+  for (size_t At : {3, 4, 5, 7}) EXPECT_EQ(Lines[At].SentWhileIdle, 0u) << Lines[At].Typed;
+}
+
 TEST_F(HexeditSession, BadCommandLinesEndBeforeTheEditorStarts) {
   AddFatDisk({{"a.bin", "a"}});
   const auto Lines = RunShell(
