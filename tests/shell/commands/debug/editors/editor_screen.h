@@ -26,3 +26,23 @@ inline std::vector<std::string> EditorScreenRows(const std::string& Output, int 
   vterm_free(Terminal);
   return Lines;
 }
+
+// One row's cells as '#' where their background differs from the row's first cell's, '.' elsewhere: the band
+// of a highlighted block.
+inline std::string EditorScreenBand(const std::string& Output, int Row, int Rows = 25, int Columns = 80) {
+  VTerm* Terminal = vterm_new(Rows, Columns);
+  vterm_set_utf8(Terminal, 1);
+  VTermScreen* Cells = vterm_obtain_screen(Terminal);
+  vterm_screen_reset(Cells, 1);
+  vterm_input_write(Terminal, Output.data(), Output.size());
+  VTermScreenCell First;
+  vterm_screen_get_cell(Cells, {Row, 0}, &First);
+  std::string Band;
+  for (int Column = 0; Column < Columns; ++Column) {
+    VTermScreenCell Cell;
+    vterm_screen_get_cell(Cells, {Row, Column}, &Cell);
+    Band += vterm_color_is_equal(&Cell.bg, &First.bg) ? '.' : '#';
+  }
+  vterm_free(Terminal);
+  return Band;
+}

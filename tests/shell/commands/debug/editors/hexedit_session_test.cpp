@@ -146,6 +146,33 @@ TEST_F(HexeditSession, TheScreenShowsOffsetsBytesAndCharacters) {
   EXPECT_THAT(ShellScreenText(ConsoleOutput()), HasSubstr("2 Lines Read"));
 }
 
+// A block shows as one band over the hex columns, from its first byte's high nibble to its last byte's low one.
+TEST_F(HexeditSession, ABlockIsDrawnAsOneBand) {
+  const auto Band = [](int From, int To) {
+    std::string Expected(80, '.');
+    for (int Column = From; Column <= To; ++Column) Expected[Column - 1] = '#';
+    return Expected;
+  };
+  const struct {
+    std::string Keys;
+    std::string FirstRow, SecondRow;
+  } Cases[] = {
+      // Bytes 3 to 10 of the first line: the blank after byte 10 stays normal.
+      {std::string(CTRL_G) + "2\r" + CTRL_T + CTRL_G + "9\r" + CTRL_D + CTRL_Q, Band(16, 39), Band(0, -1)},
+      // Byte 15 of the first line to byte 2 of the second.
+      {std::string(CTRL_G) + "e\r" + CTRL_T + CTRL_G + "11\r" + CTRL_D + CTRL_Q, Band(53, 57), Band(10, 14)},
+      // A block that ends on byte 8 leaves the two blanks after it normal.
+      {std::string(CTRL_T) + CTRL_G + "7\r" + CTRL_D + CTRL_Q, Band(10, 32), Band(0, -1)},
+  };
+  AddFatDisk({{"band.bin", Bytes(40)}});
+  for (const auto& Case : Cases) {
+    RunShell({"fs0:", "hexedit band.bin", Case.Keys});
+    const std::string Screen = EditorScreen();
+    EXPECT_EQ(EditorScreenBand(Screen, 1), Case.FirstRow) << Case.Keys;
+    EXPECT_EQ(EditorScreenBand(Screen, 2), Case.SecondRow) << Case.Keys;
+  }
+}
+
 // A disk buffer is saved to its blocks after the warning; a cut changes its length, which is said once.
 TEST_F(HexeditSession, DiskBlocksAreWrittenExactly) {
   AddFatDisk({{"a.txt", "a"}});
