@@ -5,11 +5,13 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <fstream>
 
 #include "editor_screen.h"
 #include "support/shell_session.h"
 #include "uefi/pci_root_bridge_io.h"
+#include "uefi/simple_pointer.h"
 
 using testing::HasSubstr;
 
@@ -53,6 +55,24 @@ EFI_STATUS EFIAPI MemoryWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*, EFI_PCI_ROOT_BRI
   return Width == EfiPciWidthUint8 ? MemoryAccess(true, Address, Count, Buffer) : EFI_UNSUPPORTED;
 }
 
+// A pointer that plays back a list of states, one for each GetState; its event stays signalled while states
+// remain. 5 counts across and 10 down make one cell each on 80 columns and 25 rows.
+struct FAKE_POINTER {
+  EFI_SIMPLE_POINTER_PROTOCOL Protocol{};
+  EFI_SIMPLE_POINTER_MODE Mode{.ResolutionX = 8, .ResolutionY = 5, .ResolutionZ = 0, .LeftButton = TRUE};
+  std::deque<EFI_SIMPLE_POINTER_STATE> States;
+  EFI_BOOT_SERVICES* Bs = nullptr;
+};
+FAKE_POINTER Pointer;
+
+EFI_STATUS EFIAPI PointerGetState(EFI_SIMPLE_POINTER_PROTOCOL*, EFI_SIMPLE_POINTER_STATE* State) {
+  if (Pointer.States.empty()) return EFI_NOT_READY;
+  *State = Pointer.States.front();
+  Pointer.States.pop_front();
+  if (!Pointer.States.empty()) Pointer.Bs->SignalEvent(Pointer.Protocol.WaitForInput);
+  return EFI_SUCCESS;
+}
+
 class HexeditSession : public ShellSession {
  protected:
   static std::vector<std::string> Screen(const std::string& Output) { return EditorScreenRows(Output); }
@@ -71,7 +91,25 @@ class HexeditSession : public ShellSession {
         EFI_SUCCESS);
   }
 
+  void InstallPointer(std::deque<EFI_SIMPLE_POINTER_STATE> States) {
+    Pointer.Protocol = {};
+    Pointer.Bs = Bs();
+    Pointer.States = std::move(States);
+    Pointer.Protocol.GetState = PointerGetState;
+    Pointer.Protocol.Mode = &Pointer.Mode;
+    ASSERT_EQ(Bs()->CreateEvent(0, 0, nullptr, nullptr, &Pointer.Protocol.WaitForInput), EFI_SUCCESS);
+    ASSERT_EQ(Bs()->SignalEvent(Pointer.Protocol.WaitForInput), EFI_SUCCESS);
+    ASSERT_EQ(Bs()->InstallProtocolInterface(&PointerHandle_, const_cast<EFI_GUID*>(&EFI_SIMPLE_POINTER_PROTOCOL_GUID),
+                                             EFI_NATIVE_INTERFACE, &Pointer.Protocol),
+              EFI_SUCCESS);
+  }
+
   void TearDown() override {
+    if (PointerHandle_) {
+      Bs()->UninstallProtocolInterface(PointerHandle_, const_cast<EFI_GUID*>(&EFI_SIMPLE_POINTER_PROTOCOL_GUID),
+                                       &Pointer.Protocol);
+      Bs()->CloseEvent(Pointer.Protocol.WaitForInput);
+    }
     if (BridgeHandle_) {
       Bs()->UninstallProtocolInterface(BridgeHandle_, const_cast<EFI_GUID*>(&EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID),
                                        &Bridge_);
@@ -82,6 +120,7 @@ class HexeditSession : public ShellSession {
  private:
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL Bridge_{};
   EFI_HANDLE BridgeHandle_ = nullptr;
+  EFI_HANDLE PointerHandle_ = nullptr;
 };
 
 std::string ReadFile(const std::string& Path) {
@@ -171,6 +210,23 @@ TEST_F(HexeditSession, ABlockIsDrawnAsOneBand) {
     EXPECT_EQ(EditorScreenBand(Screen, 1), Case.FirstRow) << Case.Keys;
     EXPECT_EQ(EditorScreenBand(Screen, 2), Case.SecondRow) << Case.Keys;
   }
+}
+
+// Pressing on byte 2 and dragging to byte 5 selects bytes 2 to 5, which Ctrl-X then cuts.
+TEST_F(HexeditSession, DraggingThePointerSelectsABlock) {
+  const auto Step = [](INT32 Columns, INT32 Rows, bool Down) {
+    return EFI_SIMPLE_POINTER_STATE{.RelativeMovementX = Columns * 5,
+                                    .RelativeMovementY = Rows * 10,
+                                    .RelativeMovementZ = 0,
+                                    .LeftButton = Down,
+                                    .RightButton = FALSE};
+  };
+  // The pointer starts on byte 1's high nibble (column 10); byte 2 begins in column 13, byte 5 in column 22.
+  InstallPointer({Step(3, 0, false), Step(0, 0, true), Step(9, 0, true), Step(0, 0, true), Step(0, 0, false)});
+  AddFatDisk({{"drag.bin", "0123456789abcdefXYZ"}});
+  RunShell({"fs0:", "hexedit drag.bin", std::string(CTRL_X) + CTRL_S + "\r" + CTRL_Q});
+  EXPECT_EQ(DiskFile(0, "drag.bin"), "056789abcdefXYZ");
+  EXPECT_TRUE(Pointer.States.empty());
 }
 
 // A disk buffer is saved to its blocks after the warning; a cut changes its length, which is said once.
