@@ -10,6 +10,8 @@
 
 #include "editor_screen.h"
 #include "support/shell_session.h"
+#include "uefi/block_io.h"
+#include "uefi/device_path.h"
 #include "uefi/pci_root_bridge_io.h"
 #include "uefi/simple_pointer.h"
 
@@ -73,6 +75,39 @@ EFI_STATUS EFIAPI PointerGetState(EFI_SIMPLE_POINTER_PROTOCOL*, EFI_SIMPLE_POINT
   return EFI_SUCCESS;
 }
 
+// A block device of four 512-byte blocks in memory, whose writes and flushes can be made to fail.
+struct FAKE_DISK {
+  EFI_BLOCK_IO_PROTOCOL Protocol{};
+  EFI_BLOCK_IO_MEDIA Media{.MediaId = 1, .MediaPresent = TRUE, .BlockSize = 512, .IoAlign = 0, .LastBlock = 3};
+  std::string Bytes = std::string(4 * 512, 'd');
+  EFI_STATUS WriteAnswer = EFI_SUCCESS;
+  EFI_STATUS FlushAnswer = EFI_SUCCESS;
+  bool Flushed = false;
+  struct {
+    VENDOR_DEVICE_PATH Vendor;
+    EFI_DEVICE_PATH_PROTOCOL End;
+  } Path{};
+};
+FAKE_DISK Disk;
+
+EFI_STATUS EFIAPI DiskRead(EFI_BLOCK_IO_PROTOCOL*, UINT32, EFI_LBA Lba, UINTN Size, void* Buffer) {
+  if (Lba * 512 + Size > Disk.Bytes.size()) return EFI_INVALID_PARAMETER;
+  memcpy(Buffer, Disk.Bytes.data() + Lba * 512, Size);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI DiskWrite(EFI_BLOCK_IO_PROTOCOL*, UINT32, EFI_LBA Lba, UINTN Size, void* Buffer) {
+  if (EFI_ERROR(Disk.WriteAnswer)) return Disk.WriteAnswer;
+  if (Lba * 512 + Size > Disk.Bytes.size()) return EFI_INVALID_PARAMETER;
+  memcpy(Disk.Bytes.data() + Lba * 512, Buffer, Size);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI DiskFlush(EFI_BLOCK_IO_PROTOCOL*) {
+  Disk.Flushed = !EFI_ERROR(Disk.FlushAnswer);
+  return Disk.FlushAnswer;
+}
+
 class HexeditSession : public ShellSession {
  protected:
   static std::vector<std::string> Screen(const std::string& Output) { return EditorScreenRows(Output); }
@@ -104,7 +139,29 @@ class HexeditSession : public ShellSession {
               EFI_SUCCESS);
   }
 
+  // Installed before the shell starts, so that the shell maps it as blk0.
+  void InstallDisk(EFI_STATUS WriteAnswer, EFI_STATUS FlushAnswer) {
+    Disk = {};
+    Disk.WriteAnswer = WriteAnswer;
+    Disk.FlushAnswer = FlushAnswer;
+    Disk.Protocol.Revision = EFI_BLOCK_IO_PROTOCOL_REVISION;
+    Disk.Protocol.Media = &Disk.Media;
+    Disk.Protocol.ReadBlocks = DiskRead;
+    Disk.Protocol.WriteBlocks = DiskWrite;
+    Disk.Protocol.FlushBlocks = DiskFlush;
+    Disk.Path.Vendor.Header = {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}};
+    Disk.Path.Vendor.Guid = {0x6a1ee763, 0xd47a, 0x43b4, {0xaa, 0xbe, 0xef, 0x1d, 0xe2, 0xab, 0x56, 0xfc}};
+    Disk.Path.End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
+    ASSERT_EQ(Bs()->InstallMultipleProtocolInterfaces(&DiskHandle_, &EFI_BLOCK_IO_PROTOCOL_GUID, &Disk.Protocol,
+                                                      &EFI_DEVICE_PATH_PROTOCOL_GUID, &Disk.Path, nullptr),
+              EFI_SUCCESS);
+  }
+
   void TearDown() override {
+    if (DiskHandle_) {
+      Bs()->UninstallMultipleProtocolInterfaces(DiskHandle_, &EFI_BLOCK_IO_PROTOCOL_GUID, &Disk.Protocol,
+                                                &EFI_DEVICE_PATH_PROTOCOL_GUID, &Disk.Path, nullptr);
+    }
     if (PointerHandle_) {
       Bs()->UninstallProtocolInterface(PointerHandle_, const_cast<EFI_GUID*>(&EFI_SIMPLE_POINTER_PROTOCOL_GUID),
                                        &Pointer.Protocol);
@@ -121,6 +178,7 @@ class HexeditSession : public ShellSession {
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL Bridge_{};
   EFI_HANDLE BridgeHandle_ = nullptr;
   EFI_HANDLE PointerHandle_ = nullptr;
+  EFI_HANDLE DiskHandle_ = nullptr;
 };
 
 std::string ReadFile(const std::string& Path) {
@@ -240,6 +298,34 @@ TEST_F(HexeditSession, DiskBlocksAreWrittenExactly) {
   EXPECT_EQ(After.substr(3, 2), "TO");
   EXPECT_EQ(After.substr(5), Before.substr(5));
   EXPECT_EQ(After.substr(0, 3), Before.substr(0, 3));
+}
+
+// A disk save counts only when the blocks are written and flushed; a failure says so and the editor keeps the
+// change, which it then drops on N.
+TEST_F(HexeditSession, AFailedDiskSaveSaysSo) {
+  const struct {
+    EFI_STATUS Write, Flush;
+    bool Written, Saved;
+  } Cases[] = {
+      {EFI_SUCCESS, EFI_SUCCESS, true, true},
+      {EFI_DEVICE_ERROR, EFI_SUCCESS, false, false},
+      // The device took the blocks but could not flush them: no save to count on.
+      {EFI_SUCCESS, EFI_DEVICE_ERROR, true, false},
+  };
+  InstallDisk(EFI_SUCCESS, EFI_SUCCESS);
+  for (const auto& Case : Cases) {
+    Disk.Bytes.assign(4 * 512, 'd');
+    Disk.WriteAnswer = Case.Write;
+    Disk.FlushAnswer = Case.Flush;
+    Disk.Flushed = false;
+    const size_t Before = ConsoleOutput().size();
+    RunShell({"hexedit -d blk0 1 2", std::string("41") + CTRL_S + "y" + CTRL_Q + "n"});
+    const std::string Shown = ShellScreenText(ConsoleOutput().substr(Before));
+    EXPECT_EQ(Disk.Bytes[512] == 'A', Case.Written) << Shown;
+    EXPECT_EQ(Disk.Flushed, Case.Saved);
+    EXPECT_EQ(Disk.Bytes.substr(513), std::string(3 * 512 - 1, 'd'));
+    EXPECT_EQ(Shown.find("BufferSave: Problems Writing") != std::string::npos, !Case.Saved);
+  }
 }
 
 TEST_F(HexeditSession, ADiskRangeMustLieOnTheDevice) {
