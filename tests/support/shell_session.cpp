@@ -294,7 +294,11 @@ void ShellSession::Idle() {
   if (!Lines_ || KeysUnread() != 0) return;
   const std::string Output = ConsoleOutput();
   const bool AtPrompt = EndsWithPrompt(ShellScreenText(Output.substr(TypedAt_)));
-  if (!AtPrompt && ++WaitedIdle_ < IDLE_PATIENCE) return;
+  if (!AtPrompt) {
+    // The second half of the wait is quiet time: a program waiting for keys should send nothing then.
+    if (WaitedIdle_ == IDLE_PATIENCE / 2) QuietFrom_ = Output.size();
+    if (++WaitedIdle_ < IDLE_PATIENCE) return;
+  }
   WaitedIdle_ = 0;
   if (AtPrompt) {
     if (!FirstPrompt_) Startup = ShellScreenText(Output.substr(TypedAt_));
@@ -317,6 +321,7 @@ void ShellSession::Idle() {
       TypedTime_ = std::chrono::steady_clock::now();
     } else {
       (*Results_)[Next_].Typed = (*Lines_)[Next_];  // keys for the command that runs
+      (*Results_)[Next_].SentWhileIdle = Output.size() - QuietFrom_;
     }
     TypeKeys((*Lines_)[Next_++] + "\r");
   } else if (TypeExit && AtPrompt) {

@@ -32,6 +32,9 @@ struct SHELL_LINE {
   std::string Shown;      // what the line printed up to the next prompt, escapes and CRs removed
   std::string LastError;  // "lasterror" after the line ("0x0", "0xE" ...); empty when it is unset
   double Seconds = 0;     // wall time from the line typed to the next prompt
+  // For a line typed while a command runs: what the console received in the second half of the wait for
+  // the command to go quiet before the line was typed.
+  size_t SentWhileIdle = 0;
 };
 
 class ShellSession : public CoreTest {
@@ -97,6 +100,7 @@ class ShellSession : public CoreTest {
   size_t TypedAt_ = 0;     // where the output stood when it was typed
   std::chrono::steady_clock::time_point TypedTime_;
   size_t WaitedIdle_ = 0;  // idle calls since the last step without a prompt
+  size_t QuietFrom_ = 0;   // the output's size half way through that wait
   bool ExitTyped_ = false;
   bool Abort_ = false;
   bool FirstPrompt_ = false;

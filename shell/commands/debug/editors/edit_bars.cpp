@@ -1,6 +1,7 @@
 // The editors' title, status and input bars and the dispatch of function and control keys.
 #include "shell/commands/debug/editors/edit_bars.h"
 
+#include "foundation/hii.h"
 #include "foundation/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
@@ -313,4 +314,82 @@ EFI_STATUS EdReadKey(EFI_INPUT_KEY* Key) {
   const EFI_STATUS Status = LibSystemTable->ConIn->ReadKeyStroke(LibSystemTable->ConIn, Key);
   ShellCore.HaltOutput = FALSE;
   return Status;
+}
+
+CHAR16 EdAskKey(const CHAR16* Prompt, const CHAR16* Keys, UINTN LastRow, UINTN LastColumn) {
+  for (;;) {
+    if (EFI_ERROR(EdAsk(Prompt, 1, LastRow, LastColumn))) return 0;
+    const CHAR16 Key = EdAnswerKey();
+    for (const CHAR16* At = Keys; *At; ++At) {
+      if (*At == Key) return Key;
+    }
+  }
+}
+
+EFI_STATUS EdDispatchKey(const EFI_INPUT_KEY& Key, EFI_STATUS (*Edit)(const EFI_INPUT_KEY& Key), BOOLEAN* Known) {
+  *Known = TRUE;
+  EFI_STATUS Result = EdBarMenuDispatchControlKey(Key);
+  if (Result == EFI_NOT_FOUND) {
+    if (Key.ScanCode <= SCAN_PAGE_DOWN) {
+      Result = Edit(Key);
+    } else if (Key.ScanCode >= SCAN_F1 && Key.ScanCode <= SCAN_F12) {
+      Result = EdBarMenuDispatchFunctionKey(Key);
+    } else {
+      EdBarStatusSetString(u"Unknown Command");
+      *Known = FALSE;
+      Result = EFI_SUCCESS;
+    }
+  }
+  const CHAR16* Message = EdBarStatusGetString();
+  if (EFI_ERROR(Result) && Result != EFI_OUT_OF_RESOURCES && (!Message || Message[0] == 0)) {
+    EdBarStatusSetString(u"Disk Error. Try Again");
+  }
+  return Result;
+}
+
+EFI_SIMPLE_POINTER_PROTOCOL* EdFindPointer() {
+  EFI_GUID* Guid = const_cast<EFI_GUID*>(&EFI_SIMPLE_POINTER_PROTOCOL_GUID);
+  EFI_SIMPLE_POINTER_PROTOCOL* Pointer = nullptr;
+  if (!EFI_ERROR(
+          LibBootServices->HandleProtocol(LibSystemTable->ConsoleInHandle, Guid, reinterpret_cast<void**>(&Pointer)))) {
+    return Pointer;
+  }
+  UINTN Count = 0;
+  EFI_HANDLE* Handles = nullptr;
+  if (EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, Guid, nullptr, &Count, &Handles))) return nullptr;
+  Pointer = nullptr;
+  for (UINTN At = 0; At < Count && !Pointer; ++At) {
+    if (EFI_ERROR(LibBootServices->HandleProtocol(Handles[At], Guid, reinterpret_cast<void**>(&Pointer)))) {
+      Pointer = nullptr;
+    }
+  }
+  LibBootServices->FreePool(Handles);
+  return Pointer;
+}
+
+INT32 EdPointerScale(INT32 Motion, INT32& Sum, UINT64 Cells, UINT64 Resolution) {
+  if (Resolution == 0 || Cells == 0) return 0;
+  const INT32 Total = Sum + Motion;
+  const INT32 Divisor = INT32(Resolution * 50);
+  const INT32 Scaled = INT32(Cells) * Total;
+  Sum = (Scaled % Divisor) / INT32(Cells);
+  return Scaled / Divisor;
+}
+
+void EdShowHelp(EFI_HII_HANDLE Hii, const EFI_STRING_ID* Lines, UINTN Count, UINTN LastRow) {
+  for (UINTN At = 0; At < Count; ++At) {
+    PoolPtr<CHAR16> Line(HiiStringGetBestLang(Hii, Lines[At], nullptr));
+    if (!Line) continue;
+    // Written as it stands, without the line's own end.
+    for (CHAR16* Char = Line.Get(); *Char; ++Char) {
+      if (*Char == u'\r' || *Char == u'\n') *Char = 0;
+    }
+    if (At + 2 < LastRow) EdPrintAt(1, At + 2, Line.Get());
+  }
+  for (;;) {
+    UINTN Index;
+    LibBootServices->WaitForEvent(1, &LibSystemTable->ConIn->WaitForKey, &Index);
+    EFI_INPUT_KEY Key;
+    if (!EFI_ERROR(EdReadKey(&Key)) && Key.UnicodeChar == 0x17) return;
+  }
 }

@@ -60,6 +60,8 @@ struct ED_SAVE {
 // EFI_ACCESS_DENIED when the old file is read-only, EFI_INVALID_PARAMETER when it is a directory; else the
 // scratch file's create status.
 EFI_STATUS EdSaveBegin(ED_SAVE& Save, const CHAR16* FileName);
+// EdSaveBegin with the editors' message for its failure on the status bar; EFI_LOAD_ERROR then.
+EFI_STATUS EdSaveBeginReported(ED_SAVE& Save, const CHAR16* FileName);
 // A short write is EFI_VOLUME_FULL.
 EFI_STATUS EdSaveWrite(ED_SAVE& Save, const void* Bytes, UINTN Size);
 // Puts the scratch file in the old one's place; on failure the scratch file is removed and the old one kept.
@@ -99,10 +101,25 @@ EFI_STATUS EdBarMenuDispatchControlKey(const EFI_INPUT_KEY& Key);
 EFI_STATUS EdAsk(const CHAR16* Prompt, UINTN Size, UINTN LastRow, UINTN LastColumn);
 // The answer's first character in upper case, for the single-key questions.
 CHAR16 EdAnswerKey();
+// Asks a single-key question until the answer is one of Keys (upper case); 0 for ESC or a failed question.
+CHAR16 EdAskKey(const CHAR16* Prompt, const CHAR16* Keys, UINTN LastRow, UINTN LastColumn);
+
+// One key of the key loop: a control key goes to its command, a character or cursor key to Edit, a function
+// key to the menu; any other key is "Unknown Command" (Known FALSE). A failure that left no message says
+// "Disk Error. Try Again".
+EFI_STATUS EdDispatchKey(const EFI_INPUT_KEY& Key, EFI_STATUS (*Edit)(const EFI_INPUT_KEY& Key), BOOLEAN* Known);
+
+// The pointer of the console's input handle, else the first that answers; NULL when there is none.
+EFI_SIMPLE_POINTER_PROTOCOL* EdFindPointer();
+// Pointer motion in whole cells: Resolution x 50 counts cross Cells; the rest is carried in Sum. An axis whose
+// resolution is 0 moves nothing.
+INT32 EdPointerScale(INT32 Motion, INT32& Sum, UINT64 Cells, UINT64 Resolution);
 // Reads one key without waiting. Ctrl-S is a command in the editors, not the shell's output halt: the halt
 // that its notify set is cleared, or the next output would wait for (and eat) a key.
 EFI_STATUS EdReadKey(EFI_INPUT_KEY* Key);
 // Sleeps until a key or the pointer (when given) has something: an idle editor halts rather than spins.
 void EdWaitForInput(EFI_SIMPLE_POINTER_PROTOCOL* Pointer);
+// The help screen: each line of the package from screen row 2 as it stands, until Ctrl-W is typed.
+void EdShowHelp(EFI_HII_HANDLE Hii, const EFI_STRING_ID* Lines, UINTN Count, UINTN LastRow);
 // Puts Text at a 1-based cell exactly as it stands.
 void EdPrintAt(UINTN Column, UINTN Row, const CHAR16* Text);

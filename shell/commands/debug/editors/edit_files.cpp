@@ -134,6 +134,19 @@ EFI_STATUS EdSaveBegin(ED_SAVE& Save, const CHAR16* FileName) {
   return Created;
 }
 
+EFI_STATUS EdSaveBeginReported(ED_SAVE& Save, const CHAR16* FileName) {
+  const EFI_STATUS Began = EdSaveBegin(Save, FileName);
+  if (!EFI_ERROR(Began)) return EFI_SUCCESS;
+  if (Began == EFI_INVALID_PARAMETER) {
+    EdBarStatusSetString(u"Directory Can Not Be Saved");
+  } else if (Began == EFI_ACCESS_DENIED) {
+    EdBarStatusSetString(u"Write File Failed");
+  } else {
+    EdBarStatusSetString(u"Create File Failed");
+  }
+  return EFI_LOAD_ERROR;
+}
+
 EFI_STATUS EdSaveWrite(ED_SAVE& Save, const void* Bytes, UINTN Size) {
   if (Size == 0) return EFI_SUCCESS;
   UINTN Written = Size;

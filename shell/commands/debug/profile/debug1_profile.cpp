@@ -23,8 +23,19 @@ struct DEBUG1_COMMAND {
 
 // In registration order. The file and memory commands come before the editors, each group in its own block.
 constexpr DEBUG1_COMMAND DEBUG1_COMMANDS[] = {
+    // Files, consoles, memory, variables and devices.
+    {u"setsize", CmdSetsize, STR_GET_HELP_SETSIZE},
+    {u"comp", CmdComp, STR_GET_HELP_COMP},
+    {u"mode", CmdMode, STR_GET_HELP_MODE},
+    {u"memmap", CmdMemmap, STR_GET_HELP_MEMMAP},
+    {u"dmem", CmdDmem, STR_GET_HELP_DMEM},
+    {u"loadpcirom", CmdLoadpcirom, STR_GET_HELP_LOADPCIROM},
+    {u"mm", CmdMm, STR_GET_HELP_MM},
+    {u"setvar", CmdSetvar, STR_GET_HELP_SETVAR},
+    {u"sermode", CmdSermode, STR_GET_HELP_SERMODE},
     // The editors.
     {u"edit", CmdEdit, STR_GET_HELP_EDIT},
+    {u"hexedit", CmdHexedit, STR_GET_HELP_HEXEDIT},
     // Storage.
     {u"dblk", CmdDblk, STR_GET_HELP_DBLK},
     {u"dmpstore", CmdDmpstore, STR_GET_HELP_DMPSTORE},
@@ -44,6 +55,7 @@ EFI_STATUS EFIAPI Debug1ProfileRegister(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
     CmdRegRegisterCommand(Command.Name, Command.Handler, Debug1GetManFileName, 0, u"Debug1", TRUE, Debug1HiiHandle,
                           Command.Manual);
   }
+  CmdRegAddAlias(u"dmem", u"mem");
   // bcfg belongs to this profile too.
   return BcfgRegister(ImageHandle, SystemTable, u"Debug1");
 }

@@ -287,19 +287,7 @@ EFI_STATUS TextEdDocSave(const CHAR16* FileName) {
     return EFI_SUCCESS;
   }
   ED_SAVE Save;
-  const EFI_STATUS Began = EdSaveBegin(Save, FileName);
-  if (Began == EFI_INVALID_PARAMETER) {
-    Say(u"Directory Can Not Be Saved");
-    return EFI_LOAD_ERROR;
-  }
-  if (Began == EFI_ACCESS_DENIED) {
-    Say(u"Write File Failed");
-    return EFI_LOAD_ERROR;
-  }
-  if (EFI_ERROR(Began)) {
-    Say(u"Create File Failed");
-    return EFI_LOAD_ERROR;
-  }
+  TRY(EdSaveBeginReported(Save, FileName));
   UINT64 Written = 0;
   {
     STAGING Staging(Save);

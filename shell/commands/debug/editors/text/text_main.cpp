@@ -20,7 +20,6 @@ UINTN SavedAttribute;
 INT32 SavedMode;
 
 constexpr SHELL_COMMAND_SPEC EDIT = {.Name = u"edit", .Profile = &DEBUG1, .MaxArguments = 1};
-constexpr UINTN POINTER_DIVISOR = 50;
 constexpr UINTN NAME_ANSWER = 100;
 constexpr UINTN SEARCH_ANSWER = 40;
 constexpr UINTN LINE_ANSWER = 6;
@@ -35,18 +34,7 @@ void Say(const CHAR16* Message) { EdBarStatusSetString(Message); }
 
 EFI_STATUS Ask(const CHAR16* Prompt, UINTN Size) { return EdAsk(Prompt, Size, Rows(), Columns()); }
 
-// Asks until one of the listed keys is the answer. 0 means ESC.
-CHAR16 AskKey(const CHAR16* Prompt, const CHAR16* Keys) {
-  for (;;) {
-    const EFI_STATUS Status = Ask(Prompt, 1);
-    if (Status == EFI_NOT_READY) return 0;
-    if (EFI_ERROR(Status)) return 0;
-    const CHAR16 Key = EdAnswerKey();
-    for (const CHAR16* At = Keys; *At; ++At) {
-      if (*At == Key) return Key;
-    }
-  }
-}
+CHAR16 AskKey(const CHAR16* Prompt, const CHAR16* Keys) { return EdAskKey(Prompt, Keys, Rows(), Columns()); }
 
 void DrawTitle() {
   EdBarTitleRefresh(B().FileName, B().FileType, B().ReadOnly, B().ChangedFlag, Columns(), Rows(), 0, 0);
@@ -303,63 +291,11 @@ EFI_STATUS MenuGotoLine() {
 }
 
 EFI_STATUS MenuHelp() {
-  UINTN Row = 2;
-  for (const EFI_STRING_ID Id : HELP_LINES) {
-    PoolPtr<CHAR16> Line(HiiStringGetBestLang(Debug1HiiHandle, Id, nullptr));
-    if (!Line) continue;
-    // Written as it stands, without the line's own end.
-    for (CHAR16* At = Line.Get(); *At; ++At) {
-      if (*At == u'\r' || *At == u'\n') *At = 0;
-    }
-    if (Row < Rows()) EdPrintAt(1, Row, Line.Get());
-    ++Row;
-  }
-  for (;;) {
-    UINTN Index;
-    LibBootServices->WaitForEvent(1, &LibSystemTable->ConIn->WaitForKey, &Index);
-    EFI_INPUT_KEY Key;
-    if (!EFI_ERROR(EdReadKey(&Key)) && Key.UnicodeChar == 0x17) break;
-  }
+  EdShowHelp(Debug1HiiHandle, HELP_LINES, sizeof(HELP_LINES) / sizeof(HELP_LINES[0]), Rows());
   TextEdRestorePosition();
   TextEdNeedRefresh = TRUE;
   TextEdOnlyLineNeedRefresh = FALSE;
   return TextEdDocRefresh();
-}
-
-void FindPointer() {
-  EFI_SIMPLE_POINTER_PROTOCOL* Pointer = nullptr;
-  if (EFI_ERROR(LibBootServices->HandleProtocol(LibSystemTable->ConsoleInHandle,
-                                                const_cast<EFI_GUID*>(&EFI_SIMPLE_POINTER_PROTOCOL_GUID),
-                                                reinterpret_cast<void**>(&Pointer)))) {
-    Pointer = nullptr;
-    UINTN Count = 0;
-    EFI_HANDLE* Handles = nullptr;
-    if (!EFI_ERROR(LibBootServices->LocateHandleBuffer(
-            ByProtocol, const_cast<EFI_GUID*>(&EFI_SIMPLE_POINTER_PROTOCOL_GUID), nullptr, &Count, &Handles))) {
-      for (UINTN At = 0; At < Count && !Pointer; ++At) {
-        if (EFI_ERROR(LibBootServices->HandleProtocol(Handles[At],
-                                                      const_cast<EFI_GUID*>(&EFI_SIMPLE_POINTER_PROTOCOL_GUID),
-                                                      reinterpret_cast<void**>(&Pointer)))) {
-          Pointer = nullptr;
-        }
-      }
-      LibBootServices->FreePool(Handles);
-    }
-  }
-  if (!Pointer) return;
-  TextEdMain.PointerProtocol = Pointer;
-  TextEdMain.PointerSumX = TextEdMain.PointerSumY = 0;
-  TextEdMain.PointerPresent = TRUE;
-}
-
-INT32 Scale(INT32 Motion, INT32& Sum, UINT64 Cells, UINT64 Resolution) {
-  // A device that gives no resolution for an axis moves nothing on it.
-  if (Resolution == 0) return 0;
-  const INT32 Total = Sum + Motion;
-  const INT32 Divisor = INT32(Resolution * POINTER_DIVISOR);
-  const INT32 Scaled = INT32(Cells) * Total;
-  Sum = (Scaled % Divisor) / INT32(Cells);
-  return Scaled / Divisor;
 }
 
 // The current directory, when the shell has none, is the first volume on its path.
@@ -396,11 +332,13 @@ EFI_STATUS TextEdMenuGotoLine() { return MenuGotoLine(); }
 EFI_STATUS TextEdMenuHelp() { return MenuHelp(); }
 
 INT32 TextEdMouseScaleX(INT32 Motion) {
-  return Scale(Motion, TextEdMain.PointerSumX, TextEdMain.ScreenColumns, TextEdMain.PointerProtocol->Mode->ResolutionX);
+  return EdPointerScale(Motion, TextEdMain.PointerSumX, TextEdMain.ScreenColumns,
+                        TextEdMain.PointerProtocol->Mode->ResolutionX);
 }
 
 INT32 TextEdMouseScaleY(INT32 Motion) {
-  return Scale(Motion, TextEdMain.PointerSumY, TextEdMain.ScreenRows, TextEdMain.PointerProtocol->Mode->ResolutionY);
+  return EdPointerScale(Motion, TextEdMain.PointerSumY, TextEdMain.ScreenRows,
+                        TextEdMain.PointerProtocol->Mode->ResolutionY);
 }
 
 void TextEdAdjustMousePosition(INT32 Columns, INT32 Rows) {
@@ -443,7 +381,8 @@ EFI_STATUS TextEdMainInit() {
   Out()->QueryMode(Out(), UINTN(SavedMode), &ScreenColumns, &ScreenRows);
   TextEdMain.ScreenColumns = ScreenColumns;
   TextEdMain.ScreenRows = ScreenRows;
-  FindPointer();
+  TextEdMain.PointerProtocol = EdFindPointer();
+  TextEdMain.PointerPresent = TextEdMain.PointerProtocol != nullptr;
 
   const auto Fail = [](EFI_STRING_ID Message) {
     ShellLibPrintHii(-1, -1, nullptr, Message, Debug1HiiHandle);
@@ -521,22 +460,9 @@ EFI_STATUS TextEdKeyInput() {
     if (!EFI_ERROR(EdReadKey(&Key))) {
       TextEdMouseNeedRefresh = TRUE;
       EdBarStatusSetRefresh();
-      Status = EdBarMenuDispatchControlKey(Key);
-      if (Status == EFI_NOT_FOUND) {
-        if (Key.ScanCode <= SCAN_PAGE_DOWN) {
-          Status = TextEdHandleScanCode(Key);
-        } else if (Key.ScanCode >= SCAN_F1 && Key.ScanCode <= SCAN_F12) {
-          Status = EdBarMenuDispatchFunctionKey(Key);
-        } else {
-          Say(u"Unknown Command");
-          TextEdMouseNeedRefresh = FALSE;
-          Status = EFI_SUCCESS;
-        }
-      }
-      const CHAR16* Message = EdBarStatusGetString();
-      if (EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && (!Message || Message[0] == 0)) {
-        Say(u"Disk Error. Try Again");
-      }
+      BOOLEAN Known = TRUE;
+      Status = EdDispatchKey(Key, TextEdHandleScanCode, &Known);
+      if (!Known) TextEdMouseNeedRefresh = FALSE;
     }
     TextEdMainRefresh();
   } while (Status != EFI_OUT_OF_RESOURCES && !TextEdEditorExit);

@@ -1,10 +1,10 @@
 // The text editor in the real shell, by keys: what it saves (read back by mtools, checked by fsck.fat), what
 // its screen shows (read through a terminal emulator), and what it says when a save fails.
 #include <gmock/gmock.h>
-#include <vterm.h>
 
 #include <chrono>
 
+#include "editor_screen.h"
 #include "support/shell_session.h"
 
 using testing::HasSubstr;
@@ -27,27 +27,7 @@ class EditSession : public ShellSession {
   std::string Output() const { return ConsoleOutput(); }
 
  protected:
-  // The screen after Output, as a terminal of the console's size shows it.
-  static std::vector<std::string> Screen(const std::string& Output, int Rows = 25, int Columns = 80) {
-    VTerm* Terminal = vterm_new(Rows, Columns);
-    vterm_set_utf8(Terminal, 1);
-    VTermScreen* Cells = vterm_obtain_screen(Terminal);
-    vterm_screen_reset(Cells, 1);
-    vterm_input_write(Terminal, Output.data(), Output.size());
-    std::vector<std::string> Lines;
-    for (int Row = 0; Row < Rows; ++Row) {
-      std::string Line;
-      for (int Column = 0; Column < Columns; ++Column) {
-        VTermScreenCell Cell;
-        vterm_screen_get_cell(Cells, {Row, Column}, &Cell);
-        Line += Cell.chars[0] ? char(Cell.chars[0]) : ' ';
-      }
-      while (!Line.empty() && Line.back() == ' ') Line.pop_back();
-      Lines.push_back(Line);
-    }
-    vterm_free(Terminal);
-    return Lines;
-  }
+  static std::vector<std::string> Screen(const std::string& Output) { return EditorScreenRows(Output); }
 };
 
 std::string Ucs2(const std::string& Text) {
