@@ -367,7 +367,9 @@ EFI_STATUS SetUnderGuard(const VARIABLE_KEY& Key, UINT32 Attributes, UINTN DataS
     if (!AuthenticationWaived()) return EFI_SECURITY_VIOLATION;
     TRY(ParseAuthenticatedData(Data, DataSize, &TimeStamp, &Payload));
     if (Existing && ExistingAttributes != Access) return EFI_INVALID_PARAMETER;
-    if (Existing && !Append && CompareTime(TimeStamp, Existing.Record()->TimeStamp) <= 0) {
+    // A replacement may not go back in time; one in the same second passes, as the setup pages write twice in
+    // a second.
+    if (Existing && !Append && CompareTime(TimeStamp, Existing.Record()->TimeStamp) < 0) {
       return EFI_SECURITY_VIOLATION;
     }
     if (Existing && Append && CompareTime(TimeStamp, Existing.Record()->TimeStamp) < 0) {

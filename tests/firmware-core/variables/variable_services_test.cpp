@@ -389,10 +389,12 @@ TEST_F(Variables, AuthenticatedWritesPassOnlyInSetupOrCustomMode) {
   EXPECT_EQ(Data, Bytes{0});
   // User mode: nothing can be verified, so nothing passes.
   EXPECT_EQ(Set(u"db", NV_BS_RT | AUTH, Authenticated(2025, {3}), IMAGE_SECURITY), EFI_SECURITY_VIOLATION);
-  // Custom mode waives the signature, but not the time stamp order.
+  // Custom mode waives the signature, but not the time stamp order: a replacement may come in the same second,
+  // never earlier.
   ASSERT_EQ(Set(u"CustomMode", NV_BS, {1}, CUSTOM_MODE), EFI_SUCCESS);
+  EXPECT_EQ(Set(u"db", NV_BS_RT | AUTH, Authenticated(2025, {4}), IMAGE_SECURITY), EFI_SUCCESS);
   EXPECT_EQ(Set(u"db", NV_BS_RT | AUTH, Authenticated(2025, {3}), IMAGE_SECURITY), EFI_SUCCESS);
-  EXPECT_EQ(Set(u"db", NV_BS_RT | AUTH, Authenticated(2025, {4}), IMAGE_SECURITY), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Set(u"db", NV_BS_RT | AUTH, Authenticated(2024, {5}), IMAGE_SECURITY), EFI_SECURITY_VIOLATION);
   EXPECT_EQ(Set(u"db", NV_BS_RT | AUTH | EFI_VARIABLE_APPEND_WRITE, Authenticated(2020, {4}), IMAGE_SECURITY),
             EFI_SUCCESS);
   ASSERT_EQ(Get(u"db", &Data, nullptr, IMAGE_SECURITY), EFI_SUCCESS);
