@@ -59,9 +59,9 @@ bool LooksLikeCertificate(const UINT8* Data, UINTN Size) {
   return HashFindTbsCertificate(Data, Size, &Tbs, &TbsLength);
 }
 
-// Takes ownership of Lists. Writes them with the time-based header; with Append the append rule decides the
-// attributes.
-EFI_STATUS WriteLists(const CHAR16* Name, const EFI_GUID* Vendor, void* Lists, UINTN Size, bool Append) {
+}  // namespace
+
+EFI_STATUS SbCfgWriteLists(const CHAR16* Name, const EFI_GUID* Vendor, void* Lists, UINTN Size, BOOLEAN Append) {
   void* Payload = Lists;
   UINTN PayloadSize = Size;
   if (const EFI_STATUS Status = SbCfgAddTimeBasedHeader(&PayloadSize, &Payload); EFI_ERROR(Status)) {
@@ -74,6 +74,7 @@ EFI_STATUS WriteLists(const CHAR16* Name, const EFI_GUID* Vendor, void* Lists, U
   return LibRuntimeServices->SetVariable(Name, Vendor, Attributes, PayloadSize, Payload);
 }
 
+namespace {
 // Reads the chosen file whole; the caller frees *Data.
 EFI_STATUS ReadChosen(SB_CFG_PRIVATE* Private, void** Data, UINTN* Size) {
   if (!Private->ChosenFile || !Private->ChosenFile->FHandle) return EFI_INVALID_PARAMETER;
@@ -95,7 +96,7 @@ EFI_STATUS EnrollX509(SB_CFG_PRIVATE* Private, const CHAR16* Name, const EFI_GUI
   UINTN ListSize = 0;
   EFI_SIGNATURE_LIST* List = OneEntryList(EFI_CERT_X509_GUID, *Private->OwnerGuid, Certificate, Size, &ListSize);
   if (!List) return EFI_OUT_OF_RESOURCES;
-  return WriteLists(Name, Vendor, List, ListSize, true);
+  return SbCfgWriteLists(Name, Vendor, List, ListSize, TRUE);
 }
 }  // namespace
 
@@ -198,7 +199,7 @@ EFI_STATUS SbCfgEnrollPk(SB_CFG_PRIVATE* Private) {
   EFI_SIGNATURE_LIST* List = nullptr;
   UINTN ListSize = 0;
   TRY(SbCfgCreatePkSignatureList(Private->ChosenFile->FHandle, &List, &ListSize));
-  return WriteLists(u"PK", &EFI_GLOBAL_VARIABLE, List, ListSize, false);
+  return SbCfgWriteLists(u"PK", &EFI_GLOBAL_VARIABLE, List, ListSize, FALSE);
 }
 
 EFI_STATUS SbCfgDeletePk() {
@@ -236,7 +237,7 @@ EFI_STATUS SbCfgEnrollKekRsa2048(SB_CFG_PRIVATE* Private) {
   EFI_SIGNATURE_LIST* List =
       OneEntryList(EFI_CERT_RSA2048_GUID, *Private->OwnerGuid, Modulus, RSA2048_BYTES, &ListSize);
   if (!List) return EFI_OUT_OF_RESOURCES;
-  return WriteLists(u"KEK", &EFI_GLOBAL_VARIABLE, List, ListSize, true);
+  return SbCfgWriteLists(u"KEK", &EFI_GLOBAL_VARIABLE, List, ListSize, TRUE);
 }
 
 EFI_STATUS SbCfgEnrollKekX509(SB_CFG_PRIVATE* Private) { return EnrollX509(Private, u"KEK", &EFI_GLOBAL_VARIABLE); }

@@ -23,22 +23,19 @@ struct HASH_ALGORITHM_INFO {
   BOOLEAN (*Final)(void* Context, UINT8* Digest);
 };
 
-template <DIGEST_KIND Kind>
-UINTN HashGetContextSize() {
-  return DigestStateSize(Kind);
-}
-template <DIGEST_KIND Kind>
-BOOLEAN HashInit(void* Context) {
-  return DigestRawInit(Kind, Context);
-}
-template <DIGEST_KIND Kind>
-BOOLEAN HashUpdate(void* Context, const void* Data, UINTN Size) {
-  return DigestRawUpdate(Kind, Context, Data, Size);
-}
-template <DIGEST_KIND Kind>
-BOOLEAN HashFinal(void* Context, UINT8* Digest) {
-  return DigestRawFinal(Kind, Context, Digest);
-}
+// The library's calls for one algorithm, in the table's shape.
+#define HASH_WRAPPERS(NAME, KIND)                                                  \
+  UINTN Hash##NAME##GetContextSize() { return DigestStateSize(KIND); }             \
+  BOOLEAN Hash##NAME##Init(void* Context) { return DigestRawInit(KIND, Context); } \
+  BOOLEAN Hash##NAME##Update(void* Context, const void* Data, UINTN Size) {        \
+    return DigestRawUpdate(KIND, Context, Data, Size);                             \
+  }                                                                                \
+  BOOLEAN Hash##NAME##Final(void* Context, UINT8* Digest) { return DigestRawFinal(KIND, Context, Digest); }
+HASH_WRAPPERS(Sha1, DIGEST_SHA1)
+HASH_WRAPPERS(Sha256, DIGEST_SHA256)
+HASH_WRAPPERS(Sha384, DIGEST_SHA384)
+HASH_WRAPPERS(Sha512, DIGEST_SHA512)
+#undef HASH_WRAPPERS
 
 constexpr UINT8 OID_SHA1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 constexpr UINT8 OID_SHA224[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04};
@@ -46,15 +43,22 @@ constexpr UINT8 OID_SHA256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 
 constexpr UINT8 OID_SHA384[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
 constexpr UINT8 OID_SHA512[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
 
-#define HASH_ROW(NAME, SIZE, OID, KIND) \
-  {NAME, SIZE, OID, sizeof(OID), HashGetContextSize<KIND>, HashInit<KIND>, HashUpdate<KIND>, HashFinal<KIND>}
+#define HASH_ROW(NAME, SIZE, OID, WRAPPERS) \
+  {NAME,                                    \
+   SIZE,                                    \
+   OID,                                     \
+   sizeof(OID),                             \
+   Hash##WRAPPERS##GetContextSize,          \
+   Hash##WRAPPERS##Init,                    \
+   Hash##WRAPPERS##Update,                  \
+   Hash##WRAPPERS##Final}
 // The row index is the hash index throughout: 0 SHA-1, 1 SHA-224 (never hashed), 2 SHA-256, 3 SHA-384, 4 SHA-512.
 const HASH_ALGORITHM_INFO HashAlgorithmTable[] = {
-    HASH_ROW(u"SHA1", 20, OID_SHA1, DIGEST_SHA1),
+    HASH_ROW(u"SHA1", 20, OID_SHA1, Sha1),
     {u"SHA224", 28, OID_SHA224, sizeof(OID_SHA224), nullptr, nullptr, nullptr, nullptr},
-    HASH_ROW(u"SHA256", 32, OID_SHA256, DIGEST_SHA256),
-    HASH_ROW(u"SHA384", 48, OID_SHA384, DIGEST_SHA384),
-    HASH_ROW(u"SHA512", 64, OID_SHA512, DIGEST_SHA512),
+    HASH_ROW(u"SHA256", 32, OID_SHA256, Sha256),
+    HASH_ROW(u"SHA384", 48, OID_SHA384, Sha384),
+    HASH_ROW(u"SHA512", 64, OID_SHA512, Sha512),
 };
 #undef HASH_ROW
 constexpr UINT32 HASH_ROWS = sizeof(HashAlgorithmTable) / sizeof(HashAlgorithmTable[0]);
@@ -245,16 +249,8 @@ EFI_STATUS SbCfgEnrollX509HashToDbx(SB_CFG_PRIVATE* Private, UINT32 HashIndex, c
     MemCopy(New + OldSize, &Header, sizeof(Header));
     MemCopy(New + OldSize + sizeof(Header), Entry, EntrySize);
   }
-  void* Payload = New;
-  UINTN PayloadSize = NewSize;
-  if (const EFI_STATUS Status = SbCfgAddTimeBasedHeader(&PayloadSize, &Payload); EFI_ERROR(Status)) {
-    PoolFree(New);
-    return Status;
-  }
-  Defer FreePayload([&] { PoolFree(Payload); });
-  constexpr UINT32 ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-  return LibRuntimeServices->SetVariable(u"dbx", &EFI_IMAGE_SECURITY_DATABASE_GUID, ATTRIBUTES, PayloadSize, Payload);
+  // The merged dbx replaces the old one: no append.
+  return SbCfgWriteLists(u"dbx", &EFI_IMAGE_SECURITY_DATABASE_GUID, New, NewSize, FALSE);
 }
 
 EFI_STATUS SbCfgLoadPeImage() { return AuthenticodeLayoutOf({ImageState.Image, ImageState.Size}, &ImageState.Layout); }
@@ -330,16 +326,5 @@ EFI_STATUS SbCfgEnrollImageHash(SB_CFG_PRIVATE* Private, const CHAR16* VariableN
   MemCopy(List, &Header, sizeof(Header));
   MemCopy(List + sizeof(Header), Private->OwnerGuid, sizeof(EFI_GUID));
   MemCopy(List + sizeof(Header) + sizeof(EFI_GUID), ImageState.Digest, ImageState.DigestSize);
-  void* Payload = List;
-  UINTN PayloadSize = ListSize;
-  if (const EFI_STATUS Status = SbCfgAddTimeBasedHeader(&PayloadSize, &Payload); EFI_ERROR(Status)) {
-    PoolFree(List);
-    return Status;
-  }
-  Defer FreePayload([&] { PoolFree(Payload); });
-  UINT32 Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS |
-                      EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-  TRY(SbCfgAppendAttributes(VariableName, &EFI_IMAGE_SECURITY_DATABASE_GUID, &Attributes));
-  return LibRuntimeServices->SetVariable(VariableName, &EFI_IMAGE_SECURITY_DATABASE_GUID, Attributes, PayloadSize,
-                                         Payload);
+  return SbCfgWriteLists(VariableName, &EFI_IMAGE_SECURITY_DATABASE_GUID, List, ListSize, TRUE);
 }

@@ -102,6 +102,8 @@ const CHAR16* SbCfgModeName(UINT8 Mode);
 // Enrolment.
 BOOLEAN SbCfgIsX509FileName(const CHAR16* Suffix);
 EFI_STATUS SbCfgAddTimeBasedHeader(UINTN* DataSize, void** Data);
+// Takes ownership of Lists. Writes them behind a time-based header; with Append the append rule decides.
+EFI_STATUS SbCfgWriteLists(const CHAR16* Name, const EFI_GUID* Vendor, void* Lists, UINTN Size, BOOLEAN Append);
 EFI_STATUS SbCfgAppendAttributes(const CHAR16* Name, const EFI_GUID* Vendor, UINT32* Attributes);
 EFI_STATUS SbCfgDeleteAuthVariable(const CHAR16* Name, const EFI_GUID* VendorGuid);
 EFI_STATUS SbCfgCreatePkSignatureList(EFI_FILE_PROTOCOL* File, EFI_SIGNATURE_LIST** List, UINTN* ListSize);
