@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "foundation/device_path.h"
+#include "foundation/hii.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
+#include "libraries/hii-forms/config_string.h"
 #include "support/shell_session.h"
 #include "tolv/secure_boot.h"
 #include "uefi/global_variable.h"
@@ -329,5 +331,57 @@ TEST_F(KeyConfig, TheOwnerTextIsTakenWholeOrNotAtAll) {
     EXPECT_EQ(std::u16string(Joined), Path.Expected);
     PoolFree(Joined);
   }
+}
+
+TEST_F(KeyConfig, TheDriverStartsOnceAndHandsTheBrowserItsWholeVarstore) {
+  AddFatDisk({});
+  ConnectDisks();
+  EFI_HANDLE Image = nullptr;
+  static const EFI_GUID MARK = {0x7a1e5c11, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+  ASSERT_EQ(Bs()->InstallProtocolInterface(&Image, &MARK, EFI_NATIVE_INTERFACE, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(SbCfgDriverEntry(Image, St()), EFI_SUCCESS);
+  EXPECT_EQ(SbCfgDriverEntry(Image, St()), EFI_ALREADY_STARTED);
+  void* Interface = nullptr;
+  ASSERT_EQ(Bs()->HandleProtocol(Image, &SB_CFG_CALLER_ID_GUID, &Interface), EFI_SUCCESS);
+  auto* Started = static_cast<SB_CFG_PRIVATE*>(Interface);
+
+  EFI_STRING Progress = reinterpret_cast<EFI_STRING>(1);
+  EFI_STRING Results = nullptr;
+  ASSERT_EQ(Started->ConfigAccess.ExtractConfig(&Started->ConfigAccess, nullptr, &Progress, &Results), EFI_SUCCESS);
+  EXPECT_EQ(Progress, nullptr);
+  ASSERT_NE(Results, nullptr);
+  const std::u16string Whole(Results);
+  PoolFree(Results);
+  const size_t Value = Whole.find(u"&VALUE=");
+  ASSERT_NE(Value, std::u16string::npos);
+  EXPECT_NE(Whole.find(u"&OFFSET=0&WIDTH="), std::u16string::npos);
+  EXPECT_EQ(Whole.size() - Value - 7, 2u * 92) << "every byte of the 92";
+  CHAR16* State = HiiStringGetBestLang(Started->HiiHandle, SB_CFG_STRING_STATE, nullptr);
+  ASSERT_NE(State, nullptr);
+  EXPECT_EQ(std::u16string(State), u"Disabled");
+  PoolFree(State);
+
+  const CHAR16* Other = u"GUID=00112233445566778899aabbccddeeff&NAME=0041&PATH=00&OFFSET=0&WIDTH=1";
+  EXPECT_EQ(Started->ConfigAccess.ExtractConfig(&Started->ConfigAccess, Other, &Progress, &Results), EFI_NOT_FOUND);
+  EXPECT_EQ(Progress, Other);
+  EXPECT_EQ(Started->ConfigAccess.RouteConfig(&Started->ConfigAccess, Other, &Progress), EFI_NOT_FOUND);
+  // Without "SecureBootEnable" the routed form writes nothing.
+  CHAR16* Header = HiiCfgBuildConfigHdr(&SB_CFG_FORMSET_GUID, SB_CFG_VARSTORE_NAME, Started->DriverHandle);
+  ASSERT_NE(Header, nullptr);
+  const std::u16string Route = std::u16string(Header) + u"&OFFSET=0&WIDTH=1&VALUE=01";
+  PoolFree(Header);
+  EXPECT_EQ(Started->ConfigAccess.RouteConfig(&Started->ConfigAccess, Route.c_str(), &Progress), EFI_SUCCESS);
+  EXPECT_TRUE(Variable(SECURE_BOOT_ENABLE_NAME, SECURE_BOOT_ENABLE_VARIABLE_GUID).empty());
+  // An action the form set does not know leaves everything as it was, and still answers success.
+  EFI_IFR_TYPE_VALUE Nothing = {};
+  EFI_BROWSER_ACTION_REQUEST Request = 0;
+  EXPECT_EQ(Started->ConfigAccess.Callback(&Started->ConfigAccess, 0x7777, 0x1000, 0, &Nothing, &Request), EFI_SUCCESS);
+  EXPECT_EQ(
+      Started->ConfigAccess.Callback(&Started->ConfigAccess, EFI_BROWSER_ACTION_CHANGING, 0x1000, 0, nullptr, &Request),
+      EFI_INVALID_PARAMETER);
+
+  EXPECT_EQ(SbCfgDriverUnload(Image), EFI_SUCCESS);
+  EXPECT_NE(Bs()->HandleProtocol(Image, &SB_CFG_CALLER_ID_GUID, &Interface), EFI_SUCCESS);
+  Bs()->UninstallProtocolInterface(Image, &MARK, nullptr);
 }
 }  // namespace
