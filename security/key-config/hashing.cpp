@@ -23,19 +23,31 @@ struct HASH_ALGORITHM_INFO {
   BOOLEAN (*Final)(void* Context, UINT8* Digest);
 };
 
-// The library's calls for one algorithm, in the table's shape.
-#define HASH_WRAPPERS(NAME, KIND)                                                  \
-  UINTN Hash##NAME##GetContextSize() { return DigestStateSize(KIND); }             \
-  BOOLEAN Hash##NAME##Init(void* Context) { return DigestRawInit(KIND, Context); } \
-  BOOLEAN Hash##NAME##Update(void* Context, const void* Data, UINTN Size) {        \
-    return DigestRawUpdate(KIND, Context, Data, Size);                             \
-  }                                                                                \
-  BOOLEAN Hash##NAME##Final(void* Context, UINT8* Digest) { return DigestRawFinal(KIND, Context, Digest); }
-HASH_WRAPPERS(Sha1, DIGEST_SHA1)
-HASH_WRAPPERS(Sha256, DIGEST_SHA256)
-HASH_WRAPPERS(Sha384, DIGEST_SHA384)
-HASH_WRAPPERS(Sha512, DIGEST_SHA512)
-#undef HASH_WRAPPERS
+// The library's calls for each algorithm, in the table's shape.
+UINTN HashSha1GetContextSize() { return DigestStateSize(DIGEST_SHA1); }
+BOOLEAN HashSha1Init(void* Context) { return DigestRawInit(DIGEST_SHA1, Context); }
+BOOLEAN HashSha1Update(void* Context, const void* Data, UINTN Size) {
+  return DigestRawUpdate(DIGEST_SHA1, Context, Data, Size);
+}
+BOOLEAN HashSha1Final(void* Context, UINT8* Digest) { return DigestRawFinal(DIGEST_SHA1, Context, Digest); }
+UINTN HashSha256GetContextSize() { return DigestStateSize(DIGEST_SHA256); }
+BOOLEAN HashSha256Init(void* Context) { return DigestRawInit(DIGEST_SHA256, Context); }
+BOOLEAN HashSha256Update(void* Context, const void* Data, UINTN Size) {
+  return DigestRawUpdate(DIGEST_SHA256, Context, Data, Size);
+}
+BOOLEAN HashSha256Final(void* Context, UINT8* Digest) { return DigestRawFinal(DIGEST_SHA256, Context, Digest); }
+UINTN HashSha384GetContextSize() { return DigestStateSize(DIGEST_SHA384); }
+BOOLEAN HashSha384Init(void* Context) { return DigestRawInit(DIGEST_SHA384, Context); }
+BOOLEAN HashSha384Update(void* Context, const void* Data, UINTN Size) {
+  return DigestRawUpdate(DIGEST_SHA384, Context, Data, Size);
+}
+BOOLEAN HashSha384Final(void* Context, UINT8* Digest) { return DigestRawFinal(DIGEST_SHA384, Context, Digest); }
+UINTN HashSha512GetContextSize() { return DigestStateSize(DIGEST_SHA512); }
+BOOLEAN HashSha512Init(void* Context) { return DigestRawInit(DIGEST_SHA512, Context); }
+BOOLEAN HashSha512Update(void* Context, const void* Data, UINTN Size) {
+  return DigestRawUpdate(DIGEST_SHA512, Context, Data, Size);
+}
+BOOLEAN HashSha512Final(void* Context, UINT8* Digest) { return DigestRawFinal(DIGEST_SHA512, Context, Digest); }
 
 constexpr UINT8 OID_SHA1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 constexpr UINT8 OID_SHA224[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04};
