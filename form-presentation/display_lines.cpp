@@ -69,9 +69,11 @@ void PainterFreeMenuOptions() {
   while (!ListIsEmpty(&gMenuOptions)) {
     LIST_LINK* Link = ListFirst(&gMenuOptions);
     PAINTER_MENU_OPTION* Line = MenuOptionOf(Link);
+    // The lines of a date or time share one prompt text; the last of them frees it. The statements are not
+    // looked at: the browser may have freed the last form's records before the next one comes.
+    const BOOLEAN Shared = Link->Next != &gMenuOptions && MenuOptionOf(Link->Next)->Description == Line->Description;
     ListRemove(Link);
-    // The three lines of a date or time share one prompt text; the last of them frees it.
-    if (!IsDateOrTime(Line->Statement) || Line->Sequence == 2) PoolFree(Line->Description);
+    if (!Shared) PoolFree(Line->Description);
     PoolFree(Line);
   }
 }
