@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware-core/boards/process/process_board.h"
 #include "foundation/device_path.h"
 #include "foundation/hii.h"
 #include "foundation/pool.h"
@@ -18,6 +19,7 @@
 #include "libraries/hii-forms/config_string.h"
 #include "support/shell_session.h"
 #include "tolv/secure_boot.h"
+#include "uefi/form_browser2.h"
 #include "uefi/global_variable.h"
 
 namespace {
@@ -383,5 +385,100 @@ TEST_F(KeyConfig, TheDriverStartsOnceAndHandsTheBrowserItsWholeVarstore) {
   EXPECT_EQ(SbCfgDriverUnload(Image), EFI_SUCCESS);
   EXPECT_NE(Bs()->HandleProtocol(Image, &SB_CFG_CALLER_ID_GUID, &Interface), EFI_SUCCESS);
   Bs()->UninstallProtocolInterface(Image, &MARK, nullptr);
+}
+// The form set as the user meets it: the form browser with FormPainter, each key typed when the firmware
+// waits for one.
+class KeyConfigByKeys : public KeyConfig {
+ protected:
+  void TearDown() override {
+    ProcessOnIdle(nullptr, nullptr);
+    if (Painter_) EXPECT_EQ(Bs()->UnloadImage(Painter_), EFI_SUCCESS);
+    KeyConfig::TearDown();
+  }
+  // FormPainter, the engine that draws the forms, from the images folder.
+  void StartPainter() {
+    const std::string Image = ReadText(std::string(TOLV_IMAGES) + "/libFormPainter.so");
+    ASSERT_FALSE(Image.empty());
+    ASSERT_EQ(Bs()->LoadImage(FALSE, CoreImage(), nullptr, const_cast<char*>(Image.data()), Image.size(), &Painter_),
+              EFI_SUCCESS);
+    ASSERT_EQ(Bs()->StartImage(Painter_, nullptr, nullptr), EFI_SUCCESS);
+    // Started and unloaded, FormPainter leaves two pool blocks behind by itself, with or without a form shown.
+    ForgetLeaks();
+  }
+  // Sends the form set with Keys to be typed one by one, whenever the firmware has waited a while.
+  std::string Browse(std::vector<std::string> Keys) {
+    Keys_ = std::move(Keys);
+    Next_ = 0;
+    Escapes_ = 0;
+    const size_t Before = ConsoleOutput().size();
+    ProcessOnIdle([](void* Test) { static_cast<KeyConfigByKeys*>(Test)->Idle(); }, this);
+    EFI_FORM_BROWSER2_PROTOCOL* Browser = nullptr;
+    EXPECT_EQ(Bs()->LocateProtocol(&EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Browser)),
+              EFI_SUCCESS);
+    EFI_BROWSER_ACTION_REQUEST Request = 0;
+    if (Browser) Browser->SendForm(Browser, &Private->HiiHandle, 1, &SB_CFG_FORMSET_GUID, 0, nullptr, &Request);
+    ProcessOnIdle(nullptr, nullptr);
+    EXPECT_EQ(Next_, Keys_.size()) << "the form set ended before all keys were typed";
+    EXPECT_LT(Escapes_, 20u) << "the form set did not end";
+    return ShellScreenText(ConsoleOutput().substr(Before));
+  }
+  // Past the last key, Escape leaves the forms one by one, so that a wrong turn ends the test, not hangs it.
+  void Idle() {
+    if (KeysUnread() != 0 || ++Waited_ < 50) return;
+    Waited_ = 0;
+    if (Next_ < Keys_.size()) {
+      TypeKeys(Keys_[Next_++]);
+    } else if (Escapes_ < 20) {
+      // "n" answers a question about unsaved changes: nothing more is kept.
+      TypeKeys(Escapes_++ % 2 ? "n" : "\x1b");
+    }
+  }
+  std::vector<std::string> Keys_;
+  size_t Next_ = 0;
+  size_t Waited_ = 0;
+  size_t Escapes_ = 0;
+  EFI_HANDLE Painter_ = nullptr;
+};
+
+TEST_F(KeyConfigByKeys, ThePkIsEnrolledFromAFileAndTheFormThenSaysUserMode) {
+  Start({{"pk.cer", File("pk.cer")}});
+  StartPainter();
+  const std::string Down = "\x1b[B", Enter = "\r";
+  // Main form: mode, state, "Attempt Secure Boot" (grayed in setup mode), then "Customize Secure Boot".
+  const std::string Screen = Browse({Down, Down, Enter, Down, Enter,  // "Customized"
+                                     Down, Enter,                     // "Custom Secure Boot Options"
+                                     Down, Enter,                     // past the mode to "PK Options"
+                                     Enter,                           // "Enroll PK"
+                                     Enter,                           // "Enroll PK Using File": the volume list
+                                     Enter,                           // the volume
+                                     Enter,                           // pk.cer: back to "Save PK file"
+                                     Enter});                         // "Commit Changes and Exit"
+  EXPECT_NE(Screen.find("SetupMode"), std::string::npos) << Screen;
+  EXPECT_NE(Screen.find("pk.cer"), std::string::npos) << Screen;
+  EXPECT_EQ(Variable(u"PK", EFI_GLOBAL_VARIABLE), Sbsiglist("pk.cer", "8be4df61-93ca-11d2-aa0d-00e098032b8c"))
+      << Screen;
+  const std::string Again = Browse({});
+  EXPECT_NE(Again.find("UserMode"), std::string::npos) << Again;
+  EXPECT_NE(Again.find("Disabled"), std::string::npos) << "secure boot comes on only after a reset\n" << Again;
+}
+
+TEST_F(KeyConfigByKeys, DeletingThePkByKeysReturnsToSetupMode) {
+  Start({{"pk.cer", File("pk.cer")}});
+  Pick(PICK_PK, 0);
+  ASSERT_EQ(SbCfgEnrollPk(Private), EFI_SUCCESS);
+  StartPainter();
+  const std::string Down = "\x1b[B", Enter = "\r";
+  // Main form: mode, state, "Attempt Secure Boot", then "Customize Secure Boot".
+  const std::string Screen = Browse({Down, Down, Down, Enter, Down, Enter,  // "Customized"
+                                     Down, Enter,                           // "Custom Secure Boot Options"
+                                     Down, Enter,                           // past the mode to "PK Options"
+                                     Enter,                                 // "Delete Pk" ("Enroll PK" is gray)
+                                     "y"});
+  EXPECT_NE(Screen.find("UserMode"), std::string::npos) << Screen;
+  EXPECT_NE(Screen.find("Are you sure you want to delete PK? Secure boot will be disabled!"), std::string::npos)
+      << Screen;
+  EXPECT_TRUE(Variable(u"PK", EFI_GLOBAL_VARIABLE).empty()) << Screen;
+  const std::string Again = Browse({});
+  EXPECT_NE(Again.find("SetupMode"), std::string::npos) << Again;
 }
 }  // namespace
