@@ -481,4 +481,25 @@ TEST_F(KeyConfigByKeys, DeletingThePkByKeysReturnsToSetupMode) {
   const std::string Again = Browse({});
   EXPECT_NE(Again.find("SetupMode"), std::string::npos) << Again;
 }
+
+TEST_F(KeyConfigByKeys, AKekIsEnrolledWithTheOwnerTypedOnTheForm) {
+  Start({{"pk.cer", File("pk.cer")}, {"kek.cer", File("kek.cer")}});
+  Pick(PICK_PK, 0);
+  ASSERT_EQ(SbCfgEnrollPk(Private), EFI_SUCCESS);
+  StartPainter();
+  const std::string Down = "\x1b[B", Enter = "\r";
+  std::vector<std::string> Keys = {Down,  Down,  Down,  Enter, Down, Enter,  // "Customized"
+                                   Down,  Enter,                             // "Custom Secure Boot Options"
+                                   Down,  Down,  Enter,                      // "KEK Options"
+                                   Enter,                                    // "Enroll KEK"
+                                   Enter,                                    // "Enroll KEK using File"
+                                   Enter,                                    // the volume
+                                   Down,  Enter,                             // kek.cer: back to "Enroll KEK"
+                                   Down,  Enter};                            // "Signature GUID"
+  for (char Char : std::string(OWNER_TEXT)) Keys.push_back(std::string(1, Char));
+  Keys.insert(Keys.end(), {Enter, Down, Enter});  // "Commit Changes and Exit"
+  const std::string Screen = Browse(Keys);
+  EXPECT_NE(Screen.find("kek.cer"), std::string::npos) << Screen;
+  EXPECT_EQ(Variable(u"KEK", EFI_GLOBAL_VARIABLE), Sbsiglist("kek.cer", OWNER_TEXT)) << Screen;
+}
 }  // namespace
