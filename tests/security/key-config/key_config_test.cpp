@@ -502,4 +502,24 @@ TEST_F(KeyConfigByKeys, AKekIsEnrolledWithTheOwnerTypedOnTheForm) {
   EXPECT_NE(Screen.find("kek.cer"), std::string::npos) << Screen;
   EXPECT_EQ(Variable(u"KEK", EFI_GLOBAL_VARIABLE), Sbsiglist("kek.cer", OWNER_TEXT)) << Screen;
 }
+
+TEST_F(KeyConfigByKeys, SelectingARowOfTheDbPageDeletesExactlyThatCertificate) {
+  Start({{"pk.cer", File("pk.cer")}, {"db.cer", File("db.cer")}, {"kek.cer", File("kek.cer")}});
+  for (UINTN Position : {1u, 2u}) {
+    Pick(PICK_DB, Position);
+    Owner(OWNER);
+    ASSERT_EQ(SbCfgEnrollToDatabase(Private, u"db"), EFI_SUCCESS);
+  }
+  StartPainter();
+  const std::string Down = "\x1b[B", Enter = "\r";
+  // Setup mode: "Attempt Secure Boot" is gray.
+  const std::string Screen = Browse({Down, Down, Enter, Down, Enter,  // "Customized"
+                                     Down, Enter,                     // "Custom Secure Boot Options"
+                                     Down, Down, Down, Enter,         // "DB Options"
+                                     Down, Enter,                     // "Delete Signature": one row a certificate
+                                     Down, Enter});                   // the second row
+  EXPECT_NE(Screen.find("11111111-2222-3333-4444-"), std::string::npos) << Screen;  // the owner, wrapped
+  EXPECT_NE(Screen.find("PKCS7_GUID"), std::string::npos) << Screen;
+  EXPECT_EQ(Variable(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID), Sbsiglist("db.cer", OWNER_TEXT)) << Screen;
+}
 }  // namespace
