@@ -230,6 +230,33 @@ TEST_F(KeyConfig, ImageHashesAreOsslsigncodesAndCertificateHashesAreOpenssls) {
   EXPECT_FALSE(SbCfgIsTbsHashInDbx(Db2.data(), Db2.size()));
 }
 
+TEST_F(KeyConfig, ASignedKernelEnrolsTheHashOsslsigncodeCalculates) {
+  const std::string Kernel =
+      Command(std::string(TOLV_SOURCE_DIR) + "/tools/debian-kernel " + TOLV_DEBIAN_DIR + " | head -1");
+  const std::string Path = Kernel.substr(0, Kernel.find('\n'));
+  const std::string Image = ReadText(Path);
+  ASSERT_GT(Image.size(), 1000000u) << Kernel;
+  AddFatDisk({{"vmlinuz.efi", Image}}, 65536);
+  ConnectDisks();
+  Private = static_cast<SB_CFG_PRIVATE*>(PoolAllocZeroed(sizeof(SB_CFG_PRIVATE)));
+  ASSERT_NE(Private, nullptr);
+  Private->ConfigAccess = {SbCfgExtractConfig, SbCfgRouteConfig, SbCfgCallback};
+  ASSERT_EQ(SbCfgFormInstall(Private), EFI_SUCCESS);
+  Pick(PICK_DB, 0);
+  Owner(OWNER);
+  ASSERT_EQ(SbCfgEnrollToDatabase(Private, u"db"), EFI_SUCCESS);
+  const Bytes Db = Variable(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID);
+  ASSERT_EQ(Db.size(), 28u + 16 + 32);
+  const std::string Verified = Command("osslsigncode verify -in " + Path);
+  const size_t At = Verified.find("Calculated message digest");
+  ASSERT_NE(At, std::string::npos) << Verified;
+  std::string Expected;
+  for (size_t Index = Verified.find(':', At) + 1; Verified[Index] != '\n'; Index++) {
+    if (isxdigit(static_cast<unsigned char>(Verified[Index]))) Expected += char(tolower(Verified[Index]));
+  }
+  EXPECT_EQ(Hex(Db.data() + 44, 32), Expected);
+}
+
 TEST_F(KeyConfig, DeletingARowRemovesExactlyThatEntryAndAMalformedDatabaseStays) {
   Start({{"kek.cer", File("kek.cer")}, {"db.cer", File("db.cer")}, {"pk.cer", File("pk.cer")}});
   for (UINTN Position : {0u, 1u, 2u}) {
