@@ -39,7 +39,8 @@ of their own. Numbers may be decimal or 0x hexadecimal.
         date Day prompt STR_D help STR_DH [store Config offset 16]   without a store: the real-time clock
         time Clock prompt STR_T help STR_TH
         suppressif Mode == 2 and not Enabled == 1          expressions: == != < <= > >= (to a number or a
-          text STR_A                                      question), in [1, 2], and, or, not, ( ), true, false
+          text STR_A                                      question), in [1, 2], and, or, not, ( ), true, false;
+                                                          a question of a later form is named by its id
         grayoutif true
         disableif Order != 0
 
@@ -589,6 +590,8 @@ class Compiler:
         return opcode(OP[keyword], b"", scope=True) + expression + body + opcode(OP["end"], b"")
 
     def resolve_question(self, line, name):
+        if re.fullmatch(r"0x[0-9A-Fa-f]+|[0-9]+", name):
+            return self.number(line, name, 0xFFFF)  # a question of a later form, by its id
         if name not in self.questions:
             self.fail(line, f"unknown question {name} (a question is named before it is tested)")
         return self.questions[name]

@@ -9,16 +9,14 @@
 #include "pi/arch_protocols.h"
 #include "tolv/boot_manager.h"
 #include "tolv/pcd.h"
+#include "tolv/secure_boot.h"
 #include "tolv/variable_lock.h"
 #include "uefi/global_variable.h"
+#include "uefi/image_authentication.h"
 
 namespace {
-inline constexpr EFI_GUID IMAGE_SECURITY_DATABASE_GUID = {
-    0xd719b2cb, 0x3d3a, 0x4596, {0xa3, 0xbc, 0xda, 0xd0, 0x0e, 0x67, 0x65, 0x6f}};
-inline constexpr EFI_GUID CERT_TYPE_PKCS7_GUID = {
-    0x4aafd29d, 0x68df, 0x49ee, {0x8a, 0xa9, 0x34, 0x7d, 0x37, 0x56, 0x65, 0xa7}};
-inline constexpr EFI_GUID CUSTOM_MODE_VARIABLE_GUID = {
-    0xc076ec0c, 0x7028, 0x4399, {0xa0, 0x72, 0x71, 0xee, 0x5c, 0x44, 0x8b, 0x9f}};
+constexpr const EFI_GUID& IMAGE_SECURITY_DATABASE_GUID = EFI_IMAGE_SECURITY_DATABASE_GUID;
+constexpr const EFI_GUID& CERT_TYPE_PKCS7_GUID = EFI_CERT_TYPE_PKCS7_GUID;
 
 constexpr UINT32 ACCESS_ATTRIBUTES = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                      EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_HARDWARE_ERROR_RECORD |
@@ -67,8 +65,6 @@ struct AUTHENTICATION_DESCRIPTOR {
 };
 #pragma pack(pop)
 static_assert(sizeof(AUTHENTICATION_DESCRIPTOR) == 40);
-constexpr UINT16 WIN_CERT_REVISION = 0x0200;
-constexpr UINT16 WIN_CERT_TYPE_EFI_GUID = 0x0EF1;
 constexpr UINTN CERTIFICATE_HEADER_SIZE = 24;
 
 struct LOCKED_VARIABLE {
@@ -191,13 +187,107 @@ EFI_STATUS WriteOwn(const CHAR16* Name, UINT32 Attributes, UINT8 Value) {
 
 bool PlatformKeyEnrolled() { return bool(Find(KeyOf(u"PK", &EFI_GLOBAL_VARIABLE))); }
 
-EFI_STATUS UpdateSetupMode() { return WriteOwn(u"SetupMode", BS_RT, PlatformKeyEnrolled() ? 0 : 1); }
+UINT8 ByteOf(const CHAR16* Name, const EFI_GUID& Guid) {
+  const auto Found = Find(KeyOf(Name, &Guid));
+  return Found && Found.Record()->DataSize >= 1 ? *VarStoreRecordData(Found.Store, Found.Offset) : 0;
+}
 
-// Key databases may be written without a verified signature in setup mode and in custom mode.
+// Key databases may be written without a verified signature in setup mode, and in custom mode while boot
+// services last.
 bool AuthenticationWaived() {
   if (!PlatformKeyEnrolled()) return true;
-  const auto Found = Find(KeyOf(u"CustomMode", &CUSTOM_MODE_VARIABLE_GUID));
-  return Found && *VarStoreRecordData(Found.Store, Found.Offset) == 1;
+  return !Services.AtRuntime && ByteOf(CUSTOM_MODE_NAME, CUSTOM_MODE_VARIABLE_GUID) == 1;
+}
+
+bool IsPlatformSwitch(const VARIABLE_KEY& Key) {
+  return (*Key.Guid == CUSTOM_MODE_VARIABLE_GUID && SameName(Key.Name, CUSTOM_MODE_NAME)) ||
+         (*Key.Guid == SECURE_BOOT_ENABLE_VARIABLE_GUID && SameName(Key.Name, SECURE_BOOT_ENABLE_NAME));
+}
+
+// "CustomMode" and "SecureBootEnable" change only while boot services last, as one byte 0 or 1 with
+// attributes 3; an operating system can neither set nor delete them.
+EFI_STATUS CheckPlatformSwitch(UINT32 Attributes, UINTN DataSize, const void* Data) {
+  if (Services.AtRuntime) return EFI_WRITE_PROTECTED;
+  const UINT32 Access = Attributes & ACCESS_ATTRIBUTES;
+  if (Access == 0 || DataSize == 0) return EFI_SUCCESS;
+  if (Access != SECURE_BOOT_PLATFORM_ATTRIBUTES || (Attributes & EFI_VARIABLE_APPEND_WRITE) || DataSize != 1 ||
+      *static_cast<const UINT8*>(Data) > 1) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DeleteIfPresent(const CHAR16* Name, const EFI_GUID& Guid) {
+  const auto Found = Find(KeyOf(Name, &Guid));
+  return Found ? VarStoreDelete(Found.Store, Found.Offset) : EFI_SUCCESS;
+}
+
+// The mode variables after PK changed: with a PK the platform is in user mode (deployed when it was enrolled in
+// audit mode) and "SecureBootEnable" exists, defaulting to 1; without one it is in setup mode and "SecureBoot"
+// reads 0 for the rest of the boot.
+EFI_STATUS FollowPlatformKey() {
+  const bool Enrolled = PlatformKeyEnrolled();
+  TRY(WriteOwn(u"SetupMode", BS_RT, Enrolled ? 0 : 1));
+  if (Enrolled) {
+    if (ByteOf(u"AuditMode", EFI_GLOBAL_VARIABLE) == 1) {
+      TRY(WriteOwn(u"AuditMode", BS_RT, 0));
+      TRY(WriteOwn(u"DeployedMode", BS_RT, 1));
+    }
+    if (!Find(KeyOf(SECURE_BOOT_ENABLE_NAME, &SECURE_BOOT_ENABLE_VARIABLE_GUID))) {
+      const UINT8 On = 1;
+      TRY(VarStoreWrite(
+          &Services.NonVolatile, KeyOf(SECURE_BOOT_ENABLE_NAME, &SECURE_BOOT_ENABLE_VARIABLE_GUID), 0,
+          {.Attributes = SECURE_BOOT_PLATFORM_ATTRIBUTES, .TimeStamp = nullptr, .Append = false, .Data = {&On, 1}}));
+    }
+    return EFI_SUCCESS;
+  }
+  TRY(WriteOwn(u"SecureBoot", BS_RT, 0));
+  TRY(WriteOwn(u"DeployedMode", BS_RT, 0));
+  return DeleteIfPresent(SECURE_BOOT_ENABLE_NAME, SECURE_BOOT_ENABLE_VARIABLE_GUID);
+}
+
+// "AuditMode" and "DeployedMode" are written by their owner's rules: audit mode is entered (from user or setup
+// mode, never from deployed mode) by writing 1, which removes PK; deployed mode is entered from user mode by
+// writing 1, and left only in custom mode by writing 0. Both hold a byte with attributes 6.
+EFI_STATUS SetModeVariable(const VARIABLE_KEY& Key, UINT32 Attributes, UINTN DataSize, const void* Data) {
+  if (Services.AtRuntime) return EFI_WRITE_PROTECTED;
+  if ((Attributes & (ACCESS_ATTRIBUTES | EFI_VARIABLE_APPEND_WRITE)) != BS_RT || DataSize != 1) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINT8 Value = *static_cast<const UINT8*>(Data);
+  const bool Audit = SameName(Key.Name, u"AuditMode");
+  const UINT8 Current = ByteOf(Key.Name, EFI_GLOBAL_VARIABLE);
+  if (Value == Current) return EFI_SUCCESS;
+  const bool Deployed = ByteOf(u"DeployedMode", EFI_GLOBAL_VARIABLE) == 1;
+  if (Audit) {
+    if (Value != 1 || Deployed) return EFI_WRITE_PROTECTED;
+    TRY(DeleteIfPresent(u"PK", EFI_GLOBAL_VARIABLE));
+    TRY(WriteOwn(u"AuditMode", BS_RT, 1));
+    return FollowPlatformKey();
+  }
+  const bool UserMode = PlatformKeyEnrolled() && ByteOf(u"AuditMode", EFI_GLOBAL_VARIABLE) == 0;
+  if (Value == 1 && UserMode) return WriteOwn(u"DeployedMode", BS_RT, 1);
+  if (Value == 0 && ByteOf(CUSTOM_MODE_NAME, CUSTOM_MODE_VARIABLE_GUID) == 1) {
+    return WriteOwn(u"DeployedMode", BS_RT, 0);
+  }
+  return EFI_WRITE_PROTECTED;
+}
+
+// At each boot: custom mode ends, and secure boot is on when a PK is enrolled and "SecureBootEnable" says so.
+EFI_STATUS StartSecureBootModes() {
+  TRY(WriteOwn(u"AuditMode", BS_RT, 0));
+  TRY(WriteOwn(u"DeployedMode", BS_RT, 0));
+  TRY(WriteOwn(u"SecureBoot", BS_RT, 0));
+  const auto Custom = Find(KeyOf(CUSTOM_MODE_NAME, &CUSTOM_MODE_VARIABLE_GUID));
+  if (Custom && ByteOf(CUSTOM_MODE_NAME, CUSTOM_MODE_VARIABLE_GUID) != 0) {
+    const UINT8 Off = 0;
+    TRY(VarStoreWrite(
+        Custom.Store, KeyOf(CUSTOM_MODE_NAME, &CUSTOM_MODE_VARIABLE_GUID), Custom.Offset,
+        {.Attributes = Custom.Record()->Attributes, .TimeStamp = nullptr, .Append = false, .Data = {&Off, 1}}));
+  }
+  TRY(FollowPlatformKey());
+  const bool On = PlatformKeyEnrolled() && ByteOf(SECURE_BOOT_ENABLE_NAME, SECURE_BOOT_ENABLE_VARIABLE_GUID) == 1;
+  return WriteOwn(u"SecureBoot", BS_RT, On ? 1 : 0);
 }
 
 int CompareTime(const EFI_TIME& A, const EFI_TIME& B) {
@@ -243,7 +333,7 @@ EFI_STATUS CheckAttributes(UINT32 Attributes) {
 // file hears of every non-volatile change while boot services last.
 EFI_STATUS AfterChange(const VARIABLE_KEY& Key, EFI_STATUS Status, UINT32 Attributes) {
   if (EFI_ERROR(Status)) return Status;
-  if (*Key.Guid == EFI_GLOBAL_VARIABLE && SameName(Key.Name, u"PK")) UpdateSetupMode();
+  if (*Key.Guid == EFI_GLOBAL_VARIABLE && SameName(Key.Name, u"PK")) FollowPlatformKey();
   if ((Attributes & EFI_VARIABLE_NON_VOLATILE) && !Services.AtRuntime && Services.Tokens && Services.BootServices) {
     if (auto Event = reinterpret_cast<EFI_EVENT>(Services.Tokens->Get64(NVVARS_EVENT_PCD_TOKEN)))
       Services.BootServices->SignalEvent(Event);
@@ -254,8 +344,12 @@ EFI_STATUS AfterChange(const VARIABLE_KEY& Key, EFI_STATUS Status, UINT32 Attrib
 EFI_STATUS SetUnderGuard(const VARIABLE_KEY& Key, UINT32 Attributes, UINTN DataSize, const void* Data) {
   const UINT32 Access = Attributes & ACCESS_ATTRIBUTES;
   const bool Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
-  if (const auto* Own = OwnVariable(Key.Name, *Key.Guid); Own && Own->ReadOnly) return EFI_WRITE_PROTECTED;
+  if (const auto* Own = OwnVariable(Key.Name, *Key.Guid)) {
+    if (Own->ReadOnly) return EFI_WRITE_PROTECTED;
+    return SetModeVariable(Key, Attributes, DataSize, Data);
+  }
   if (IsLocked(Key)) return EFI_WRITE_PROTECTED;
+  if (IsPlatformSwitch(Key)) TRY(CheckPlatformSwitch(Attributes, DataSize, Data));
 
   FOUND Existing = Find(Key);
   if (Existing && !Visible(Existing)) {
@@ -273,7 +367,9 @@ EFI_STATUS SetUnderGuard(const VARIABLE_KEY& Key, UINT32 Attributes, UINTN DataS
     if (!AuthenticationWaived()) return EFI_SECURITY_VIOLATION;
     TRY(ParseAuthenticatedData(Data, DataSize, &TimeStamp, &Payload));
     if (Existing && ExistingAttributes != Access) return EFI_INVALID_PARAMETER;
-    if (Existing && !Append && CompareTime(TimeStamp, Existing.Record()->TimeStamp) <= 0) {
+    // A replacement may not go back in time; one in the same second passes, as the setup pages write twice in
+    // a second.
+    if (Existing && !Append && CompareTime(TimeStamp, Existing.Record()->TimeStamp) < 0) {
       return EFI_SECURITY_VIOLATION;
     }
     if (Existing && Append && CompareTime(TimeStamp, Existing.Record()->TimeStamp) < 0) {
@@ -502,10 +598,7 @@ EFI_STATUS VariableServicesInstall(EFI_SYSTEM_TABLE* SystemTable, VARIABLE_STORA
   TRY(VarStoreCreate(&Services.Volatile, VOLATILE_BANK_SIZE, &Services.NextOrder));
   const EFI_STATUS MediumStatus = NonVolatileOpen(NonVolatile);
   if (MediumStatus == EFI_OUT_OF_RESOURCES) return MediumStatus;
-  TRY(UpdateSetupMode());
-  TRY(WriteOwn(u"SecureBoot", BS_RT, 0));
-  TRY(WriteOwn(u"AuditMode", BS_RT, 0));
-  TRY(WriteOwn(u"DeployedMode", BS_RT, 0));
+  TRY(StartSecureBootModes());
 
   EFI_RUNTIME_SERVICES* Runtime = SystemTable->RuntimeServices;
   Runtime->GetVariable = VariableGet;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -317,3 +318,193 @@ $B ls $V | $B grep -q Boot0005 && echo "init: option written")",
 }
 
 }  // namespace
+
+namespace {
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadBytes(const std::string& Path) {
+  std::ifstream File(Path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(File), {});
+}
+
+void WriteBytes(const std::string& Path, const Bytes& Data) {
+  std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Data.data()), Data.size());
+}
+
+std::string HexOf(const Bytes& Data) {
+  std::string Text;
+  char Pair[3];
+  for (uint8_t Byte : Data) {
+    snprintf(Pair, sizeof(Pair), "%02x", Byte);
+    Text += Pair;
+  }
+  return Text;
+}
+
+Bytes FromHex(const std::string& Text) {
+  Bytes Data;
+  for (size_t At = 0; At + 1 < Text.size(); At += 2)
+    Data.push_back(uint8_t(std::stoi(Text.substr(At, 2), nullptr, 16)));
+  return Data;
+}
+
+// osslsigncode's Authenticode SHA-256 of a loader: over a signed copy for an unsigned file, else its own.
+std::string LoaderHash(const std::string& Folder, const std::string& Path, bool Signed) {
+  std::string Judged = Path;
+  if (!Signed) {
+    Judged = Folder + "/judged.efi";
+    unlink(Judged.c_str());
+    Lines("osslsigncode sign -certs " + Folder + "/db.crt -key " + Folder + "/db.key -h sha256 -in " + Path + " -out " +
+          Judged + " 2>&1");
+  }
+  for (const auto& Line : Lines("osslsigncode verify -in " + Judged + " 2>&1")) {
+    const std::string Label = Signed ? "Calculated message digest" : "Current message digest";
+    if (Line.find(Label) != 0) continue;
+    std::string Hash;
+    for (char Char : Line.substr(Line.find(':') + 1)) {
+      if (isxdigit(static_cast<unsigned char>(Char))) Hash += char(tolower(Char));
+    }
+    return Hash;
+  }
+  return "";
+}
+
+// One signature list of SHA-256 entries, each owned by Owner.
+Bytes HashList(const std::vector<std::string>& Hashes, const Bytes& Owner) {
+  const uint32_t Entry = 16 + 32, Size = uint32_t(28 + Entry * Hashes.size());
+  Bytes List = {0x26, 0x16, 0xc4, 0xc1, 0x4c, 0x50, 0x92, 0x40, 0xac, 0xa9, 0x41, 0xf9, 0x36, 0x93, 0x43, 0x28};
+  for (uint32_t Value : {Size, 0u, Entry}) {
+    for (int Shift = 0; Shift < 32; Shift += 8) List.push_back(uint8_t(Value >> Shift));
+  }
+  for (const auto& Hash : Hashes) {
+    List.insert(List.end(), Owner.begin(), Owner.end());
+    const Bytes Digest = FromHex(Hash);
+    List.insert(List.end(), Digest.begin(), Digest.end());
+  }
+  return List;
+}
+
+// What efivarfs takes for a time-based authenticated write: the attributes, the 40-byte descriptor with an
+// empty PKCS#7 certificate, then the lists.
+Bytes AuthenticatedWrite(const Bytes& Lists) {
+  Bytes Data = {0x27, 0, 0, 0, 0xea, 0x07, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Data.insert(Data.end(), {24,   0,    0,    0,    0x00, 0x02, 0xf1, 0x0e, 0x9d, 0xd2, 0xaf, 0x4a,
+                           0xdf, 0x68, 0xee, 0x49, 0x8a, 0xa9, 0x34, 0x7d, 0x37, 0x56, 0x65, 0xa7});
+  Data.insert(Data.end(), Lists.begin(), Lists.end());
+  return Data;
+}
+
+// The value after "init: NAME " in Output, up to the end of its line.
+std::string Reported(const std::string& Output, const std::string& Name) {
+  const std::string Key = "init: " + Name + " ";
+  const size_t At = Output.find(Key);
+  if (At == std::string::npos) return "";
+  const size_t End = Output.find_first_of("\r\n", At);
+  return Output.substr(At + Key.size(), End - At - Key.size());
+}
+}  // namespace
+
+// Linux, handed over by the host in setup mode, enrols through efivarfs a PK, a KEK and a db certificate made
+// by openssl (and GRUB's and the kernel's hashes in db, the CD GRUB's also in dbx); the lists read back after a
+// reset are sbsiglist's, secure boot is on, and Linux can no longer change db. Then only the loader whose hash
+// is enrolled and not forbidden starts: GRUB changed in one byte, and the forbidden one, fail before it.
+TEST_F(LoaderTest, UnderSecureBootOnlyALoaderEnrolledByItsHashStarts) {
+  const std::string D = "d719b2cb-3d3a-4596-a3bc-dad00e67656f";
+  for (const char* Name : {"pk", "kek", "db"}) {
+    Lines(std::string("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=") + Name + " -days 2 -keyout " + Folder_ +
+          "/" + Name + ".key -outform DER -out " + Folder_ + "/" + Name + ".crt 2>&1");
+    Lines(std::string("sbsiglist --owner 11111111-2222-3333-4444-1234567890ab --type x509 --output ") + Folder_ + "/" +
+          Name + ".esl " + Folder_ + "/" + Name + ".crt 2>&1");
+    ASSERT_FALSE(ReadBytes(Folder_ + "/" + Name + ".esl").empty()) << "openssl or sbsiglist failed for " << Name;
+  }
+  const std::string Grub = LoaderHash(Folder_, Linux_.Grub, false);
+  const std::string GrubCd = LoaderHash(Folder_, Linux_.GrubCd, false);
+  const std::string Kernel = LoaderHash(Folder_, Linux_.Kernel, true);
+  ASSERT_EQ(Grub.size(), 64u);
+  ASSERT_EQ(GrubCd.size(), 64u);
+  ASSERT_EQ(Kernel.size(), 64u);
+  const Bytes Owner(16, 0x5A);
+  Bytes Db = ReadBytes(Folder_ + "/db.esl");
+  const Bytes Hashes = HashList({Grub, Kernel, GrubCd}, Owner);
+  Db.insert(Db.end(), Hashes.begin(), Hashes.end());
+  const std::string Root = Folder_ + "/enrol";
+  ASSERT_EQ(system(("mkdir -p " + Root).c_str()), 0);
+  WriteBytes(Root + "/pk.auth", AuthenticatedWrite(ReadBytes(Folder_ + "/pk.esl")));
+  WriteBytes(Root + "/kek.auth", AuthenticatedWrite(ReadBytes(Folder_ + "/kek.esl")));
+  WriteBytes(Root + "/db.auth", AuthenticatedWrite(Db));
+  WriteBytes(Root + "/dbx.auth", AuthenticatedWrite(HashList({GrubCd}, Owner)));
+  const std::string Enrol = EfivarsInitrd("enrol", R"SH($B cat /kek.auth > $V/KEK-$G && echo "init: KEK enrolled"
+$B cat /db.auth > $V/db-)SH" + D + R"SH( && echo "init: db enrolled"
+$B cat /dbx.auth > $V/dbx-)SH" + D + R"SH( && echo "init: dbx enrolled"
+$B cat /pk.auth > $V/PK-$G && echo "init: PK enrolled")SH");
+  auto Arguments = Machine("q35");
+  {
+    auto Enrolling = Arguments;
+    Enrolling.insert(Enrolling.end(),
+                     {"-kernel", Linux_.Kernel, "-initrd", Enrol, "-append", "console=ttyS0 panic=-1"});
+    QemuMachine Qemu(Enrolling);
+    ASSERT_TRUE(Qemu.WaitFor("init: PK enrolled", 120s)) << Qemu.Output();
+    EXPECT_EQ(Qemu.WaitForExit(60s), 0);
+    for (const char* Step : {"KEK", "db", "dbx"}) {
+      EXPECT_NE(Qemu.Output().find(std::string("init: ") + Step + " enrolled"), std::string::npos) << Step;
+    }
+  }
+
+  ASSERT_EQ(system(("mkdir -p " + Folder_ + "/check").c_str()), 0);
+  WriteBytes(Folder_ + "/check/db.auth", AuthenticatedWrite(HashList({Grub}, Bytes(16, 0x77))));
+  const std::string Check = EfivarsInitrd(
+      "check", R"SH(H() { $B od -An -tx1 -v "$1" | $B tr -d ' \n'; }
+echo "init: SecureBoot $(H $V/SecureBoot-$G)"
+echo "init: SetupMode $(H $V/SetupMode-$G)"
+echo "init: PK $(H $V/PK-$G)"
+echo "init: KEK $(H $V/KEK-$G)"
+echo "init: db $(H $V/db-)SH" +
+                   D + R"SH()"
+$B chattr -i $V/db-)SH" +
+                   D + R"SH( 2>/dev/null
+if $B cat /db.auth > $V/db-)SH" +
+                   D + R"SH( 2>/dev/null; then echo "init: dbwrite taken"; else echo "init: dbwrite refused"; fi
+if $B printf '\007\000\000\000\001' > $V/db-)SH" +
+                   D + R"SH( 2>/dev/null; then echo "init: dbplain taken"; else echo "init: dbplain refused"; fi
+echo "init: dbafter $(H $V/db-)SH" +
+                   D + R"SH()"
+echo "init: checked")SH");
+  {
+    auto Checking = Arguments;
+    // Quiet: a kernel message must not land inside a reported line.
+    Checking.insert(Checking.end(),
+                    {"-kernel", Linux_.Kernel, "-initrd", Check, "-append", "console=ttyS0 panic=-1 quiet loglevel=0"});
+    QemuMachine Qemu(Checking);
+    ASSERT_TRUE(Qemu.WaitFor("init: checked", 120s)) << Qemu.Output();
+    EXPECT_EQ(Qemu.WaitForExit(60s), 0);
+    const std::string Output = Qemu.Output();
+    EXPECT_EQ(Reported(Output, "SecureBoot"), "0600000001");
+    EXPECT_EQ(Reported(Output, "SetupMode"), "0600000000");
+    EXPECT_EQ(Reported(Output, "PK"), "27000000" + HexOf(ReadBytes(Folder_ + "/pk.esl")));
+    EXPECT_EQ(Reported(Output, "KEK"), "27000000" + HexOf(ReadBytes(Folder_ + "/kek.esl")));
+    EXPECT_EQ(Reported(Output, "db"), "27000000" + HexOf(Db));
+    EXPECT_EQ(Reported(Output, "dbwrite"), "refused");
+    EXPECT_EQ(Reported(Output, "dbplain"), "refused");
+    EXPECT_EQ(Reported(Output, "dbafter"), "27000000" + HexOf(Db));
+  }
+
+  Bytes Changed = ReadBytes(Linux_.Grub);
+  ASSERT_GT(Changed.size(), 0x200000u);
+  Changed[0x200000] ^= 0x01;
+  WriteBytes(Folder_ + "/changed.efi", Changed);
+  const std::string Config = Write("grub.cfg", "echo tolv: grub started\nset timeout=0\n");
+  AddVirtio(&Arguments,
+            Disk("forbidden.img", {"EFI/BOOT/BOOTX64.EFI=" + Linux_.GrubCd, "EFI/debian/grub.cfg=" + Config}), 0, 0);
+  AddVirtio(&Arguments,
+            Disk("changed.img", {"EFI/BOOT/BOOTX64.EFI=" + Folder_ + "/changed.efi", "EFI/debian/grub.cfg=" + Config}),
+            1, 1);
+  AddVirtio(&Arguments, Disk("enrolled.img", {"EFI/BOOT/BOOTX64.EFI=" + Linux_.Grub, "EFI/debian/grub.cfg=" + Config}),
+            2, 2);
+  QemuMachine Qemu(Arguments);
+  ASSERT_TRUE(Qemu.WaitFor("tolv: grub started", 180s)) << Qemu.Output();
+  const std::string Output = Qemu.Output();
+  size_t Failures = 0;
+  for (size_t At = Output.find("Boot Failed. "); At != std::string::npos; At = Output.find("Boot Failed. ", At + 1))
+    Failures++;
+  EXPECT_EQ(Failures, 2u) << "the forbidden and the changed loader were refused first\n" << Output;
+}

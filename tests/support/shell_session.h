@@ -70,6 +70,10 @@ class ShellSession : public CoreTest {
 
   std::string Startup;
   EFI_STATUS ExitStatus = EFI_SUCCESS;
+  // For a test that uses the disks' volumes without the shell: connects the storage drivers to them, and lets
+  // them go again so that the tools read what was written.
+  void ConnectDisks();
+  void DisconnectDisks();
   // Set to type "exit" after the lines (TRUE) or not (FALSE: the last line must end the shell itself).
   bool TypeExit = true;
 
@@ -78,10 +82,8 @@ class ShellSession : public CoreTest {
   void Idle();
 
  private:
-  void ConnectDisks();
   EFI_HANDLE Volume(size_t Index);
   std::vector<UINT8> FilePath(EFI_HANDLE Device, const std::string& Name);
-  void DisconnectDisks();
   EFI_STATUS StartShell(const std::u16string& Options);
   void FinishLine();
   std::string ReadLastError() const;

@@ -221,6 +221,12 @@ EFI_STATUS EFIAPI CoreLoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle
     const EFI_STATUS Status = ImageSourceRead(BootPolicy, DevicePath, &Source);
     if (EFI_ERROR(Status)) return Status;
   }
+  if (!Source.FromFirmwareVolume) {
+    if (const EFI_STATUS Trust = ImageTrustCheck(Source.Buffer, Source.Size); EFI_ERROR(Trust)) {
+      if (Source.Owned) CoreFree(Source.Buffer);
+      return Trust;
+    }
+  }
   auto* Image = static_cast<IMAGE_RECORD*>(CoreAlloc(sizeof(IMAGE_RECORD)));
   EFI_STATUS Status = Image ? LoadAny(Source.Buffer, Source.Size, Image) : EFI_OUT_OF_RESOURCES;
   if (Source.Owned) CoreFree(Source.Buffer);

@@ -30,6 +30,7 @@ EFI_STATUS FromFirmwareVolume(EFI_HANDLE Device, const EFI_DEVICE_PATH_PROTOCOL*
   Source->Buffer = Buffer;
   Source->Size = Size;
   Source->Owned = true;
+  Source->FromFirmwareVolume = true;
   return EFI_SUCCESS;
 }
 

@@ -70,7 +70,11 @@ class Variables : public ::testing::Test {
   }
 
   std::optional<FakeBootServices> Fake_;
+
+ public:
   EFI_RUNTIME_SERVICES* Rt = nullptr;
+
+ protected:
   EFI_STATUS InstallStatus = EFI_SUCCESS;
 };
 
@@ -385,10 +389,12 @@ TEST_F(Variables, AuthenticatedWritesPassOnlyInSetupOrCustomMode) {
   EXPECT_EQ(Data, Bytes{0});
   // User mode: nothing can be verified, so nothing passes.
   EXPECT_EQ(Set(u"db", NV_BS_RT | AUTH, Authenticated(2025, {3}), IMAGE_SECURITY), EFI_SECURITY_VIOLATION);
-  // Custom mode waives the signature, but not the time stamp order.
+  // Custom mode waives the signature, but not the time stamp order: a replacement may come in the same second,
+  // never earlier.
   ASSERT_EQ(Set(u"CustomMode", NV_BS, {1}, CUSTOM_MODE), EFI_SUCCESS);
+  EXPECT_EQ(Set(u"db", NV_BS_RT | AUTH, Authenticated(2025, {4}), IMAGE_SECURITY), EFI_SUCCESS);
   EXPECT_EQ(Set(u"db", NV_BS_RT | AUTH, Authenticated(2025, {3}), IMAGE_SECURITY), EFI_SUCCESS);
-  EXPECT_EQ(Set(u"db", NV_BS_RT | AUTH, Authenticated(2025, {4}), IMAGE_SECURITY), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Set(u"db", NV_BS_RT | AUTH, Authenticated(2024, {5}), IMAGE_SECURITY), EFI_SECURITY_VIOLATION);
   EXPECT_EQ(Set(u"db", NV_BS_RT | AUTH | EFI_VARIABLE_APPEND_WRITE, Authenticated(2020, {4}), IMAGE_SECURITY),
             EFI_SUCCESS);
   ASSERT_EQ(Get(u"db", &Data, nullptr, IMAGE_SECURITY), EFI_SUCCESS);
@@ -407,6 +413,96 @@ class NonVolatileVariables : public Variables {
   void SetUp() override {}
   MemoryFlash Flash{VARIABLE_STORE_SIZE};
 };
+
+constexpr EFI_GUID SECURE_BOOT_ENABLE = {0xf0a30bc7, 0xaf08, 0x4556, {0x99, 0xc4, 0x00, 0x10, 0x09, 0xc9, 0x3a, 0x44}};
+
+// The one-byte values of the mode variables, in the order SetupMode, SecureBoot, AuditMode, DeployedMode.
+Bytes Modes(Variables& Test) {
+  Bytes All;
+  for (const auto* Name : {u"SetupMode", u"SecureBoot", u"AuditMode", u"DeployedMode"}) {
+    UINT8 Value = 0xEE;
+    UINTN Size = 1;
+    EXPECT_EQ(Test.Rt->GetVariable(Name, &GLOBAL, nullptr, &Size, &Value), EFI_SUCCESS) << int(All.size());
+    All.push_back(Value);
+  }
+  return All;
+}
+
+TEST_F(NonVolatileVariables, SecureBootComesOnAtTheResetAfterAPkIsEnrolledAndCustomModeEndsThere) {
+  Install(Flash.Storage());
+  EXPECT_EQ(Modes(*this), (Bytes{1, 0, 0, 0}));
+  Bytes Data;
+  EXPECT_EQ(Get(u"SecureBootEnable", &Data, nullptr, SECURE_BOOT_ENABLE), EFI_NOT_FOUND);
+  ASSERT_EQ(Set(u"PK", NV_BS_RT | AUTH, Authenticated(2024, {1, 2}), GLOBAL), EFI_SUCCESS);
+  EXPECT_EQ(Modes(*this), (Bytes{0, 0, 0, 0}));  // on only from the next boot
+  UINT32 Attributes = 0;
+  ASSERT_EQ(Get(u"SecureBootEnable", &Data, &Attributes, SECURE_BOOT_ENABLE), EFI_SUCCESS);
+  EXPECT_EQ(Data, Bytes{1});
+  EXPECT_EQ(Attributes, NV_BS);
+  ASSERT_EQ(Set(u"CustomMode", NV_BS, {1}, CUSTOM_MODE), EFI_SUCCESS);
+
+  Install(Flash.Storage());
+  EXPECT_EQ(Modes(*this), (Bytes{0, 1, 0, 0}));
+  ASSERT_EQ(Get(u"CustomMode", &Data, nullptr, CUSTOM_MODE), EFI_SUCCESS);
+  EXPECT_EQ(Data, Bytes{0});
+  EXPECT_EQ(Set(u"db", NV_BS_RT | AUTH, Authenticated(2025, {3}), IMAGE_SECURITY), EFI_SECURITY_VIOLATION);
+
+  ASSERT_EQ(Set(u"SecureBootEnable", NV_BS, {0}, SECURE_BOOT_ENABLE), EFI_SUCCESS);
+  Install(Flash.Storage());
+  EXPECT_EQ(Modes(*this), (Bytes{0, 0, 0, 0}));
+
+  // Deleting PK (in custom mode) returns to setup mode at once.
+  ASSERT_EQ(Set(u"SecureBootEnable", NV_BS, {1}, SECURE_BOOT_ENABLE), EFI_SUCCESS);
+  Install(Flash.Storage());
+  ASSERT_EQ(Set(u"CustomMode", NV_BS, {1}, CUSTOM_MODE), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"PK", NV_BS_RT | AUTH, Authenticated(2030, {}), GLOBAL), EFI_SUCCESS);
+  EXPECT_EQ(Modes(*this), (Bytes{1, 0, 0, 0}));
+  EXPECT_EQ(Get(u"SecureBootEnable", &Data, nullptr, SECURE_BOOT_ENABLE), EFI_NOT_FOUND);
+}
+
+TEST_F(Variables, AnOperatingSystemCannotEnterCustomModeNorUseIt) {
+  ASSERT_EQ(Set(u"PK", NV_BS_RT | AUTH, Authenticated(2024, {1}), GLOBAL), EFI_SUCCESS);
+  const struct {
+    const char16_t* Name;
+    const EFI_GUID& Guid;
+    UINT32 Attributes;
+    Bytes Data;
+    EFI_STATUS Expected;
+  } Refused[] = {
+      {u"CustomMode", CUSTOM_MODE, NV_BS_RT, {1}, EFI_INVALID_PARAMETER},
+      {u"CustomMode", CUSTOM_MODE, NV_BS, {2}, EFI_INVALID_PARAMETER},
+      {u"CustomMode", CUSTOM_MODE, NV_BS, {1, 0}, EFI_INVALID_PARAMETER},
+      {u"SecureBootEnable", SECURE_BOOT_ENABLE, NV_BS | EFI_VARIABLE_APPEND_WRITE, {1}, EFI_INVALID_PARAMETER},
+      {u"AuditMode", GLOBAL, NV_BS_RT, {1}, EFI_INVALID_PARAMETER},
+  };
+  for (const auto& Case : Refused) EXPECT_EQ(Set(Case.Name, Case.Attributes, Case.Data, Case.Guid), Case.Expected);
+  ASSERT_EQ(Set(u"CustomMode", NV_BS, {1}, CUSTOM_MODE), EFI_SUCCESS);
+  Fake_->SignalGroup(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
+  EXPECT_EQ(Set(u"db", NV_BS_RT | AUTH, Authenticated(2025, {3}), IMAGE_SECURITY), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Set(u"db", NV_BS_RT, {3}, IMAGE_SECURITY), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Set(u"CustomMode", NV_BS_RT, {1}, CUSTOM_MODE), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Set(u"SecureBootEnable", NV_BS_RT, {0}, SECURE_BOOT_ENABLE), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Set(u"DeployedMode", BS_RT, {1}, GLOBAL), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(Variables, AuditAndDeployedModesMoveOnlyAlongTheirTransitions) {
+  ASSERT_EQ(Set(u"PK", NV_BS_RT | AUTH, Authenticated(2024, {1}), GLOBAL), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"DeployedMode", BS_RT, {1}, GLOBAL), EFI_SUCCESS);
+  EXPECT_EQ(Modes(*this), (Bytes{0, 0, 0, 1}));
+  EXPECT_EQ(Set(u"AuditMode", BS_RT, {1}, GLOBAL), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Set(u"DeployedMode", BS_RT, {0}, GLOBAL), EFI_WRITE_PROTECTED);
+  ASSERT_EQ(Set(u"CustomMode", NV_BS, {1}, CUSTOM_MODE), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"DeployedMode", BS_RT, {0}, GLOBAL), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"CustomMode", NV_BS, {0}, CUSTOM_MODE), EFI_SUCCESS);
+  // Audit mode removes PK; a PK enrolled there leads to deployed mode.
+  ASSERT_EQ(Set(u"AuditMode", BS_RT, {1}, GLOBAL), EFI_SUCCESS);
+  EXPECT_EQ(Modes(*this), (Bytes{1, 0, 1, 0}));
+  Bytes Data;
+  EXPECT_EQ(Get(u"PK", &Data, nullptr, GLOBAL), EFI_NOT_FOUND);
+  EXPECT_EQ(Set(u"AuditMode", BS_RT, {0}, GLOBAL), EFI_WRITE_PROTECTED);
+  ASSERT_EQ(Set(u"PK", NV_BS_RT | AUTH, Authenticated(2025, {2}), GLOBAL), EFI_SUCCESS);
+  EXPECT_EQ(Modes(*this), (Bytes{0, 0, 0, 1}));
+}
 
 TEST_F(NonVolatileVariables, SurviveAReinstallInTheirOrderAndVolatileOnesDoNot) {
   Install(Flash.Storage());
