@@ -22,6 +22,8 @@ struct DEBUG1_COMMAND {
 
 // In registration order. The file and memory commands come before the editors, each group in its own block.
 constexpr DEBUG1_COMMAND DEBUG1_COMMANDS[] = {
+    // The viewers of PCI and SMBIOS.
+    {u"pci", CmdPci, STR_GET_HELP_PCI},
     // The editors.
     {u"edit", CmdEdit, STR_GET_HELP_EDIT},
 };

@@ -19,6 +19,7 @@ EFI_STATUS EFIAPI Debug1ProfileUnregister(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
 const CHAR16* Debug1GetManFileName();
 
 SHELL_STATUS EFIAPI CmdEdit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI CmdPci(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 
 // Prints DataSize bytes at Data as rows of 16: the offset's low 32 bits, the bytes in hexadecimal and as text.
 void Debug1HexDump(UINTN Indent, UINTN Offset, UINTN DataSize, const void* Data);
