@@ -24,6 +24,7 @@ struct DEBUG1_COMMAND {
 constexpr DEBUG1_COMMAND DEBUG1_COMMANDS[] = {
     // The viewers of PCI and SMBIOS.
     {u"pci", CmdPci, STR_GET_HELP_PCI},
+    {u"smbiosview", CmdSmbiosview, STR_GET_HELP_SMBIOSVIEW},
     // The editors.
     {u"edit", CmdEdit, STR_GET_HELP_EDIT},
 };

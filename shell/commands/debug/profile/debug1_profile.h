@@ -20,6 +20,7 @@ const CHAR16* Debug1GetManFileName();
 
 SHELL_STATUS EFIAPI CmdEdit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 SHELL_STATUS EFIAPI CmdPci(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI CmdSmbiosview(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 
 // Prints DataSize bytes at Data as rows of 16: the offset's low 32 bits, the bytes in hexadecimal and as text.
 void Debug1HexDump(UINTN Indent, UINTN Offset, UINTN DataSize, const void* Data);
