@@ -101,7 +101,7 @@ constexpr PCIE_FIELD Named(const CHAR16* Label, UINT8 Low, UINT8 Width, const CH
   return {Label, Low, Width, Form, Names, UINT8(N), PortTypes};
 }
 
-constexpr PCIE_FIELD CAPABILITIES_FIELDS[] = {
+constexpr PCIE_FIELD PcieShowCapabilitiesReg[] = {
     {u"  Capability Version(3:0):          %E0x%04x%N\r\n", 0, 4},
     {u"  Device/PortType(7:4):             %E%s%N\r\n", 4, 4, FORM_PORT_TYPE},
     {u"  Slot Implemented(8):              %E%d%N\r\n", 8, 1, FORM_VALUE, nullptr, 0,
@@ -109,7 +109,7 @@ constexpr PCIE_FIELD CAPABILITIES_FIELDS[] = {
     {u"  Interrupt Message Number(13:9):   %E0x%05x%N\r\n", 9, 5},
 };
 
-constexpr PCIE_FIELD DEVICE_CAP_FIELDS[] = {
+constexpr PCIE_FIELD PcieShowDeviceCapReg[] = {
     {u"  Max_Payload_Size Supported(2:0):          ", 0, 3, FORM_PAYLOAD},
     {u"  Phantom Functions Supported(4:3):         %E%d%N\r\n", 3, 2},
     {u"  Extended Tag Field Supported(5):          %E%d-bit Tag field supported%N\r\n", 5, 1, FORM_TAG_BITS},
@@ -123,7 +123,7 @@ constexpr PCIE_FIELD DEVICE_CAP_FIELDS[] = {
     {u"  Function Level Reset Capability(28):      %E%d%N\r\n", 28, 1, FORM_VALUE, nullptr, 0, ENDPOINTS},
 };
 
-constexpr PCIE_FIELD DEVICE_CONTROL_FIELDS[] = {
+constexpr PCIE_FIELD PcieShowDeviceControlReg[] = {
     {u"  Correctable Error Reporting Enable(0):    %E%d%N\r\n", 0, 1},
     {u"  Non-Fatal Error Reporting Enable(1):      %E%d%N\r\n", 1, 1},
     {u"  Fatal Error Reporting Enable(2):          %E%d%N\r\n", 2, 1},
@@ -139,7 +139,7 @@ constexpr PCIE_FIELD DEVICE_CONTROL_FIELDS[] = {
      Types({PCIE_TO_PCI_BRIDGE})},
 };
 
-constexpr PCIE_FIELD DEVICE_STATUS_FIELDS[] = {
+constexpr PCIE_FIELD PcieShowDeviceStatusReg[] = {
     {u"  Correctable Error Detected(0):            %E%d%N\r\n", 0, 1},
     {u"  Non-Fatal Error Detected(1):              %E%d%N\r\n", 1, 1},
     {u"  Fatal Error Detected(2):                  %E%d%N\r\n", 2, 1},
@@ -148,7 +148,7 @@ constexpr PCIE_FIELD DEVICE_STATUS_FIELDS[] = {
     {u"  Transactions Pending(5):                  %E%d%N\r\n", 5, 1},
 };
 
-constexpr PCIE_FIELD LINK_CAP_FIELDS[] = {
+constexpr PCIE_FIELD PcieShowLinkCapReg[] = {
     Named(u"  Maximum Link Speed(3:0):                            %E%s%N\r\n", 0, 4, LINK_SPEEDS),
     {u"  Maximum Link Width(9:4):                            %Ex%d%N\r\n", 4, 6},
     Named(u"  Active State Power Management Support(11:10):       %E%s Supported%N\r\n", 10, 2, ASPM_SUPPORT),
@@ -161,7 +161,7 @@ constexpr PCIE_FIELD LINK_CAP_FIELDS[] = {
     {u"  Port Number(31:24):                                 %E0x%02x%N\r\n", 24, 8},
 };
 
-constexpr PCIE_FIELD LINK_CONTROL_FIELDS[] = {
+constexpr PCIE_FIELD PcieShowLinkControlReg[] = {
     Named(u"  Active State Power Management Control(1:0):         %E%s%N\r\n", 0, 2, ASPM_CONTROLS),
     {u"  Read Completion Boundary (RCB)(3):                  %E%d byte%N\r\n", 3, 1, FORM_RCB, nullptr, 0,
      UINT16(ALL_TYPES & ~Types({PCIE_SWITCH_UPSTREAM, PCIE_SWITCH_DOWNSTREAM}))},
@@ -176,7 +176,7 @@ constexpr PCIE_FIELD LINK_CONTROL_FIELDS[] = {
     {u"  Link Autonomous Bandwidth Interrupt Enable(11):     %E%d%N\r\n", 11, 1},
 };
 
-constexpr PCIE_FIELD LINK_STATUS_FIELDS[] = {
+constexpr PCIE_FIELD PcieShowLinkStatusReg[] = {
     Named(u"  Current Link Speed(3:0):                            %E%s%N\r\n", 0, 4, CURRENT_SPEEDS),
     {u"  Negotiated Link Width(9:4):                         %Ex%d%N\r\n", 4, 6},
     {u"  Link Training(11):                                  %E%d%N\r\n", 11, 1},
@@ -186,7 +186,7 @@ constexpr PCIE_FIELD LINK_STATUS_FIELDS[] = {
     {u"  Link Autonomous Bandwidth Status(15):               %E%d%N\r\n", 15, 1},
 };
 
-constexpr PCIE_FIELD SLOT_CAP_FIELDS[] = {
+constexpr PCIE_FIELD PcieShowSlotCapReg[] = {
     {u"  Attention Button Present(0):                        %E%d%N\r\n", 0, 1},
     {u"  Power Controller Present(1):                        %E%d%N\r\n", 1, 1},
     {u"  MRL Sensor Present(2):                              %E%d%N\r\n", 2, 1},
@@ -201,7 +201,7 @@ constexpr PCIE_FIELD SLOT_CAP_FIELDS[] = {
     {u"  Physical Slot Number(31:19):                        %E%d%N\r\n", 19, 13},
 };
 
-constexpr PCIE_FIELD SLOT_CONTROL_FIELDS[] = {
+constexpr PCIE_FIELD PcieShowSlotControlReg[] = {
     {u"  Attention Button Pressed Enable(0):                 %E%d%N\r\n", 0, 1},
     {u"  Power Fault Detected Enable(1):                     %E%d%N\r\n", 1, 1},
     {u"  MRL Sensor Changed Enable(2):                       %E%d%N\r\n", 2, 1},
@@ -215,7 +215,7 @@ constexpr PCIE_FIELD SLOT_CONTROL_FIELDS[] = {
     {u"  Data Link Layer State Changed Enable(12):           %E%d%N\r\n", 12, 1},
 };
 
-constexpr PCIE_FIELD SLOT_STATUS_FIELDS[] = {
+constexpr PCIE_FIELD PcieShowSlotStatusReg[] = {
     {u"  Attention Button Pressed(0):           %E%d%N\r\n", 0, 1},
     {u"  Power Fault Detected(1):               %E%d%N\r\n", 1, 1},
     {u"  MRL Sensor Changed(2):                 %E%d%N\r\n", 2, 1},
@@ -228,7 +228,7 @@ constexpr PCIE_FIELD SLOT_STATUS_FIELDS[] = {
     {u"  Data Link Layer State Changed(8):      %E%d%N\r\n", 8, 1},
 };
 
-constexpr PCIE_FIELD ROOT_CONTROL_FIELDS[] = {
+constexpr PCIE_FIELD PcieShowRootControlReg[] = {
     {u"  System Error on Correctable Error Enable(0):  %E%d%N\r\n", 0, 1},
     {u"  System Error on Non-Fatal Error Enable(1):    %E%d%N\r\n", 1, 1},
     {u"  System Error on Fatal Error Enable(2):        %E%d%N\r\n", 2, 1},
@@ -236,17 +236,17 @@ constexpr PCIE_FIELD ROOT_CONTROL_FIELDS[] = {
     {u"  CRS Software Visibility Enable(4):            %E%d%N\r\n", 4, 1},
 };
 
-constexpr PCIE_FIELD ROOT_CAP_FIELDS[] = {
+constexpr PCIE_FIELD PcieShowRootCapReg[] = {
     {u"  CRS Software Visibility(0):                   %E%d%N\r\n", 0, 1},
 };
 
-constexpr PCIE_FIELD ROOT_STATUS_FIELDS[] = {
+constexpr PCIE_FIELD PcieShowRootStatusReg[] = {
     {u"  PME Requester ID(15:0):                       %E0x%04x%N\r\n", 0, 16},
     {u"  PME Status(16):                               %E%d%N\r\n", 16, 1},
     {u"  PME Pending(17):                              %E%d%N\r\n", 17, 1},
 };
 
-// The one printer of the register tables.
+// The one printer of the register explainers, each a table of the register's fields.
 void ShowFields(std::span<const PCIE_FIELD> Fields, UINT32 Register, UINT8 PortType) {
   for (const PCIE_FIELD& Field : Fields) {
     if ((Field.PortTypes >> PortType & 1) == 0) continue;
@@ -305,19 +305,19 @@ struct PCIE_EXPLAIN_FIELD {
 const PCIE_EXPLAIN_FIELD PCIE_EXPLAIN_FIELD_TABLE[] = {
     {STR_PCIEX_CAPID, 0x00, 1, {}, KIND_COMMON},
     {STR_PCIEX_NEXTCAP_PTR, 0x01, 1, {}, KIND_COMMON},
-    {STR_PCIEX_CAP_REGISTER, 0x02, 2, CAPABILITIES_FIELDS, KIND_COMMON},
-    {STR_PCIEX_DEVICE_CAP, 0x04, 4, DEVICE_CAP_FIELDS, KIND_DEVICE},
-    {STR_PCIEX_DEVICE_CONTROL, 0x08, 2, DEVICE_CONTROL_FIELDS, KIND_DEVICE},
-    {STR_PCIEX_DEVICE_STATUS, 0x0A, 2, DEVICE_STATUS_FIELDS, KIND_DEVICE},
-    {STR_PCIEX_LINK_CAPABILITIES, 0x0C, 4, LINK_CAP_FIELDS, KIND_LINK},
-    {STR_PCIEX_LINK_CONTROL, 0x10, 2, LINK_CONTROL_FIELDS, KIND_LINK},
-    {STR_PCIEX_LINK_STATUS, 0x12, 2, LINK_STATUS_FIELDS, KIND_LINK},
-    {STR_PCIEX_SLOT_CAPABILITIES, 0x14, 4, SLOT_CAP_FIELDS, KIND_SLOT},
-    {STR_PCIEX_SLOT_CONTROL, 0x18, 2, SLOT_CONTROL_FIELDS, KIND_SLOT},
-    {STR_PCIEX_SLOT_STATUS, 0x1A, 2, SLOT_STATUS_FIELDS, KIND_SLOT},
-    {STR_PCIEX_ROOT_CONTROL, 0x1C, 2, ROOT_CONTROL_FIELDS, KIND_ROOT},
-    {STR_PCIEX_RSVDP, 0x1E, 2, ROOT_CAP_FIELDS, KIND_ROOT},
-    {STR_PCIEX_ROOT_STATUS, 0x20, 4, ROOT_STATUS_FIELDS, KIND_ROOT},
+    {STR_PCIEX_CAP_REGISTER, 0x02, 2, PcieShowCapabilitiesReg, KIND_COMMON},
+    {STR_PCIEX_DEVICE_CAP, 0x04, 4, PcieShowDeviceCapReg, KIND_DEVICE},
+    {STR_PCIEX_DEVICE_CONTROL, 0x08, 2, PcieShowDeviceControlReg, KIND_DEVICE},
+    {STR_PCIEX_DEVICE_STATUS, 0x0A, 2, PcieShowDeviceStatusReg, KIND_DEVICE},
+    {STR_PCIEX_LINK_CAPABILITIES, 0x0C, 4, PcieShowLinkCapReg, KIND_LINK},
+    {STR_PCIEX_LINK_CONTROL, 0x10, 2, PcieShowLinkControlReg, KIND_LINK},
+    {STR_PCIEX_LINK_STATUS, 0x12, 2, PcieShowLinkStatusReg, KIND_LINK},
+    {STR_PCIEX_SLOT_CAPABILITIES, 0x14, 4, PcieShowSlotCapReg, KIND_SLOT},
+    {STR_PCIEX_SLOT_CONTROL, 0x18, 2, PcieShowSlotControlReg, KIND_SLOT},
+    {STR_PCIEX_SLOT_STATUS, 0x1A, 2, PcieShowSlotStatusReg, KIND_SLOT},
+    {STR_PCIEX_ROOT_CONTROL, 0x1C, 2, PcieShowRootControlReg, KIND_ROOT},
+    {STR_PCIEX_RSVDP, 0x1E, 2, PcieShowRootCapReg, KIND_ROOT},
+    {STR_PCIEX_ROOT_STATUS, 0x20, 4, PcieShowRootStatusReg, KIND_ROOT},
 };
 
 UINT32 Load(const UINT8* Bytes, UINTN Size) {

@@ -79,7 +79,7 @@ constexpr EXTENDED_FIELD DPA_FIELDS[] = {{0x04, 4}, {0x08, 4}, {0x0C, 2}, {0x0E,
 constexpr EXTENDED_FIELD TPH_FIELDS[] = {{0x04, 4}, {0x08, 4}};
 constexpr EXTENDED_FIELD SECONDARY_FIELDS[] = {{0x04, 4}, {0x08, 4}};
 
-void ShowVirtualChannel(const EXTENDED_VIEW& View) {
+void PcieExtShowVirtualChannel(const EXTENDED_VIEW& View) {
   if (!ShowFields(View, STR_PCIEX_VIRTUAL_CHANNEL, VIRTUAL_CHANNEL_FIELDS)) return;
   const auto Count = UINTN(View.Get(0x04, 4) & 7);
   for (UINTN Item = 0; Item < Count; ++Item) {
@@ -93,7 +93,7 @@ void ShowVirtualChannel(const EXTENDED_VIEW& View) {
 }
 
 // Each link entry is 16 bytes from 10h; its first dword describes the link.
-void ShowLinkDeclaration(const EXTENDED_VIEW& View) {
+void PcieExtShowLinkDeclaration(const EXTENDED_VIEW& View) {
   if (!ShowFields(View, STR_PCIEX_LINK_DECLARATION, LINK_DECLARATION_FIELDS)) return;
   const auto Count = UINTN(View.Get(0x04, 4) >> 8 & 0xFF);
   for (UINTN Entry = 0; Entry < Count; ++Entry) {
@@ -104,7 +104,7 @@ void ShowLinkDeclaration(const EXTENDED_VIEW& View) {
   View.Dump(4, 0, 16 + 16 * Count);
 }
 
-void ShowAcs(const EXTENDED_VIEW& View) {
+void PcieExtShowAcs(const EXTENDED_VIEW& View) {
   if (!ShowFields(View, STR_PCIEX_ACS, ACS_FIELDS)) return;
   const auto Capability = UINT16(View.Get(0x04, 2));
   UINTN Size = 0;
@@ -119,7 +119,7 @@ void ShowAcs(const EXTENDED_VIEW& View) {
   View.Dump(4, 0, Size / 8 + 11);
 }
 
-void ShowResizableBar(const EXTENDED_VIEW& View) {
+void PcieExtShowResizableBar(const EXTENDED_VIEW& View) {
   if (!View.Has(0x08, 2)) return;
   const auto Count = UINTN(View.Get(0x08, 2) >> 5 & 7);
   for (UINTN Bar = 0; Bar < Count; ++Bar) {
@@ -130,7 +130,7 @@ void ShowResizableBar(const EXTENDED_VIEW& View) {
 }
 
 // The highest substate is in bits 4:0 of the capability register.
-void ShowDpa(const EXTENDED_VIEW& View) {
+void PcieExtShowDpa(const EXTENDED_VIEW& View) {
   if (!ShowFields(View, STR_PCIEX_DPA, DPA_FIELDS)) return;
   const auto Last = UINTN(View.Get(0x04, 4) & 0x1F);
   for (UINTN Substate = 0; Substate <= Last; ++Substate) {
@@ -140,14 +140,14 @@ void ShowDpa(const EXTENDED_VIEW& View) {
   View.Dump(4, 0, Last + 19);
 }
 
-void ShowTph(const EXTENDED_VIEW& View) {
+void PcieExtShowTph(const EXTENDED_VIEW& View) {
   if (!ShowFields(View, STR_PCIEX_TPH, TPH_FIELDS)) return;
   const auto Entries = UINTN(View.Get(0x04, 4) >> 16 & 0x7FF);
   View.Dump(8, 0x0C, 2 * Entries);
   View.Dump(4, 0, 2 * (Entries + 8) - 2);
 }
 
-void ShowSecondary(const EXTENDED_VIEW& View, const UINT8* PcieCapability) {
+void PcieExtShowSecondaryPcie(const EXTENDED_VIEW& View, const UINT8* PcieCapability) {
   if (!ShowFields(View, STR_PCIEX_SECONDARY, SECONDARY_FIELDS)) return;
   const UINTN Width = (UINTN(PcieCapability[0x0C]) | UINTN(PcieCapability[0x0D]) << 8) >> 4 & 0x3F;
   View.Dump(8, 0x0C, Width);
@@ -162,25 +162,35 @@ struct SIMPLE_EXPLAINER {
   UINTN DumpLength;  // 0: the vendor-specific length in bits 31:20 of the dword at 04h
 };
 
-const SIMPLE_EXPLAINER SIMPLE_EXPLAINERS[] = {
-    {0x01, STR_PCIEX_AER, AER_FIELDS, 72},
-    {0x03, STR_PCIEX_SERIAL_NUMBER, SERIAL_FIELDS, 16},
-    {0x04, STR_PCIEX_POWER_BUDGETING, POWER_FIELDS, 16},
-    {0x06, STR_PCIEX_LINK_CONTROL_CAP, LINK_CONTROL_FIELDS, 12},
-    {0x07, STR_PCIEX_EVENT_COLLECTOR, EVENT_COLLECTOR_FIELDS, 8},
-    {0x0A, STR_PCIEX_RCRB, RCRB_FIELDS, 20},
-    {0x0B, STR_PCIEX_VENDOR_SPECIFIC, VENDOR_FIELDS, 0},
-    {0x0E, STR_PCIEX_ARI, ARI_FIELDS, 8},
-    {0x12, STR_PCIEX_MULTICAST, MULTICAST_FIELDS, 48},
-    {0x18, STR_PCIEX_LTR, LTR_FIELDS, 8},
-};
+constexpr SIMPLE_EXPLAINER PcieExtShowAer = {0x01, STR_PCIEX_AER, AER_FIELDS, 72};
+constexpr SIMPLE_EXPLAINER PcieExtShowSerialNumber = {0x03, STR_PCIEX_SERIAL_NUMBER, SERIAL_FIELDS, 16};
+constexpr SIMPLE_EXPLAINER PcieExtShowPowerBudgeting = {0x04, STR_PCIEX_POWER_BUDGETING, POWER_FIELDS, 16};
+constexpr SIMPLE_EXPLAINER PcieExtShowRootComplexLinkControl = {0x06, STR_PCIEX_LINK_CONTROL_CAP, LINK_CONTROL_FIELDS,
+                                                                12};
+constexpr SIMPLE_EXPLAINER PcieExtShowEventCollector = {0x07, STR_PCIEX_EVENT_COLLECTOR, EVENT_COLLECTOR_FIELDS, 8};
+constexpr SIMPLE_EXPLAINER PcieExtShowRcrb = {0x0A, STR_PCIEX_RCRB, RCRB_FIELDS, 20};
+constexpr SIMPLE_EXPLAINER PcieExtShowVendorSpecific = {0x0B, STR_PCIEX_VENDOR_SPECIFIC, VENDOR_FIELDS, 0};
+constexpr SIMPLE_EXPLAINER PcieExtShowAri = {0x0E, STR_PCIEX_ARI, ARI_FIELDS, 8};
+constexpr SIMPLE_EXPLAINER PcieExtShowMulticast = {0x12, STR_PCIEX_MULTICAST, MULTICAST_FIELDS, 48};
+constexpr SIMPLE_EXPLAINER PcieExtShowLtr = {0x18, STR_PCIEX_LTR, LTR_FIELDS, 8};
+constexpr const SIMPLE_EXPLAINER* SIMPLE_EXPLAINERS[] = {&PcieExtShowAer,
+                                                         &PcieExtShowSerialNumber,
+                                                         &PcieExtShowPowerBudgeting,
+                                                         &PcieExtShowRootComplexLinkControl,
+                                                         &PcieExtShowEventCollector,
+                                                         &PcieExtShowRcrb,
+                                                         &PcieExtShowVendorSpecific,
+                                                         &PcieExtShowAri,
+                                                         &PcieExtShowMulticast,
+                                                         &PcieExtShowLtr};
 
 }  // namespace
 
 void PcieShowExtendedCapability(const UINT8* Extended, UINTN Header, const UINT8* PcieCapability) {
   const EXTENDED_VIEW View(Extended, Header);
   const auto Id = UINT16(View.Get(0, 2));
-  for (const SIMPLE_EXPLAINER& Explainer : SIMPLE_EXPLAINERS) {
+  for (const SIMPLE_EXPLAINER* Row : SIMPLE_EXPLAINERS) {
+    const SIMPLE_EXPLAINER& Explainer = *Row;
     if (Explainer.Id != Id) continue;
     if (ShowFields(View, Explainer.Message, Explainer.Fields))
       View.Dump(4, 0, Explainer.DumpLength ? Explainer.DumpLength : UINTN(View.Get(0x04, 4) >> 20));
@@ -188,13 +198,13 @@ void PcieShowExtendedCapability(const UINT8* Extended, UINTN Header, const UINT8
   }
   switch (Id) {
     case 0x02:
-    case 0x08: ShowVirtualChannel(View); return;
-    case 0x05: ShowLinkDeclaration(View); return;
-    case 0x0D: ShowAcs(View); return;
-    case 0x15: ShowResizableBar(View); return;
-    case 0x16: ShowDpa(View); return;
-    case 0x17: ShowTph(View); return;
-    case 0x19: ShowSecondary(View, PcieCapability); return;
+    case 0x08: PcieExtShowVirtualChannel(View); return;
+    case 0x05: PcieExtShowLinkDeclaration(View); return;
+    case 0x0D: PcieExtShowAcs(View); return;
+    case 0x15: PcieExtShowResizableBar(View); return;
+    case 0x16: PcieExtShowDpa(View); return;
+    case 0x17: PcieExtShowTph(View); return;
+    case 0x19: PcieExtShowSecondaryPcie(View, PcieCapability); return;
     default:
       ShellLibPrintf(-1, -1, u"Unknown PCIe extended capability ID (%04xh).  No interpretation available.\r\n",
                      UINT32(Id));

@@ -21,8 +21,6 @@ struct SMBIOS_STRUCT_VIEW {
   bool Has(UINTN Offset, UINTN Width) const { return Offset <= Length && Width <= Length - Offset; }
   // The little-endian value of Width bytes at Offset; the caller has tested Has().
   UINT64 Get(UINTN Offset, UINTN Width) const;
-  // String Number of the set: NULL for 0 or beyond the set. String 1 of an empty set is "".
-  const CHAR8* String(UINTN Number) const;
 };
 
 // One table as a run of structures between First and End, with the version that gates newer fields.
@@ -36,6 +34,10 @@ struct SMBIOS_TABLE_VIEW {
 // The structure at At, when its header, formatted area and closed string set lie before the table's end and
 // its length byte is at least 4; FALSE ends the table there.
 bool SmbiosStructureAt(const SMBIOS_TABLE_VIEW& Table, const UINT8* At, SMBIOS_STRUCT_VIEW* View);
+// String Number of the structure's set: NULL for 0 or beyond the set. String 1 of an empty set is "".
+const CHAR8* SmbiosStructureString(const SMBIOS_STRUCT_VIEW& Structure, UINTN Number);
+// The first structure, in table order, that carries Handle, and its position.
+bool SmbiosFindStructure(const SMBIOS_TABLE_VIEW& Table, UINT16 Handle, SMBIOS_STRUCT_VIEW* Found, UINT64* Index);
 // Counts the 3.x structures up to and including the end-of-table structure, which counts 4 bytes. Fails with
 // EFI_INVALID_PARAMETER when they do not end within MaximumSize, or a structure is cut or damaged there.
 EFI_STATUS SmbiosMeasureTable64(const UINT8* First, UINT64 MaximumSize, UINT64* Count, UINT64* Length);
@@ -63,69 +65,27 @@ using SMBIOS_VALUE_TABLE = std::span<const SMBIOS_VALUE_ROW>;
 UINT32 SmbiosLookupValueTable(SMBIOS_VALUE_TABLE Table, UINT8 Key, CHAR16* Buffer, UINTN BufferChars);
 void SmbiosPrintBitField(SMBIOS_VALUE_TABLE Table, UINT32 Value);
 
-// The value displays, each a title and the value's name or bit list; and the field decoders.
-enum SMBIOS_DISPLAY : UINT8 {
-  SMBIOS_WAKEUP_TYPE,
-  SMBIOS_BASE_BOARD_FEATURE_FLAGS,
-  SMBIOS_BASE_BOARD_TYPE,
-  SMBIOS_CHASSIS_TYPE,
-  SMBIOS_CHASSIS_STATUS,
-  SMBIOS_CHASSIS_SECURITY_STATUS,
-  SMBIOS_PROCESSOR_TYPE,
-  SMBIOS_PROCESSOR_UPGRADE,
-  SMBIOS_PROCESSOR_CHARACTERISTICS,
-  SMBIOS_MC_ERROR_DETECT_METHOD,
-  SMBIOS_MC_ERROR_CORRECT_CAPABILITY,
-  SMBIOS_MC_INTERLEAVE_SUPPORT,
-  SMBIOS_MC_MEMORY_SPEED,
-  SMBIOS_MC_MEMORY_VOLTAGE,
-  SMBIOS_MEMORY_MODULE_TYPE,
-  SMBIOS_MEMORY_MODULE_ERROR_STATUS,
-  SMBIOS_CACHE_SRAM_TYPE,
-  SMBIOS_CACHE_ERR_CORRECTING_TYPE,
-  SMBIOS_CACHE_SYSTEM_CACHE_TYPE,
-  SMBIOS_CACHE_ASSOCIATIVITY,
-  SMBIOS_PORT_CONNECTOR_TYPE,
-  SMBIOS_PORT_TYPE,
-  SMBIOS_SYSTEM_SLOT_TYPE,
-  SMBIOS_SYSTEM_SLOT_DATA_BUS_WIDTH,
-  SMBIOS_SYSTEM_SLOT_CURRENT_USAGE,
-  SMBIOS_SYSTEM_SLOT_LENGTH,
-  SMBIOS_SLOT_CHARACTERISTICS1,
-  SMBIOS_SLOT_CHARACTERISTICS2,
-  SMBIOS_ONBOARD_DEVICE_TYPE,
-  SMBIOS_EVENT_LOG_TYPE,
-  SMBIOS_EVENT_LOG_VAR_DATA_FORMAT,
-  SMBIOS_POST_RESULTS_BITMAP_DW1,
-  SMBIOS_POST_RESULTS_BITMAP_DW2,
-  SMBIOS_PMA_LOCATION,
-  SMBIOS_PMA_USE,
-  SMBIOS_PMA_ERROR_CORRECTION_TYPE,
-  SMBIOS_MEMORY_DEVICE_FORM_FACTOR,
-  SMBIOS_MEMORY_DEVICE_TYPE,
-  SMBIOS_MEMORY_DEVICE_TYPE_DETAIL,
-  SMBIOS_MEM_ERROR_TYPE,
-  SMBIOS_MEM_ERROR_GRANULARITY,
-  SMBIOS_MEM_ERROR_OPERATION,
-  SMBIOS_POINTING_DEVICE_TYPE,
-  SMBIOS_POINTING_DEVICE_INTERFACE,
-  SMBIOS_BATTERY_CHEMISTRY,
-  SMBIOS_VOLTAGE_PROBE_LOCATION,
-  SMBIOS_VOLTAGE_PROBE_STATUS,
-  SMBIOS_COOLING_DEVICE_STATUS,
-  SMBIOS_COOLING_DEVICE_TYPE,
-  SMBIOS_TEMPERATURE_PROBE_STATUS,
-  SMBIOS_TEMPERATURE_PROBE_LOCATION,
-  SMBIOS_CURRENT_PROBE_STATUS,
-  SMBIOS_CURRENT_PROBE_LOCATION,
-  SMBIOS_MANAGEMENT_DEVICE_TYPE,
-  SMBIOS_MANAGEMENT_DEVICE_ADDR_TYPE,
-  SMBIOS_MEMORY_CHANNEL_TYPE,
-  SMBIOS_BMC_INTERFACE_TYPE,
-  SMBIOS_STRUCTURE_TYPE,
-  SMBIOS_DISPLAY_COUNT
-};
-void SmbiosShowValue(SMBIOS_DISPLAY Display, UINT32 Value, UINT8 Option);
+// The value displays: a title and the name of a field's value, or the names of its set bits.
+struct SMBIOS_VALUE_DISPLAY;
+extern const SMBIOS_VALUE_DISPLAY SmbiosShowWakeupType, SmbiosShowBaseBoardFeatureFlags, SmbiosShowBaseBoardType,
+    SmbiosShowChassisType, SmbiosShowChassisStatus, SmbiosShowChassisSecurityStatus, SmbiosShowProcessorType,
+    SmbiosShowProcessorUpgrade, SmbiosShowProcessorCharacteristics, SmbiosShowMcErrorDetectMethod,
+    SmbiosShowMcErrorCorrectCapability, SmbiosShowMcInterleaveSupport, SmbiosShowMcMemorySpeed,
+    SmbiosShowMcMemoryVoltage, SmbiosShowMemoryModuleType, SmbiosShowMemoryModuleErrorStatus, SmbiosShowCacheSramType,
+    SmbiosShowCacheErrCorrectingType, SmbiosShowCacheSystemCacheType, SmbiosShowCacheAssociativity,
+    SmbiosShowPortConnectorType, SmbiosShowPortType, SmbiosShowSystemSlotType, SmbiosShowSystemSlotDataBusWidth,
+    SmbiosShowSystemSlotCurrentUsage, SmbiosShowSystemSlotLength, SmbiosShowSlotCharacteristics1,
+    SmbiosShowSlotCharacteristics2, SmbiosShowOnboardDeviceType, SmbiosShowEventLogType,
+    SmbiosShowEventLogVarDataFormat, SmbiosShowPostResultsBitmapDw1, SmbiosShowPostResultsBitmapDw2,
+    SmbiosShowPmaLocation, SmbiosShowPmaUse, SmbiosShowPmaErrorCorrectionType, SmbiosShowMemoryDeviceFormFactor,
+    SmbiosShowMemoryDeviceTypeDetail, SmbiosShowMemoryDeviceType, SmbiosShowMemErrorType, SmbiosShowMemErrorGranularity,
+    SmbiosShowMemErrorOperation, SmbiosShowPointingDeviceType, SmbiosShowPointingDeviceInterface,
+    SmbiosShowBatteryChemistry, SmbiosShowVoltageProbeLocation, SmbiosShowVoltageProbeStatus,
+    SmbiosShowCoolingDeviceStatus, SmbiosShowCoolingDeviceType, SmbiosShowTemperatureProbeStatus,
+    SmbiosShowTemperatureProbeLocation, SmbiosShowCurrentProbeStatus, SmbiosShowCurrentProbeLocation,
+    SmbiosShowManagementDeviceType, SmbiosShowManagementDeviceAddrType, SmbiosShowMemoryChannelType,
+    SmbiosShowBmcInterfaceType, SmbiosShowStructureType;
+void SmbiosShowValue(const SMBIOS_VALUE_DISPLAY& Display, UINT32 Value, UINT8 Option);
 void SmbiosShowSystemManagementType(UINT32 Value, UINT8 Option);
 void SmbiosShowProcessorFamily(UINT8 Family, UINT8 Option);
 void SmbiosShowProcessorFamily2(UINT16 Family, UINT8 Option);

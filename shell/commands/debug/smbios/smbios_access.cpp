@@ -10,9 +10,11 @@ UINT64 SMBIOS_STRUCT_VIEW::Get(UINTN Offset, UINTN Width) const {
   return Value;
 }
 
-const CHAR8* SMBIOS_STRUCT_VIEW::String(UINTN Number) const {
+const CHAR8* SmbiosStructureString(const SMBIOS_STRUCT_VIEW& Structure, UINTN Number) {
   if (Number == 0) return nullptr;
-  UINTN At = Length;
+  const UINT8* Start = Structure.Start;
+  const UINTN Size = Structure.Size;
+  UINTN At = Structure.Length;
   for (UINTN Index = 1;; ++Index) {
     if (Index == Number) return reinterpret_cast<const CHAR8*>(Start + At);
     while (At < Size && Start[At] != 0) ++At;
@@ -51,4 +53,17 @@ EFI_STATUS SmbiosMeasureTable64(const UINT8* First, UINT64 MaximumSize, UINT64* 
     *Length += Structure.Size;
     At += Structure.Size;
   }
+}
+
+bool SmbiosFindStructure(const SMBIOS_TABLE_VIEW& Table, UINT16 Handle, SMBIOS_STRUCT_VIEW* Found, UINT64* Index) {
+  const UINT8* At = Table.First;
+  for (UINT64 Position = 0; Position < Table.Count; ++Position) {
+    if (!SmbiosStructureAt(Table, At, Found)) return false;
+    if (Found->Handle() == Handle) {
+      *Index = Position;
+      return true;
+    }
+    At += Found->Size;
+  }
+  return false;
 }

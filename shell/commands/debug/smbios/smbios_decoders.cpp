@@ -234,7 +234,7 @@ void SmbiosShowCacheConfiguration(UINT16 Value, UINT8 Option) {
 
 // Type 07h (PC Card) keeps the adapter number in the id's low byte and the socket in the high byte.
 void SmbiosShowSlotId(UINT16 SlotId, UINT8 SlotType, UINT8 Option) {
-  SmbiosShowValue(SMBIOS_SYSTEM_SLOT_TYPE, SlotType, Option);
+  SmbiosShowValue(SmbiosShowSystemSlotType, SlotType, Option);
   SmbiosSay(STR_SMBIOSVIEW_SLOT_ID);
   if (Option == SHOW_NONE) return;
   if (Option <= SHOW_NORMAL) {

@@ -22,7 +22,7 @@ struct SMBIOS_FIELD {
   UINT8 Offset = 0;
   UINT8 Width = 1;
   const CHAR8* Name = nullptr;
-  SMBIOS_DISPLAY Display = SMBIOS_DISPLAY_COUNT;
+  const SMBIOS_VALUE_DISPLAY* Display = nullptr;
   void (*Decode)(UINT64 Value, UINT8 Option) = nullptr;
   // FALSE ends the structure's display.
   bool (*Custom)(const SMBIOS_STRUCT_VIEW& Structure, UINT8 Option) = nullptr;
@@ -36,8 +36,9 @@ constexpr SMBIOS_FIELD S(const CHAR8* Name, UINT8 Offset) { return {FIELD_STRING
 constexpr SMBIOS_FIELD D(const CHAR8* Name, UINT8 Offset, UINT8 Width) { return {FIELD_DECIMAL, Offset, Width, Name}; }
 constexpr SMBIOS_FIELD X(const CHAR8* Name, UINT8 Offset, UINT8 Width) { return {FIELD_HEX, Offset, Width, Name}; }
 constexpr SMBIOS_FIELD Dump(const CHAR8* Name, UINT8 Offset, UINT8 Count) { return {FIELD_DUMP, Offset, Count, Name}; }
-constexpr SMBIOS_FIELD Value(SMBIOS_DISPLAY Display, UINT8 Offset, UINT8 Width = 1, EFI_STRING_ID Title = 0) {
-  return {.Kind = FIELD_VALUE, .Offset = Offset, .Width = Width, .Display = Display, .Title = Title};
+constexpr SMBIOS_FIELD Value(const SMBIOS_VALUE_DISPLAY& Display, UINT8 Offset, UINT8 Width = 1,
+                             EFI_STRING_ID Title = 0) {
+  return {.Kind = FIELD_VALUE, .Offset = Offset, .Width = Width, .Display = &Display, .Title = Title};
 }
 constexpr SMBIOS_FIELD Decode(void (*Decoder)(UINT64, UINT8), UINT8 Offset, UINT8 Width, EFI_STRING_ID Title = 0) {
   return {.Kind = FIELD_DECODE, .Offset = Offset, .Width = Width, .Decode = Decoder, .Title = Title};
@@ -59,7 +60,7 @@ void Adapt(UINT64 Value, UINT8 Option) {
 
 // The string numbered by the byte at Offset, or "" when the structure has no such string.
 const CHAR8* StringAt(const SMBIOS_STRUCT_VIEW& Structure, UINTN Offset) {
-  const CHAR8* Text = Structure.String(Structure.Get(Offset, 1));
+  const CHAR8* Text = SmbiosStructureString(Structure, Structure.Get(Offset, 1));
   return Text ? Text : "";
 }
 
@@ -92,7 +93,7 @@ bool ShowField(const SMBIOS_FIELD& Field, const SMBIOS_STRUCT_VIEW& Structure, U
     case FIELD_DUMP: ShowDump(Field.Name, Structure.Start + Field.Offset, Field.Width); break;
     case FIELD_VALUE:
       if (Field.Title) SmbiosSay(Field.Title);
-      SmbiosShowValue(Field.Display, UINT32(Raw), Option);
+      SmbiosShowValue(*Field.Display, UINT32(Raw), Option);
       break;
     case FIELD_DECODE:
       if (Field.Title) SmbiosSay(Field.Title);
@@ -127,21 +128,21 @@ bool MemoryControllerModules(const SMBIOS_STRUCT_VIEW& Structure, UINT8 Option) 
   if (!Structure.Has(0x08, 7)) return false;
   const auto Slots = UINT8(Structure.Get(0x0E, 1));
   SmbiosShowMaxMemoryModuleSize(UINT8(Structure.Get(0x08, 1)), Slots, Option);
-  SmbiosShowValue(SMBIOS_MC_MEMORY_SPEED, UINT32(Structure.Get(0x09, 2)), Option);
-  SmbiosShowValue(SMBIOS_MEMORY_MODULE_TYPE, UINT32(Structure.Get(0x0B, 2)), Option);
-  SmbiosShowValue(SMBIOS_MC_MEMORY_VOLTAGE, UINT32(Structure.Get(0x0D, 1)), Option);
+  SmbiosShowValue(SmbiosShowMcMemorySpeed, UINT32(Structure.Get(0x09, 2)), Option);
+  SmbiosShowValue(SmbiosShowMemoryModuleType, UINT32(Structure.Get(0x0B, 2)), Option);
+  SmbiosShowValue(SmbiosShowMcMemoryVoltage, UINT32(Structure.Get(0x0D, 1)), Option);
   ShellLibPrintf(-1, -1, u"%a: %d\n", "AssociatedMemorySlotNum", UINT32(Slots));
   SmbiosShowMemoryModuleHandles(Structure, 0x0F, Slots, Option);
   const UINTN After = 0x0F + 2 * UINTN(Slots);
   if (!Structure.Has(After, 1)) return false;
-  SmbiosShowValue(SMBIOS_MC_ERROR_CORRECT_CAPABILITY, UINT32(Structure.Get(After, 1)), Option);
+  SmbiosShowValue(SmbiosShowMcErrorCorrectCapability, UINT32(Structure.Get(After, 1)), Option);
   return true;
 }
 
 bool PortInternalType(const SMBIOS_STRUCT_VIEW& Structure, UINT8 Option) {
   if (!Structure.Has(0x05, 1)) return false;
   FormatConsolePrint(u"Internal ");
-  SmbiosShowValue(SMBIOS_PORT_CONNECTOR_TYPE, UINT32(Structure.Get(0x05, 1)), Option);
+  SmbiosShowValue(SmbiosShowPortConnectorType, UINT32(Structure.Get(0x05, 1)), Option);
   return true;
 }
 
@@ -155,9 +156,9 @@ bool OnboardDevices(const SMBIOS_STRUCT_VIEW& Structure, UINT8 Option) {
   const UINTN Count = Structure.Length < 4 ? 0 : (Structure.Length - 4) / 2;
   for (UINTN Device = 0; Device < Count; ++Device) {
     const UINTN At = 0x04 + 2 * Device;
-    SmbiosShowValue(SMBIOS_ONBOARD_DEVICE_TYPE, UINT32(Structure.Get(At, 1) & 0x7F), Option);
+    SmbiosShowValue(SmbiosShowOnboardDeviceType, UINT32(Structure.Get(At, 1) & 0x7F), Option);
     SmbiosSay(STR_SMBIOSVIEW_DESCRIPTION_STRING);
-    ShellLibPrintf(-1, -1, u"%a\n", Structure.String(Structure.Get(At + 1, 1)));
+    ShellLibPrintf(-1, -1, u"%a\n", SmbiosStructureString(Structure, Structure.Get(At + 1, 1)));
   }
   return true;
 }
@@ -166,7 +167,8 @@ bool StringList(const SMBIOS_STRUCT_VIEW& Structure, UINT8) {
   if (!Structure.Has(0x04, 1)) return false;
   const auto Count = UINTN(Structure.Get(0x04, 1));
   ShellLibPrintf(-1, -1, u"%a: %d\n", "StringCount", UINT32(Count));
-  for (UINTN Number = 1; Number <= Count; ++Number) ShellLibPrintf(-1, -1, u"%a\n", Structure.String(Number));
+  for (UINTN Number = 1; Number <= Count; ++Number)
+    ShellLibPrintf(-1, -1, u"%a\n", SmbiosStructureString(Structure, Number));
   return true;
 }
 
@@ -222,7 +224,7 @@ bool DeviceStatus(const SMBIOS_STRUCT_VIEW& Structure, UINT8 Option) {
   if (!Structure.Has(0x05, 1)) return false;
   const auto Type = UINT8(Structure.Get(0x05, 1));
   ShellLibPrintf(-1, -1, Type & 0x80 ? u"Device Enabled\n" : u"Device Disabled\n");
-  SmbiosShowValue(SMBIOS_ONBOARD_DEVICE_TYPE, Type & 0x7F, Option);
+  SmbiosShowValue(SmbiosShowOnboardDeviceType, Type & 0x7F, Option);
   return true;
 }
 
@@ -254,7 +256,7 @@ constexpr SMBIOS_FIELD TYPE1[] = {
     S("Version", 0x06),
     S("SerialNumber", 0x07),
     Dump("Uuid", 0x08, 16),
-    Value(SMBIOS_WAKEUP_TYPE, 0x18),
+    Value(SmbiosShowWakeupType, 0x18),
     Gate(0x0204, 0x19, S("SKUNumber", 0x19)),
     Gate(0x0204, 0x19, S("Family", 0x1A)),
 };
@@ -264,27 +266,27 @@ constexpr SMBIOS_FIELD TYPE2[] = {
     S("Version", 0x06),
     S("SerialNumber", 0x07),
     Gate(0, 0x08, S("AssetTag", 0x08)),
-    Gate(0, 0x08, Value(SMBIOS_BASE_BOARD_FEATURE_FLAGS, 0x09)),
+    Gate(0, 0x08, Value(SmbiosShowBaseBoardFeatureFlags, 0x09)),
     Gate(0, 0x08, S("LocationInChassis", 0x0A)),
     Gate(0, 0x08, X("ChassisHandle", 0x0B, 2)),
-    Gate(0, 0x08, Value(SMBIOS_BASE_BOARD_TYPE, 0x0D)),
+    Gate(0, 0x08, Value(SmbiosShowBaseBoardType, 0x0D)),
 };
 constexpr SMBIOS_FIELD TYPE3[] = {
     S("Manufacturer", 0x04),
     D("Type", 0x05, 1),
-    Value(SMBIOS_CHASSIS_TYPE, 0x05),
+    Value(SmbiosShowChassisType, 0x05),
     S("Version", 0x06),
     S("SerialNumber", 0x07),
     S("AssetTag", 0x08),
-    Value(SMBIOS_CHASSIS_STATUS, 0x09, 1, STR_SMBIOSVIEW_BOOTUP_STATE),
-    Value(SMBIOS_CHASSIS_STATUS, 0x0A, 1, STR_SMBIOSVIEW_POWER_SUPPLY_STATE),
-    Value(SMBIOS_CHASSIS_STATUS, 0x0B, 1, STR_SMBIOSVIEW_THERMAL_STATE),
-    Value(SMBIOS_CHASSIS_SECURITY_STATUS, 0x0C, 1, STR_SMBIOSVIEW_SECURITY_STATUS),
+    Value(SmbiosShowChassisStatus, 0x09, 1, STR_SMBIOSVIEW_BOOTUP_STATE),
+    Value(SmbiosShowChassisStatus, 0x0A, 1, STR_SMBIOSVIEW_POWER_SUPPLY_STATE),
+    Value(SmbiosShowChassisStatus, 0x0B, 1, STR_SMBIOSVIEW_THERMAL_STATE),
+    Value(SmbiosShowChassisSecurityStatus, 0x0C, 1, STR_SMBIOSVIEW_SECURITY_STATUS),
     Gate(0x0203, 0x0D, Dump("OemDefined", 0x0D, 4)),
 };
 constexpr SMBIOS_FIELD TYPE4[] = {
     S("Socket", 0x04),
-    Value(SMBIOS_PROCESSOR_TYPE, 0x05),
+    Value(SmbiosShowProcessorType, 0x05),
     Custom(ProcessorFamily),
     S("ProcessorManufacture", 0x07),
     Dump("ProcessorId", 0x08, 8),
@@ -294,7 +296,7 @@ constexpr SMBIOS_FIELD TYPE4[] = {
     D("MaxSpeed", 0x14, 2),
     D("CurrentSpeed", 0x16, 2),
     Decode(Adapt<SmbiosShowProcessorStatus, UINT8>, 0x18, 1),
-    Value(SMBIOS_PROCESSOR_UPGRADE, 0x19),
+    Value(SmbiosShowProcessorUpgrade, 0x19),
     X("L1CacheHandle", 0x1A, 2),
     X("L2CacheHandle", 0x1C, 2),
     X("L3CacheHandle", 0x1E, 2),
@@ -304,26 +306,26 @@ constexpr SMBIOS_FIELD TYPE4[] = {
     Gate(0x0205, 0x23, D("CoreCount", 0x23, 1)),
     Gate(0x0205, 0x23, D("EnabledCoreCount", 0x24, 1)),
     Gate(0x0205, 0x23, D("ThreadCount", 0x25, 1)),
-    Gate(0x0205, 0x23, Value(SMBIOS_PROCESSOR_CHARACTERISTICS, 0x26, 2)),
+    Gate(0x0205, 0x23, Value(SmbiosShowProcessorCharacteristics, 0x26, 2)),
     Gate(0x0300, 0x2A, D("CoreCount2", 0x2A, 2)),
     Gate(0x0300, 0x2A, D("EnabledCoreCount2", 0x2C, 2)),
     Gate(0x0300, 0x2A, D("ThreadCount2", 0x2E, 2)),
 };
 constexpr SMBIOS_FIELD TYPE5[] = {
-    Value(SMBIOS_MC_ERROR_DETECT_METHOD, 0x04),
-    Value(SMBIOS_MC_ERROR_CORRECT_CAPABILITY, 0x05),
-    Value(SMBIOS_MC_INTERLEAVE_SUPPORT, 0x06, 1, STR_SMBIOSVIEW_SUPPORT),
-    Value(SMBIOS_MC_INTERLEAVE_SUPPORT, 0x07, 1, STR_SMBIOSVIEW_CURRENT),
+    Value(SmbiosShowMcErrorDetectMethod, 0x04),
+    Value(SmbiosShowMcErrorCorrectCapability, 0x05),
+    Value(SmbiosShowMcInterleaveSupport, 0x06, 1, STR_SMBIOSVIEW_SUPPORT),
+    Value(SmbiosShowMcInterleaveSupport, 0x07, 1, STR_SMBIOSVIEW_CURRENT),
     Custom(MemoryControllerModules),
 };
 constexpr SMBIOS_FIELD TYPE6[] = {
     S("SocketDesignation", 0x04),
     Decode(Adapt<SmbiosShowBankConnections, UINT8>, 0x05, 1),
     D("CurrentSpeed", 0x06, 1),
-    Value(SMBIOS_MEMORY_MODULE_TYPE, 0x07, 2),
+    Value(SmbiosShowMemoryModuleType, 0x07, 2),
     Decode(Adapt<SmbiosShowMemoryModuleSize, UINT8>, 0x09, 1, STR_SMBIOSVIEW_INSTALLED),
     Decode(Adapt<SmbiosShowMemoryModuleSize, UINT8>, 0x0A, 1, STR_SMBIOSVIEW_ENABLED),
-    Value(SMBIOS_MEMORY_MODULE_ERROR_STATUS, 0x0B),
+    Value(SmbiosShowMemoryModuleErrorStatus, 0x0B),
 };
 constexpr SMBIOS_FIELD TYPE7[] = {
     S("SocketDesignation", 0x04),
@@ -332,26 +334,26 @@ constexpr SMBIOS_FIELD TYPE7[] = {
     X("InstalledSize", 0x09, 2),
     X("SupportedSRAMType", 0x0B, 2),
     X("CurrentSRAMType", 0x0D, 2),
-    Value(SMBIOS_CACHE_SRAM_TYPE, 0x0D, 2),
+    Value(SmbiosShowCacheSramType, 0x0D, 2),
     X("CacheSpeed", 0x0F, 1),
-    Value(SMBIOS_CACHE_ERR_CORRECTING_TYPE, 0x10),
-    Value(SMBIOS_CACHE_SYSTEM_CACHE_TYPE, 0x11),
-    Value(SMBIOS_CACHE_ASSOCIATIVITY, 0x12),
+    Value(SmbiosShowCacheErrCorrectingType, 0x10),
+    Value(SmbiosShowCacheSystemCacheType, 0x11),
+    Value(SmbiosShowCacheAssociativity, 0x12),
 };
 constexpr SMBIOS_FIELD TYPE8[] = {
     S("InternalReferenceDesignator", 0x04), Custom(PortInternalType),
-    S("ExternalReferenceDesignator", 0x06), Value(SMBIOS_PORT_CONNECTOR_TYPE, 0x07, 1, STR_SMBIOSVIEW_EXTERNAL),
-    Value(SMBIOS_PORT_TYPE, 0x08),
+    S("ExternalReferenceDesignator", 0x06), Value(SmbiosShowPortConnectorType, 0x07, 1, STR_SMBIOSVIEW_EXTERNAL),
+    Value(SmbiosShowPortType, 0x08),
 };
 constexpr SMBIOS_FIELD TYPE9[] = {
     S("SlotDesignation", 0x04),
-    Value(SMBIOS_SYSTEM_SLOT_TYPE, 0x05),
-    Value(SMBIOS_SYSTEM_SLOT_DATA_BUS_WIDTH, 0x06),
-    Value(SMBIOS_SYSTEM_SLOT_CURRENT_USAGE, 0x07),
-    Value(SMBIOS_SYSTEM_SLOT_LENGTH, 0x08),
+    Value(SmbiosShowSystemSlotType, 0x05),
+    Value(SmbiosShowSystemSlotDataBusWidth, 0x06),
+    Value(SmbiosShowSystemSlotCurrentUsage, 0x07),
+    Value(SmbiosShowSystemSlotLength, 0x08),
     Custom(SlotId),
-    Value(SMBIOS_SLOT_CHARACTERISTICS1, 0x0B),
-    Value(SMBIOS_SLOT_CHARACTERISTICS2, 0x0C),
+    Value(SmbiosShowSlotCharacteristics1, 0x0B),
+    Value(SmbiosShowSlotCharacteristics2, 0x0C),
     Gate(0x0206, 0x0D, X("SegmentGroupNum", 0x0D, 2)),
     Gate(0x0206, 0x0D, X("BusNum", 0x0F, 1)),
     Gate(0x0206, 0x0D, X("DevFuncNum", 0x10, 1)),
@@ -367,9 +369,9 @@ constexpr SMBIOS_FIELD TYPE13[] = {
 constexpr SMBIOS_FIELD TYPE14[] = {S("GroupName", 0x04), Custom(GroupItems)};
 constexpr SMBIOS_FIELD TYPE15[] = {Custom(EventLog)};
 constexpr SMBIOS_FIELD TYPE16[] = {
-    Value(SMBIOS_PMA_LOCATION, 0x04),
-    Value(SMBIOS_PMA_USE, 0x05),
-    Value(SMBIOS_PMA_ERROR_CORRECTION_TYPE, 0x06),
+    Value(SmbiosShowPmaLocation, 0x04),
+    Value(SmbiosShowPmaUse, 0x05),
+    Value(SmbiosShowPmaErrorCorrectionType, 0x06),
     X("MaximumCapacity", 0x07, 4),
     X("MemoryErrorInformationHandle", 0x0B, 2),
     X("NumberOfMemoryDevices", 0x0D, 2),
@@ -381,12 +383,12 @@ constexpr SMBIOS_FIELD TYPE17[] = {
     D("TotalWidth", 0x08, 2),
     D("DataWidth", 0x0A, 2),
     D("Size", 0x0C, 2),
-    Value(SMBIOS_MEMORY_DEVICE_FORM_FACTOR, 0x0E),
+    Value(SmbiosShowMemoryDeviceFormFactor, 0x0E),
     X("DeviceSet", 0x0F, 1),
     S("DeviceLocator", 0x10),
     S("BankLocator", 0x11),
-    Value(SMBIOS_MEMORY_DEVICE_TYPE, 0x12),
-    Value(SMBIOS_MEMORY_DEVICE_TYPE_DETAIL, 0x13, 2),
+    Value(SmbiosShowMemoryDeviceType, 0x12),
+    Value(SmbiosShowMemoryDeviceTypeDetail, 0x13, 2),
     X("Speed", 0x15, 2),
     S("Manufacturer", 0x17),
     S("SerialNumber", 0x18),
@@ -400,9 +402,12 @@ constexpr SMBIOS_FIELD TYPE17[] = {
     Gate(0x0208, 0x22, D("ConfiguredVoltage", 0x26, 2)),
 };
 constexpr SMBIOS_FIELD TYPE18[] = {
-    Value(SMBIOS_MEM_ERROR_TYPE, 0x04),      Value(SMBIOS_MEM_ERROR_GRANULARITY, 0x05),
-    Value(SMBIOS_MEM_ERROR_OPERATION, 0x06), X("VendorSyndrome", 0x07, 4),
-    X("MemoryArrayErrorAddress", 0x0B, 4),   X("DeviceErrorAddress", 0x0F, 4),
+    Value(SmbiosShowMemErrorType, 0x04),
+    Value(SmbiosShowMemErrorGranularity, 0x05),
+    Value(SmbiosShowMemErrorOperation, 0x06),
+    X("VendorSyndrome", 0x07, 4),
+    X("MemoryArrayErrorAddress", 0x0B, 4),
+    X("DeviceErrorAddress", 0x0F, 4),
     X("ErrorResolution", 0x13, 4),
 };
 constexpr SMBIOS_FIELD TYPE19[] = {
@@ -425,8 +430,8 @@ constexpr SMBIOS_FIELD TYPE20[] = {
     Gate(0x0207, 0x13, X("ExtendedEndingAddress", 0x1B, 8)),
 };
 constexpr SMBIOS_FIELD TYPE21[] = {
-    Value(SMBIOS_POINTING_DEVICE_TYPE, 0x04),
-    Value(SMBIOS_POINTING_DEVICE_INTERFACE, 0x05),
+    Value(SmbiosShowPointingDeviceType, 0x04),
+    Value(SmbiosShowPointingDeviceInterface, 0x05),
     D("NumberOfButtons", 0x06, 1),
 };
 constexpr SMBIOS_FIELD TYPE22[] = {
@@ -435,7 +440,7 @@ constexpr SMBIOS_FIELD TYPE22[] = {
     S("ManufactureDate", 0x06),
     S("SerialNumber", 0x07),
     S("DeviceName", 0x08),
-    Value(SMBIOS_BATTERY_CHEMISTRY, 0x09),
+    Value(SmbiosShowBatteryChemistry, 0x09),
     X("DeviceCapacity", 0x0A, 2),
     X("DesignVoltage", 0x0C, 2),
     S("SBDSVersionNumber", 0x0E),
@@ -464,14 +469,14 @@ constexpr SMBIOS_FIELD TYPE25[] = {
       X("Accuracy", 0x0E, 2), X("OEMDefined", 0x10, 4), X("NominalValue", 0x14, 2)
 constexpr SMBIOS_FIELD TYPE26[] = {
     S("Description", 0x04),
-    Value(SMBIOS_VOLTAGE_PROBE_LOCATION, 0x05),
-    Value(SMBIOS_VOLTAGE_PROBE_STATUS, 0x05),
+    Value(SmbiosShowVoltageProbeLocation, 0x05),
+    Value(SmbiosShowVoltageProbeStatus, 0x05),
     PROBE_VALUES,
 };
 constexpr SMBIOS_FIELD TYPE27[] = {
     X("TemperatureProbeHandle", 0x04, 2),
-    Value(SMBIOS_COOLING_DEVICE_STATUS, 0x06),
-    Value(SMBIOS_COOLING_DEVICE_TYPE, 0x06),
+    Value(SmbiosShowCoolingDeviceStatus, 0x06),
+    Value(SmbiosShowCoolingDeviceType, 0x06),
     X("CoolingUnitGroup", 0x07, 1),
     X("OEMDefined", 0x08, 4),
     X("NominalSpeed", 0x0C, 2),
@@ -479,14 +484,14 @@ constexpr SMBIOS_FIELD TYPE27[] = {
 };
 constexpr SMBIOS_FIELD TYPE28[] = {
     S("Description", 0x04),
-    Value(SMBIOS_TEMPERATURE_PROBE_STATUS, 0x05),
-    Value(SMBIOS_TEMPERATURE_PROBE_LOCATION, 0x05),
+    Value(SmbiosShowTemperatureProbeStatus, 0x05),
+    Value(SmbiosShowTemperatureProbeLocation, 0x05),
     PROBE_VALUES,
 };
 constexpr SMBIOS_FIELD TYPE29[] = {
     S("Description", 0x04),
-    Value(SMBIOS_CURRENT_PROBE_STATUS, 0x05),
-    Value(SMBIOS_CURRENT_PROBE_LOCATION, 0x05),
+    Value(SmbiosShowCurrentProbeStatus, 0x05),
+    Value(SmbiosShowCurrentProbeLocation, 0x05),
     PROBE_VALUES,
 };
 #undef PROBE_VALUES
@@ -496,16 +501,19 @@ constexpr SMBIOS_FIELD TYPE31[] = {Custom(Message<STR_SMBIOSVIEW_BIS_RESERVED>)}
 constexpr SMBIOS_FIELD TYPE32[] = {Dump("Reserved", 0x04, 6),
                                    Decode(Adapt<SmbiosShowSystemBootStatus, UINT8>, 0x0A, 1)};
 constexpr SMBIOS_FIELD TYPE33[] = {
-    Value(SMBIOS_MEM_ERROR_TYPE, 0x04),      Value(SMBIOS_MEM_ERROR_GRANULARITY, 0x05),
-    Value(SMBIOS_MEM_ERROR_OPERATION, 0x06), X("VendorSyndrome", 0x07, 4),
-    X("MemoryArrayErrorAddress", 0x0B, 8),   X("DeviceErrorAddress", 0x13, 8),
+    Value(SmbiosShowMemErrorType, 0x04),
+    Value(SmbiosShowMemErrorGranularity, 0x05),
+    Value(SmbiosShowMemErrorOperation, 0x06),
+    X("VendorSyndrome", 0x07, 4),
+    X("MemoryArrayErrorAddress", 0x0B, 8),
+    X("DeviceErrorAddress", 0x13, 8),
     X("ErrorResolution", 0x1B, 4),
 };
 constexpr SMBIOS_FIELD TYPE34[] = {
     S("Description", 0x04),
-    Value(SMBIOS_MANAGEMENT_DEVICE_TYPE, 0x05),
+    Value(SmbiosShowManagementDeviceType, 0x05),
     X("Address", 0x06, 4),
-    Value(SMBIOS_MANAGEMENT_DEVICE_ADDR_TYPE, 0x0A),
+    Value(SmbiosShowManagementDeviceAddrType, 0x0A),
 };
 constexpr SMBIOS_FIELD TYPE35[] = {
     S("Description", 0x04),
@@ -519,13 +527,13 @@ constexpr SMBIOS_FIELD TYPE36[] = {
     X("LowerThresholdNonRecoverable", 0x0C, 2), X("UpperThresholdNonRecoverable", 0x0E, 2),
 };
 constexpr SMBIOS_FIELD TYPE37[] = {
-    Value(SMBIOS_MEMORY_CHANNEL_TYPE, 0x04),
+    Value(SmbiosShowMemoryChannelType, 0x04),
     X("MaximumChannelLoad", 0x05, 1),
     X("MemoryDeviceCount", 0x06, 1),
     Custom(ChannelDevices),
 };
 constexpr SMBIOS_FIELD TYPE38[] = {
-    Value(SMBIOS_BMC_INTERFACE_TYPE, 0x04),
+    Value(SmbiosShowBmcInterfaceType, 0x04),
     X("IPMISpecificationRevision", 0x05, 1),
     X("I2CSlaveAddress", 0x06, 1),
     X("NVStorageDeviceAddress", 0x07, 1),
@@ -568,7 +576,7 @@ constexpr SMBIOS_TYPE_FIELDS TYPE_FIELDS[] = {
     {40, TYPE40}, {41, TYPE41}, {42, TYPE42}, {126, TYPE126}, {127, TYPE127},
 };
 
-void AnchorText(CHAR8* Destination, const UINT8* Source, UINTN Length) {
+void SmbiosAnchorText(CHAR8* Destination, const UINT8* Source, UINTN Length) {
   for (UINTN At = 0; At < Length; ++At) Destination[At] = CHAR8(Source[At]);
   Destination[Length] = 0;
 }
@@ -583,7 +591,7 @@ void SmbiosShowEntryPoint(const SMBIOS_TABLE_ENTRY_POINT* Entry, UINT8 Option) {
   if (Option == SHOW_NONE) return;
   if (Option >= SHOW_NORMAL) {
     CHAR8 Anchor[6];
-    AnchorText(Anchor, Entry->AnchorString, 4);
+    SmbiosAnchorText(Anchor, Entry->AnchorString, 4);
     SmbiosSay(STR_SMBIOSVIEW_ENTRY_POINT);
     SmbiosSay(STR_SMBIOSVIEW_ANCHOR, Anchor);
     SmbiosSay(STR_SMBIOSVIEW_EPS_CHECKSUM, UINT32(Entry->EntryPointStructureChecksum));
@@ -596,7 +604,7 @@ void SmbiosShowEntryPoint(const SMBIOS_TABLE_ENTRY_POINT* Entry, UINT8 Option) {
   }
   if (Option >= SHOW_DETAIL) {
     CHAR8 Anchor[6];
-    AnchorText(Anchor, Entry->IntermediateAnchorString, 5);
+    SmbiosAnchorText(Anchor, Entry->IntermediateAnchorString, 5);
     SmbiosSay(STR_SMBIOSVIEW_ENTRY_POINT_REVISION, UINT32(Entry->EntryPointRevision));
     SmbiosSay(STR_SMBIOSVIEW_BCD_REVISION, UINT32(Entry->SmbiosBcdRevision));
     SmbiosSay(STR_SMBIOSVIEW_INTER_ANCHOR, Anchor);
@@ -615,7 +623,7 @@ void SmbiosShowEntryPoint64(const SMBIOS_TABLE_3_0_ENTRY_POINT* Entry, UINT8 Opt
   if (Option == SHOW_NONE) return;
   if (Option >= SHOW_NORMAL) {
     CHAR8 Anchor[6];
-    AnchorText(Anchor, Entry->AnchorString, 5);
+    SmbiosAnchorText(Anchor, Entry->AnchorString, 5);
     SmbiosSay(STR_SMBIOSVIEW_ENTRY_POINT_64);
     SmbiosSay(STR_SMBIOSVIEW_ANCHOR, Anchor);
     SmbiosSay(STR_SMBIOSVIEW_EPS_CHECKSUM, UINT32(Entry->EntryPointStructureChecksum));
@@ -632,7 +640,7 @@ void SmbiosShowEntryPoint64(const SMBIOS_TABLE_3_0_ENTRY_POINT* Entry, UINT8 Opt
 EFI_STATUS SmbiosShowStructure(const SMBIOS_STRUCT_VIEW& Structure, UINT8 Option) {
   if (!Structure.Start) return EFI_INVALID_PARAMETER;
   if (Option == SHOW_NONE) return EFI_SUCCESS;
-  SmbiosShowValue(SMBIOS_STRUCTURE_TYPE, Structure.Type(), SHOW_DETAIL);
+  SmbiosShowValue(SmbiosShowStructureType, Structure.Type(), SHOW_DETAIL);
   SmbiosSay(STR_SMBIOSVIEW_FORMAT_PART_LENGTH, UINT32(Structure.Length));
   SmbiosSay(STR_SMBIOSVIEW_STRUCTURE_HANDLE, UINT32(Structure.Handle()));
   if (Option == SHOW_OUTLINE) return EFI_SUCCESS;

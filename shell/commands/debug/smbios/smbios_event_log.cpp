@@ -89,7 +89,7 @@ void SmbiosShowSelLogHeader(UINT8 Format, const LOG_BYTES& Header) {
 
 // Data holds the bytes after the format byte that lie inside both the record and the log.
 void SmbiosShowSelVariableData(UINT8 Format, const LOG_BYTES& Data) {
-  SmbiosShowValue(SMBIOS_EVENT_LOG_VAR_DATA_FORMAT, Format, SHOW_DETAIL);
+  SmbiosShowValue(SmbiosShowEventLogVarDataFormat, Format, SHOW_DETAIL);
   const auto Handle = [&](UINTN At) {
     SmbiosSay(STR_SMBIOSVIEW_VAR_HANDLE);
     if (Data.Size >= At + 2) SmbiosSay(STR_SMBIOSVIEW_VAR_HANDLE_VALUE, Data.U16(At));
@@ -109,8 +109,8 @@ void SmbiosShowSelVariableData(UINT8 Format, const LOG_BYTES& Data) {
       Counter(2);
       break;
     case 4:
-      if (Data.Size >= 4) SmbiosShowValue(SMBIOS_POST_RESULTS_BITMAP_DW1, Data.U32(0), SHOW_DETAIL);
-      if (Data.Size >= 8) SmbiosShowValue(SMBIOS_POST_RESULTS_BITMAP_DW2, Data.U32(4), SHOW_DETAIL);
+      if (Data.Size >= 4) SmbiosShowValue(SmbiosShowPostResultsBitmapDw1, Data.U32(0), SHOW_DETAIL);
+      if (Data.Size >= 8) SmbiosShowValue(SmbiosShowPostResultsBitmapDw2, Data.U32(4), SHOW_DETAIL);
       break;
     case 5: Management(0); break;
     case 6:
@@ -128,7 +128,7 @@ void SmbiosShowSelLogRecords(const LOG_BYTES& Records) {
     const UINTN Room = Records.Size - Offset;
     if (Room < RECORD_FIXED || Record[0] == 0xFF || (Record[1] & 0x7F) == 0) return;
     const UINTN Length = Record[1] & 0x7F;
-    SmbiosShowValue(SMBIOS_EVENT_LOG_TYPE, Record[0], SHOW_DETAIL);
+    SmbiosShowValue(SmbiosShowEventLogType, Record[0], SHOW_DETAIL);
     SmbiosShowSelLogHeaderLength(Record[1], SHOW_DETAIL);
     Offset += Length;
     SmbiosSay(STR_SMBIOSVIEW_DATE_TIME);
@@ -173,8 +173,8 @@ EFI_STATUS SmbiosShowEventLog(const SMBIOS_STRUCT_VIEW& Structure, UINT8 Option)
     const UINTN At = 0x17 + 2 * Index;
     if (!Structure.Has(At, 2)) break;
     SmbiosSay(STR_SMBIOSVIEW_SUPPORTED_LOG_TYPES, UINT32(Index + 1));
-    SmbiosShowValue(SMBIOS_EVENT_LOG_TYPE, UINT32(Structure.Get(At, 1)), SHOW_DETAIL);
-    SmbiosShowValue(SMBIOS_EVENT_LOG_VAR_DATA_FORMAT, UINT32(Structure.Get(At + 1, 1)), SHOW_DETAIL);
+    SmbiosShowValue(SmbiosShowEventLogType, UINT32(Structure.Get(At, 1)), SHOW_DETAIL);
+    SmbiosShowValue(SmbiosShowEventLogVarDataFormat, UINT32(Structure.Get(At + 1, 1)), SHOW_DETAIL);
   }
 
   if (Method != ACCESS_MEMORY_32) {

@@ -59,7 +59,7 @@ const CHAR16* SmbiosShowLevelText(UINT8 Level) {
   return Level < std::size(NAMES) ? NAMES[Level] : u"Undefined type";
 }
 
-EFI_STATUS SmbiosTableOpen(bool Version3, SMBIOS_OPEN_TABLE* Table) {
+EFI_STATUS SmbiosTableOpenKind(bool Version3, SMBIOS_OPEN_TABLE* Table) {
   void* EntryPoint = nullptr;
   if (EFI_ERROR(Debug1FindConfigTable(Version3 ? &SMBIOS3_TABLE_GUID : &SMBIOS_TABLE_GUID, &EntryPoint)) || !EntryPoint)
     return EFI_NOT_FOUND;
@@ -78,6 +78,9 @@ EFI_STATUS SmbiosTableOpen(bool Version3, SMBIOS_OPEN_TABLE* Table) {
   }
   return EFI_SUCCESS;
 }
+
+EFI_STATUS SmbiosTableOpen(SMBIOS_OPEN_TABLE* Table) { return SmbiosTableOpenKind(false, Table); }
+EFI_STATUS SmbiosTableOpen64(SMBIOS_OPEN_TABLE* Table) { return SmbiosTableOpenKind(true, Table); }
 
 // Walks the structures in table order, at most the table's count; Visit returns FALSE to stop.
 template <typename VISIT>
@@ -168,6 +171,20 @@ void SmbiosShowQueryHeader(const SMBIOS_QUERY& Query) {
   ShellLibPrintf(-1, -1, u"%s\n\n", SmbiosShowLevelText(SmbiosShowLevel));
 }
 
+// One structure of a walk, dumped and decoded, when it is of the queried type.
+void ShowOneStructure(const SMBIOS_QUERY& Query, const SMBIOS_STRUCT_VIEW& Structure, UINT64 Index) {
+  if (Query.Type != QUERY_ANY_TYPE && Structure.Type() != Query.Type) return;
+  ShellLibPrintf(-1, -1, u"\n=========================================================\n");
+  SmbiosSay(STR_SMBIOSVIEW_STRUCTURE_HEADER, UINT32(Structure.Type()), UINT32(Structure.Handle()));
+  SmbiosSay(STR_SMBIOSVIEW_STRUCTURE_INDEX, UINT32(Index), UINT32(Structure.Size));
+  SmbiosSay(STR_SMBIOSVIEW_STRUCTURE_ADDRESS, Structure.Start);
+  Debug1HexDump(0, 0, Structure.Size, Structure.Start);
+  if (SmbiosShowLevel != SHOW_NONE) {
+    SmbiosShowStructure(Structure, SmbiosShowLevel);
+    ShellLibPrintf(-1, -1, u"\n");
+  }
+}
+
 // Steps by position, so that two structures with one handle are both shown; "-h" shows the first structure
 // that carries the handle.
 EFI_STATUS SmbiosWalkTable(const SMBIOS_OPEN_TABLE& Table, const SMBIOS_QUERY& Query, UINT8 Option) {
@@ -182,21 +199,16 @@ EFI_STATUS SmbiosWalkTable(const SMBIOS_OPEN_TABLE& Table, const SMBIOS_QUERY& Q
   SmbiosWalkMinor = Table.Version3 ? Bytes[8] : Bytes[7];
   SmbiosShowQueryHeader(Query);
 
+  if (!Query.RandomView) {
+    SMBIOS_STRUCT_VIEW Structure;
+    UINT64 Index = 0;
+    if (SmbiosFindStructure(Table.View, Query.Handle, &Structure, &Index)) ShowOneStructure(Query, Structure, Index);
+    ShellLibPrintf(-1, -1, u"\n=========================================================\n");
+    return EFI_SUCCESS;
+  }
   EFI_STATUS Status = EFI_SUCCESS;
   SmbiosForEachStructure(Table.View, [&](UINT64 Index, const SMBIOS_STRUCT_VIEW& Structure) {
-    if (!Query.RandomView && Structure.Handle() != Query.Handle) return true;
-    if (Query.Type == QUERY_ANY_TYPE || Structure.Type() == Query.Type) {
-      ShellLibPrintf(-1, -1, u"\n=========================================================\n");
-      SmbiosSay(STR_SMBIOSVIEW_STRUCTURE_HEADER, UINT32(Structure.Type()), UINT32(Structure.Handle()));
-      SmbiosSay(STR_SMBIOSVIEW_STRUCTURE_INDEX, UINT32(Index), UINT32(Structure.Size));
-      SmbiosSay(STR_SMBIOSVIEW_STRUCTURE_ADDRESS, Structure.Start);
-      Debug1HexDump(0, 0, Structure.Size, Structure.Start);
-      if (SmbiosShowLevel != SHOW_NONE) {
-        SmbiosShowStructure(Structure, SmbiosShowLevel);
-        ShellLibPrintf(-1, -1, u"\n");
-      }
-    }
-    if (!Query.RandomView) return false;
+    ShowOneStructure(Query, Structure, Index);
     if (ShellLibBreakRequested()) {
       Status = EFI_ABORTED;
       return false;
@@ -245,8 +257,8 @@ SHELL_STATUS EFIAPI CmdSmbiosview(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   if (Given > 1) return Command.Complain(SHELL_INVALID_PARAMETER, STR_GEN_TOO_MANY);
 
   SMBIOS_OPEN_TABLE Tables[2];
-  const bool Open2 = !EFI_ERROR(SmbiosTableOpen(false, &Tables[0]));
-  const bool Open3 = !EFI_ERROR(SmbiosTableOpen(true, &Tables[1]));
+  const bool Open2 = !EFI_ERROR(SmbiosTableOpen(&Tables[0]));
+  const bool Open3 = !EFI_ERROR(SmbiosTableOpen64(&Tables[1]));
   if (!Open2 && !Open3) {
     Command.Say(STR_SMBIOSVIEW_CANNOT_GET_TABLE);
     return SHELL_NOT_FOUND;
