@@ -220,10 +220,7 @@ SHELL_STATUS PciDumpFunction(const SHELL_COMMAND& Command, const EFI_HANDLE* Han
 
 SHELL_STATUS EFIAPI CmdPci(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   SHELL_COMMAND Command(PCI);
-  if (!Command.Begin()) {
-    if (Command.Result() == SHELL_OUT_OF_RESOURCES) return Command.Complain(SHELL_OUT_OF_RESOURCES, STR_GEN_OUT_MEM);
-    return Command.Result();
-  }
+  if (!Debug1CommandBegin(Command)) return Command.Result();
   if (Command.Arguments() == 1) return Command.Complain(SHELL_INVALID_PARAMETER, STR_GEN_TOO_FEW);
   if (Command.Flag(u"-s") && !Command.Value(u"-s"))
     return Command.Complain(SHELL_INVALID_PARAMETER, STR_GEN_NO_VALUE, u"-s");

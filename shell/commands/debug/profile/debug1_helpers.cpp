@@ -1,5 +1,6 @@
 // The helpers that several debug1 commands share: the hex dump, digit values, the configuration-table lookup
 // and the GUID text parser.
+#include "debug1_strings.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
@@ -74,4 +75,10 @@ EFI_STATUS Debug1ParseGuidText(const CHAR16* Text, EFI_GUID* Guid) {
   constexpr UINTN DATA4_AT[] = {19, 21, 24, 26, 28, 30, 32, 34};
   for (UINTN At = 0; At < 8; ++At) Guid->Data4[At] = UINT8(Field(DATA4_AT[At], 2));
   return EFI_SUCCESS;
+}
+
+bool Debug1CommandBegin(SHELL_COMMAND& Command) {
+  if (Command.Begin()) return true;
+  if (Command.Result() == SHELL_OUT_OF_RESOURCES) Command.Complain(SHELL_OUT_OF_RESOURCES, STR_GEN_OUT_MEM);
+  return false;
 }

@@ -22,6 +22,10 @@ SHELL_STATUS EFIAPI CmdEdit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTabl
 SHELL_STATUS EFIAPI CmdPci(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 SHELL_STATUS EFIAPI CmdSmbiosview(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 
+// Binds, parses and checks the command line as SHELL_COMMAND::Begin does, and also reports a parse that ran out
+// of memory (message 524). FALSE when the command must end with Command.Result().
+bool Debug1CommandBegin(SHELL_COMMAND& Command);
+
 // Prints DataSize bytes at Data as rows of 16: the offset's low 32 bits, the bytes in hexadecimal and as text.
 void Debug1HexDump(UINTN Indent, UINTN Offset, UINTN DataSize, const void* Data);
 CHAR16 Debug1UpcaseChar(CHAR16 Char);

@@ -90,6 +90,10 @@ void SmbiosShowSystemManagementType(UINT32 Value, UINT8 Option);
 void SmbiosShowProcessorFamily(UINT8 Family, UINT8 Option);
 void SmbiosShowProcessorFamily2(UINT16 Family, UINT8 Option);
 
+// The frame of a field display: its title, then TRUE when the decoding is to follow; below SHOW_DETAIL the raw
+// value instead (nothing more at SHOW_NONE).
+bool SmbiosShowFrame(EFI_STRING_ID Title, UINT64 Value, UINT8 Option);
+
 // Field decoders of packed or computed fields.
 void SmbiosShowBiosCharacteristics(UINT64 Value, UINT8 Option);
 void SmbiosShowBiosCharExtByte1(UINT8 Value, UINT8 Option);

@@ -28,17 +28,6 @@ void ShowFirstSetBit(std::span<const BIT_MESSAGE> Bits, UINT64 Value) {
   }
 }
 
-// The title, then TRUE when the decoding is to follow; below SHOW_DETAIL the raw value instead.
-bool Frame(EFI_STRING_ID Title, UINT64 Value, UINT8 Option) {
-  SmbiosSay(Title);
-  if (Option == SHOW_NONE) return false;
-  if (Option <= SHOW_NORMAL) {
-    FormatConsolePrint(u"0x%x\n", UINT32(Value));
-    return false;
-  }
-  return true;
-}
-
 constexpr BIT_MESSAGE BIOS_CHARACTERISTICS[] = {
     {0, STR_SMBIOSVIEW_RESERVED_BIT},
     {1, STR_SMBIOSVIEW_RESERVED_BIT},
@@ -92,20 +81,30 @@ bool PowerOfTwo(UINT8 Exponent, UINT64* Value) {
 
 }  // namespace
 
+bool SmbiosShowFrame(EFI_STRING_ID Title, UINT64 Value, UINT8 Option) {
+  SmbiosSay(Title);
+  if (Option == SHOW_NONE) return false;
+  if (Option <= SHOW_NORMAL) {
+    FormatConsolePrint(u"0x%x\n", UINT32(Value));
+    return false;
+  }
+  return true;
+}
+
 void SmbiosShowBiosCharacteristics(UINT64 Value, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_BIOS_CHARACTERISTICS, Value, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_BIOS_CHARACTERISTICS, Value, Option)) return;
   ShowSetBits(BIOS_CHARACTERISTICS, Value);
   SmbiosSay(STR_SMBIOSVIEW_VENDOR_BITS);
   SmbiosSay(STR_SMBIOSVIEW_SYSTEM_VENDOR_BITS);
 }
 
 void SmbiosShowBiosCharExtByte1(UINT8 Value, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_EXT_BYTE1, Value, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_EXT_BYTE1, Value, Option)) return;
   ShowSetBits(EXTENSION_BYTE1, Value);
 }
 
 void SmbiosShowBiosCharExtByte2(UINT8 Value, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_EXT_BYTE2, Value, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_EXT_BYTE2, Value, Option)) return;
   constexpr BIT_MESSAGE ALWAYS[] = {{0, STR_SMBIOSVIEW_EXT2_BBS}, {1, STR_SMBIOSVIEW_EXT2_NETWORK_BOOT}};
   ShowSetBits(ALWAYS, Value);
   if (!SmbiosVersionAtLeast(2, 4)) {
@@ -123,7 +122,7 @@ void SmbiosShowBiosCharExtByte2(UINT8 Value, UINT8 Option) {
 }
 
 void SmbiosShowProcessorVoltage(UINT8 Value, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_VOLTAGE, Value, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_VOLTAGE, Value, Option)) return;
   if (Value & 0x80) {
     SmbiosSay(STR_SMBIOSVIEW_VOLTAGE_CURRENT, UINT32(Value - 0x80));
     return;
@@ -136,7 +135,7 @@ void SmbiosShowProcessorVoltage(UINT8 Value, UINT8 Option) {
 }
 
 void SmbiosShowProcessorStatus(UINT8 Value, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_PROCESSOR_STATUS, Value, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_PROCESSOR_STATUS, Value, Option)) return;
   constexpr BIT_MESSAGE RESERVED[] = {{7, STR_SMBIOSVIEW_BIT7_ZERO},
                                       {5, STR_SMBIOSVIEW_BIT5_ZERO},
                                       {4, STR_SMBIOSVIEW_BIT4_ZERO},
@@ -185,7 +184,7 @@ void SmbiosShowMemoryModuleHandles(const SMBIOS_STRUCT_VIEW& Structure, UINTN Li
 }
 
 void SmbiosShowBankConnections(UINT8 Value, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_BANK_CONNECTIONS, Value, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_BANK_CONNECTIONS, Value, Option)) return;
   const UINT32 High = Value >> 4, Low = Value & 0xF;
   if (High == 0xF && Low == 0xF)
     SmbiosSay(STR_SMBIOSVIEW_NO_BANKS);
@@ -198,7 +197,7 @@ void SmbiosShowBankConnections(UINT8 Value, UINT8 Option) {
 }
 
 void SmbiosShowMemoryModuleSize(UINT8 Value, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_MEMORY_SIZE, Value, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_MEMORY_SIZE, Value, Option)) return;
   switch (Value & 0x7F) {
     case 0x7D: SmbiosSay(STR_SMBIOSVIEW_SIZE_NOT_DETERMINABLE); break;
     case 0x7E: SmbiosSay(STR_SMBIOSVIEW_NO_MEMORY_ENABLED); break;
@@ -215,7 +214,7 @@ void SmbiosShowMemoryModuleSize(UINT8 Value, UINT8 Option) {
 }
 
 void SmbiosShowCacheConfiguration(UINT16 Value, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_CACHE_CONFIGURATION, Value, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_CACHE_CONFIGURATION, Value, Option)) return;
   constexpr BIT_MESSAGE RESERVED[] = {{15, STR_SMBIOSVIEW_BIT15_ZERO}, {14, STR_SMBIOSVIEW_BIT14_ZERO},
                                       {13, STR_SMBIOSVIEW_BIT13_ZERO}, {12, STR_SMBIOSVIEW_BIT12_ZERO},
                                       {11, STR_SMBIOSVIEW_BIT11_ZERO}, {10, STR_SMBIOSVIEW_BIT10_ZERO},
@@ -259,7 +258,7 @@ void SmbiosShowSlotId(UINT16 SlotId, UINT8 SlotType, UINT8 Option) {
 }
 
 void SmbiosShowSystemBootStatus(UINT8 Value, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_BOOT_STATUS, Value, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_BOOT_STATUS, Value, Option)) return;
   constexpr EFI_STRING_ID STATES[] = {
       STR_SMBIOSVIEW_BOOT_NO_ERRORS,         STR_SMBIOSVIEW_BOOT_NO_MEDIA,       STR_SMBIOSVIEW_BOOT_NORMAL_FAILED,
       STR_SMBIOSVIEW_BOOT_FIRMWARE_HARDWARE, STR_SMBIOSVIEW_BOOT_OS_HARDWARE,    STR_SMBIOSVIEW_BOOT_USER_REQUESTED,
@@ -275,13 +274,13 @@ void SmbiosShowSystemBootStatus(UINT8 Value, UINT8 Option) {
 }
 
 void SmbiosShowSbdsManufactureDate(UINT16 Value, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_SBDS_DATE, Value, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_SBDS_DATE, Value, Option)) return;
   SmbiosSay(STR_SMBIOSVIEW_SBDS_DATE_VALUE, UINT32(Value & 0x1F), UINT32(Value >> 5 & 0xF),
             UINT32((Value >> 9) + 1980));
 }
 
 void SmbiosShowResetCapabilities(UINT8 Value, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_RESET_CAPABILITIES, Value, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_RESET_CAPABILITIES, Value, Option)) return;
   if (Value & 0xC0) SmbiosSay(STR_SMBIOSVIEW_RESET_RESERVED_BITS);
   SmbiosSay(Value & 0x20 ? STR_SMBIOSVIEW_WATCHDOG : STR_SMBIOSVIEW_NO_WATCHDOG);
   constexpr EFI_STRING_ID ON_LIMIT[] = {STR_SMBIOSVIEW_RESERVED, STR_SMBIOSVIEW_OPERATING_SYSTEM,
@@ -297,7 +296,7 @@ void SmbiosShowResetCapabilities(UINT8 Value, UINT8 Option) {
 }
 
 void SmbiosShowHardwareSecurity(UINT8 Value, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_HARDWARE_SECURITY, Value, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_HARDWARE_SECURITY, Value, Option)) return;
   constexpr struct {
     EFI_STRING_ID Label;
     UINT8 Low;
@@ -312,14 +311,14 @@ void SmbiosShowHardwareSecurity(UINT8 Value, UINT8 Option) {
 }
 
 void SmbiosShowOobConnections(UINT8 Value, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_CONNECTIONS, Value, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_CONNECTIONS, Value, Option)) return;
   if (Value & 0xFC) SmbiosSay(STR_SMBIOSVIEW_CONNECTIONS_RESERVED);
   SmbiosSay(Value & 2 ? STR_SMBIOSVIEW_OUTBOUND_ENABLED : STR_SMBIOSVIEW_OUTBOUND_DISABLED);
   SmbiosSay(Value & 1 ? STR_SMBIOSVIEW_INBOUND_ENABLED : STR_SMBIOSVIEW_INBOUND_DISABLED);
 }
 
 void SmbiosShowPowerSupplyCharacteristics(UINT16 Value, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_POWER_SUPPLY, Value, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_POWER_SUPPLY, Value, Option)) return;
   if (Value & 0xC000) SmbiosSay(STR_SMBIOSVIEW_POWER_RESERVED_BITS);
   constexpr EFI_STRING_ID TYPES[16] = {
       STR_SMBIOSVIEW_POWER_TYPE_RESERVED, STR_SMBIOSVIEW_POWER_OTHER,         STR_SMBIOSVIEW_UNKNOWN,

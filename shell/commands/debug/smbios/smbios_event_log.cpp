@@ -19,18 +19,8 @@ struct LOG_BYTES {
   UINT32 U32(UINTN At) const { return U16(At) | U16(At + 2) << 16; }
 };
 
-bool Frame(EFI_STRING_ID Title, UINT8 Value, UINT8 Option) {
-  SmbiosSay(Title);
-  if (Option == SHOW_NONE) return false;
-  if (Option <= SHOW_NORMAL) {
-    FormatConsolePrint(u"0x%x\n", UINT32(Value));
-    return false;
-  }
-  return true;
-}
-
 void SmbiosShowSelAccessMethod(UINT8 Method, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_ACCESS_METHOD, Method, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_ACCESS_METHOD, Method, Option)) return;
   constexpr EFI_STRING_ID METHODS[] = {STR_SMBIOSVIEW_AM_INDEXED_1, STR_SMBIOSVIEW_AM_INDEXED_2,
                                        STR_SMBIOSVIEW_AM_INDEXED_16, STR_SMBIOSVIEW_AM_MEMORY, STR_SMBIOSVIEW_AM_GPNV};
   if (Method < std::size(METHODS))
@@ -40,14 +30,14 @@ void SmbiosShowSelAccessMethod(UINT8 Method, UINT8 Option) {
 }
 
 void SmbiosShowSelLogStatus(UINT8 Status, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_LOG_STATUS, Status, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_LOG_STATUS, Status, Option)) return;
   SmbiosSay(Status & 1 ? STR_SMBIOSVIEW_LOG_AREA_VALID : STR_SMBIOSVIEW_LOG_AREA_NOT_VALID);
   SmbiosSay(Status & 2 ? STR_SMBIOSVIEW_LOG_AREA_FULL : STR_SMBIOSVIEW_LOG_AREA_NOT_FULL);
   if (Status & 0xFC) SmbiosSay(STR_SMBIOSVIEW_LOG_RESERVED_BITS, UINT32(Status & 0xFC));
 }
 
 void SmbiosShowSelHeaderFormat(UINT8 Format, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_LOG_HEADER_FORMAT, Format, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_LOG_HEADER_FORMAT, Format, Option)) return;
   if (Format == 0)
     SmbiosSay(STR_SMBIOSVIEW_NO_HEADER);
   else if (Format == 1)
@@ -57,7 +47,7 @@ void SmbiosShowSelHeaderFormat(UINT8 Format, UINT8 Option) {
 }
 
 void SmbiosShowSelLogHeaderLength(UINT8 Length, UINT8 Option) {
-  if (!Frame(STR_SMBIOSVIEW_RECORD_LENGTH, Length, Option)) return;
+  if (!SmbiosShowFrame(STR_SMBIOSVIEW_RECORD_LENGTH, Length, Option)) return;
   SmbiosSay(STR_SMBIOSVIEW_RECORD_LENGTH_VALUE, UINT32(Length & 0x7F));
   SmbiosSay(Length & 0x80 ? STR_SMBIOSVIEW_RECORD_NOT_READ : STR_SMBIOSVIEW_RECORD_READ);
 }

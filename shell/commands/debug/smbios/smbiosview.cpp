@@ -244,10 +244,7 @@ bool SmbiosShowTable(SMBIOS_OPEN_TABLE* Table, const SHELL_COMMAND& Command, SMB
 
 SHELL_STATUS EFIAPI CmdSmbiosview(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   SHELL_COMMAND Command(SMBIOSVIEW);
-  if (!Command.Begin()) {
-    if (Command.Result() == SHELL_OUT_OF_RESOURCES) return Command.Complain(SHELL_OUT_OF_RESOURCES, STR_GEN_OUT_MEM);
-    return Command.Result();
-  }
+  if (!Debug1CommandBegin(Command)) return Command.Result();
   for (const CHAR16* Option : {u"-t", u"-h"}) {
     if (Command.Flag(Option) && !Command.Value(Option))
       return Command.Complain(SHELL_INVALID_PARAMETER, STR_GEN_NO_VALUE, Option);

@@ -2,39 +2,19 @@
 // explanation with BAR sizing, and the PCI Express capability with the extended space.
 #include <gmock/gmock.h>
 
-#include "foundation/hii.h"
-#include "shell/commands/debug/profile/debug1_profile.h"
+#include "tests/shell/commands/debug/debug1_fixture.h"
 #include "tests/shell/commands/debug/pci/fake_root_bridge.h"
-#include "tests/shell/core/shell_fixture.h"
 
 using testing::HasSubstr;
 using testing::Not;
 
-// The profile's string package, as the build makes it from its strings file.
-extern const UINT8 Debug1Strings[];
-
 namespace {
 
-std::string Narrow(const std::u16string& Text) { return std::string(Text.begin(), Text.end()); }
-
-size_t Occurrences(const std::string& Text, const std::string& Part) {
-  size_t Count = 0;
-  for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) ++Count;
-  return Count;
-}
-
-class PciCommand : public ShellTest {
+class PciCommand : public Debug1Test {
  protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    Debug1HiiHandle = HiiPackageListAdd(&DEBUG1_HII_PACKAGE_LIST_GUID, Image, Debug1Strings, nullptr);
-    ASSERT_NE(Debug1HiiHandle, nullptr);
-  }
   void TearDown() override {
     Bridge.Uninstall();
-    HiiPackageListRemove(Debug1HiiHandle);
-    Debug1HiiHandle = nullptr;
-    ShellTest::TearDown();
+    Debug1Test::TearDown();
   }
 
   SHELL_STATUS Run(const std::vector<std::u16string>& Words) {

@@ -6,29 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "foundation/hii.h"
 #include "foundation/memory.h"
 #include "foundation/pool.h"
-#include "shell/commands/debug/profile/debug1_profile.h"
-#include "tests/shell/core/shell_fixture.h"
+#include "tests/shell/commands/debug/debug1_fixture.h"
 #include "uefi/configuration_tables.h"
 #include "uefi/smbios.h"
 
 using testing::HasSubstr;
 using testing::Not;
 
-// The profile's string package, as the build makes it from its strings file.
-extern const UINT8 Debug1Strings[];
-
 namespace {
-
-std::string Narrow(const std::u16string& Text) { return std::string(Text.begin(), Text.end()); }
-
-size_t Occurrences(const std::string& Text, const std::string& Part) {
-  size_t Count = 0;
-  for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) ++Count;
-  return Count;
-}
 
 // One structure: its formatted area after the 4-byte header, and its strings.
 struct STRUCTURE {
@@ -56,20 +43,13 @@ std::vector<UINT8> Serialise(const std::vector<STRUCTURE>& Structures) {
 
 const STRUCTURE END_OF_TABLE = {127, 0xFEFF, {}, {}};
 
-class Smbiosview : public ShellTest {
+class Smbiosview : public Debug1Test {
  protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    Debug1HiiHandle = HiiPackageListAdd(&DEBUG1_HII_PACKAGE_LIST_GUID, Image, Debug1Strings, nullptr);
-    ASSERT_NE(Debug1HiiHandle, nullptr);
-  }
   void TearDown() override {
     Bs()->InstallConfigurationTable(const_cast<EFI_GUID*>(&SMBIOS_TABLE_GUID), nullptr);
     Bs()->InstallConfigurationTable(const_cast<EFI_GUID*>(&SMBIOS3_TABLE_GUID), nullptr);
     for (void* Block : Blocks) PoolFree(Block);
-    HiiPackageListRemove(Debug1HiiHandle);
-    Debug1HiiHandle = nullptr;
-    ShellTest::TearDown();
+    Debug1Test::TearDown();
   }
 
   // A pool copy of Bytes, exactly as long: the sanitizer fences it.
