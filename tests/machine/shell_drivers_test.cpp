@@ -7,55 +7,13 @@
 #include <string>
 
 #include "machine/qemu_machine.h"
+#include "machine/shell_console.h"
 
 using testing::HasSubstr;
 using testing::MatchesRegex;
 
 namespace {
 using namespace std::chrono_literals;
-
-// Waits until Text appears in the output after From; FALSE when Limit passes first.
-bool WaitForAfter(QemuMachine& Qemu, const std::string& Text, size_t From, std::chrono::seconds Limit) {
-  for (auto Waited = 0s; Waited < Limit; ++Waited) {
-    if (Qemu.Output().find(Text, From) != std::string::npos) return true;
-    Qemu.WaitFor("\x01 (nothing prints this)", 1s);
-  }
-  return Qemu.Output().find(Text, From) != std::string::npos;
-}
-
-// The serial text without escape sequences and carriage returns.
-std::string Plain(const std::string& Terminal) {
-  std::string Text;
-  for (size_t At = 0; At < Terminal.size(); ++At) {
-    if (Terminal[At] == '\x1b') {
-      if (At + 1 < Terminal.size() && Terminal[At + 1] == '[') {
-        At += 2;
-        while (At < Terminal.size() && !(Terminal[At] >= 0x40 && Terminal[At] <= 0x7E)) ++At;
-      } else {
-        ++At;
-      }
-    } else if (Terminal[At] != '\r') {
-      Text += Terminal[At];
-    }
-  }
-  return Text;
-}
-
-// The console wraps at its 80th column: a line of exactly that width goes on in the next.
-std::string Unwrapped(const std::string& Text) {
-  constexpr size_t COLUMNS = 80;
-  std::string Joined;
-  size_t Column = 0;
-  for (const char Char : Text) {
-    if (Char == '\n' && Column == COLUMNS) {
-      Column = 0;
-      continue;
-    }
-    Joined += Char;
-    Column = Char == '\n' ? 0 : Column + 1;
-  }
-  return Joined;
-}
 
 class ShellMachine : public testing::Test {
  protected:
@@ -88,18 +46,7 @@ class ShellMachine : public testing::Test {
     return Qemu;
   }
 
-  // Types Line at the prompt and returns what it printed up to the next prompt.
-  std::string Type(QemuMachine& Qemu, const std::string& Line) {
-    const size_t Typed = Qemu.Output().size();
-    Qemu.Send(Line + "\r");
-    const size_t Echo = Qemu.Output().size();
-    EXPECT_TRUE(WaitForAfter(Qemu, Prompt, Typed, 120s)) << Line << "\n" << Qemu.Output().substr(Typed);
-    std::string Text = Unwrapped(Plain(Qemu.Output().substr(Echo > Typed ? Typed : Echo)));
-    const size_t First = Text.find('\n');
-    const size_t At = Text.rfind(Prompt);
-    const size_t Last = At == std::string::npos ? Text.size() : At;
-    return First == std::string::npos || Last <= First ? "" : Text.substr(First + 1, Last - First - 1);
-  }
+  std::string Type(QemuMachine& Qemu, const std::string& Line) { return TypeAtPrompt(Qemu, Line, Prompt); }
 
   std::string Variables, Disk, Prompt = "Shell> ";
 };
@@ -130,13 +77,6 @@ void ExpectStandardFormat(const std::string& Text, const std::string& Command, c
     At = End == std::string::npos ? Text.size() : End + 1;
   }
   EXPECT_GT(Records, 0u);
-}
-
-// Boots to the prompt, ending the start-up countdown with a key.
-void ReachPrompt(QemuMachine& Qemu) {
-  ASSERT_TRUE(Qemu.WaitFor("startup.nsh", 180s)) << Qemu.Output();
-  Qemu.Send(" ");
-  ASSERT_TRUE(Qemu.WaitFor("Shell> ", 60s)) << Qemu.Output();
 }
 
 TEST_F(ShellMachine, TheDriverCommandsShowTheMachinesControllersAndDriversByName) {

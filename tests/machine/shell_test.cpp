@@ -6,18 +6,10 @@
 #include <string>
 
 #include "machine/qemu_machine.h"
+#include "machine/shell_console.h"
 
 namespace {
 using namespace std::chrono_literals;
-
-// Waits until Text appears in the output after From; FALSE when Limit passes first.
-bool WaitForAfter(QemuMachine& Qemu, const std::string& Text, size_t From, std::chrono::seconds Limit) {
-  for (auto Waited = 0s; Waited < Limit; ++Waited) {
-    if (Qemu.Output().find(Text, From) != std::string::npos) return true;
-    Qemu.WaitFor("\x01 (nothing prints this)", 1s);
-  }
-  return Qemu.Output().find(Text, From) != std::string::npos;
-}
 
 TEST(Shell, TheRomReachesTheShellsPromptOnTheSerialConsoleAndRunsATypedLine) {
   const std::string Variables = testing::TempDir() + "/shell-test-" + std::to_string(getpid()) + "-variables.rom";

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr UINTN PCIE_CAPABILITY_SIZE = 36;
+// Register 100h, the start of the extended space, in the address's upper half.
+constexpr UINT64 PCIE_EXTENDED_REGISTER = UINT64(0x100) << 32;
 
 // Device/port types, bits 7:4 of the PCI Express Capabilities register.
 enum PORT_TYPE : UINT8 {
@@ -379,8 +381,7 @@ EFI_STATUS PcieShowCapabilityStructure(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* RootBrid
 
   PoolPtr<UINT8> Extended(static_cast<UINT8*>(PoolAllocZeroed(PCIE_EXTENDED_SIZE)));
   if (!Extended) return EFI_UNSUPPORTED;
-  if (EFI_ERROR(RootBridge->Pci.Read(RootBridge, EfiPciWidthUint32,
-                                     PciAddress(Address >> 24 & 0xFF, Address >> 16 & 0xFF, Address >> 8 & 0xFF, 0x100),
+  if (EFI_ERROR(RootBridge->Pci.Read(RootBridge, EfiPciWidthUint32, Address | PCIE_EXTENDED_REGISTER,
                                      PCIE_EXTENDED_SIZE / 4, Extended.Get())))
     return EFI_UNSUPPORTED;
   if (Choice == 0) {
