@@ -1,5 +1,6 @@
 // The helpers that several debug1 commands share: the hex dump, digit values, the configuration-table lookup
 // and the GUID text parser.
+#include "debug1_strings.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "foundation/services.h"

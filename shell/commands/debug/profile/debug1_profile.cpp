@@ -33,6 +33,9 @@ constexpr DEBUG1_COMMAND DEBUG1_COMMANDS[] = {
     {u"mm", CmdMm, STR_GET_HELP_MM},
     {u"setvar", CmdSetvar, STR_GET_HELP_SETVAR},
     {u"sermode", CmdSermode, STR_GET_HELP_SERMODE},
+    // The viewers of PCI and SMBIOS.
+    {u"pci", CmdPci, STR_GET_HELP_PCI},
+    {u"smbiosview", CmdSmbiosview, STR_GET_HELP_SMBIOSVIEW},
     // The editors.
     {u"edit", CmdEdit, STR_GET_HELP_EDIT},
     {u"hexedit", CmdHexedit, STR_GET_HELP_HEXEDIT},

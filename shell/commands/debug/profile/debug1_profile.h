@@ -31,6 +31,8 @@ SHELL_STATUS EFIAPI CmdSetvar(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTa
 SHELL_STATUS EFIAPI CmdSermode(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 SHELL_STATUS EFIAPI CmdDblk(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 SHELL_STATUS EFIAPI CmdDmpstore(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI CmdPci(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+SHELL_STATUS EFIAPI CmdSmbiosview(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 
 // Prints DataSize bytes at Data as rows of 16: the offset's low 32 bits, the bytes in hexadecimal and as text.
 void Debug1HexDump(UINTN Indent, UINTN Offset, UINTN DataSize, const void* Data);
