@@ -141,6 +141,13 @@ TEST_F(ShellMachine, TheDriverCommandsShowTheMachinesControllersAndDriversByName
   const std::string Reconnected = Type(*Qemu, "reconnect -r");
   EXPECT_THAT(Reconnected, HasSubstr("Result Success.")) << Reconnected;
   EXPECT_EQ(WithoutHandles(Type(*Qemu, "devices")), Before);
+  // The network too: the card takes a lease again and the gateway answers.
+  Type(*Qemu, "ping -n 1 10.0.2.2");  // nothing starts DHCP at boot: the first ping does
+  bool Leased = false;
+  for (int Tries = 0; Tries < 60 && !Leased; ++Tries)
+    Leased = Type(*Qemu, "ifconfig -l eth0").find("ipv4 address : 10.0.2.15") != std::string::npos;
+  EXPECT_TRUE(Leased) << Qemu->Output();
+  EXPECT_THAT(Type(*Qemu, "ping -n 2 10.0.2.2"), HasSubstr("2 received, 0% packet loss"));
   Prompt = "FS0:\\> ";
   Type(*Qemu, "fs0:");
   EXPECT_EQ(Type(*Qemu, "type note.txt"), "still readable\n\n");
