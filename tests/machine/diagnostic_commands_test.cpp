@@ -162,6 +162,15 @@ TEST_F(DiagnosticMachine, PciAgreesWithTheMonitorAndTheDeviceStillWorksAfterItsE
       EXPECT_THAT(RootPort, HasSubstr("  Slot Implemented(8):              1"));
       EXPECT_THAT(RootPort, HasSubstr("(Bus Numbers)  Primary(18)     Secondary(19)   Subordinate(1A)"));
     }
+    if (std::string(Case.Machine) == "q35") {
+      // The card behind the root port, explained as well, still takes a lease and reaches the gateway.
+      ShellType(*Qemu, "ping -n 1 10.0.2.2", "Shell> ");  // nothing starts DHCP at boot: the first ping does
+      bool Leased = false;
+      for (int Tries = 0; Tries < 60 && !Leased; ++Tries)
+        Leased = ShellType(*Qemu, "ifconfig -l eth0", "Shell> ").find("ipv4 address : 10.0.2.15") != std::string::npos;
+      EXPECT_TRUE(Leased) << Qemu->Output();
+      EXPECT_THAT(ShellType(*Qemu, "ping -n 2 10.0.2.2", "Shell> "), HasSubstr("2 received, 0% packet loss"));
+    }
     ShellType(*Qemu, "fs0:", "FS0:\\> ");
     EXPECT_EQ(ShellType(*Qemu, "type note.txt", "FS0:\\> "), "still readable\n\n");
   }
