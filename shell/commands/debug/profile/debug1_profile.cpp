@@ -36,12 +36,12 @@ constexpr DEBUG1_COMMAND DEBUG1_COMMANDS[] = {
     // The viewers of PCI and SMBIOS.
     {u"pci", CmdPci, STR_GET_HELP_PCI},
     {u"smbiosview", CmdSmbiosview, STR_GET_HELP_SMBIOSVIEW},
+    // Variables and blocks.
+    {u"dmpstore", CmdDmpstore, STR_GET_HELP_DMPSTORE},
+    {u"dblk", CmdDblk, STR_GET_HELP_DBLK},
     // The editors.
     {u"edit", CmdEdit, STR_GET_HELP_EDIT},
     {u"hexedit", CmdHexedit, STR_GET_HELP_HEXEDIT},
-    // Storage.
-    {u"dblk", CmdDblk, STR_GET_HELP_DBLK},
-    {u"dmpstore", CmdDmpstore, STR_GET_HELP_DMPSTORE},
 };
 
 }  // namespace
