@@ -22,8 +22,15 @@ constexpr SHELL_OPTION_SPEC DMPSTORE_PARAM_TABLE[] = {{u"-d", SHELL_OPTION_FLAG}
 constexpr SHELL_COMMAND_SPEC DMPSTORE = {
     .Name = u"dmpstore", .Profile = &DEBUG1, .Options = DMPSTORE_PARAM_TABLE, .MaxArguments = 1, .UsesCollation = TRUE};
 
+// A record of the save file: these two sizes, then the name (NameSize bytes), the vendor GUID, the attributes, the
+// data (DataSize bytes) and a CRC-32 of all before it.
+struct DMPSTORE_VARIABLE_RECORD {
+  UINT32 NameSize;
+  UINT32 DataSize;
+};
+static_assert(sizeof(DMPSTORE_VARIABLE_RECORD) == 8);
 // The record's fixed parts: the two sizes before the name, the GUID and attributes after it, the CRC at the end.
-constexpr UINT64 RECORD_OVERHEAD = 32;
+constexpr UINT64 RECORD_OVERHEAD = sizeof(DMPSTORE_VARIABLE_RECORD) + sizeof(EFI_GUID) + 4 + 4;
 constexpr UINT32 LOADED_SIGNATURE = SIGNATURE_32('_', 'd', 's', 's');
 
 struct DMPSTORE_LOADED_VARIABLE {
@@ -149,8 +156,8 @@ EFI_STATUS DmpstoreWriteRecord(SHELL_FILE_HANDLE File, const CHAR16* Name, const
   PoolPtr<UINT8> Record(static_cast<UINT8*>(PoolAlloc(Length)));
   if (!Record) return EFI_OUT_OF_RESOURCES;
   UINT8* At = Record.Get();
-  MemCopy(At, &NameSize, 4);
-  MemCopy(At + 4, &DataSize, 4);
+  const DMPSTORE_VARIABLE_RECORD Sizes = {NameSize, DataSize};
+  MemCopy(At, &Sizes, sizeof(Sizes));
   MemCopy(At + 8, Name, NameSize);
   MemCopy(At + 8 + NameSize, Guid, sizeof(EFI_GUID));
   MemCopy(At + 24 + NameSize, &Attributes, 4);
@@ -224,10 +231,10 @@ void LoadedFree(LIST_LINK* Loaded) {
 // Reads one record at Position into the list. FALSE for a record that is not whole or not true: it lies past the
 // end of the file, its CRC differs, or its name is not a NUL-terminated UCS-2 text.
 bool LoadRecord(SHELL_FILE_HANDLE File, UINT64 FileSize, UINT64* Position, LIST_LINK* Loaded, SHELL_STATUS* Status) {
-  UINT32 Sizes[2];
+  DMPSTORE_VARIABLE_RECORD Sizes;
   UINTN Read = sizeof(Sizes);
-  if (EFI_ERROR(ShellLibReadFile(File, &Read, Sizes)) || Read != sizeof(Sizes)) return false;
-  const UINT64 NameSize = Sizes[0], DataSize = Sizes[1];
+  if (EFI_ERROR(ShellLibReadFile(File, &Read, &Sizes)) || Read != sizeof(Sizes)) return false;
+  const UINT64 NameSize = Sizes.NameSize, DataSize = Sizes.DataSize;
   const UINT64 Length = NameSize + DataSize + RECORD_OVERHEAD;
   if (Length > FileSize - *Position) return false;
   PoolPtr<UINT8> Record(static_cast<UINT8*>(PoolAlloc(UINTN(Length))));
@@ -235,7 +242,7 @@ bool LoadRecord(SHELL_FILE_HANDLE File, UINT64 FileSize, UINT64* Position, LIST_
     *Status = SHELL_OUT_OF_RESOURCES;
     return false;
   }
-  MemCopy(Record.Get(), Sizes, sizeof(Sizes));
+  MemCopy(Record.Get(), &Sizes, sizeof(Sizes));
   Read = UINTN(Length - sizeof(Sizes));
   if (EFI_ERROR(ShellLibReadFile(File, &Read, Record.Get() + sizeof(Sizes))) || Read != Length - sizeof(Sizes))
     return false;
