@@ -59,8 +59,14 @@ EFI_STATUS OpenOutput(const SHELL_COMMAND& Command, CONVERSION& Files) {
   return Status;
 }
 
-// Reads Size bytes of the input; an empty file gives an empty buffer.
-SHELL_STATUS ReadInput(const SHELL_COMMAND& Command, const CONVERSION& Files, UINT64 Size, PoolPtr<UINT8>& Bytes) {
+// Reads Size bytes of the input; an empty file gives an empty buffer. An input that the 32-bit sizes cannot hold
+// is refused with the command's own failure message.
+SHELL_STATUS ReadInput(const SHELL_COMMAND& Command, const CONVERSION& Files, UINT64 Size, EFI_STRING_ID TooLarge,
+                       PoolPtr<UINT8>& Bytes) {
+  if (Size > LARGEST) {
+    Command.Say(TooLarge, EFI_BAD_BUFFER_SIZE);
+    return SHELL_DEVICE_ERROR;
+  }
   Bytes.Reset(static_cast<UINT8*>(PoolAllocZeroed(static_cast<UINTN>(Size) + 1)));
   if (!Bytes) return Command.Complain(SHELL_OUT_OF_RESOURCES, STR_GEN_OUT_MEM);
   UINTN Read = static_cast<UINTN>(Size);
@@ -99,12 +105,8 @@ SHELL_STATUS EFIAPI CmdEficompress(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   if (EFI_ERROR(ShellLibGetFileSize(Files.Input, &Size))) {
     return Command.Complain(SHELL_DEVICE_ERROR, STR_GEN_READ_FAIL, Command.Argument(1));
   }
-  if (Size > LARGEST) {
-    Command.Say(STR_EFICOMPRESS_FAIL, EFI_BAD_BUFFER_SIZE);
-    return SHELL_DEVICE_ERROR;
-  }
   PoolPtr<UINT8> Source;
-  Status = ReadInput(Command, Files, Size, Source);
+  Status = ReadInput(Command, Files, Size, STR_EFICOMPRESS_FAIL, Source);
   if (Status != SHELL_SUCCESS) return Status;
 
   UINT64 PackedSize = 0;
@@ -134,12 +136,8 @@ SHELL_STATUS EFIAPI CmdEfidecompress(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   if (EFI_ERROR(FileHandleQuerySize(Files.Input, &Size))) {
     return Command.Complain(SHELL_DEVICE_ERROR, STR_GEN_READ_FAIL, Command.Argument(1));
   }
-  if (Size > LARGEST) {
-    Command.Say(STR_EFIDECOMPRESS_FAIL, EFI_BAD_BUFFER_SIZE);
-    return SHELL_DEVICE_ERROR;
-  }
   PoolPtr<UINT8> Source;
-  Status = ReadInput(Command, Files, Size, Source);
+  Status = ReadInput(Command, Files, Size, STR_EFIDECOMPRESS_FAIL, Source);
   if (Status != SHELL_SUCCESS) return Status;
 
   EFI_DECOMPRESS_PROTOCOL* Decompress = nullptr;

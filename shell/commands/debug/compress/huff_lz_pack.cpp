@@ -41,7 +41,6 @@ struct PACK_STATE {
   UINT64 Limit;
   UINT64 StreamBytes;
   UINT64 OriginalBytes;
-  BOOLEAN Failed;
 
   // The window and its trie.
   UINT8* Text;

@@ -1,4 +1,5 @@
-// The encoder of the UEFI compressed-data format: LZ77 over an 8 KiB window, then Huffman coding in blocks.
+// The encoder of the UEFI compressed-data format (the UEFI Compression Algorithm): LZ77 over an 8 KiB window, then
+// Huffman coding in blocks.
 #pragma once
 
 #include "uefi/base.h"
