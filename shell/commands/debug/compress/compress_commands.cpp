@@ -162,7 +162,7 @@ SHELL_STATUS EFIAPI CmdEfidecompress(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
     return SHELL_NOT_FOUND;
   }
   PoolPtr<UINT8> Expanded(static_cast<UINT8*>(PoolAllocZeroed(ExpandedSize)));
-  PoolPtr<UINT8> Scratch(static_cast<UINT8*>(PoolAllocZeroed(ScratchSize + 1)));
+  PoolPtr<UINT8> Scratch(static_cast<UINT8*>(PoolAllocZeroed(UINTN(ScratchSize) + 1)));
   if (!Expanded || !Scratch) return Command.Complain(SHELL_OUT_OF_RESOURCES, STR_GEN_OUT_MEM);
   const EFI_STATUS Expansion = Decompress->Decompress(Decompress, Source.Get(), static_cast<UINT32>(Size),
                                                       Expanded.Get(), ExpandedSize, Scratch.Get(), ScratchSize);

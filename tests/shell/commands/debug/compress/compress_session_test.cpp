@@ -51,11 +51,12 @@ TEST_F(CompressSession, RefusesWithTheMessageAndStatusOfEachCase) {
   AddFatDisk({{"a.txt", "plain text, not compressed"},
               {"empty.cmp", std::string("\x08\0\0\0\0\0\0\0", 8) + std::string(8, '\0')},
               {"cut.cmp", Truncated},
+              {"bad.cmp", std::string("\x0B\0\0\0\x03\0\0\0", 8) + std::string(10, '\xFF') + std::string(1, '\0')},
               {"dir/", ""}});
   const auto Lines = RunShell({"fs0:", "eficompress a.txt", "eficompress a.txt b c", "eficompress -x a.txt b",
                                "eficompress nosuch.txt out1", "eficompress dir out2", "eficompress a.txt dir",
                                "efidecompress a.txt out3", "efidecompress empty.cmp out4", "efidecompress cut.cmp out5",
-                               "efidecompress dir out6", "ls"});
+                               "efidecompress dir out6", "ls", "efidecompress bad.cmp out7"});
   const struct {
     size_t Line;
     const char* Shown;
@@ -72,6 +73,7 @@ TEST_F(CompressSession, RefusesWithTheMessageAndStatusOfEachCase) {
       {8, "The file does not appear to be a compressed file.  Cannot continue.", "0xE"},
       {9, "The file does not appear to be a compressed file.  Cannot continue.", "0xE"},
       {10, "efidecompress: File not found - 'dir'", "0xE"},
+      {12, "Unable to decompress: ", "0x7"},
   };
   for (const auto& Case : Cases) {
     EXPECT_THAT(Lines[Case.Line].Shown, HasSubstr(Case.Shown)) << Lines[Case.Line].Typed;
