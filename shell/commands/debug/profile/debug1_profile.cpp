@@ -28,6 +28,8 @@ constexpr DEBUG1_COMMAND DEBUG1_COMMANDS[] = {
     {u"comp", CmdComp, STR_GET_HELP_COMP},
     {u"mode", CmdMode, STR_GET_HELP_MODE},
     {u"memmap", CmdMemmap, STR_GET_HELP_MEMMAP},
+    {u"eficompress", CmdEficompress, STR_GET_HELP_EFICOMPRESS},
+    {u"efidecompress", CmdEfidecompress, STR_GET_HELP_EFIDECOMPRESS},
     {u"dmem", CmdDmem, STR_GET_HELP_DMEM},
     {u"loadpcirom", CmdLoadpcirom, STR_GET_HELP_LOADPCIROM},
     {u"mm", CmdMm, STR_GET_HELP_MM},
