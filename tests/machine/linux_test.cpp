@@ -177,7 +177,8 @@ TEST(Linux, WritesBootNextThroughEfivarsAndItOutlivesAPowerCycleAndTakesEffect) 
   }
   system(("rm -rf " + Folder).c_str());
 }
-// A warm reset keeps QEMU and its flash: the next boot of the same run reads what Linux wrote before it.
+// A warm reset keeps QEMU and its flash: the next boot of the same run reads what Linux wrote before it, whether
+// Linux resets the machine itself or through the runtime services' ResetSystem (reboot=efi).
 TEST(Linux, BootNextWrittenThroughEfivarsIsThereAfterAWarmResetOnBothMachines) {
   const LINUX Linux = Debian();
   ASSERT_FALSE(Linux.Kernel.empty()) << "no kernel from Debian's packages";
@@ -186,14 +187,19 @@ TEST(Linux, BootNextWrittenThroughEfivarsIsThereAfterAWarmResetOnBothMachines) {
   const std::string Initrd = TestInitrd(Folder);
   ASSERT_FALSE(Initrd.empty()) << "no initrd with efivarfs";
   const std::string Variables = Folder + "/variables.rom";
-  for (const char* Machine : {"pc", "q35"}) {
-    SCOPED_TRACE(Machine);
+  struct RESET_CASE {
+    const char* Machine;
+    const char* Reboot;  // the kernel's reboot= option, or none
+  };
+  for (const auto& Case : {RESET_CASE{"pc", ""}, RESET_CASE{"q35", ""}, RESET_CASE{"pc", " reboot=efi"},
+                           RESET_CASE{"q35", " reboot=efi"}}) {
+    SCOPED_TRACE(std::string(Case.Machine) + Case.Reboot);
     ASSERT_EQ(system(("cp " + FirmwareBuildFile("variables.rom") + " " + Variables).c_str()), 0);
     // The guest's reset restarts the machine here instead of ending QEMU.
-    QemuMachine Qemu({"-M", Machine, "-m", "512", "-action", "reboot=reset", "-drive",
+    QemuMachine Qemu({"-M", Case.Machine, "-m", "512", "-action", "reboot=reset", "-drive",
                       "if=pflash,format=raw,unit=0,readonly=on,file=" + FirmwareBuildFile("tolv.rom"), "-drive",
                       "if=pflash,format=raw,unit=1,file=" + Variables, "-kernel", Linux.Kernel, "-initrd", Initrd,
-                      "-append", "console=ttyS0 panic=-1 tolv.reboot"});
+                      "-append", std::string("console=ttyS0 panic=-1 tolv.reboot") + Case.Reboot});
     ASSERT_TRUE(Qemu.WaitFor("init: BootNext written", 120s)) << Qemu.Output();
     const size_t Written = Qemu.Output().find("init: BootNext written");
     ASSERT_TRUE(Qemu.WaitFor("reboot: Restarting system", 60s, Written)) << Qemu.Output();
