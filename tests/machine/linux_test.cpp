@@ -55,7 +55,8 @@ TEST(Linux, BootsFromTheHostsKernelAsAnEfiGuestIntoItsInitOnBothMachines) {
 }
 // An initrd whose init either reports what Linux found (tolv.facts on the command line) and reboots
 // (tolv.reboot) or powers off, or loads efivarfs and, through it, reports "BootNext" or writes it with the option
-// that it names: Boot1234, "Written by Linux", a firmware-volume file that no volume holds.
+// that it names: Boot1234, "Written by Linux", a firmware-volume file that no volume holds. Having written them,
+// it reboots with tolv.reboot and powers off without.
 std::string TestInitrd(const std::string& Folder) {
   const std::string Root = Folder + "/root";
   const std::string Debian = TOLV_DEBIAN_DIR;
@@ -121,6 +122,7 @@ if [ -e $V/BootNext-$G ]; then
   echo "init: BootNext is$($B od -An -tx1 $V/BootNext-$G)."
 else
   $B cat /boot1234 > $V/Boot1234-$G && $B cat /bootnext > $V/BootNext-$G && echo "init: BootNext written"
+  if $B grep -q tolv.reboot /proc/cmdline; then $B reboot -f; fi
 fi
 $B poweroff -f
 )";
@@ -175,6 +177,38 @@ TEST(Linux, WritesBootNextThroughEfivarsAndItOutlivesAPowerCycleAndTakesEffect) 
   }
   system(("rm -rf " + Folder).c_str());
 }
+// A warm reset keeps QEMU and its flash: the next boot of the same run reads what Linux wrote before it, whether
+// Linux resets the machine itself or through the runtime services' ResetSystem (reboot=efi).
+TEST(Linux, BootNextWrittenThroughEfivarsIsThereAfterAWarmResetOnBothMachines) {
+  const LINUX Linux = Debian();
+  ASSERT_FALSE(Linux.Kernel.empty()) << "no kernel from Debian's packages";
+  const std::string Folder = testing::TempDir() + "/warm-reset-test-" + std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p " + Folder).c_str()), 0);
+  const std::string Initrd = TestInitrd(Folder);
+  ASSERT_FALSE(Initrd.empty()) << "no initrd with efivarfs";
+  const std::string Variables = Folder + "/variables.rom";
+  struct RESET_CASE {
+    const char* Machine;
+    const char* Reboot;  // the kernel's reboot= option, or none
+  };
+  for (const auto& Case : {RESET_CASE{"pc", ""}, RESET_CASE{"q35", ""}, RESET_CASE{"pc", " reboot=efi"},
+                           RESET_CASE{"q35", " reboot=efi"}}) {
+    SCOPED_TRACE(std::string(Case.Machine) + Case.Reboot);
+    ASSERT_EQ(system(("cp " + FirmwareBuildFile("variables.rom") + " " + Variables).c_str()), 0);
+    // The guest's reset restarts the machine here instead of ending QEMU.
+    QemuMachine Qemu({"-M", Case.Machine, "-m", "512", "-action", "reboot=reset", "-drive",
+                      "if=pflash,format=raw,unit=0,readonly=on,file=" + FirmwareBuildFile("tolv.rom"), "-drive",
+                      "if=pflash,format=raw,unit=1,file=" + Variables, "-kernel", Linux.Kernel, "-initrd", Initrd,
+                      "-append", std::string("console=ttyS0 panic=-1 tolv.reboot") + Case.Reboot});
+    ASSERT_TRUE(Qemu.WaitFor("init: BootNext written", 120s)) << Qemu.Output();
+    const size_t Written = Qemu.Output().find("init: BootNext written");
+    ASSERT_TRUE(Qemu.WaitFor("reboot: Restarting system", 60s, Written)) << Qemu.Output();
+    EXPECT_TRUE(Qemu.WaitFor("init: BootNext is 07 00 00 00 34 12.", 120s, Written)) << Qemu.Output();
+    EXPECT_EQ(Qemu.WaitForExit(60s), 0);
+  }
+  system(("rm -rf " + Folder).c_str());
+}
+
 TEST(Linux, FindsEfiAcpiSmbiosFourProcessorsAndAllMemoryAndRebootsAndPowersOffOnBothMachines) {
   const LINUX Linux = Debian();
   ASSERT_FALSE(Linux.Kernel.empty()) << "no kernel from Debian's packages";
