@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes an empty variable store for QEMU's flash unit 1: bank 0 formatted, bank 1 erased; and puts one
-variable into such a store (the launcher's way to ask the firmware for its front page).
+"""Writes an empty variable store for QEMU's flash unit 1: bank 0 formatted, bank 1 erased; puts one variable
+into such a store (the launcher's way to ask the firmware for its front page); and lists the variables that a
+store holds.
 
 The layout is the one of interfaces/tolv/variable_store.h; the core's tests read the file this writes.
 """
@@ -69,27 +70,58 @@ def active_bank(store, bank_size=BANK_SIZE):
     return best[0]
 
 
+def record_span(header):
+    """The bytes that a record takes in the bank, up to the next record."""
+    size = RECORD_HEADER.size + header[4] + header[5]
+    return (size + RECORD_ALIGNMENT - 1) // RECORD_ALIGNMENT * RECORD_ALIGNMENT
+
+
+def records(store, bank, bank_size=BANK_SIZE):
+    """The offset and unpacked header of each record in the bank, in the order written, up to the first gap or
+    the first record that runs past the bank."""
+    at = bank + FV_HEADER_LENGTH + 32
+    end = bank + bank_size
+    while at + RECORD_HEADER.size <= end:
+        header = RECORD_HEADER.unpack_from(store, at)
+        if header[0] != RECORD_START_ID or at + RECORD_HEADER.size + header[4] + header[5] > end:
+            return
+        yield at, header
+        at += record_span(header)
+
+
+def variables(store, bank_size=BANK_SIZE):
+    """The live variables of the active bank: (vendor GUID, name) -> (attributes, data)."""
+    bank = active_bank(store, bank_size)
+    found = {}
+    for at, header in records(store, bank, bank_size):
+        _, state, _, attributes, name_size, data_size, _, _, vendor = header
+        if state != STATE_ADDED:
+            continue
+        body = at + RECORD_HEADER.size
+        name = bytes(store[body: body + name_size]).decode("utf-16-le").rstrip("\0")
+        found[(str(uuid.UUID(bytes_le=vendor)), name)] = (attributes,
+                                                          bytes(store[body + name_size: body + name_size + data_size]))
+    return found
+
+
 def put_variable(store, name, guid, attributes, data, bank_size=BANK_SIZE):
     """Returns the store with the variable added behind the last record; an older copy is marked deleted and
     its creation order kept."""
     store = bytearray(store)
     bank = active_bank(store, bank_size)
     wanted_name = (name + "\0").encode("utf-16-le")
-    at = bank + FV_HEADER_LENGTH + 32
     end = bank + bank_size
     order, last_order = None, 0
-    while at + RECORD_HEADER.size <= end:
-        start, state, _, _, name_size, data_size, record_order, _, vendor = RECORD_HEADER.unpack_from(store, at)
-        if start != RECORD_START_ID:
-            break
+    at = bank + FV_HEADER_LENGTH + 32
+    for at, header in records(store, bank, bank_size):
+        state, name_size, record_order, vendor = header[1], header[4], header[6], header[8]
         last_order = max(last_order, record_order)
         body = at + RECORD_HEADER.size
         if (state == STATE_ADDED and vendor == guid.bytes_le and
                 bytes(store[body: body + name_size]) == wanted_name):
             store[at + 2] = state & ~STATE_DELETED_BIT
             order = record_order
-        size = RECORD_HEADER.size + name_size + data_size
-        at += (size + RECORD_ALIGNMENT - 1) // RECORD_ALIGNMENT * RECORD_ALIGNMENT
+        at += record_span(header)
     record = RECORD_HEADER.pack(RECORD_START_ID, STATE_ADDED, 0, attributes, len(wanted_name), len(data),
                                 order if order is not None else last_order + 1, bytes(16), guid.bytes_le)
     record += wanted_name + bytes(data)
@@ -101,9 +133,17 @@ def put_variable(store, name, guid, attributes, data, bank_size=BANK_SIZE):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("output")
+    parser.add_argument("store", help="the store to write, or with --list the store to read")
+    parser.add_argument("--list", action="store_true",
+                        help="print each variable of the store: vendor GUID, name, attributes and data in hexadecimal")
     arguments = parser.parse_args()
-    with open(arguments.output, "wb") as output:
+    if arguments.list:
+        with open(arguments.store, "rb") as store:
+            found = variables(store.read())
+        for (vendor, name), (attributes, data) in sorted(found.items()):
+            print(f"{vendor} {name} {attributes:#x} {data.hex()}")
+        return
+    with open(arguments.store, "wb") as output:
         output.write(empty_store())
 
 

@@ -331,23 +331,6 @@ void WriteBytes(const std::string& Path, const Bytes& Data) {
   std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Data.data()), Data.size());
 }
 
-std::string HexOf(const Bytes& Data) {
-  std::string Text;
-  char Pair[3];
-  for (uint8_t Byte : Data) {
-    snprintf(Pair, sizeof(Pair), "%02x", Byte);
-    Text += Pair;
-  }
-  return Text;
-}
-
-Bytes FromHex(const std::string& Text) {
-  Bytes Data;
-  for (size_t At = 0; At + 1 < Text.size(); At += 2)
-    Data.push_back(uint8_t(std::stoi(Text.substr(At, 2), nullptr, 16)));
-  return Data;
-}
-
 // osslsigncode's Authenticode SHA-256 of a loader: over a signed copy for an unsigned file, else its own.
 std::string LoaderHash(const std::string& Folder, const std::string& Path, bool Signed) {
   std::string Judged = Path;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -154,4 +155,21 @@ bool QemuMonitor(const std::string& Path, const std::string& Command) {
   }
   close(Socket);
   return Sent;
+}
+
+std::string HexOf(const std::vector<uint8_t>& Data) {
+  std::string Text;
+  char Pair[3];
+  for (uint8_t Byte : Data) {
+    snprintf(Pair, sizeof(Pair), "%02x", Byte);
+    Text += Pair;
+  }
+  return Text;
+}
+
+std::vector<uint8_t> FromHex(const std::string& Text) {
+  std::vector<uint8_t> Data;
+  for (size_t At = 0; At + 1 < Text.size(); At += 2)
+    Data.push_back(uint8_t(std::stoi(Text.substr(At, 2), nullptr, 16)));
+  return Data;
 }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,3 +47,7 @@ class QemuMachine {
 // Gives QEMU's monitor, listening on the socket at Path, one command and waits for its prompt after it, which
 // comes once the command is done; FALSE when the command could not be given.
 bool QemuMonitor(const std::string& Path, const std::string& Command);
+
+// Bytes as lower-case hexadecimal digits, two a byte, and back.
+std::string HexOf(const std::vector<uint8_t>& Data);
+std::vector<uint8_t> FromHex(const std::string& Text);

@@ -69,6 +69,10 @@ class Launcher(unittest.TestCase):
         self.assertEqual(records[0][0], 0x2F, "the first copy is marked deleted")
         self.assertEqual(records[1][0], 0x3F)
         self.assertEqual(records[1][1:], (bytes([7, 0, 0, 0]), global_variable, bytes([1, 0, 0, 0, 0, 0, 0, 0])))
+        listed = subprocess.run([sys.executable, tools / "variable_store.py", "--list", self.vars],
+                                capture_output=True, text=True, check=True).stdout.splitlines()
+        self.assertEqual(listed, ["8be4df61-93ca-11d2-aa0d-00e098032b8c OsIndications 0x7 0100000000000000"],
+                         "the store lists the live copy only")
 
     def test_a_folder_becomes_a_fat_disk_with_its_files(self):
         source = self.folder / "tree"
