@@ -385,6 +385,27 @@ std::string Reported(const std::string& Output, const std::string& Name) {
   const size_t End = Output.find_first_of("\r\n", At);
   return Output.substr(At + Key.size(), End - At - Key.size());
 }
+
+// The init lines that report the mode variables and the key lists, each as "init: NAME HEX" of its efivarfs
+// file; db is that of the image-security GUID Db.
+std::string ReportKeyLists(const std::string& Db) {
+  return R"SH(H() { $B od -An -tx1 -v "$1" | $B tr -d ' \n'; }
+echo "init: SecureBoot $(H $V/SecureBoot-$G)"
+echo "init: SetupMode $(H $V/SetupMode-$G)"
+echo "init: PK $(H $V/PK-$G)"
+echo "init: KEK $(H $V/KEK-$G)"
+echo "init: db $(H $V/db-)SH" +
+         Db + ")\"\n";
+}
+
+// Output reports user mode with secure boot on, and the lists Pk, Kek and Db stored with attributes 0x27.
+void ExpectUserModeLists(const std::string& Output, const Bytes& Pk, const Bytes& Kek, const Bytes& Db) {
+  EXPECT_EQ(Reported(Output, "SecureBoot"), "0600000001");
+  EXPECT_EQ(Reported(Output, "SetupMode"), "0600000000");
+  EXPECT_EQ(Reported(Output, "PK"), "27000000" + HexOf(Pk));
+  EXPECT_EQ(Reported(Output, "KEK"), "27000000" + HexOf(Kek));
+  EXPECT_EQ(Reported(Output, "db"), "27000000" + HexOf(Db));
+}
 }  // namespace
 
 // Linux, handed over by the host in setup mode, enrols through efivarfs a PK, a KEK and a db certificate made
@@ -436,15 +457,7 @@ $B cat /pk.auth > $V/PK-$G && echo "init: PK enrolled")SH");
   ASSERT_EQ(system(("mkdir -p " + Folder_ + "/check").c_str()), 0);
   WriteBytes(Folder_ + "/check/db.auth", AuthenticatedWrite(HashList({Grub}, Bytes(16, 0x77))));
   const std::string Check = EfivarsInitrd(
-      "check", R"SH(H() { $B od -An -tx1 -v "$1" | $B tr -d ' \n'; }
-echo "init: SecureBoot $(H $V/SecureBoot-$G)"
-echo "init: SetupMode $(H $V/SetupMode-$G)"
-echo "init: PK $(H $V/PK-$G)"
-echo "init: KEK $(H $V/KEK-$G)"
-echo "init: db $(H $V/db-)SH" +
-                   D + R"SH()"
-$B chattr -i $V/db-)SH" +
-                   D + R"SH( 2>/dev/null
+      "check", ReportKeyLists(D) + R"SH($B chattr -i $V/db-)SH" + D + R"SH( 2>/dev/null
 if $B cat /db.auth > $V/db-)SH" +
                    D + R"SH( 2>/dev/null; then echo "init: dbwrite taken"; else echo "init: dbwrite refused"; fi
 if $B printf '\007\000\000\000\001' > $V/db-)SH" +
@@ -461,11 +474,7 @@ echo "init: checked")SH");
     ASSERT_TRUE(Qemu.WaitFor("init: checked", 120s)) << Qemu.Output();
     EXPECT_EQ(Qemu.WaitForExit(60s), 0);
     const std::string Output = Qemu.Output();
-    EXPECT_EQ(Reported(Output, "SecureBoot"), "0600000001");
-    EXPECT_EQ(Reported(Output, "SetupMode"), "0600000000");
-    EXPECT_EQ(Reported(Output, "PK"), "27000000" + HexOf(ReadBytes(Folder_ + "/pk.esl")));
-    EXPECT_EQ(Reported(Output, "KEK"), "27000000" + HexOf(ReadBytes(Folder_ + "/kek.esl")));
-    EXPECT_EQ(Reported(Output, "db"), "27000000" + HexOf(Db));
+    ExpectUserModeLists(Output, ReadBytes(Folder_ + "/pk.esl"), ReadBytes(Folder_ + "/kek.esl"), Db);
     EXPECT_EQ(Reported(Output, "dbwrite"), "refused");
     EXPECT_EQ(Reported(Output, "dbplain"), "refused");
     EXPECT_EQ(Reported(Output, "dbafter"), "27000000" + HexOf(Db));
@@ -490,4 +499,146 @@ echo "init: checked")SH");
   for (size_t At = Output.find("Boot Failed. "); At != std::string::npos; At = Output.find("Boot Failed. ", At + 1))
     Failures++;
   EXPECT_EQ(Failures, 2u) << "the forbidden and the changed loader were refused first\n" << Output;
+}
+
+namespace {
+constexpr const char* DOWN = "\x1b[B";
+constexpr const char* ENTER = "\r";
+
+// A machine typed at on its serial console: each step sends keys and waits for a text that only the screen
+// after them shows.
+class CONSOLE {
+ public:
+  explicit CONSOLE(QemuMachine& Qemu) : Qemu_(Qemu) {}
+  bool Step(const std::string& Keys, const std::string& Text, std::chrono::milliseconds Limit = 60s) {
+    From_ = Qemu_.Output().size();
+    if (!Keys.empty()) Qemu_.Send(Keys);
+    const bool Seen = Qemu_.WaitFor(Text, Limit, From_);
+    EXPECT_TRUE(Seen) << "waiting for \"" << Text << "\"\n" << Qemu_.Output().substr(From_);
+    return Seen;
+  }
+  // Waits for a further text of the screen that the last step drew.
+  bool Also(const std::string& Text, std::chrono::milliseconds Limit = 60s) {
+    const bool Seen = Qemu_.WaitFor(Text, Limit, From_);
+    EXPECT_TRUE(Seen) << "waiting for \"" << Text << "\" as well\n" << Qemu_.Output().substr(From_);
+    return Seen;
+  }
+
+ private:
+  QemuMachine& Qemu_;
+  size_t From_ = 0;
+};
+
+std::string Repeat(const char* Key, int Count) {
+  std::string Keys;
+  for (int I = 0; I < Count; ++I) Keys += Key;
+  return Keys;
+}
+}  // namespace
+
+// By keys on the serial console alone: the device manager leads to the secure boot form, which enrols a PK, a
+// KEK and a db certificate made by openssl from files on a FAT disk. After a reset the form says user mode and
+// secure boot is on, and Linux reads through efivarfs the lists that sbsiglist makes of the same certificates.
+// Deleting the PK on the form returns the platform to setup mode.
+TEST_F(LoaderTest, KeysEnrolledOnTheSecureBootFormAreTheListsLinuxReads) {
+  const std::string Owner = "11111111-2222-3333-4444-1234567890ab", Global = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
+  const std::string Keys = Folder_ + "/keys.img", Variables = Folder_ + "/variables.rom",
+                    Monitor_ = Folder_ + "/monitor.sock";
+  for (const char* Name : {"pk", "kek", "db"}) {
+    Lines(std::string("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=") + Name + " -days 2 -keyout " + Folder_ +
+          "/" + Name + ".key -outform DER -out " + Folder_ + "/" + Name + ".cer 2>&1");
+    Lines("sbsiglist --owner " + (Name == std::string("pk") ? Global : Owner) + " --type x509 --output " + Folder_ +
+          "/" + Name + ".esl " + Folder_ + "/" + Name + ".cer 2>&1");
+    ASSERT_FALSE(ReadBytes(Folder_ + "/" + Name + ".esl").empty()) << "openssl or sbsiglist failed for " << Name;
+  }
+  // The files in this order on the disk, so the file explorer lists them so.
+  const std::string MakeDisk = "mkfs.fat -C -n KEYS " + Keys + " 8192 >/dev/null && mcopy -i " + Keys + " " + Folder_ +
+                               "/db.cer " + Folder_ + "/kek.cer " + Folder_ + "/pk.cer ::";
+  ASSERT_EQ(system(MakeDisk.c_str()), 0) << MakeDisk;
+  ASSERT_EQ(system(("cp " + FirmwareBuildFile("variables.rom") + " " + Variables).c_str()), 0);
+  std::vector<std::string> Setup = {"--setup", "--no-network", "--rom",  FirmwareBuildFile("tolv.rom"),
+                                    "--vars",  Variables,      "--disk", Keys};
+  Setup.insert(Setup.end(), {"--", "-chardev", "socket,id=monitor,path=" + Monitor_ + ",server=on,wait=off", "-mon",
+                             "chardev=monitor,mode=readline"});
+  const std::string Launcher = TOLV_SOURCE_DIR "/tools/run-qemu";
+  // From the front page to the secure boot form.
+  auto OpenForm = [](CONSOLE& Console) {
+    return Console.Step(Repeat(DOWN, 3) + ENTER, "Secure Boot Configuration") &&
+           Console.Step(std::string(DOWN) + ENTER, "Customize Secure Boot");
+  };
+  // From the form's first row to the custom options; "Attempt Secure Boot" is grayed in setup mode.
+  auto CustomOptions = [](CONSOLE& Console, bool UserMode) {
+    return Console.Step(Repeat(DOWN, UserMode ? 3 : 2) + ENTER, "Customized") &&
+           Console.Step(std::string(DOWN) + ENTER, "Custom Secure Boot Options") &&
+           Console.Step(std::string(DOWN) + ENTER, "Tranistion");
+  };
+  // On an enrol form whose first row opens the file explorer: picks the disk's file at Position, types the
+  // owner and commits.
+  auto PickTypeAndCommit = [&](CONSOLE& Console, int Position, const std::string& File) {
+    return Console.Step(ENTER, "KEYS") && Console.Step(ENTER, File) &&
+           Console.Step(Repeat(DOWN, Position) + ENTER, "Signature GUID") &&
+           Console.Step(std::string(DOWN) + ENTER, "Please type in your data") &&
+           Console.Step(Owner + ENTER, "Commit Changes and Exit") &&
+           Console.Step(std::string(DOWN) + ENTER, "Tranistion");
+  };
+  {
+    QemuMachine Qemu(Setup, true, Launcher);
+    CONSOLE Console(Qemu);
+    ASSERT_TRUE(Console.Step("", "Boot Maintenance Manager", 180s)) << "the front page opens at once";
+    ASSERT_TRUE(OpenForm(Console));
+    EXPECT_TRUE(Console.Also("SetupMode"));
+    ASSERT_TRUE(CustomOptions(Console, false));
+    // PK: its own page; committing it leaves the form set, and CustomMode with it.
+    ASSERT_TRUE(Console.Step(std::string(DOWN) + ENTER, "Enroll PK"));
+    ASSERT_TRUE(Console.Step(ENTER, "Enroll PK Using File"));
+    ASSERT_TRUE(Console.Step(ENTER, "KEYS"));
+    ASSERT_TRUE(Console.Step(ENTER, "pk.cer"));
+    ASSERT_TRUE(Console.Step(Repeat(DOWN, 2) + ENTER, "Save PK file"));
+    ASSERT_TRUE(Console.Step(ENTER, "Devices List")) << "committed, back in the device manager";
+    ASSERT_TRUE(Console.Step(std::string(DOWN) + ENTER, "UserMode")) << "a PK ends setup mode";
+    ASSERT_TRUE(CustomOptions(Console, true));
+    ASSERT_TRUE(Console.Step(Repeat(DOWN, 2) + ENTER, "Enroll KEK"));
+    ASSERT_TRUE(Console.Step(ENTER, "Enroll KEK using File"));
+    ASSERT_TRUE(PickTypeAndCommit(Console, 1, "kek.cer"));
+    ASSERT_TRUE(Console.Step(Repeat(DOWN, 3) + ENTER, "Enroll Signature"));
+    ASSERT_TRUE(Console.Step(ENTER, "Enroll Signature Using File"));
+    ASSERT_TRUE(PickTypeAndCommit(Console, 0, "db.cer"));
+
+    ASSERT_TRUE(QemuMonitor(Monitor_, "system_reset"));
+    ASSERT_TRUE(Console.Step("", "Shell>", 180s)) << "the next boot reaches the shell";
+    ASSERT_TRUE(Console.Step(std::string("exit") + ENTER, "Boot Maintenance Manager"));
+    ASSERT_TRUE(OpenForm(Console));
+    EXPECT_TRUE(Console.Also("UserMode"));
+    EXPECT_TRUE(Console.Also("Enabled")) << "secure boot is on";
+    QemuMonitor(Monitor_, "quit");
+    EXPECT_EQ(Qemu.WaitForExit(60s), 0);
+  }
+
+  const std::string D = "d719b2cb-3d3a-4596-a3bc-dad00e67656f";
+  const std::string Check = EfivarsInitrd("check", ReportKeyLists(D) + "echo \"init: checked\"");
+  {
+    QemuMachine Qemu({"-M", "q35", "-m", "1G", "-drive",
+                      "if=pflash,format=raw,unit=0,readonly=on,file=" + FirmwareBuildFile("tolv.rom"), "-drive",
+                      "if=pflash,format=raw,unit=1,file=" + Variables, "-kernel", Linux_.Kernel, "-initrd", Check,
+                      "-append", "console=ttyS0 panic=-1 quiet loglevel=0"});
+    ASSERT_TRUE(Qemu.WaitFor("init: checked", 120s)) << Qemu.Output();
+    EXPECT_EQ(Qemu.WaitForExit(60s), 0);
+    const std::string Output = Qemu.Output();
+    ExpectUserModeLists(Output, ReadBytes(Folder_ + "/pk.esl"), ReadBytes(Folder_ + "/kek.esl"),
+                        ReadBytes(Folder_ + "/db.esl"));
+  }
+
+  QemuMachine Qemu(Setup, true, Launcher);
+  CONSOLE Console(Qemu);
+  ASSERT_TRUE(Console.Step("", "Boot Maintenance Manager", 180s));
+  ASSERT_TRUE(OpenForm(Console));
+  ASSERT_TRUE(CustomOptions(Console, true));
+  // Enroll PK is grayed while a PK is there, so the page opens on "Delete Pk".
+  ASSERT_TRUE(Console.Step(std::string(DOWN) + ENTER, "Delete Pk"));
+  ASSERT_TRUE(Console.Step(ENTER, "Are you sure you want to delete PK?"));
+  ASSERT_TRUE(Console.Step("Y", "Devices List"));
+  ASSERT_TRUE(Console.Step(std::string(DOWN) + ENTER, "SetupMode")) << "no PK, setup mode again";
+  EXPECT_TRUE(Console.Also("Disabled")) << "secure boot is off";
+  QemuMonitor(Monitor_, "quit");
+  EXPECT_EQ(Qemu.WaitForExit(60s), 0);
 }
