@@ -619,38 +619,13 @@ EFI_STATUS EFIAPI ArpStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Control
   return EFI_SUCCESS;
 }
 
-// Stop comes for the card, or for the managed-network child when that child is being destroyed beneath the
+constexpr NET_SERVICE_STEPS<ARP_SERVICE, ARP_INSTANCE> SERVICE_STEPS = {ServiceOf, InstanceDestroy, MnpChildRelease,
+                                                                        ServiceRelease};
 
-EFI_STATUS EFIAPI ArpStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, UINTN NumberOfChildren,
+EFI_STATUS EFIAPI ArpStop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, UINTN NumberOfChildren,
                           EFI_HANDLE* ChildHandleBuffer) {
-  EFI_HANDLE Card = NetCardOf(Controller, EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID, DriverHandle());
-  if (!Card) return EFI_DEVICE_ERROR;
-  EFI_SERVICE_BINDING_PROTOCOL* Binding;
-  TRY(LibBootServices->OpenProtocol(Card, &EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID, reinterpret_cast<void**>(&Binding),
-                                    This->DriverBindingHandle, Card, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-  ARP_SERVICE* Service = ServiceOf(Binding);
-  if (!Service) return EFI_DEVICE_ERROR;
-  EFI_STATUS Result = EFI_SUCCESS;
-  NetEach<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) {
-    bool Named = NumberOfChildren == 0;
-    for (UINTN Index = 0; Index < NumberOfChildren; ++Index) Named |= Instance->Handle == ChildHandleBuffer[Index];
-    if (Named && EFI_ERROR(InstanceDestroy(Instance))) Result = EFI_DEVICE_ERROR;
-  });
-  if (NumberOfChildren || EFI_ERROR(Result)) return Result;
-  TRY(LibBootServices->UninstallMultipleProtocolInterfaces(Card, &EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID,
-                                                           &Service->Binding, nullptr));
-  Service->Stopping = true;
-  if (EFI_ERROR(MnpChildRelease(Service))) {
-    Service->Stopping = false;
-    LibBootServices->InstallMultipleProtocolInterfaces(&Service->Controller, &EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID,
-                                                       &Service->Binding, nullptr);
-    return EFI_DEVICE_ERROR;
-  }
-  // A receive completion may still be queued for the service.
-  DpcRunQueued();
-  ServiceRelease(Service);
-  --Driver.Started;
-  return EFI_SUCCESS;
+  return NetServiceStop(Driver, EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID, SERVICE_STEPS, Controller, NumberOfChildren,
+                        ChildHandleBuffer);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "foundation/lists.h"
 #include "foundation/services.h"
+#include "foundation/status.h"
+#include "libraries/net/dpc.h"
 #include "uefi/driver_model.h"
 #include "uefi/managed_network.h"
 #include "uefi/system_table.h"
@@ -84,6 +86,46 @@ EFI_STATUS NetDestroyNamedChildren(LIST_LINK* Children, UINTN Count, const EFI_H
     if (!Next) return EFI_SUCCESS;
     if (EFI_ERROR(Destroy(Next))) return EFI_DEVICE_ERROR;
   }
+}
+
+// The steps of a service that stands on a child of the managed network, as its Stop needs them.
+template <typename SERVICE, typename INSTANCE>
+struct NET_SERVICE_STEPS {
+  SERVICE* (*ServiceOf)(EFI_SERVICE_BINDING_PROTOCOL* Binding);
+  EFI_STATUS (*InstanceDestroy)(INSTANCE* Instance);
+  EFI_STATUS (*LowerRelease)(SERVICE* Service);  // its managed-network child
+  void (*ServiceRelease)(SERVICE* Service);
+};
+
+// Stop of such a service (SERVICE has Controller, Binding, Stopping and Instances): the children named, or all and
+// then the service, whose binding comes off before its lower child goes; a lower child that will not go puts the
+// binding back. Stop may come for the card or for the lower child being destroyed beneath the service.
+template <typename SERVICE, typename INSTANCE>
+EFI_STATUS NetServiceStop(NET_DRIVER& Driver, const EFI_GUID& BindingGuid,
+                          const NET_SERVICE_STEPS<SERVICE, INSTANCE>& Steps, EFI_HANDLE Controller, UINTN Count,
+                          EFI_HANDLE* Named) {
+  const EFI_HANDLE DriverHandle = Driver.Binding.DriverBindingHandle;
+  EFI_HANDLE Card = NetCardOf(Controller, BindingGuid, DriverHandle);
+  if (!Card) return EFI_DEVICE_ERROR;
+  EFI_SERVICE_BINDING_PROTOCOL* Binding;
+  TRY(LibBootServices->OpenProtocol(Card, &BindingGuid, reinterpret_cast<void**>(&Binding), DriverHandle, Card,
+                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  SERVICE* Service = Steps.ServiceOf(Binding);
+  if (!Service) return EFI_DEVICE_ERROR;
+  TRY(NetDestroyNamedChildren<INSTANCE>(&Service->Instances, Count, Named, Steps.InstanceDestroy));
+  if (Count) return EFI_SUCCESS;
+  TRY(LibBootServices->UninstallMultipleProtocolInterfaces(Card, &BindingGuid, &Service->Binding, nullptr));
+  Service->Stopping = true;
+  if (EFI_ERROR(Steps.LowerRelease(Service))) {
+    Service->Stopping = false;
+    LibBootServices->InstallMultipleProtocolInterfaces(&Service->Controller, &BindingGuid, &Service->Binding, nullptr);
+    return EFI_DEVICE_ERROR;
+  }
+  // A receive completion may still be queued for the service.
+  DpcRunQueued();
+  Steps.ServiceRelease(Service);
+  --Driver.Started;
+  return EFI_SUCCESS;
 }
 
 // TPL_CALLBACK for the scope, as every entry point that touches a service's lists runs.

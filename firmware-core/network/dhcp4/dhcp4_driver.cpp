@@ -769,35 +769,13 @@ EFI_STATUS EFIAPI DhcpStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Contro
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI DhcpStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, UINTN NumberOfChildren,
+constexpr NET_SERVICE_STEPS<DHCP_SERVICE, DHCP_INSTANCE> SERVICE_STEPS = {ServiceOf, InstanceDestroy, MnpChildRelease,
+                                                                          ServiceRelease};
+
+EFI_STATUS EFIAPI DhcpStop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, UINTN NumberOfChildren,
                            EFI_HANDLE* ChildHandleBuffer) {
-  EFI_HANDLE Card = NetCardOf(Controller, EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID, DriverHandle());
-  if (!Card) return EFI_DEVICE_ERROR;
-  EFI_SERVICE_BINDING_PROTOCOL* Binding;
-  TRY(LibBootServices->OpenProtocol(Card, &EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID, reinterpret_cast<void**>(&Binding),
-                                    This->DriverBindingHandle, Card, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-  DHCP_SERVICE* Service = ServiceOf(Binding);
-  if (!Service) return EFI_DEVICE_ERROR;
-  EFI_STATUS Result = EFI_SUCCESS;
-  NetEach<DHCP_INSTANCE>(&Service->Instances, [&](DHCP_INSTANCE* Instance) {
-    bool Named = NumberOfChildren == 0;
-    for (UINTN Index = 0; Index < NumberOfChildren; ++Index) Named |= Instance->Handle == ChildHandleBuffer[Index];
-    if (Named && EFI_ERROR(InstanceDestroy(Instance))) Result = EFI_DEVICE_ERROR;
-  });
-  if (NumberOfChildren || EFI_ERROR(Result)) return Result;
-  TRY(LibBootServices->UninstallMultipleProtocolInterfaces(Card, &EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID,
-                                                           &Service->Binding, nullptr));
-  Service->Stopping = true;
-  if (EFI_ERROR(MnpChildRelease(Service))) {
-    Service->Stopping = false;
-    LibBootServices->InstallMultipleProtocolInterfaces(&Service->Controller, &EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID,
-                                                       &Service->Binding, nullptr);
-    return EFI_DEVICE_ERROR;
-  }
-  DpcRunQueued();
-  ServiceRelease(Service);
-  --Driver.Started;
-  return EFI_SUCCESS;
+  return NetServiceStop(Driver, EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID, SERVICE_STEPS, Controller, NumberOfChildren,
+                        ChildHandleBuffer);
 }
 
 }  // namespace
