@@ -133,14 +133,25 @@ $B poweroff -f
   return Folder + "/efivars.gz";
 }
 
-TEST(Linux, WritesBootNextThroughEfivarsAndItOutlivesAPowerCycleAndTakesEffect) {
-  const LINUX Linux = Debian();
-  ASSERT_FALSE(Linux.Kernel.empty()) << "no kernel from Debian's packages";
-  const std::string Folder = testing::TempDir() + "/efivars-test-" + std::to_string(getpid());
-  ASSERT_EQ(system(("mkdir -p " + Folder).c_str()), 0);
-  const std::string Initrd = TestInitrd(Folder);
-  ASSERT_FALSE(Initrd.empty()) << "no initrd with efivarfs";
-  const std::string Variables = Folder + "/variables.rom";
+// Linux with the initrd above, in a folder of its own that also holds the variable store.
+class EfivarsLinux : public testing::Test {
+ protected:
+  void SetUp() override {
+    Linux = Debian();
+    ASSERT_FALSE(Linux.Kernel.empty()) << "no kernel from Debian's packages";
+    Folder = testing::TempDir() + "/efivars-linux-" + std::to_string(getpid());
+    ASSERT_EQ(system(("mkdir -p " + Folder).c_str()), 0);
+    Initrd = TestInitrd(Folder);
+    ASSERT_FALSE(Initrd.empty()) << "no initrd with efivarfs";
+    Variables = Folder + "/variables.rom";
+  }
+  void TearDown() override { system(("rm -rf " + Folder).c_str()); }
+
+  LINUX Linux;
+  std::string Folder, Initrd, Variables;
+};
+
+TEST_F(EfivarsLinux, WritesBootNextThroughEfivarsAndItOutlivesAPowerCycleAndTakesEffect) {
   ASSERT_EQ(system(("cp " + FirmwareBuildFile("variables.rom") + " " + Variables).c_str()), 0);
   const std::vector<std::string> Machine = {
       "-M",     "q35",
@@ -175,18 +186,10 @@ TEST(Linux, WritesBootNextThroughEfivarsAndItOutlivesAPowerCycleAndTakesEffect) 
     EXPECT_TRUE(Qemu.WaitFor("init: BootNext written", 120s)) << "the boot manager deleted it: " << Qemu.Output();
     EXPECT_EQ(Qemu.WaitForExit(60s), 0);
   }
-  system(("rm -rf " + Folder).c_str());
 }
 // A warm reset keeps QEMU and its flash: the next boot of the same run reads what Linux wrote before it, whether
 // Linux resets the machine itself or through the runtime services' ResetSystem (reboot=efi).
-TEST(Linux, BootNextWrittenThroughEfivarsIsThereAfterAWarmResetOnBothMachines) {
-  const LINUX Linux = Debian();
-  ASSERT_FALSE(Linux.Kernel.empty()) << "no kernel from Debian's packages";
-  const std::string Folder = testing::TempDir() + "/warm-reset-test-" + std::to_string(getpid());
-  ASSERT_EQ(system(("mkdir -p " + Folder).c_str()), 0);
-  const std::string Initrd = TestInitrd(Folder);
-  ASSERT_FALSE(Initrd.empty()) << "no initrd with efivarfs";
-  const std::string Variables = Folder + "/variables.rom";
+TEST_F(EfivarsLinux, BootNextWrittenThroughEfivarsIsThereAfterAWarmResetOnBothMachines) {
   struct RESET_CASE {
     const char* Machine;
     const char* Reboot;  // the kernel's reboot= option, or none
@@ -206,17 +209,9 @@ TEST(Linux, BootNextWrittenThroughEfivarsIsThereAfterAWarmResetOnBothMachines) {
     EXPECT_TRUE(Qemu.WaitFor("init: BootNext is 07 00 00 00 34 12.", 120s, Written)) << Qemu.Output();
     EXPECT_EQ(Qemu.WaitForExit(60s), 0);
   }
-  system(("rm -rf " + Folder).c_str());
 }
 
-TEST(Linux, FindsEfiAcpiSmbiosFourProcessorsAndAllMemoryAndRebootsAndPowersOffOnBothMachines) {
-  const LINUX Linux = Debian();
-  ASSERT_FALSE(Linux.Kernel.empty()) << "no kernel from Debian's packages";
-  const std::string Folder = testing::TempDir() + "/facts-test-" + std::to_string(getpid());
-  ASSERT_EQ(system(("mkdir -p " + Folder).c_str()), 0);
-  const std::string Initrd = TestInitrd(Folder);
-  ASSERT_FALSE(Initrd.empty());
-  const std::string Variables = Folder + "/variables.rom";
+TEST_F(EfivarsLinux, FindsEfiAcpiSmbiosFourProcessorsAndAllMemoryAndRebootsAndPowersOffOnBothMachines) {
   for (const char* Machine : {"q35", "pc"}) {
     for (const char* Action : {"reboot", "poweroff"}) {
       SCOPED_TRACE(std::string(Machine) + " " + Action);
@@ -243,16 +238,8 @@ TEST(Linux, FindsEfiAcpiSmbiosFourProcessorsAndAllMemoryAndRebootsAndPowersOffOn
           << Qemu.Output();
     }
   }
-  system(("rm -rf " + Folder).c_str());
 }
-TEST(Linux, AHotKeyWrittenThroughEfivarsBootsItsOptionWhenTypedWithTheBootMenuOn) {
-  const LINUX Linux = Debian();
-  ASSERT_FALSE(Linux.Kernel.empty()) << "no kernel from Debian's packages";
-  const std::string Folder = testing::TempDir() + "/hotkey-test-" + std::to_string(getpid());
-  ASSERT_EQ(system(("mkdir -p " + Folder).c_str()), 0);
-  const std::string Initrd = TestInitrd(Folder);
-  ASSERT_FALSE(Initrd.empty());
-  const std::string Variables = Folder + "/variables.rom";
+TEST_F(EfivarsLinux, AHotKeyWrittenThroughEfivarsBootsItsOptionWhenTypedWithTheBootMenuOn) {
   ASSERT_EQ(system(("cp " + FirmwareBuildFile("variables.rom") + " " + Variables).c_str()), 0);
   const std::vector<std::string> Machine = {
       "-M",     "q35",
@@ -277,6 +264,5 @@ TEST(Linux, AHotKeyWrittenThroughEfivarsBootsItsOptionWhenTypedWithTheBootMenuOn
     Booted = Qemu.WaitFor("Boot Failed. Hot key option", 250ms);
   }
   EXPECT_TRUE(Booted) << Qemu.Output();
-  system(("rm -rf " + Folder).c_str());
 }
 }  // namespace
