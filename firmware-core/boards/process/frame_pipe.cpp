@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "firmware-core/network/common/snp_common.h"
 #include "uefi/device_path.h"
 
 namespace {
@@ -146,30 +147,13 @@ EFI_STATUS EFIAPI SnpStationAddress(EFI_SIMPLE_NETWORK_PROTOCOL* This, BOOLEAN R
 EFI_STATUS EFIAPI SnpStatistics(EFI_SIMPLE_NETWORK_PROTOCOL* This, BOOLEAN Reset, UINTN* StatisticsSize,
                                 EFI_NETWORK_STATISTICS* Table) {
   if (EFI_STATUS Status = StateCheck(This); EFI_ERROR(Status)) return Status;
-  if (Reset) Card.Statistics = {};
-  if (!StatisticsSize) return Reset ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-  const UINTN Given = *StatisticsSize;
-  *StatisticsSize = sizeof(EFI_NETWORK_STATISTICS);
-  if (!Table) return Given ? EFI_INVALID_PARAMETER : EFI_BUFFER_TOO_SMALL;
-  memcpy(Table, &Card.Statistics, Given < sizeof(EFI_NETWORK_STATISTICS) ? Given : sizeof(EFI_NETWORK_STATISTICS));
-  return Given < sizeof(EFI_NETWORK_STATISTICS) ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
+  return SnpStatisticsCopy(&Card.Statistics, Reset, StatisticsSize, Table);
 }
 
 EFI_STATUS EFIAPI SnpMCastIpToMac(EFI_SIMPLE_NETWORK_PROTOCOL* This, BOOLEAN IPv6, EFI_IP_ADDRESS* Ip,
                                   EFI_MAC_ADDRESS* Mac) {
   if (EFI_STATUS Status = StateCheck(This); EFI_ERROR(Status)) return Status;
-  if (!Ip || !Mac) return EFI_INVALID_PARAMETER;
-  *Mac = {};
-  if (IPv6) {
-    Mac->Addr[0] = Mac->Addr[1] = 0x33;
-    memcpy(Mac->Addr + 2, Ip->v6.Addr + 12, 4);
-    return EFI_SUCCESS;
-  }
-  const UINT8* V4 = Ip->v4.Addr;
-  if ((V4[0] & 0xF0) != 0xE0) return EFI_INVALID_PARAMETER;
-  const UINT8 Prefix[6] = {0x01, 0x00, 0x5E, UINT8(V4[1] & 0x7F), V4[2], V4[3]};
-  memcpy(Mac->Addr, Prefix, 6);
-  return EFI_SUCCESS;
+  return SnpMulticastMac(IPv6, Ip, Mac);
 }
 
 EFI_STATUS EFIAPI SnpNvData(EFI_SIMPLE_NETWORK_PROTOCOL* This, BOOLEAN, UINTN, UINTN, void*) {
@@ -221,22 +205,6 @@ EFI_STATUS EFIAPI SnpTransmit(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINTN HeaderSiz
   return EFI_SUCCESS;
 }
 
-bool Accepted(const UINT8* Destination) {
-  const UINT32 Filter = Card.Mode.ReceiveFilterSetting;
-  if (Filter & EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS) return true;
-  static constexpr UINT8 BROADCAST[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  if (memcmp(Destination, BROADCAST, 6) == 0) return Filter & EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST;
-  if (Destination[0] & 1) {
-    if (Filter & EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST) return true;
-    if (!(Filter & EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST)) return false;
-    for (UINT32 Index = 0; Index < Card.Mode.MCastFilterCount; ++Index) {
-      if (memcmp(Destination, Card.Mode.MCastFilter[Index].Addr, 6) == 0) return true;
-    }
-    return false;
-  }
-  return (Filter & EFI_SIMPLE_NETWORK_RECEIVE_UNICAST) && memcmp(Destination, Card.Mode.CurrentAddress.Addr, 6) == 0;
-}
-
 EFI_STATUS EFIAPI SnpReceive(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINTN* HeaderSize, UINTN* BufferSize, void* Buffer,
                              EFI_MAC_ADDRESS* SrcAddr, EFI_MAC_ADDRESS* DestAddr, UINT16* Protocol) {
   if (EFI_STATUS Status = StateCheck(This); EFI_ERROR(Status)) return Status;
@@ -244,7 +212,7 @@ EFI_STATUS EFIAPI SnpReceive(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINTN* HeaderSiz
   // The filters apply as frames leave the queue, so that a frame the card does not want is never seen.
   while (Card.Count) {
     FRAME& Frame = Card.Queue[Card.Head];
-    if (Frame.Size >= 6 && Accepted(Frame.Bytes)) break;
+    if (Frame.Size >= 6 && SnpFrameAccepted(Card.Mode, Frame.Bytes)) break;
     Card.Head = (Card.Head + 1) % PROCESS_FRAME_QUEUE;
     --Card.Count;
     ++Card.Statistics.RxDroppedFrames;

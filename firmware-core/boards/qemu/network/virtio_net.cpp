@@ -7,6 +7,7 @@
 
 #include "firmware-core/boards/qemu/virtio/virtio_pci.h"
 #include "firmware-core/network/common/net_driver.h"
+#include "firmware-core/network/common/snp_common.h"
 #include "foundation/defer.h"
 #include "foundation/device_path.h"
 #include "foundation/pool.h"
@@ -212,31 +213,13 @@ EFI_STATUS EFIAPI SnpStatistics(EFI_SIMPLE_NETWORK_PROTOCOL* This, BOOLEAN Reset
                                 EFI_NETWORK_STATISTICS* Table) {
   VIRTIO_NET* Card = CardOf(This);
   TRY(StateCheck(Card));
-  if (Reset) Card->Statistics = {};
-  if (!StatisticsSize) return Reset ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-  const UINTN Given = *StatisticsSize;
-  *StatisticsSize = sizeof(EFI_NETWORK_STATISTICS);
-  if (!Table) return Given ? EFI_INVALID_PARAMETER : EFI_BUFFER_TOO_SMALL;
-  memcpy(Table, &Card->Statistics, Given < sizeof(EFI_NETWORK_STATISTICS) ? Given : sizeof(EFI_NETWORK_STATISTICS));
-  return Given < sizeof(EFI_NETWORK_STATISTICS) ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
+  return SnpStatisticsCopy(&Card->Statistics, Reset, StatisticsSize, Table);
 }
 
 EFI_STATUS EFIAPI SnpMCastIpToMac(EFI_SIMPLE_NETWORK_PROTOCOL* This, BOOLEAN IPv6, EFI_IP_ADDRESS* Ip,
                                   EFI_MAC_ADDRESS* Mac) {
-  VIRTIO_NET* Card = CardOf(This);
-  TRY(StateCheck(Card));
-  if (!Ip || !Mac) return EFI_INVALID_PARAMETER;
-  *Mac = {};
-  if (IPv6) {
-    Mac->Addr[0] = Mac->Addr[1] = 0x33;
-    memcpy(Mac->Addr + 2, Ip->v6.Addr + 12, 4);
-    return EFI_SUCCESS;
-  }
-  const UINT8* V4 = Ip->v4.Addr;
-  if ((V4[0] & 0xF0) != 0xE0) return EFI_INVALID_PARAMETER;
-  const UINT8 Group[6] = {0x01, 0x00, 0x5E, UINT8(V4[1] & 0x7F), V4[2], V4[3]};
-  memcpy(Mac->Addr, Group, 6);
-  return EFI_SUCCESS;
+  TRY(StateCheck(CardOf(This)));
+  return SnpMulticastMac(IPv6, Ip, Mac);
 }
 
 EFI_STATUS EFIAPI SnpNvData(EFI_SIMPLE_NETWORK_PROTOCOL* This, BOOLEAN, UINTN, UINTN, void*) {
@@ -299,22 +282,6 @@ EFI_STATUS EFIAPI SnpTransmit(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINTN HeaderSiz
   return EFI_SUCCESS;
 }
 
-bool Accepted(VIRTIO_NET* Card, const UINT8* Destination) {
-  const UINT32 Filter = Card->Mode.ReceiveFilterSetting;
-  if (Filter & EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS) return true;
-  static constexpr UINT8 BROADCAST[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  if (memcmp(Destination, BROADCAST, 6) == 0) return Filter & EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST;
-  if (Destination[0] & 1) {
-    if (Filter & EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST) return true;
-    if (!(Filter & EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST)) return false;
-    for (UINT32 Index = 0; Index < Card->Mode.MCastFilterCount; ++Index) {
-      if (memcmp(Destination, Card->Mode.MCastFilter[Index].Addr, 6) == 0) return true;
-    }
-    return false;
-  }
-  return (Filter & EFI_SIMPLE_NETWORK_RECEIVE_UNICAST) && memcmp(Destination, Card->Mode.CurrentAddress.Addr, 6) == 0;
-}
-
 EFI_STATUS EFIAPI SnpReceive(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINTN* HeaderSize, UINTN* BufferSize, void* Buffer,
                              EFI_MAC_ADDRESS* SrcAddr, EFI_MAC_ADDRESS* DestAddr, UINT16* Protocol) {
   VIRTIO_NET* Card = CardOf(This);
@@ -327,7 +294,7 @@ EFI_STATUS EFIAPI SnpReceive(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINTN* HeaderSiz
     const UINT8* Frame = Card->Block + BLOCK_RX_SLOTS + SLOT * Id + NET_HEADER;
     const UINTN Size = Length > NET_HEADER ? (Length - NET_HEADER < SLOT - NET_HEADER ? Length - NET_HEADER : 0) : 0;
     ++Card->Statistics.RxTotalFrames;
-    const bool Take = Size >= FRAME_HEADER && Accepted(Card, Frame);
+    const bool Take = Size >= FRAME_HEADER && SnpFrameAccepted(Card->Mode, Frame);
     if (Take && *BufferSize < Size) {
       *BufferSize = Size;
       return EFI_BUFFER_TOO_SMALL;
