@@ -179,8 +179,13 @@ void InstanceReset(TCP_INSTANCE* Instance) {
   if (!Instance->Configured) return;
   TcpConnectionAbort(Instance, EFI_ABORTED, true);
   Instance->Ip->Poll(Instance->Ip);  // lets the reset leave before the IPv4 child lets go of its tokens
+  // A datagram delivered but not yet taken in goes back to the IPv4 child, which would keep it otherwise.
+  if (Instance->RxPosted && Instance->IpRx.Status == EFI_SUCCESS && Instance->IpRx.Packet.RxData) {
+    LibBootServices->SignalEvent(Instance->IpRx.Packet.RxData->RecycleSignal);
+    Instance->RxPosted = false;
+  }
   Instance->Ip->Configure(Instance->Ip, nullptr);
-  if (Instance->RxPosted) Instance->Ip->Cancel(Instance->Ip, &Instance->IpRx);
+  if (Instance->RxPosted && Instance->IpRx.Status == EFI_NOT_READY) Instance->Ip->Cancel(Instance->Ip, &Instance->IpRx);
   Instance->RxPosted = false;
   TcpOutgoingReap(Instance, true);
   TcpConnectionRelease(Instance);
@@ -351,7 +356,7 @@ EFI_STATUS EFIAPI TcpReceive(EFI_TCP4_PROTOCOL* This, EFI_TCP4_IO_TOKEN* Token) 
   if (!Instance->Configured) return EFI_NOT_STARTED;
   NET_CALLBACK_LEVEL Level;
   TcpConnectionRun(Instance);
-  const bool Unread = Instance->RcvNxt != Instance->ReadSeq;
+  const bool Unread = TcpUnread(Instance) != 0;
   if (!Unread && Instance->PeerClosed) return EFI_CONNECTION_FIN;
   if (!Unread && Instance->State == Tcp4StateClosed) return ClosedStatus(Instance);
   if (Instance->State == Tcp4StateSynSent || Instance->State == Tcp4StateSynReceived) return EFI_ACCESS_DENIED;

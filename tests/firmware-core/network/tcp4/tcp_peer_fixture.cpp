@@ -213,7 +213,7 @@ void Tcp4Test::OnSegment(const SEGMENT& Segment) {
                           << (Peer.FirmwareShift >= 0 && Peer.Shift >= 0 ? Peer.FirmwareShift : 0);
   }
   bool Moved = false;
-  if (!Segment.Data.empty()) {
+  if (!Segment.Data.empty() && Peer.Window) {
     if (Segment.Seq == Peer.RcvNxt) {
       Peer.Received.insert(Peer.Received.end(), Segment.Data.begin(), Segment.Data.end());
       Peer.RcvNxt += UINT32(Segment.Data.size());
