@@ -417,24 +417,39 @@ TEST_F(Tcp4Connected, AbortsWithAResetAtOnceWithoutTimersAndFailsWhatWaits) {
   EXPECT_EQ(StateOf(Tcp), Tcp4StateClosed);
 }
 
-TEST_F(Tcp4Connected, LetsChildrenGoWithDataInFlightThroughDestroyAndDisconnect) {
-  ToPeer = [](const SEGMENT& Segment) { return Segment.Data.empty(); };
-  TX Tx;
-  Tx.Data = Pattern(300000, 9);
-  ASSERT_EQ(Send(Tcp, Tx, NewEvent()), EFI_SUCCESS);
-  Peer.ToSend = Pattern(30000, 10);
-  Drive(Tcp, [] { return false; }, 200);
-  EFI_HANDLE Second = nullptr;
-  EFI_TCP4_PROTOCOL* Other = NewChild(&Second);
-  ASSERT_NE(Other, nullptr);
-  ASSERT_EQ(DestroyChild(TcpHandle), EFI_SUCCESS);
-  Tcp = nullptr;
-  EXPECT_EQ(Tx.Token.CompletionToken.Status, EFI_ABORTED);
-  EXPECT_EQ(Peer.Seen.back().Flags & RST, RST);
-  // The card goes with a configured child still on it.
-  ASSERT_EQ(Bs()->DisconnectController(Card, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_TRUE(HandlesWith(EFI_TCP4_PROTOCOL_GUID).empty());
-  EXPECT_TRUE(HandlesWith(EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID).empty());
+TEST_F(Tcp4Connected, LetsChildrenGoWithDataInFlightThroughDestroyDisconnectAndUnload) {
+  for (const bool Disconnect : {false, true}) {
+    SCOPED_TRACE(Disconnect ? "the card is disconnected" : "the child is destroyed");
+    if (!Tcp) {
+      Peer = {};
+      Tcp = NewChild(&TcpHandle);
+      ASSERT_NE(Tcp, nullptr);
+      ASSERT_EQ(Connect(Tcp), EFI_SUCCESS);
+    }
+    ToPeer = [](const SEGMENT& Segment) { return Segment.Data.empty(); };  // nothing is acknowledged
+    TX Tx;
+    Tx.Data = Pattern(300000, 9);
+    ASSERT_EQ(Send(Tcp, Tx, NewEvent()), EFI_SUCCESS);
+    Peer.ToSend = Pattern(30000, 10);  // unread when the child goes
+    Drive(Tcp, [] { return false; }, 200);
+    const size_t Seen = Peer.Seen.size();
+    if (Disconnect) {
+      ASSERT_EQ(Bs()->DisconnectController(Card, nullptr, nullptr), EFI_SUCCESS);
+      EXPECT_TRUE(HandlesWith(EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID).empty());
+    } else {
+      ASSERT_EQ(DestroyChild(TcpHandle), EFI_SUCCESS);
+    }
+    Tcp = nullptr;
+    EXPECT_TRUE(HandlesWith(EFI_TCP4_PROTOCOL_GUID).empty());
+    EXPECT_EQ(Tx.Token.CompletionToken.Status, EFI_ABORTED);
+    // A child that is destroyed resets its connection; when the card goes, the IPv4 layer may be gone first.
+    if (!Disconnect) {
+      ASSERT_GT(Peer.Seen.size(), Seen);
+      EXPECT_EQ(Peer.Seen.back().Flags & RST, RST);
+    }
+    ToPeer = nullptr;
+  }
+  // The image unloads at the end of the test, with nothing left behind.
 }
 
 TEST_F(Tcp4Test, ChoosesFreePortsAndRefusesWhatItCannotDo) {

@@ -100,7 +100,8 @@ EFI_TCP4_PROTOCOL* Tcp4Test::NewChild(EFI_HANDLE* Handle, EFI_TCP4_OPTION* Optio
   if (EFI_ERROR(
           Bs()->HandleProtocol(Card, &EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID, reinterpret_cast<void**>(&Binding))))
     return nullptr;
-  if (EFI_ERROR(Binding->CreateChild(Binding, Handle))) return nullptr;
+  *Handle = nullptr;
+  EXPECT_EQ(Binding->CreateChild(Binding, Handle), EFI_SUCCESS);
   EFI_TCP4_PROTOCOL* Child = nullptr;
   Bs()->HandleProtocol(*Handle, &EFI_TCP4_PROTOCOL_GUID, reinterpret_cast<void**>(&Child));
   if (!Child) return nullptr;
