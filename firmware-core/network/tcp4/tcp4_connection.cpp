@@ -273,16 +273,16 @@ void ReceivesFill(TCP_INSTANCE* Instance) {
   while (Instance->ReceiveCount) {
     EFI_TCP4_RECEIVE_DATA* Rx = Instance->Receives[0]->Packet.RxData;
     const UINT32 Unread = TcpUnread(Instance);
-    if (!Unread || Instance->State == Tcp4StateClosed) {
+    if (!Unread) {
       if (Instance->PeerClosed) {
         TcpTokenFinish(&Pop(Instance->Receives, Instance->ReceiveCount)->CompletionToken, EFI_CONNECTION_FIN);
-        continue;
+      } else if (Instance->State == Tcp4StateClosed) {
+        const EFI_STATUS Status = EFI_ERROR(Instance->Error) ? Instance->Error : EFI_CONNECTION_FIN;
+        TcpTokenFinish(&Pop(Instance->Receives, Instance->ReceiveCount)->CompletionToken, Status);
+      } else {
+        return;
       }
-      if (Instance->State == Tcp4StateClosed && EFI_ERROR(Instance->Error)) {
-        TcpTokenFinish(&Pop(Instance->Receives, Instance->ReceiveCount)->CompletionToken, Instance->Error);
-        continue;
-      }
-      return;
+      continue;
     }
     UINT32 Left = Smaller(Unread, Rx->DataLength);
     const UINT32 Given = Left;
@@ -802,7 +802,12 @@ void TcpConnectionAbort(TCP_INSTANCE* Instance, EFI_STATUS Status, bool SendRese
   if (SendReset && Synchronised(State) && State != Tcp4StateTimeWait)
     ResetSend(Instance, Instance->SndMax, Instance->RcvNxt, TCP_ACK);
   Instance->State = Tcp4StateClosed;
-  if (EFI_ERROR(Status)) Instance->Error = Status;
+  if (EFI_ERROR(Status)) {
+    // A failed connection's unread bytes go with it.
+    Instance->Error = Status;
+    Instance->PeerClosed = false;
+    Instance->ReadSeq = Instance->RcvNxt;
+  }
   Instance->RetransmitAt = 0;
   Instance->StateTimerAt = 0;
   Instance->HeldCount = 0;

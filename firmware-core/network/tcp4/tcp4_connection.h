@@ -123,7 +123,7 @@ struct TCP_SERVICE {
   EFI_EVENT Tick;
   EFI_EVENT Background;
   EFI_EVENT Pace;
-  bool Stopping;
+  UINTN ConfiguredCount;  // the timers run while it is not 0
 };
 
 // ---- The protocol members' steps (tcp4_connection.cpp) ----------------------------------------------------------
