@@ -8,6 +8,7 @@
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
 #include "uefi/driver_model.h"
+#include "uefi/ip4.h"
 #include "uefi/managed_network.h"
 #include "uefi/system_table.h"
 
@@ -54,6 +55,17 @@ EFI_STATUS NetSupportedOver(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, cons
 EFI_STATUS NetLowerChildCreate(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, const EFI_GUID& Lower,
                                EFI_HANDLE* Child);
 void NetLowerChildDestroy(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, const EFI_GUID& Lower, EFI_HANDLE* Child);
+
+// An IPv4 child of Card, opened BY_DRIVER so that the IPv4 driver's Stop reaches the driver above; on a failure
+// nothing is left. Close undoes it (a NULL *Ip: only the child was made) and clears both.
+EFI_STATUS NetIpChildOpen(EFI_HANDLE Card, EFI_HANDLE DriverHandle, EFI_HANDLE* Child, EFI_IP4_PROTOCOL** Ip);
+void NetIpChildClose(EFI_HANDLE Card, EFI_HANDLE DriverHandle, EFI_HANDLE* Child, EFI_IP4_PROTOCOL** Ip);
+// Installs a child's Protocol on *Handle and opens its IPv4 child BY_CHILD_CONTROLLER for it; on a failure nothing
+// is installed. Uninstall undoes it, or leaves the child as it was when the protocol will not go.
+EFI_STATUS NetChildInstall(EFI_HANDLE* Handle, const EFI_GUID& Protocol, void* Interface, EFI_HANDLE IpChild,
+                           EFI_HANDLE DriverHandle);
+EFI_STATUS NetChildUninstall(EFI_HANDLE Handle, const EFI_GUID& Protocol, void* Interface, EFI_HANDLE IpChild,
+                             EFI_HANDLE DriverHandle);
 
 // Visits each record of a list. Fn may unlink and free the record it is given, no other.
 template <typename T, typename Visit>

@@ -431,14 +431,6 @@ EFI_STATUS EFIAPI TcpPoll(EFI_TCP4_PROTOCOL* This) {
 
 // ---- Service binding -----------------------------------------------------------------------------------------
 
-EFI_STATUS IpChildCreate(TCP_SERVICE* Service, EFI_HANDLE* Child) {
-  return NetLowerChildCreate(Service->Controller, DriverHandle(), EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, Child);
-}
-
-void IpChildDestroy(TCP_SERVICE* Service, EFI_HANDLE* Child) {
-  NetLowerChildDestroy(Service->Controller, DriverHandle(), EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, Child);
-}
-
 void InstanceFree(TCP_INSTANCE* Instance) {
   if (Instance->IpRx.Event) LibBootServices->CloseEvent(Instance->IpRx.Event);
   Instance->Signature = 0;
@@ -456,26 +448,13 @@ EFI_STATUS EFIAPI TcpCreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE*
                         TcpTransmit,    TcpReceive,   TcpClose,  TcpCancel,  TcpPoll};
   ListInit(&Instance->Outgoing);
   Defer Undo([&] {
-    if (Instance->Ip)
-      LibBootServices->CloseProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle(), Service->Controller);
-    IpChildDestroy(Service, &Instance->IpChild);
+    NetIpChildClose(Service->Controller, DriverHandle(), &Instance->IpChild, &Instance->Ip);
     InstanceFree(Instance);
   });
   TRY(LibBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IpReceived, Instance, &Instance->IpRx.Event));
-  TRY(IpChildCreate(Service, &Instance->IpChild));
-  TRY(LibBootServices->OpenProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, reinterpret_cast<void**>(&Instance->Ip),
-                                    DriverHandle(), Service->Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
-  TRY(LibBootServices->InstallMultipleProtocolInterfaces(ChildHandle, &EFI_TCP4_PROTOCOL_GUID, &Instance->Protocol,
-                                                         nullptr));
+  TRY(NetIpChildOpen(Service->Controller, DriverHandle(), &Instance->IpChild, &Instance->Ip));
+  TRY(NetChildInstall(ChildHandle, EFI_TCP4_PROTOCOL_GUID, &Instance->Protocol, Instance->IpChild, DriverHandle()));
   Instance->Handle = *ChildHandle;
-  void* Ip;
-  if (EFI_STATUS Status = LibBootServices->OpenProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, &Ip, DriverHandle(),
-                                                        Instance->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-      EFI_ERROR(Status)) {
-    LibBootServices->UninstallMultipleProtocolInterfaces(Instance->Handle, &EFI_TCP4_PROTOCOL_GUID, &Instance->Protocol,
-                                                         nullptr);
-    return Status;
-  }
   NET_CALLBACK_LEVEL Level;
   ListInsertTail(&Service->Instances, &Instance->Link);
   Undo.Dismiss();
@@ -486,17 +465,13 @@ EFI_STATUS InstanceDestroy(TCP_INSTANCE* Instance) {
   if (Instance->Destroying) return EFI_SUCCESS;
   TCP_SERVICE* Service = Instance->Service;
   Instance->Destroying = true;
-  LibBootServices->CloseProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle(), Instance->Handle);
   {
     NET_CALLBACK_LEVEL Level;
     InstanceReset(Instance);
   }
-  const EFI_STATUS Status = LibBootServices->UninstallMultipleProtocolInterfaces(
-      Instance->Handle, &EFI_TCP4_PROTOCOL_GUID, &Instance->Protocol, nullptr);
-  if (EFI_ERROR(Status)) {
-    void* Ip;
-    LibBootServices->OpenProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, &Ip, DriverHandle(), Instance->Handle,
-                                  EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  if (EFI_STATUS Status = NetChildUninstall(Instance->Handle, EFI_TCP4_PROTOCOL_GUID, &Instance->Protocol,
+                                            Instance->IpChild, DriverHandle());
+      EFI_ERROR(Status)) {
     Instance->Destroying = false;
     return Status;
   }
@@ -504,8 +479,7 @@ EFI_STATUS InstanceDestroy(TCP_INSTANCE* Instance) {
     NET_CALLBACK_LEVEL Level;
     ListRemove(&Instance->Link);
   }
-  LibBootServices->CloseProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle(), Service->Controller);
-  IpChildDestroy(Service, &Instance->IpChild);
+  NetIpChildClose(Service->Controller, DriverHandle(), &Instance->IpChild, &Instance->Ip);
   DpcRunQueued();
   InstanceFree(Instance);
   return EFI_SUCCESS;
@@ -531,11 +505,7 @@ EFI_STATUS EFIAPI TcpSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Con
 void ServiceRelease(TCP_SERVICE* Service) {
   for (EFI_EVENT Event : {Service->Tick, Service->Background, Service->Pace})
     if (Event) LibBootServices->CloseEvent(Event);
-  if (Service->Ip) {
-    LibBootServices->CloseProtocol(Service->IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle(), Service->Controller);
-    Service->Ip = nullptr;
-  }
-  IpChildDestroy(Service, &Service->IpChild);
+  NetIpChildClose(Service->Controller, DriverHandle(), &Service->IpChild, &Service->Ip);
   Service->Signature = 0;
   PoolFree(Service);
 }
@@ -557,9 +527,7 @@ EFI_STATUS EFIAPI TcpStart(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, 
   ListInit(&Service->Instances);
   Defer Undo([&] { ServiceRelease(Service); });
   TRY(ClockCreate(Service));
-  TRY(IpChildCreate(Service, &Service->IpChild));
-  TRY(LibBootServices->OpenProtocol(Service->IpChild, &EFI_IP4_PROTOCOL_GUID, reinterpret_cast<void**>(&Service->Ip),
-                                    DriverHandle(), Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  TRY(NetIpChildOpen(Controller, DriverHandle(), &Service->IpChild, &Service->Ip));
   TRY(LibBootServices->InstallMultipleProtocolInterfaces(&Service->Controller, &EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID,
                                                          &Service->Binding, nullptr));
   Undo.Dismiss();

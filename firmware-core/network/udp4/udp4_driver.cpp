@@ -589,14 +589,6 @@ EFI_STATUS EFIAPI UdpPoll(EFI_UDP4_PROTOCOL* This) {
 
 // ---- Service binding ---------------------------------------------------------------------------------------
 
-EFI_STATUS IpChildCreate(UDP_SERVICE* Service, EFI_HANDLE* Child) {
-  return NetLowerChildCreate(Service->Controller, DriverHandle(), EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, Child);
-}
-
-void IpChildDestroy(UDP_SERVICE* Service, EFI_HANDLE* Child) {
-  NetLowerChildDestroy(Service->Controller, DriverHandle(), EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, Child);
-}
-
 EFI_STATUS EFIAPI UdpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE ChildHandle);
 
 void InstanceFree(UDP_INSTANCE* Instance) {
@@ -618,27 +610,13 @@ EFI_STATUS EFIAPI UdpCreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE*
   ListInit(&Instance->Queued);
   ListInit(&Instance->Sending);
   Defer Undo([&] {
-    if (Instance->Ip) {
-      LibBootServices->CloseProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle(), Service->Controller);
-    }
-    IpChildDestroy(Service, &Instance->IpChild);
+    NetIpChildClose(Service->Controller, DriverHandle(), &Instance->IpChild, &Instance->Ip);
     InstanceFree(Instance);
   });
   TRY(LibBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IpReceived, Instance, &Instance->IpRx.Event));
-  TRY(IpChildCreate(Service, &Instance->IpChild));
-  TRY(LibBootServices->OpenProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, reinterpret_cast<void**>(&Instance->Ip),
-                                    DriverHandle(), Service->Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
-  TRY(LibBootServices->InstallMultipleProtocolInterfaces(ChildHandle, &EFI_UDP4_PROTOCOL_GUID, &Instance->Protocol,
-                                                         nullptr));
+  TRY(NetIpChildOpen(Service->Controller, DriverHandle(), &Instance->IpChild, &Instance->Ip));
+  TRY(NetChildInstall(ChildHandle, EFI_UDP4_PROTOCOL_GUID, &Instance->Protocol, Instance->IpChild, DriverHandle()));
   Instance->Handle = *ChildHandle;
-  void* Ip;
-  if (EFI_STATUS Status = LibBootServices->OpenProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, &Ip, DriverHandle(),
-                                                        Instance->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-      EFI_ERROR(Status)) {
-    LibBootServices->UninstallMultipleProtocolInterfaces(Instance->Handle, &EFI_UDP4_PROTOCOL_GUID, &Instance->Protocol,
-                                                         nullptr);
-    return Status;
-  }
   NET_CALLBACK_LEVEL Level;
   ListInsertTail(&Service->Instances, &Instance->Link);
   Undo.Dismiss();
@@ -649,13 +627,9 @@ EFI_STATUS InstanceDestroy(UDP_INSTANCE* Instance) {
   if (Instance->Destroying) return EFI_SUCCESS;
   UDP_SERVICE* Service = Instance->Service;
   Instance->Destroying = true;
-  LibBootServices->CloseProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle(), Instance->Handle);
-  const EFI_STATUS Status = LibBootServices->UninstallMultipleProtocolInterfaces(
-      Instance->Handle, &EFI_UDP4_PROTOCOL_GUID, &Instance->Protocol, nullptr);
-  if (EFI_ERROR(Status)) {
-    void* Ip;
-    LibBootServices->OpenProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, &Ip, DriverHandle(), Instance->Handle,
-                                  EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  if (EFI_STATUS Status = NetChildUninstall(Instance->Handle, EFI_UDP4_PROTOCOL_GUID, &Instance->Protocol,
+                                            Instance->IpChild, DriverHandle());
+      EFI_ERROR(Status)) {
     Instance->Destroying = false;
     return Status;
   }
@@ -664,8 +638,7 @@ EFI_STATUS InstanceDestroy(UDP_INSTANCE* Instance) {
     InstanceReset(Instance);
     ListRemove(&Instance->Link);
   }
-  LibBootServices->CloseProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle(), Service->Controller);
-  IpChildDestroy(Service, &Instance->IpChild);
+  NetIpChildClose(Service->Controller, DriverHandle(), &Instance->IpChild, &Instance->Ip);
   DpcRunQueued();
   InstanceFree(Instance);
   return EFI_SUCCESS;
@@ -689,11 +662,7 @@ EFI_STATUS EFIAPI UdpSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Con
 }
 
 void ServiceRelease(UDP_SERVICE* Service) {
-  if (Service->Ip) {
-    LibBootServices->CloseProtocol(Service->IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle(), Service->Controller);
-    Service->Ip = nullptr;
-  }
-  IpChildDestroy(Service, &Service->IpChild);
+  NetIpChildClose(Service->Controller, DriverHandle(), &Service->IpChild, &Service->Ip);
   Service->Signature = 0;
   PoolFree(Service);
 }
@@ -707,9 +676,7 @@ EFI_STATUS EFIAPI UdpStart(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, 
   Service->NextPort = UDP_EPHEMERAL_FIRST;
   ListInit(&Service->Instances);
   Defer Undo([&] { ServiceRelease(Service); });
-  TRY(IpChildCreate(Service, &Service->IpChild));
-  TRY(LibBootServices->OpenProtocol(Service->IpChild, &EFI_IP4_PROTOCOL_GUID, reinterpret_cast<void**>(&Service->Ip),
-                                    DriverHandle(), Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  TRY(NetIpChildOpen(Controller, DriverHandle(), &Service->IpChild, &Service->Ip));
   TRY(LibBootServices->InstallMultipleProtocolInterfaces(&Service->Controller, &EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID,
                                                          &Service->Binding, nullptr));
   Undo.Dismiss();
