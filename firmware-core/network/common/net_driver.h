@@ -54,6 +54,12 @@ EFI_STATUS NetSupportedOver(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, cons
 EFI_STATUS NetLowerChildCreate(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, const EFI_GUID& Lower,
                                EFI_HANDLE* Child);
 void NetLowerChildDestroy(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, const EFI_GUID& Lower, EFI_HANDLE* Child);
+// A managed-network child of Controller opened BY_DRIVER, and the card's address (which must be six bytes).
+EFI_STATUS NetMnpChildOpen(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, EFI_HANDLE* Child,
+                           EFI_MANAGED_NETWORK_PROTOCOL** Mnp, UINT8 (&Mac)[6]);
+// Closes and destroys such a child; a child the service will not destroy stays, and the error says so.
+EFI_STATUS NetMnpChildClose(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, EFI_HANDLE* Child,
+                            EFI_MANAGED_NETWORK_PROTOCOL* Mnp);
 
 // Visits each record of a list. Fn may unlink and free the record it is given, no other.
 template <typename T, typename Visit>
