@@ -10,8 +10,8 @@
 #include "libraries/net/dpc.h"
 #include "libraries/net/ip4_address.h"
 #include "libraries/net/net_list.h"
-#include "network/ipv4/config2_items.h"
-#include "network/ipv4/ip4_driver.h"
+#include "network/ipv4/config/config2_items.h"
+#include "network/ipv4/driver/ip4_driver.h"
 
 LIST_LINK gIp4Config2Instances;
 

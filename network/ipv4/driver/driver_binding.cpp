@@ -10,7 +10,7 @@
 #include "libraries/net/driver_support.h"
 #include "libraries/net/net_list.h"
 #include "libraries/net/nic_identity.h"
-#include "network/ipv4/ip4_driver.h"
+#include "network/ipv4/driver/ip4_driver.h"
 #include "uefi/ipsec.h"
 
 namespace {

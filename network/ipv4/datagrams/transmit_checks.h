@@ -2,7 +2,7 @@
 // transmit, whose first fragment carries the caller's own IPv4 header.
 #pragma once
 
-#include "network/ipv4/ip4_header.h"
+#include "network/ipv4/datagrams/ip4_header.h"
 #include "uefi/ip4.h"
 
 // The cast type of Ip as one interface (station address and mask, host order) sees it: local host, subnet

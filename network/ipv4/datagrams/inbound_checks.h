@@ -3,7 +3,7 @@
 // is EFI_INVALID_PARAMETER. Runs at TPL_CALLBACK.
 #pragma once
 
-#include "network/ipv4/reassembly.h"
+#include "network/ipv4/datagrams/reassembly.h"
 
 // Length, version, header length and checksum (a zero checksum field is accepted unchecked); bytes that the
 // link added behind the datagram are cut. On success the header is in host order and is the packet's network

@@ -1,5 +1,5 @@
 // Byte order of the IPv4 header.
-#include "network/ipv4/ip4_header.h"
+#include "network/ipv4/datagrams/ip4_header.h"
 
 namespace {
 UINT16 Swap16(UINT16 Value) { return UINT16(Value << 8 | Value >> 8); }

@@ -1,5 +1,5 @@
 // Fragments in order, trimmed where they overlap, gathered into one datagram when they add up.
-#include "network/ipv4/reassembly.h"
+#include "network/ipv4/datagrams/reassembly.h"
 
 #include "foundation/pool.h"
 

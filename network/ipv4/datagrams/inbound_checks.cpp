@@ -1,8 +1,8 @@
 // Header soundness and the meaning of a received datagram.
-#include "network/ipv4/inbound_checks.h"
+#include "network/ipv4/datagrams/inbound_checks.h"
 
 #include "foundation/memory.h"
-#include "network/ipv4/options.h"
+#include "network/ipv4/datagrams/options.h"
 
 EFI_STATUS Ip4CheckHeaderFields(NET_PACKET_BUFFER* Packet, IP4_HEAD** Head, UINT8** Options, UINT32* OptionsLength) {
   *Head = nullptr;

@@ -2,7 +2,7 @@
 // reports on joining and when a router asks, and leave messages. Runs at TPL_CALLBACK.
 #pragma once
 
-#include "network/ipv4/ip4_header.h"
+#include "network/ipv4/datagrams/ip4_header.h"
 #include "uefi/managed_network.h"
 
 enum : UINT8 {

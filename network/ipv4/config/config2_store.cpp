@@ -1,5 +1,5 @@
 // Reading and writing the per-NIC IPv4 settings variable.
-#include "network/ipv4/config2_store.h"
+#include "network/ipv4/config/config2_store.h"
 
 #include "foundation/byte_reader.h"
 #include "foundation/memory.h"

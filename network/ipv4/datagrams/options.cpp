@@ -1,5 +1,5 @@
 // IPv4 options: validity in either direction, and the copy that a fragment carries.
-#include "network/ipv4/options.h"
+#include "network/ipv4/datagrams/options.h"
 
 #include "foundation/memory.h"
 

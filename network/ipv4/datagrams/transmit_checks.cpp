@@ -1,9 +1,9 @@
 // Transmit token checks and the raw-data header.
-#include "network/ipv4/transmit_checks.h"
+#include "network/ipv4/datagrams/transmit_checks.h"
 
 #include "foundation/memory.h"
 #include "libraries/net/ip4_address.h"
-#include "network/ipv4/options.h"
+#include "network/ipv4/datagrams/options.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // IGMP membership records, reports, queries and leaves.
-#include "network/ipv4/igmp.h"
+#include "network/ipv4/messages/igmp.h"
 
 #include "foundation/memory.h"
 #include "foundation/pool.h"

@@ -3,7 +3,7 @@
 // that a peer sending endless fragments cannot exhaust memory. Runs at TPL_CALLBACK.
 #pragma once
 
-#include "network/ipv4/ip4_header.h"
+#include "network/ipv4/datagrams/ip4_header.h"
 
 constexpr UINTN IP4_REASSEMBLY_HASH = 31;
 constexpr INTN IP4_FRAGMENT_LIFE = 120;

@@ -6,8 +6,8 @@
 #include "foundation/services.h"
 #include "libraries/net/dpc.h"
 #include "libraries/net/ip4_address.h"
-#include "network/ipv4/icmp_messages.h"
-#include "network/ipv4/ip4_driver.h"
+#include "network/ipv4/driver/ip4_driver.h"
+#include "network/ipv4/messages/icmp_messages.h"
 
 IP4_TPL_GUARD::IP4_TPL_GUARD() : Old_(LibBootServices->RaiseTPL(TPL_CALLBACK)) {}
 IP4_TPL_GUARD::~IP4_TPL_GUARD() { LibBootServices->RestoreTPL(Old_); }

@@ -2,7 +2,7 @@
 // fragments, tail first, each with the options it carries. Runs at TPL_CALLBACK.
 #pragma once
 
-#include "network/ipv4/ip4_header.h"
+#include "network/ipv4/datagrams/ip4_header.h"
 
 // Takes the header's bytes at the head of the packet and writes Template (host order) there in network order,
 // with the options this fragment carries and the checksum. EFI_BAD_BUFFER_SIZE without the head room.

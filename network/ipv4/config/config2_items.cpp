@@ -1,5 +1,5 @@
 // DNS servers, gateways and the manual address's shape.
-#include "network/ipv4/config2_items.h"
+#include "network/ipv4/config/config2_items.h"
 
 #include "foundation/memory.h"
 #include "foundation/pool.h"

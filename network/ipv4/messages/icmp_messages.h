@@ -2,8 +2,8 @@
 // the echo reply made from a request, and the next-hop change a redirect asks of a route cache.
 #pragma once
 
-#include "network/ipv4/ip4_header.h"
-#include "network/ipv4/route_table.h"
+#include "network/ipv4/datagrams/ip4_header.h"
+#include "network/ipv4/routes/route_table.h"
 
 enum : UINT8 { IP4_ICMP_INVALID_CLASS = 0, IP4_ICMP_ERROR_MESSAGE = 1, IP4_ICMP_QUERY_MESSAGE = 2 };
 enum : UINT8 { ICMP_ECHO_REPLY = 0, ICMP_REDIRECT = 5, ICMP_ECHO_REQUEST = 8, ICMP_TYPE_MAX = 16 };

@@ -2,8 +2,8 @@
 // fragments tail first with the head last), each handed to the interface. Runs at TPL_CALLBACK.
 #include "foundation/memory.h"
 #include "libraries/net/ip4_address.h"
-#include "network/ipv4/fragment_output.h"
-#include "network/ipv4/ip4_driver.h"
+#include "network/ipv4/datagrams/fragment_output.h"
+#include "network/ipv4/driver/ip4_driver.h"
 
 UINT16 gIp4Identification;
 

@@ -15,7 +15,7 @@
 #include "libraries/net/ip4_text.h"
 #include "libraries/net/nic_identity.h"
 #include "libraries/net/popup.h"
-#include "network/ipv4/ip4_driver.h"
+#include "network/ipv4/driver/ip4_driver.h"
 #include "tolv/network_setup.h"
 #include "uefi/hii_config_routing.h"
 

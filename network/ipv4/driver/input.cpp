@@ -6,10 +6,10 @@
 #include "foundation/services.h"
 #include "libraries/net/dpc.h"
 #include "libraries/net/ip4_address.h"
-#include "network/ipv4/fragment_output.h"
-#include "network/ipv4/icmp_messages.h"
-#include "network/ipv4/inbound_checks.h"
-#include "network/ipv4/ip4_driver.h"
+#include "network/ipv4/datagrams/fragment_output.h"
+#include "network/ipv4/datagrams/inbound_checks.h"
+#include "network/ipv4/driver/ip4_driver.h"
+#include "network/ipv4/messages/icmp_messages.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Handing datagrams to the IPsec service and replacing their packets with the blocks it returns.
-#include "network/ipv4/ipsec_hook.h"
+#include "network/ipv4/datagrams/ipsec_hook.h"
 
 #include "foundation/memory.h"
 #include "foundation/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "network/ipv4/fragment_output.h"
+#include "network/ipv4/datagrams/fragment_output.h"
 
 BOOLEAN Ip4IpSecPresent = FALSE;
 EFI_IPSEC2_PROTOCOL* Ip4IpSecProtocol = nullptr;

@@ -2,8 +2,8 @@
 // (each address a usable host, none twice) with the gateways' default routes, and the manual address's shape.
 #pragma once
 
-#include "network/ipv4/config2_store.h"
-#include "network/ipv4/route_table.h"
+#include "network/ipv4/config/config2_store.h"
+#include "network/ipv4/routes/route_table.h"
 
 // EFI_ABORTED when every address is already stored and the size is unchanged (nothing to tell anyone).
 EFI_STATUS Ip4Cfg2SetDnsList(IP4_CONFIG2_ITEM_SLOT* Dns, UINTN DataSize, const void* Data);

@@ -7,7 +7,7 @@
 #include "foundation/services.h"
 #include "libraries/net/dpc.h"
 #include "libraries/net/ip4_address.h"
-#include "network/ipv4/ip4_driver.h"
+#include "network/ipv4/driver/ip4_driver.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // ICMP classes, message checks, echo replies and redirected next hops.
-#include "network/ipv4/icmp_messages.h"
+#include "network/ipv4/messages/icmp_messages.h"
 
 #include "foundation/memory.h"
 

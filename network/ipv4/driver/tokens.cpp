@@ -4,8 +4,8 @@
 #include "foundation/pool.h"
 #include "foundation/services.h"
 #include "libraries/net/dpc.h"
-#include "network/ipv4/ip4_driver.h"
-#include "network/ipv4/transmit_checks.h"
+#include "network/ipv4/datagrams/transmit_checks.h"
+#include "network/ipv4/driver/ip4_driver.h"
 
 namespace {
 

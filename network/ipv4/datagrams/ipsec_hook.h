@@ -3,7 +3,7 @@
 // error, or hand back new blocks that replace the packet. Runs at TPL_CALLBACK.
 #pragma once
 
-#include "network/ipv4/ip4_header.h"
+#include "network/ipv4/datagrams/ip4_header.h"
 #include "uefi/ipsec.h"
 
 // Bytes that IPsec processing may add to a datagram; the max packet size is lowered by them while it is on.
