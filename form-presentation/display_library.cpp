@@ -209,12 +209,7 @@ EFI_STATUS EFIAPI PainterLibDestructor(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   return EFI_SUCCESS;
 }
 
-CHAR16* PainterLibString(EFI_STRING_ID Id) { return const_cast<CHAR16*>(LibText(Id)); }
-
 void PainterSetAttribute(UINTN Attribute) { Out()->SetAttribute(Out(), Attribute); }
-
-UINTN PainterScreenColumns() { return Screen.RightColumn; }
-UINTN PainterScreenRows() { return Screen.BottomRow; }
 
 EFI_STATUS PainterDrawFormFrame(PAINTER_FORM* Form, EFI_SCREEN_DESCRIPTOR* StatementArea) {
   if (Form == nullptr || StatementArea == nullptr) return EFI_INVALID_PARAMETER;

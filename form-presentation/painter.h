@@ -173,7 +173,6 @@ UINT8 PainterColorSubtitle();
 
 EFI_STATUS EFIAPI PainterLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 EFI_STATUS EFIAPI PainterLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
-CHAR16* PainterLibString(EFI_STRING_ID Id);
 EFI_STATUS PainterDrawFormFrame(PAINTER_FORM* Form, EFI_SCREEN_DESCRIPTOR* StatementArea);
 void PainterPrintKeyHelp(PAINTER_FORM* Form, PAINTER_STATEMENT* Statement, BOOLEAN Selected);
 void PainterPrintHotKeyHelp(PAINTER_FORM* Form, BOOLEAN Show);
@@ -193,8 +192,6 @@ UINTN PainterPrintAtWithWidth(UINTN Column, UINTN Row, const CHAR16* String, UIN
 UINTN PainterPrintCharAt(UINTN Column, UINTN Row, CHAR16 Char);
 EFI_STATUS PainterWaitForKey(EFI_INPUT_KEY* Key);
 void PainterSetAttribute(UINTN Attribute);
-UINTN PainterScreenColumns();
-UINTN PainterScreenRows();
 inline constexpr UINTN PAINTER_CURRENT_POSITION = ~UINTN(0);
 
 // ---- Values and option text -------------------------------------------------------------------------------------

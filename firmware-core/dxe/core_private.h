@@ -80,7 +80,6 @@ bool CoreHandleIsValid(EFI_HANDLE Handle);
 EFI_STATUS EFIAPI CoreInstallProtocolInterface(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
                                                EFI_INTERFACE_TYPE InterfaceType, void* Interface);
 EFI_STATUS EFIAPI CoreUninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol, void* Interface);
-EFI_STATUS EFIAPI CoreHandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, void** Interface);
 EFI_STATUS EFIAPI CoreOpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, void** Interface,
                                    EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle, UINT32 Attributes);
 EFI_STATUS EFIAPI CoreOpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID* Protocol,
@@ -107,8 +106,6 @@ EFI_STATUS EFIAPI CoreLocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_
                                    UINTN* BufferSize, EFI_HANDLE* Buffer);
 // The interface of Protocol on Handle without recording an open, or NULL.
 void* CoreFindInterface(EFI_HANDLE Handle, const EFI_GUID& Protocol);
-// The handles' count of the database, for tests of its growth.
-UINTN CoreHandleCount();
 
 // ---- Device paths (support/device_path.cpp) --------------------------------------------------------------
 

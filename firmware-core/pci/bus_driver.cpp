@@ -259,11 +259,3 @@ EFI_STATUS PciBusDriverInstall(EFI_SYSTEM_TABLE* SystemTable, EFI_HANDLE ImageHa
   DriverHandle = Binding.DriverBindingHandle = Handle;
   return EFI_SUCCESS;
 }
-
-void PciBusDriverRemove() {
-  if (!DriverHandle) return;
-  Bs->UninstallMultipleProtocolInterfaces(DriverHandle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &Binding,
-                                          &EFI_COMPONENT_NAME2_PROTOCOL_GUID, &Names, nullptr);
-  DriverHandle = nullptr;
-  for (PCI_BUS*& Bus : Buses) Bus = nullptr;
-}

@@ -128,4 +128,3 @@ void PciFunctionWrite(PCI_FUNCTION* Function, UINT32 Register, EFI_PCI_ROOT_BRID
 // ---- The bus driver -----------------------------------------------------------------------------------------
 
 EFI_STATUS PciBusDriverInstall(EFI_SYSTEM_TABLE* SystemTable, EFI_HANDLE ImageHandle);
-void PciBusDriverRemove();

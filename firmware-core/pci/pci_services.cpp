@@ -29,8 +29,3 @@ EFI_STATUS PciServicesInstall(EFI_SYSTEM_TABLE* SystemTable, EFI_HANDLE ImageHan
   if (EFI_ERROR(Status)) PciRootBridgeRemove();
   return Status;
 }
-
-void PciServicesRemove() {
-  PciBusDriverRemove();
-  PciRootBridgeRemove();
-}

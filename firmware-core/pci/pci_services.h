@@ -7,5 +7,3 @@
 // binding belongs to ImageHandle; nothing where no host bridge answers in configuration space. Runs once the
 // boot services exist.
 EFI_STATUS PciServicesInstall(EFI_SYSTEM_TABLE* SystemTable, EFI_HANDLE ImageHandle);
-// Takes both away again (the bus driver must have been stopped).
-void PciServicesRemove();

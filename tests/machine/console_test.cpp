@@ -90,11 +90,16 @@ TEST(ConsolesOnQemu, TheScreenAndTheSerialLineShowTheSameFrameArrowsAndAccents) 
                       "\xe2\x94\x82\xe2\x86\x90\xc3\xa9\xc3\xa8\xc3\xa0\xe2\x86\x92\xe2\x94\x82 Fen\xc3\xaatre\r\n"))
         << Probe.Output();
 
+    // The splitter writes the serial line before the screen: take pictures until the last line is drawn.
     const std::string File = "/tmp/tolv-console-test-" + std::to_string(getpid()) + ".ppm";
-    unlink(File.c_str());
-    ASSERT_TRUE(Monitor(Machine, "screendump " + File));
-    const PICTURE Picture = ReadPpm(File);
-    unlink(File.c_str());
+    PICTURE Picture;
+    for (const auto Until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < Until;) {
+      unlink(File.c_str());
+      ASSERT_TRUE(Monitor(Machine, "screendump " + File));
+      Picture = ReadPpm(File);
+      unlink(File.c_str());
+      if (Picture.Width == 800 && RowShows(Picture, 3, u"probe: ready ")) break;
+    }
     ASSERT_EQ(Picture.Width, 800u);
     ASSERT_EQ(Picture.Height, 600u);
     EXPECT_TRUE(RowShows(Picture, 0, u"\u250c\u2500\u2500\u2500\u2500\u2500\u2510 "));

@@ -13,7 +13,6 @@ constexpr UINT16 LINE_STATUS = SERIAL_PORT_COM1 + 5;
 
 constexpr UINT8 LINE_DIVISOR_LATCH = 0x80;
 constexpr UINT8 LINE_8N1 = 0x03;
-constexpr UINT8 STATUS_DATA_READY = 0x01;
 constexpr UINT8 STATUS_TRANSMIT_EMPTY = 0x20;
 constexpr UINT16 DIVISOR_115200 = 1;
 
@@ -46,11 +45,4 @@ void SerialPortWrite(const void* Bytes, UINTN Count) {
 
 void SerialPortWriteText(const CHAR8* Text) {
   while (*Text) WriteByte(UINT8(*Text++));
-}
-
-BOOLEAN SerialPortRead(UINT8* Byte) {
-  const UINT8 Status = SeamIoRead8(LINE_STATUS);
-  if (Status == 0xFF || !(Status & STATUS_DATA_READY)) return FALSE;
-  *Byte = SeamIoRead8(DATA);
-  return TRUE;
 }

@@ -10,5 +10,3 @@ constexpr UINT16 SERIAL_PORT_COM1 = 0x3F8;
 void SerialPortInit();
 void SerialPortWrite(const void* Bytes, UINTN Count);
 void SerialPortWriteText(const CHAR8* Text);
-// TRUE and the byte when one has arrived; FALSE at once otherwise.
-BOOLEAN SerialPortRead(UINT8* Byte);

@@ -133,7 +133,6 @@ IHANDLE* HandleFrom(EFI_HANDLE Handle) {
   return Handle && Db.LiveHandles.Contains(Handle) ? static_cast<IHANDLE*>(Handle) : nullptr;
 }
 bool CoreHandleIsValid(EFI_HANDLE Handle) { return HandleFrom(Handle) != nullptr; }
-UINTN CoreHandleCount() { return Db.LiveHandles.Count(); }
 CORE_LINK* HandleList() { return &Db.Handles; }
 
 PROTOCOL_ENTRY* ProtocolFind(const EFI_GUID& Guid) { return static_cast<PROTOCOL_ENTRY*>(Db.Protocols.Find(Guid)); }
@@ -394,10 +393,6 @@ EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, vo
                           EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
 }
 }  // namespace
-
-EFI_STATUS EFIAPI CoreHandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, void** Interface) {
-  return HandleProtocol(Handle, Protocol, Interface);
-}
 
 void CoreProtocolNotifyEventClosed(EFI_EVENT Event) {
   DB_LOCK Lock;

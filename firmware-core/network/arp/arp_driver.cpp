@@ -549,12 +549,8 @@ EFI_STATUS EFIAPI ArpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE
 // ---- Binding -----------------------------------------------------------------------------------------------
 
 EFI_STATUS EFIAPI ArpSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*) {
-  void* Interface;
-  if (!EFI_ERROR(LibBootServices->OpenProtocol(Controller, &EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID, &Interface,
-                                               This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL)))
-    return EFI_ALREADY_STARTED;
-  return LibBootServices->OpenProtocol(Controller, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID, &Interface,
-                                       This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+  return NetSupportedOver(Controller, This->DriverBindingHandle, EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID,
+                          EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID);
 }
 
 void ServiceRelease(ARP_SERVICE* Service) {
@@ -567,33 +563,11 @@ void ServiceRelease(ARP_SERVICE* Service) {
 }
 
 EFI_STATUS MnpChildRelease(ARP_SERVICE* Service) {
-  if (!Service->MnpChild) return EFI_SUCCESS;
-  if (Service->Mnp) {
-    LibBootServices->CloseProtocol(Service->MnpChild, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, DriverHandle(),
-                                   Service->Controller);
-  }
-  EFI_SERVICE_BINDING_PROTOCOL* Binding;
-  TRY(LibBootServices->OpenProtocol(Service->Controller, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID,
-                                    reinterpret_cast<void**>(&Binding), DriverHandle(), Service->Controller,
-                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-  TRY(Binding->DestroyChild(Binding, Service->MnpChild));
-  Service->MnpChild = nullptr;
-  return EFI_SUCCESS;
+  return NetMnpChildClose(Service->Controller, DriverHandle(), &Service->MnpChild, Service->Mnp);
 }
 
 EFI_STATUS ServiceStart(ARP_SERVICE* Service) {
-  EFI_SERVICE_BINDING_PROTOCOL* Binding;
-  TRY(LibBootServices->OpenProtocol(Service->Controller, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID,
-                                    reinterpret_cast<void**>(&Binding), DriverHandle(), Service->Controller,
-                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-  TRY(Binding->CreateChild(Binding, &Service->MnpChild));
-  TRY(LibBootServices->OpenProtocol(Service->MnpChild, &EFI_MANAGED_NETWORK_PROTOCOL_GUID,
-                                    reinterpret_cast<void**>(&Service->Mnp), DriverHandle(), Service->Controller,
-                                    EFI_OPEN_PROTOCOL_BY_DRIVER));
-  EFI_SIMPLE_NETWORK_MODE Mode;
-  Service->Mnp->GetModeData(Service->Mnp, nullptr, &Mode);
-  if (Mode.HwAddressSize != 6) return EFI_UNSUPPORTED;
-  memcpy(Service->Mac, Mode.CurrentAddress.Addr, 6);
+  TRY(NetMnpChildOpen(Service->Controller, DriverHandle(), &Service->MnpChild, &Service->Mnp, Service->Mac));
   TRY(LibBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ReceiveNotify, Service, &Service->RxToken.Event));
   TRY(LibBootServices->CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &Service->TxToken.Event));
   TRY(LibBootServices->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, TimerTick, Service, &Service->Timer));

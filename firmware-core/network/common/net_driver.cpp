@@ -2,6 +2,7 @@
 #include "firmware-core/network/common/net_driver.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include "foundation/services.h"
 #include "foundation/status.h"
@@ -186,4 +187,29 @@ EFI_STATUS NetChildUninstall(EFI_HANDLE Handle, const EFI_GUID& Protocol, void* 
                                   EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
   }
   return Status;
+}
+
+EFI_STATUS NetMnpChildOpen(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, EFI_HANDLE* Child,
+                           EFI_MANAGED_NETWORK_PROTOCOL** Mnp, UINT8 (&Mac)[6]) {
+  TRY(NetLowerChildCreate(Controller, DriverHandle, EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID, Child));
+  TRY(LibBootServices->OpenProtocol(*Child, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, reinterpret_cast<void**>(Mnp),
+                                    DriverHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  EFI_SIMPLE_NETWORK_MODE Mode;
+  (*Mnp)->GetModeData(*Mnp, nullptr, &Mode);
+  if (Mode.HwAddressSize != sizeof Mac) return EFI_UNSUPPORTED;
+  memcpy(Mac, Mode.CurrentAddress.Addr, sizeof Mac);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS NetMnpChildClose(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, EFI_HANDLE* Child,
+                            EFI_MANAGED_NETWORK_PROTOCOL* Mnp) {
+  if (!*Child) return EFI_SUCCESS;
+  if (Mnp) LibBootServices->CloseProtocol(*Child, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, DriverHandle, Controller);
+  EFI_SERVICE_BINDING_PROTOCOL* Binding;
+  TRY(LibBootServices->OpenProtocol(Controller, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID,
+                                    reinterpret_cast<void**>(&Binding), DriverHandle, Controller,
+                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  TRY(Binding->DestroyChild(Binding, *Child));
+  *Child = nullptr;
+  return EFI_SUCCESS;
 }

@@ -55,6 +55,12 @@ EFI_STATUS NetSupportedOver(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, cons
 EFI_STATUS NetLowerChildCreate(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, const EFI_GUID& Lower,
                                EFI_HANDLE* Child);
 void NetLowerChildDestroy(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, const EFI_GUID& Lower, EFI_HANDLE* Child);
+// A managed-network child of Controller opened BY_DRIVER, and the card's address (which must be six bytes).
+EFI_STATUS NetMnpChildOpen(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, EFI_HANDLE* Child,
+                           EFI_MANAGED_NETWORK_PROTOCOL** Mnp, UINT8 (&Mac)[6]);
+// Closes and destroys such a child; a child the service will not destroy stays, and the error says so.
+EFI_STATUS NetMnpChildClose(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, EFI_HANDLE* Child,
+                            EFI_MANAGED_NETWORK_PROTOCOL* Mnp);
 
 // An IPv4 child of Card, opened BY_DRIVER so that the IPv4 driver's Stop reaches the driver above; on a failure
 // nothing is left. Close undoes it (a NULL *Ip: only the child was made) and clears both.

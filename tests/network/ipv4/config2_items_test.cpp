@@ -1,4 +1,4 @@
-#include "network/ipv4/config2_items.h"
+#include "network/ipv4/config/config2_items.h"
 
 #include <gtest/gtest.h>
 

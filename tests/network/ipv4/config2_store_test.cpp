@@ -1,4 +1,4 @@
-#include "network/ipv4/config2_store.h"
+#include "network/ipv4/config/config2_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "network/ipv4/fragment_output.h"
+#include "network/ipv4/datagrams/fragment_output.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "libraries/support/fake_boot_services.h"
-#include "network/ipv4/options.h"
-#include "network/ipv4/reassembly.h"
+#include "network/ipv4/datagrams/options.h"
+#include "network/ipv4/datagrams/reassembly.h"
 
 namespace {
 

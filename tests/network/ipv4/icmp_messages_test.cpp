@@ -1,4 +1,4 @@
-#include "network/ipv4/icmp_messages.h"
+#include "network/ipv4/messages/icmp_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "network/ipv4/igmp.h"
+#include "network/ipv4/messages/igmp.h"
 
 #include <gtest/gtest.h>
 

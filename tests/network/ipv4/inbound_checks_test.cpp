@@ -1,4 +1,4 @@
-#include "network/ipv4/inbound_checks.h"
+#include "network/ipv4/datagrams/inbound_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "network/ipv4/ipsec_hook.h"
+#include "network/ipv4/datagrams/ipsec_hook.h"
 
 #include <gtest/gtest.h>
 

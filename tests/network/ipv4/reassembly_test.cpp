@@ -1,4 +1,4 @@
-#include "network/ipv4/reassembly.h"
+#include "network/ipv4/datagrams/reassembly.h"
 
 #include <gtest/gtest.h>
 

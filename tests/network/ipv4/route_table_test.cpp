@@ -1,4 +1,4 @@
-#include "network/ipv4/route_table.h"
+#include "network/ipv4/routes/route_table.h"
 
 #include <gtest/gtest.h>
 

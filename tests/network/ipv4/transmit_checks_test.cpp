@@ -1,4 +1,4 @@
-#include "network/ipv4/transmit_checks.h"
+#include "network/ipv4/datagrams/transmit_checks.h"
 
 #include <gtest/gtest.h>
 
