@@ -331,7 +331,6 @@ void Established(TCP_INSTANCE* Instance) {
 }
 
 void SynArrived(TCP_INSTANCE* Instance, const TCP_SEGMENT& Segment) {
-  Instance->Irs = Segment.Seq;
   Instance->RcvNxt = Segment.Seq + 1;
   Instance->ReadSeq = Instance->RcvNxt;
   Instance->ReceiveRing.Origin = Instance->RcvNxt;

@@ -8,12 +8,11 @@
 
 constexpr UINT8 TCP_PROTOCOL = 6;
 constexpr UINT32 TCP_HEADER = 20;
-constexpr UINT32 TCP_HEADER_LARGEST = 60;
 constexpr UINTN TCP_TOKENS_LARGEST = 32;  // transmit and receive tokens pending on one connection, each
 constexpr UINTN TCP_HELD_LARGEST = 16;    // runs of out-of-order data held at once
 constexpr UINTN TCP_OUTGOING_LARGEST = 256;
 
-enum TCP_FLAG : UINT8 { TCP_FIN = 1, TCP_SYN = 2, TCP_RST = 4, TCP_PSH = 8, TCP_ACK = 16, TCP_URG = 32 };
+enum TCP_FLAG : UINT8 { TCP_FIN = 1, TCP_SYN = 2, TCP_RST = 4, TCP_PSH = 8, TCP_ACK = 16 };
 
 struct TCP_SERVICE;
 
@@ -87,7 +86,7 @@ struct TCP_INSTANCE {
   bool FastRecovery;
 
   TCP_RING ReceiveRing;  // unread bytes from ReadSeq to RcvNxt, then held runs
-  UINT32 Irs, RcvNxt, ReadSeq;
+  UINT32 RcvNxt, ReadSeq;
   TCP_RUN Held[TCP_HELD_LARGEST];
   UINTN HeldCount;
   bool PeerFinSeen;  // a FIN arrived at PeerFinSeq, not yet reached by RcvNxt
@@ -97,7 +96,7 @@ struct TCP_INSTANCE {
   bool AckNow;
 
   // Timing, in milliseconds of the service's clock.
-  UINT64 RetransmitAt;  // 0: not armed
+  UINT64 RetransmitAt;  // 0: not armed; also the probe of a closed window
   UINT64 RetransmitSince;
   UINT32 Retries;
   UINT32 Rto, Srtt, RttVar;  // Rto as estimated; the timer waits Rto << Backoff
@@ -106,8 +105,6 @@ struct TCP_INSTANCE {
   bool RttTiming;
   UINT32 RttSeq;
   UINT64 RttStart;
-  UINT64 PersistAt;
-  UINT32 PersistBackoff;
   UINT64 StateTimerAt;  // connect deadline, FIN-WAIT-2 and TIME-WAIT ends
 };
 
