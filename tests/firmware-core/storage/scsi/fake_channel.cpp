@@ -316,6 +316,8 @@ EFI_STATUS EFIAPI FakeChannel::GetNextTargetLun(EFI_EXT_SCSI_PASS_THRU_PROTOCOL*
     if (!Current) return EFI_INVALID_PARAMETER;
     Next = Current - Channel->Units_.data() + 1;
   }
+  ++Channel->Enumerated;
+  if (Next >= Channel->Units_.size() && Channel->EndlessEnumeration) Next = 0;
   if (Next >= Channel->Units_.size()) return EFI_NOT_FOUND;
   std::memset(*Target, 0, TARGET_MAX_BYTES);
   (*Target)[0] = Channel->Units_[Next].Target;

@@ -62,6 +62,9 @@ class FakeChannel {
   const EFI_DEVICE_PATH_PROTOCOL* Path() const { return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(&Path_); }
 
   std::deque<FAKE_FAULT> Faults;
+  // An enumeration that never ends: after the last unit GetNextTargetLun starts again from the first.
+  bool EndlessEnumeration = false;
+  UINTN Enumerated = 0;
   // The channel's own limit on one request's bytes: larger ones get EFI_BAD_BUFFER_SIZE. 0: none.
   UINT32 MaxBytes = 0;
   // Every command block seen, in order, and what went wrong with a request as the channel saw it.

@@ -146,6 +146,19 @@ TEST_F(ScsiTest, PutsAChildOnEveryUnitThatAnswersWithTheChannelsPathAndItsNode) 
   EXPECT_EQ(Named, 2u);
 }
 
+TEST_F(ScsiTest, BelievesAnEndlessEnumerationOnlySoFar) {
+  FakeChannel& Fake = MakeChannel();
+  Fake.Add(PatternDisk(0, 0, 8));
+  Fake.Add(PatternDisk(0, 1, 8));
+  Fake.EndlessEnumeration = true;
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  EXPECT_EQ(HandlesWith(EFI_SCSI_IO_PROTOCOL_GUID).size(), 2u);
+  EXPECT_GT(Fake.Enumerated, 2u);
+  EXPECT_LE(Fake.Enumerated, 513u);
+  // Units already present are asked nothing again.
+  EXPECT_EQ(Fake.Commands.size(), 2u);
+}
+
 TEST_F(ScsiTest, LeavesAChannelWithoutADevicePathOrALogicalViewAlone) {
   const struct {
     bool WithPath;
