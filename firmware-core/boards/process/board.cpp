@@ -77,7 +77,7 @@ void AdvanceTo(UINT64 Target) {
 
 struct ELF_IMAGE {
   void* Library;
-  int File;  // kept open: its name in /proc/self/fd must stay unique while the copy is loaded
+  int File;  // kept open: its name in /proc/PID/fd must stay unique while the copy is loaded
   ELF_IMAGE* Next;
   ELF_IMAGE* Previous;
 };
@@ -238,8 +238,10 @@ EFI_STATUS BoardImageLoad(const void* Buffer, UINTN Size, BOARD_IMAGE* Image) {
     }
     Written += UINTN(Now);
   }
+  // Named by the process's own number, not "self": a debugger that reads the name opens this process's file,
+  // not one of its own.
   char Path[64];
-  snprintf(Path, sizeof(Path), "/proc/self/fd/%d", File);
+  snprintf(Path, sizeof(Path), "/proc/%d/fd/%d", int(getpid()), File);
   void* Library = dlopen(Path, RTLD_NOW | RTLD_LOCAL);
   if (!Library) {
     close(File);
