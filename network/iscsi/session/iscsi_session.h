@@ -281,6 +281,10 @@ EFI_STATUS IscsiDhcpConfigure(EFI_HANDLE ImageHandle, EFI_HANDLE Controller, ISC
 // Reads one settings variable of exactly Size bytes (EFI_NOT_FOUND, its read failure, or EFI_VOLUME_CORRUPTED for
 // another size).
 EFI_STATUS IscsiReadSettings(const CHAR16* Name, const EFI_GUID* Vendor, void* Record, UINTN Size);
+// The MAC text that names the controller's records; Name holds ISCSI_MAC_TEXT_MAX characters.
+EFI_STATUS IscsiControllerVariableName(EFI_HANDLE Controller, CHAR16* Name);
+// TRUE when a NUL lies within the Size bytes of Text.
+BOOLEAN IscsiTextIsEnded(const CHAR8* Text, UINTN Size);
 // Both records checked for the NULs that end their texts.
 BOOLEAN IscsiPortConfigIsSound(const ISCSI_PORT_CONFIG* Config);
 BOOLEAN IscsiChapSettingsAreSound(const ISCSI_CHAP_SETTINGS* Settings);
@@ -313,6 +317,10 @@ EFI_STATUS IscsiTcpSend(ISCSI_TCP_IO* TcpIo, NET_PACKET_BUFFER* Packet);
 // Fills the packet's data area completely; a fired timer cancels the receive and gives EFI_TIMEOUT.
 EFI_STATUS IscsiTcpReceive(ISCSI_TCP_IO* TcpIo, NET_PACKET_BUFFER* Packet, BOOLEAN AsyncMode, EFI_EVENT TimeoutEvent);
 
+// Arms a timer relative after clearing a signal left from an earlier use; and cancels one with its signal.
+EFI_STATUS IscsiArmTimer(EFI_EVENT TimeoutEvent, UINT64 Timeout);
+void IscsiDisarmTimer(EFI_EVENT TimeoutEvent);
+
 // ---- Session, connection, login and negotiation ------------------------------------------------------------------
 
 void IscsiSessionReset(ISCSI_SESSION_STATE* Session, BOOLEAN Recovery);
@@ -339,6 +347,12 @@ EFI_STATUS IscsiSessionTearDown(ISCSI_SESSION_STATE* Session);
 void IscsiSessionAbandon(ISCSI_SESSION_STATE* Session);
 EFI_STATUS IscsiSessionRelogin(ISCSI_NIC_CONTEXT* Context);
 
+// The free callback of packet buffers that wrap blocks they do not own.
+void IscsiNoOpFree(void* Argument);
+// The free callback of a gathered PDU: Argument is the pool list head of its pieces, released with it.
+void IscsiPduListFree(void* Argument);
+// Copies the 48-byte basic header out of a PDU; FALSE when the PDU is shorter.
+BOOLEAN IscsiPduCopyHeader(const NET_PACKET_BUFFER* Pdu, UINT8* Header);
 EFI_STATUS IscsiPduReceive(ISCSI_TCP_CONNECTION* Connection, NET_PACKET_BUFFER** Pdu, ISCSI_DATA_IN_CONTEXT* DataIn,
                            BOOLEAN HeaderDigest, BOOLEAN DataDigest, EFI_EVENT TimeoutEvent);
 EFI_STATUS IscsiPduAddKey(NET_PACKET_BUFFER* Pdu, const CHAR8* Key, const CHAR8* Value);
@@ -365,6 +379,8 @@ NET_PACKET_BUFFER* IscsiDataSegmentWrap(UINT8* Data, UINT32 Length);
 NET_PACKET_BUFFER* IscsiPduBuildScsiCommand(EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET* Request, const UINT8* Lun,
                                             ISCSI_TASK* Task);
 NET_PACKET_BUFFER* IscsiPduBuildDataOut(UINT8* Data, UINT32 Length, UINT32 DataSn, ISCSI_TASK* Task, const UINT8* Lun);
+// Cuts the transfer context's desired length into Data-Out PDUs of at most the target's segment length.
+EFI_STATUS IscsiPduBuildDataOutList(UINT8* Data, ISCSI_TASK* Task, const UINT8* Lun, LIST_LINK* List);
 EFI_STATUS IscsiSendDataOutList(UINT8* Data, const UINT8* Lun, ISCSI_TASK* Task);
 EFI_STATUS IscsiHandleDataIn(NET_PACKET_BUFFER* Pdu, ISCSI_TASK* Task,
                              EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET* Request);
@@ -373,6 +389,9 @@ EFI_STATUS IscsiHandleR2t(NET_PACKET_BUFFER* Pdu, ISCSI_TASK* Task, const UINT8*
 EFI_STATUS IscsiHandleScsiResponse(NET_PACKET_BUFFER* Pdu, ISCSI_TASK* Task,
                                    EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET* Request);
 EFI_STATUS IscsiHandleNopIn(NET_PACKET_BUFFER* Pdu, ISCSI_TASK* Task);
+// Hands one PDU of the full-feature phase to its handler by opcode.
+EFI_STATUS IscsiTaskDispatchPdu(NET_PACKET_BUFFER* Pdu, ISCSI_TASK* Task, const UINT8* Lun,
+                                EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET* Request);
 // Target is unused: the session has one target. Lun is the 8 bytes in SCSI order.
 EFI_STATUS IscsiRunScsiCommand(EFI_EXT_SCSI_PASS_THRU_PROTOCOL* PassThru, const UINT8* Target, const UINT8* Lun,
                                EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET* Request);
