@@ -54,17 +54,19 @@ ISCSI_NIC_CONTEXT* IscsiNicContextCreate(EFI_HANDLE Image, EFI_HANDLE Controller
 }
 
 EFI_STATUS IscsiNicContextRemoveChannel(ISCSI_NIC_CONTEXT* Context) {
+  if (!Context->PassThruHandle) return EFI_SUCCESS;
+  // Both go together or neither does: a channel left without its path would be no disk at all.
   if (Context->ConnectionDevicePath) {
-    TRY(LibBootServices->UninstallProtocolInterface(Context->PassThruHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                                                    Context->ConnectionDevicePath));
+    TRY(LibBootServices->UninstallMultipleProtocolInterfaces(
+        Context->PassThruHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, Context->ConnectionDevicePath,
+        &EFI_EXT_SCSI_PASS_THRU_PROTOCOL_GUID, &Context->PassThru, nullptr));
     PoolFree(Context->ConnectionDevicePath);
     Context->ConnectionDevicePath = nullptr;
-  }
-  if (Context->PassThruHandle) {
+  } else {
     TRY(LibBootServices->UninstallProtocolInterface(Context->PassThruHandle, &EFI_EXT_SCSI_PASS_THRU_PROTOCOL_GUID,
                                                     &Context->PassThru));
-    Context->PassThruHandle = nullptr;
   }
+  Context->PassThruHandle = nullptr;
   return EFI_SUCCESS;
 }
 
