@@ -71,10 +71,13 @@ EFI_STATUS ApplyAnswers(NEGOTIATION& N) {
     S->MaxBurstLength = Min(S->MaxBurstLength, AsciiStrParseDecimal(V));
     return TRUE;
   }));
-  TRY(Answer(N, "FirstBurstLength", !S->InitialR2T || S->ImmediateData, [&](const CHAR8* V) {
-    S->FirstBurstLength = Min(S->FirstBurstLength, AsciiStrParseDecimal(V));
-    return TRUE;
-  }));
+  // Without immediate or unsolicited data there is no first burst: an answer is discarded below.
+  if (!S->InitialR2T || S->ImmediateData) {
+    TRY(Answer(N, "FirstBurstLength", TRUE, [&](const CHAR8* V) {
+      S->FirstBurstLength = Min(S->FirstBurstLength, AsciiStrParseDecimal(V));
+      return TRUE;
+    }));
+  }
   TRY(Answer(N, "MaxConnections", TRUE, [&](const CHAR8* V) {
     const UINT64 Count = AsciiStrParseDecimal(V);
     S->MaxConnections = Min(S->MaxConnections, Count);
