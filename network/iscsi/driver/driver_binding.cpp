@@ -105,6 +105,16 @@ void CloseChildOpens(ISCSI_NIC_CONTEXT* Context) {
                                  Context->PassThruHandle);
 }
 
+// A session abandoned when boot services ended keeps its aborted connection, since nothing could be freed
+// then; a tear-down passes over a session that is no longer logged in.
+void ReleaseAbandonedConnections(ISCSI_SESSION_STATE* Session) {
+  while (!ListIsEmpty(&Session->Connections)) {
+    ISCSI_TCP_CONNECTION* Connection = ISCSI_CONNECTION_FROM_LINK(ListFirst(&Session->Connections));
+    IscsiSessionDropConnection(Connection);
+    IscsiConnectionDestroy(Connection);
+  }
+}
+
 }  // namespace
 
 EFI_DRIVER_BINDING_PROTOCOL IscsiDriverBinding = {
@@ -189,6 +199,7 @@ EFI_STATUS EFIAPI IscsiBindingStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE
   // can go. When the channel cannot be removed, everything else stays so that a later Stop finds it.
   CloseChildOpens(Context);
   IscsiSessionTearDown(&Context->Session);
+  ReleaseAbandonedConnections(&Context->Session);
   Context->Started = FALSE;
   TRY(IscsiNicContextRemoveChannel(Context));
   CloseTcp4Child(Context);

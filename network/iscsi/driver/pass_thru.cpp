@@ -70,8 +70,8 @@ EFI_STATUS EFIAPI IscsiPtPassThru(EFI_EXT_SCSI_PASS_THRU_PROTOCOL* This, UINT8* 
   const REQUEST_LENGTHS Asked(*Packet);
   const EFI_STATUS Status = IscsiRunScsiCommand(This, Target, Lun8, Packet);
   if (Status == EFI_SUCCESS || Status == EFI_NOT_READY) return Status;
-  if (EFI_ERROR(IscsiSessionRelogin(Context))) return EFI_DEVICE_ERROR;
   Asked.Restore(*Packet);
+  if (EFI_ERROR(IscsiSessionRelogin(Context))) return EFI_DEVICE_ERROR;
   return IscsiRunScsiCommand(This, Target, Lun8, Packet);
 }
 

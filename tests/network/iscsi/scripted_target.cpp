@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "uefi/device_path.h"
+
 namespace {
 
 constexpr size_t BHS = 48;
@@ -89,6 +91,16 @@ std::map<std::string, std::string> TARGET_PDU::Keys() const {
 ScriptedTarget::ScriptedTarget(TARGET_SETTINGS Settings, size_t DiskBytes) : Settings(std::move(Settings)) {
   Disk.resize(DiskBytes);
   for (size_t Index = 0; Index < Disk.size(); ++Index) Disk[Index] = uint8_t(Index * 7 + Index / 512);
+}
+
+void ScriptedTarget::Reconnect() {
+  Pending_.clear();
+  Out.clear();
+  Stage_ = 0;
+  PendingText_.clear();
+  LoginResponses_ = 0;
+  LoggedIn = false;
+  Write_ = {};
 }
 
 void ScriptedTarget::Receive(const uint8_t* Bytes, size_t Size) {
@@ -402,6 +414,8 @@ struct FakeTcp4Service::CHILD {
   EFI_HANDLE Handle = nullptr;
   bool Connected = false;
   EFI_TCP4_IO_TOKEN* Receive = nullptr;
+  // Once configured, as the firmware's TCP4 does: the controller's path and an IPv4 node of the connection.
+  BYTES Path;
 };
 
 namespace {
@@ -409,6 +423,25 @@ namespace {
 FakeTcp4Service::CHILD* ChildOf(EFI_TCP4_PROTOCOL* This) { return reinterpret_cast<FakeTcp4Service::CHILD*>(This); }
 
 EFI_BOOT_SERVICES* TestBs;
+
+void GivePath(FakeTcp4Service::CHILD* Child, const EFI_TCP4_CONFIG_DATA& Config) {
+  IPv4_DEVICE_PATH Node{};
+  Node.Header = {MESSAGING_DEVICE_PATH, MSG_IPv4_DP, {sizeof(IPv4_DEVICE_PATH), 0}};
+  Node.LocalIpAddress = Config.AccessPoint.StationAddress;
+  Node.RemoteIpAddress = Config.AccessPoint.RemoteAddress;
+  Node.LocalPort = 49152;  // what a connection would have been given
+  Node.RemotePort = Config.AccessPoint.RemotePort;
+  Node.Protocol = 6;
+  Node.StaticIpAddress = TRUE;
+  BYTES Path = Child->Service->ControllerPath;
+  Path.resize(Path.size() - 4);  // its end node
+  const auto* Bytes = reinterpret_cast<const uint8_t*>(&Node);
+  Path.insert(Path.end(), Bytes, Bytes + sizeof(Node));
+  Path.insert(Path.end(), {0x7F, 0xFF, 0x04, 0x00});
+  Child->Path = std::move(Path);
+  TestBs->InstallMultipleProtocolInterfaces(&Child->Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, Child->Path.data(),
+                                            nullptr);
+}
 
 void Complete(EFI_TCP4_COMPLETION_TOKEN* Token, EFI_STATUS Status) {
   Token->Status = Status;
@@ -429,6 +462,7 @@ FakeTcp4Service::FakeTcp4Service(EFI_BOOT_SERVICES* Bs, ScriptedTarget* Target) 
       if (Data) {
         Child->Service->LastConfig = *Data;
         if (Data->ControlOption) Child->Service->LastOption = *Data->ControlOption;
+        if (Child->Path.empty() && !Child->Service->ControllerPath.empty()) GivePath(Child, *Data);
       } else {
         Child->Connected = false;
         if (Child->Receive) Complete(&Child->Receive->CompletionToken, EFI_ABORTED);
@@ -444,6 +478,7 @@ FakeTcp4Service::FakeTcp4Service(EFI_BOOT_SERVICES* Bs, ScriptedTarget* Target) 
     Child->Protocol.Connect = [](EFI_TCP4_PROTOCOL* This, EFI_TCP4_CONNECTION_TOKEN* Token) EFIAPI -> EFI_STATUS {
       CHILD* Child = ChildOf(This);
       if (Child->Service->Unreachable) return EFI_SUCCESS;
+      Child->Service->Target->Reconnect();
       Child->Connected = true;
       Complete(&Token->CompletionToken, EFI_SUCCESS);
       return EFI_SUCCESS;
@@ -521,10 +556,14 @@ FakeTcp4Service::FakeTcp4Service(EFI_BOOT_SERVICES* Bs, ScriptedTarget* Target) 
     void* Interface = nullptr;
     TestBs->HandleProtocol(Handle, &EFI_TCP4_PROTOCOL_GUID, &Interface);
     if (!Interface) return EFI_UNSUPPORTED;
+    auto* Child = static_cast<CHILD*>(Interface);
     const EFI_STATUS Status =
-        TestBs->UninstallMultipleProtocolInterfaces(Handle, &EFI_TCP4_PROTOCOL_GUID, Interface, nullptr);
+        Child->Path.empty()
+            ? TestBs->UninstallMultipleProtocolInterfaces(Handle, &EFI_TCP4_PROTOCOL_GUID, Interface, nullptr)
+            : TestBs->UninstallMultipleProtocolInterfaces(Handle, &EFI_TCP4_PROTOCOL_GUID, Interface,
+                                                          &EFI_DEVICE_PATH_PROTOCOL_GUID, Child->Path.data(), nullptr);
     if (EFI_ERROR(Status)) return Status;
-    delete static_cast<CHILD*>(Interface);
+    delete Child;
     --Current->Children;
     return EFI_SUCCESS;
   };

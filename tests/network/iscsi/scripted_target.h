@@ -73,6 +73,8 @@ class ScriptedTarget {
 
   // The initiator's bytes; answers go to Out.
   void Receive(const uint8_t* Bytes, size_t Size);
+  // A new connection: a new login starts, the disk and the settings stay.
+  void Reconnect();
   std::deque<uint8_t> Out;
 
   TARGET_SETTINGS Settings;
@@ -138,6 +140,8 @@ class FakeTcp4Service {
   int Routes = 0;
   EFI_TCP4_CONFIG_DATA LastConfig{};
   EFI_TCP4_OPTION LastOption{};
+  // When set (a whole path with its end node), configured children carry it with an IPv4 node added.
+  BYTES ControllerPath;
 
   struct CHILD;
 
