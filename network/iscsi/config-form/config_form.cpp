@@ -106,7 +106,8 @@ BOOLEAN ShowsMask(const CHAR16 (&Field)[N]) {
   return MemCompare(Field, SECRET_MASK, MaskSize) == 0;
 }
 
-// A secret typed into the form replaces the stored one; the mask left as shown keeps it.
+// A secret typed into the form replaces the stored one; the mask left as shown keeps it. Either way the form
+// then shows the mask.
 template <UINTN N, UINTN M>
 void TakeSecret(const CHAR16 (&Field)[N], CHAR8 (&Secret)[M]) {
   if (Secret[0] != 0 && ShowsMask(Field)) return;
@@ -286,12 +287,16 @@ EFI_STATUS PortQuestionChanged(ISCSI_FORM_STATE* State, EFI_QUESTION_ID Question
       Config.TargetAddress = Address;
       return EFI_SUCCESS;
     case QUESTION_ID_CHAP_NAME: TakeName(Data->CHAPName, Entry->Chap.ChapName); return EFI_SUCCESS;
-    case QUESTION_ID_CHAP_SECRET: TakeSecret(Data->CHAPSecret, Entry->Chap.ChapSecret); return EFI_SUCCESS;
+    case QUESTION_ID_CHAP_SECRET:
+      TakeSecret(Data->CHAPSecret, Entry->Chap.ChapSecret);
+      ShowSecret(Entry->Chap.ChapSecret, Data->CHAPSecret);
+      return EFI_SUCCESS;
     case QUESTION_ID_REVERSE_CHAP_NAME:
       TakeName(Data->ReverseCHAPName, Entry->Chap.ReverseChapName);
       return EFI_SUCCESS;
     case QUESTION_ID_REVERSE_CHAP_SECRET:
       TakeSecret(Data->ReverseCHAPSecret, Entry->Chap.ReverseChapSecret);
+      ShowSecret(Entry->Chap.ReverseChapSecret, Data->ReverseCHAPSecret);
       return EFI_SUCCESS;
     case QUESTION_ID_TARGET_NAME: {
       NARROW_TEXT<ISCSI_NAME_MAX_SIZE> Name(Data->TargetName);

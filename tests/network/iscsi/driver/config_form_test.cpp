@@ -196,6 +196,7 @@ TEST_F(IscsiFormTest, StoredSecretsAreShownAsAsterisksAndKeptWhenLeft) {
 
   EXPECT_EQ(Press(CHAP_SECRET), EFI_SUCCESS) << "the field left as shown";
   EXPECT_EQ(Enter(BrowserData.ReverseChapSecret, u"newreverse12", REVERSE_SECRET), EFI_SUCCESS);
+  EXPECT_EQ(Text(BrowserData.ReverseChapSecret), u"************") << "a typed secret is hidden once taken";
   ASSERT_EQ(Press(SAVE), EFI_SUCCESS);
   const ISCSI_CHAP_SETTINGS Saved = StoredChap(Variable(MAC_TEXT, ISCSI_CHAP_CONFIG_GUID));
   EXPECT_EQ(std::string(Saved.ChapSecret), "oldsecret1234");
