@@ -270,11 +270,11 @@ void ScriptedTarget::SendResponse(uint32_t Tag, uint8_t Status, uint8_t Flags, u
   Send(Header, Data);
 }
 
-void ScriptedTarget::SendDataIn(const TARGET_PDU& Command, uint32_t Length) {
+void ScriptedTarget::SendDataIn(const TARGET_PDU& Command, uint32_t Length, const BYTES* Given) {
   const uint32_t Tag = Command.Field(16);
   const uint32_t Expected = Command.Field(20);
   const uint64_t Lba = Be32(&Command.Header[32 + 2]);
-  const BYTES Data(Disk.begin() + long(Lba * 512), Disk.begin() + long(Lba * 512 + Length));
+  const BYTES Data = Given ? *Given : BYTES(Disk.begin() + long(Lba * 512), Disk.begin() + long(Lba * 512 + Length));
   const uint32_t Sent = std::min(Length, Expected);
   uint32_t DataSn = 0;
   for (uint32_t Offset = 0; Offset < Sent || Sent == 0; Offset += Settings.DataInSegment) {
@@ -362,6 +362,35 @@ void ScriptedTarget::HandleCommand(const TARGET_PDU& Command) {
       SendR2t();
     }
     return;
+  }
+  // What a disk driver asks before it reads: the unit is ready, a disk of Disk's size in 512-byte blocks.
+  const uint64_t LastBlock = Disk.size() / 512 - 1;
+  if (Cdb[0] == 0x00) return SendResponse(Tag, 0);
+  if (Cdb[0] == 0x12 && !(Cdb[1] & 0x01)) {
+    BYTES Inquiry(36, ' ');
+    Inquiry[0] = 0x00;
+    Inquiry[1] = 0x00;
+    Inquiry[2] = 0x05;
+    Inquiry[3] = 0x02;
+    Inquiry[4] = 31;
+    Inquiry[5] = Inquiry[6] = Inquiry[7] = 0;
+    const char Identity[] = "TOLVTESTSCRIPTED DISK   0001";
+    std::copy(Identity, Identity + 28, Inquiry.begin() + 8);
+    Inquiry.resize(std::min<size_t>(Inquiry.size(), size_t(Cdb[3]) << 8 | Cdb[4]));
+    return SendDataIn(Command, uint32_t(Inquiry.size()), &Inquiry);
+  }
+  if (Cdb[0] == 0x25) {
+    BYTES Capacity(8, 0);
+    Put32(&Capacity[0], uint32_t(LastBlock));
+    Put32(&Capacity[4], 512);
+    return SendDataIn(Command, 8, &Capacity);
+  }
+  if (Cdb[0] == 0x9E && (Cdb[1] & 0x1F) == 0x10) {
+    BYTES Capacity(32, 0);
+    Put32(&Capacity[4], uint32_t(LastBlock));
+    Put32(&Capacity[8], 512);
+    Capacity.resize(std::min<size_t>(Capacity.size(), Be32(&Cdb[10])));
+    return SendDataIn(Command, uint32_t(Capacity.size()), &Capacity);
   }
   // Anything else: CHECK CONDITION with ILLEGAL REQUEST sense.
   BYTES Sense = {0x00, 18, 0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0};

@@ -15,6 +15,7 @@
 #include "network/iscsi/session/iscsi_session.h"
 #include "support/core_test.h"
 #include "tolv/iscsi_setup.h"
+#include "uefi/block_io.h"
 #include "uefi/device_path.h"
 #include "uefi/iscsi_initiator_name.h"
 #include "uefi/managed_network.h"
@@ -445,6 +446,44 @@ TEST_F(IscsiBindingTest, TheChannelHasOneTargetWithTheBootLun) {
   std::vector<UINT8> Data;
   EXPECT_EQ(ReadBlock(0, Data, nullptr, BootLun + 1), EFI_INVALID_PARAMETER);
   EXPECT_EQ(this->Target->Received.size(), Before);
+}
+
+// The firmware's SCSI bus and disk drivers find the LUN on the channel and move blocks through it.
+TEST_F(IscsiBindingTest, TheScsiDiskDriverReadsAndWritesTheLunThroughTheChannel) {
+  for (size_t Index = 0; Index < Target->Disk.size(); ++Index) Target->Disk[Index] = UINT8(Index * 7 + Index / 512);
+  ASSERT_EQ(Binding->Start(Binding, Nic, nullptr), EFI_SUCCESS);
+  std::ifstream Image(TOLV_STORAGE_IMAGE, std::ios::binary);
+  const std::vector<UINT8> File{std::istreambuf_iterator<char>(Image), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(File.empty());
+  EFI_HANDLE Storage = nullptr;
+  ASSERT_EQ(Bs()->LoadImage(FALSE, CoreImage(), nullptr, const_cast<UINT8*>(File.data()), File.size(), &Storage),
+            EFI_SUCCESS);
+  ASSERT_EQ(Bs()->StartImage(Storage, nullptr, nullptr), EFI_SUCCESS);
+  Bs()->ConnectController(PassThruHandle(), nullptr, nullptr, TRUE);
+
+  EFI_BLOCK_IO_PROTOCOL* Disk = nullptr;
+  for (EFI_HANDLE Handle : HandlesWith(EFI_BLOCK_IO_PROTOCOL_GUID)) {
+    EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
+    if (EFI_ERROR(Bs()->HandleProtocol(Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, reinterpret_cast<void**>(&Path))))
+      continue;
+    for (const auto* Node = reinterpret_cast<const UINT8*>(Path); Node[0] != 0x7F; Node += Node[2] | Node[3] << 8)
+      if (Node[0] == MESSAGING_DEVICE_PATH && Node[1] == MSG_ISCSI_DP)
+        Bs()->HandleProtocol(Handle, &EFI_BLOCK_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&Disk));
+  }
+  ASSERT_NE(Disk, nullptr) << "a disk behind the iSCSI node";
+  EXPECT_EQ(Disk->Media->BlockSize, 512u);
+  EXPECT_EQ(Disk->Media->LastBlock, Target->Disk.size() / 512 - 1);
+
+  std::vector<UINT8> Read(64 * 1024);
+  ASSERT_EQ(Disk->ReadBlocks(Disk, Disk->Media->MediaId, 5, Read.size(), Read.data()), EFI_SUCCESS);
+  EXPECT_TRUE(std::equal(Read.begin(), Read.end(), Target->Disk.begin() + 5 * 512));
+  std::vector<UINT8> Written(3 * 512);
+  for (size_t Index = 0; Index < Written.size(); ++Index) Written[Index] = UINT8(0xC3 ^ Index);
+  ASSERT_EQ(Disk->WriteBlocks(Disk, Disk->Media->MediaId, 100, Written.size(), Written.data()), EFI_SUCCESS);
+  EXPECT_TRUE(std::equal(Written.begin(), Written.end(), Target->Disk.begin() + 100 * 512));
+
+  EXPECT_EQ(Bs()->DisconnectController(PassThruHandle(), nullptr, nullptr), EFI_SUCCESS);
+  Bs()->UnloadImage(Storage);
 }
 
 }  // namespace
