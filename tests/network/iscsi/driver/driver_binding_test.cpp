@@ -11,12 +11,14 @@
 #include <string>
 
 #include "foundation/services.h"
+#include "foundation/status.h"
 #include "network/iscsi/scripted_target.h"
 #include "network/iscsi/session/iscsi_session.h"
 #include "support/core_test.h"
 #include "tolv/iscsi_setup.h"
 #include "uefi/block_io.h"
 #include "uefi/device_path.h"
+#include "uefi/dhcp4.h"
 #include "uefi/iscsi_initiator_name.h"
 #include "uefi/managed_network.h"
 #include "uefi/simple_network.h"
@@ -484,6 +486,191 @@ TEST_F(IscsiBindingTest, TheScsiDiskDriverReadsAndWritesTheLunThroughTheChannel)
 
   EXPECT_EQ(Bs()->DisconnectController(PassThruHandle(), nullptr, nullptr), EFI_SUCCESS);
   Bs()->UnloadImage(Storage);
+}
+
+// A DHCP4 service whose children offer the packets a test lays out, in order, and bind to the first offer that
+// the callback (when there is one) lets through.
+struct FAKE_DHCP4 {
+  EFI_DHCP4_PROTOCOL Protocol{};
+  EFI_SERVICE_BINDING_PROTOCOL Service{};
+  std::vector<std::vector<UINT8>> Offers;
+  std::vector<UINT8> Requested;  // the parameter request list of the last Configure
+  EFI_DHCP4_CONFIG_DATA Config{};
+  std::vector<UINT8>* Bound = nullptr;
+  EFI_HANDLE Child = nullptr;
+  static FAKE_DHCP4* Self;
+
+  // A reply: your address, then the options as code, length, bytes.
+  static std::vector<UINT8> Packet(const UINT8 (&Yours)[4], const std::vector<std::vector<UINT8>>& Options) {
+    std::vector<UINT8> Bytes(sizeof(EFI_DHCP4_PACKET) - 1, 0);
+    auto* Header = reinterpret_cast<EFI_DHCP4_PACKET*>(Bytes.data());
+    std::memcpy(&Header->Dhcp4.Header.YourAddr, Yours, 4);
+    Header->Dhcp4.Magik = DHCP4_MAGIC_COOKIE;
+    for (const auto& Option : Options) Bytes.insert(Bytes.end(), Option.begin(), Option.end());
+    Bytes.push_back(0xFF);
+    Header = reinterpret_cast<EFI_DHCP4_PACKET*>(Bytes.data());
+    Header->Size = Header->Length = UINT32(Bytes.size() - 8);
+    return Bytes;
+  }
+  static std::vector<UINT8> RootPath(const std::string& Text) {
+    std::vector<UINT8> Option = {17, UINT8(Text.size())};
+    Option.insert(Option.end(), Text.begin(), Text.end());
+    return Option;
+  }
+
+  FAKE_DHCP4() {
+    Self = this;
+    Service.CreateChild = [](EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE* Handle) EFIAPI -> EFI_STATUS {
+      *Handle = nullptr;
+      TRY(DxeCoreSystemTable()->BootServices->InstallProtocolInterface(Handle, &EFI_DHCP4_PROTOCOL_GUID,
+                                                                       EFI_NATIVE_INTERFACE, &Self->Protocol));
+      Self->Child = *Handle;
+      return EFI_SUCCESS;
+    };
+    Service.DestroyChild = [](EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE Handle) EFIAPI -> EFI_STATUS {
+      Self->Child = nullptr;
+      return DxeCoreSystemTable()->BootServices->UninstallProtocolInterface(Handle, &EFI_DHCP4_PROTOCOL_GUID,
+                                                                            &Self->Protocol);
+    };
+    Protocol.Configure = [](EFI_DHCP4_PROTOCOL*, EFI_DHCP4_CONFIG_DATA* Data) EFIAPI -> EFI_STATUS {
+      Self->Config = Data ? *Data : EFI_DHCP4_CONFIG_DATA{};
+      if (Data && Data->OptionCount == 1) {
+        const EFI_DHCP4_PACKET_OPTION* Option = Data->OptionList[0];
+        Self->Requested.assign(&Option->OpCode, &Option->OpCode + 2 + Option->Length);
+      }
+      return EFI_SUCCESS;
+    };
+    Protocol.Start = [](EFI_DHCP4_PROTOCOL* This, EFI_EVENT) EFIAPI -> EFI_STATUS {
+      for (auto& Offer : Self->Offers) {
+        auto* Packet = reinterpret_cast<EFI_DHCP4_PACKET*>(Offer.data());
+        if (Self->Config.Dhcp4Callback &&
+            (EFI_ERROR(Self->Config.Dhcp4Callback(This, Self->Config.CallbackContext, Dhcp4Selecting, Dhcp4RcvdOffer,
+                                                  Packet, nullptr)) ||
+             EFI_ERROR(Self->Config.Dhcp4Callback(This, Self->Config.CallbackContext, Dhcp4Selecting, Dhcp4SelectOffer,
+                                                  Packet, nullptr))))
+          continue;
+        Self->Bound = &Offer;
+        return EFI_SUCCESS;
+      }
+      return EFI_NO_RESPONSE;
+    };
+    Protocol.Stop = [](EFI_DHCP4_PROTOCOL*) EFIAPI -> EFI_STATUS {
+      Self->Bound = nullptr;
+      return EFI_SUCCESS;
+    };
+    Protocol.GetModeData = [](EFI_DHCP4_PROTOCOL*, EFI_DHCP4_MODE_DATA* Mode) EFIAPI -> EFI_STATUS {
+      *Mode = {};
+      if (!Self->Bound) return EFI_SUCCESS;
+      auto* Packet = reinterpret_cast<EFI_DHCP4_PACKET*>(Self->Bound->data());
+      Mode->State = Dhcp4Bound;
+      Mode->ClientAddress = Packet->Dhcp4.Header.YourAddr;
+      Mode->SubnetMask = {{255, 255, 255, 0}};
+      Mode->RouterAddress = {{192, 168, 7, 254}};
+      Mode->ReplyPacket = Packet;
+      return EFI_SUCCESS;
+    };
+    Protocol.Parse = [](EFI_DHCP4_PROTOCOL*, EFI_DHCP4_PACKET* Packet, UINT32* Count, EFI_DHCP4_PACKET_OPTION** List)
+                         EFIAPI -> EFI_STATUS {
+      std::vector<EFI_DHCP4_PACKET_OPTION*> Found;
+      UINT8* Option = Packet->Dhcp4.Option;
+      UINT8* End = reinterpret_cast<UINT8*>(&Packet->Dhcp4) + Packet->Length;
+      while (Option < End && *Option != 0xFF) {
+        Found.push_back(reinterpret_cast<EFI_DHCP4_PACKET_OPTION*>(Option));
+        Option += 2 + Option[1];
+      }
+      const UINT32 Room = *Count;
+      *Count = UINT32(Found.size());
+      if (!List || Room < Found.size()) return EFI_BUFFER_TOO_SMALL;
+      std::copy(Found.begin(), Found.end(), List);
+      return EFI_SUCCESS;
+    };
+  }
+};
+FAKE_DHCP4* FAKE_DHCP4::Self = nullptr;
+
+class IscsiDhcpTest : public IscsiBindingTest {
+ protected:
+  void SetUp() override {
+    IscsiBindingTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Bs()->InstallProtocolInterface(&Nic, &EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                             &Dhcp.Service),
+              EFI_SUCCESS);
+  }
+  void TearDown() override {
+    if (Driver) EXPECT_EQ(Bs()->UnloadImage(Driver), EFI_SUCCESS);
+    Driver = nullptr;
+    EXPECT_EQ(Dhcp.Child, nullptr) << "the DHCP4 child outlived the exchange";
+    Bs()->UninstallProtocolInterface(Nic, &EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID, &Dhcp.Service);
+    IscsiBindingTest::TearDown();
+  }
+  void UseDhcp(UINT8 TargetToo) {
+    Config.InitiatorFromDhcp = 1;
+    Config.TargetFromDhcp = TargetToo;
+    Config.InitiatorAddress = {};
+    if (TargetToo) {
+      Config.TargetAddress = {};
+      std::strcpy(Config.TargetName, "iqn.2026-01.test:elsewhere");
+    }
+    ASSERT_EQ(St()->RuntimeServices->SetVariable(MAC_TEXT, &EFI_ISCSI_INITIATOR_NAME_PROTOCOL_GUID, 3, sizeof(Config),
+                                                 &Config),
+              EFI_SUCCESS);
+  }
+
+  FAKE_DHCP4 Dhcp;
+};
+
+constexpr UINT8 LEASED[4] = {192, 168, 7, 77};
+
+TEST_F(IscsiDhcpTest, TheLeaseGivesTheAddressAndAnOffersRootPathTheTarget) {
+  UseDhcp(1);
+  const std::string Target = "iqn.2026-01.test:disk";
+  Dhcp.Offers = {
+      FAKE_DHCP4::Packet(LEASED, {{54, 4, 10, 0, 0, 1}}),  // no root path
+      FAKE_DHCP4::Packet(LEASED, {FAKE_DHCP4::RootPath("iscsi:192.168.7.1::65536::" + Target)}),
+      FAKE_DHCP4::Packet(LEASED, {FAKE_DHCP4::RootPath("iscsi:192.168.7.1::3260::" + Target),
+                                  {6, 8, 10, 0, 0, 53, 10, 0, 0, 54},
+                                  {54, 4, 10, 0, 0, 1}}),
+  };
+  ASSERT_EQ(Binding->Supported(Binding, Nic, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Binding->Start(Binding, Nic, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Dhcp.Requested, (std::vector<UINT8>{55, 4, 1, 3, 6, 17}));
+  EXPECT_TRUE(this->Target->LoggedIn) << "the offer's target, not the stored one";
+  EXPECT_EQ(Tcp->LastConfig.AccessPoint.RemotePort, 3260) << "the offer naming port 65536 was passed over";
+  EXPECT_EQ(Tcp->LastConfig.AccessPoint.RemoteAddress.Addr[3], 1);
+  EXPECT_EQ(std::vector<UINT8>(Tcp->LastConfig.AccessPoint.StationAddress.Addr,
+                               Tcp->LastConfig.AccessPoint.StationAddress.Addr + 4),
+            std::vector<UINT8>(LEASED, LEASED + 4));
+  EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
+  ASSERT_EQ(Bs()->HandleProtocol(PassThruHandle(), &EFI_DEVICE_PATH_PROTOCOL_GUID, reinterpret_cast<void**>(&Path)),
+            EFI_SUCCESS);
+  IPv4_DEVICE_PATH Node;
+  std::memcpy(&Node, reinterpret_cast<const UINT8*>(Path) + sizeof(MAC_ADDR_DEVICE_PATH), sizeof(Node));
+  EXPECT_EQ(Node.StaticIpAddress, FALSE) << "an address from DHCP";
+  ISCSI_PORT_CONFIG Stored{};
+  UINTN Size = sizeof(Stored);
+  ASSERT_EQ(
+      St()->RuntimeServices->GetVariable(MAC_TEXT, &EFI_ISCSI_INITIATOR_NAME_PROTOCOL_GUID, nullptr, &Size, &Stored),
+      EFI_SUCCESS);
+  EXPECT_EQ(std::string(Stored.TargetName), "iqn.2026-01.test:elsewhere") << "the stored settings stay";
+}
+
+TEST_F(IscsiDhcpTest, AMalformedLeaseFailsTheStart) {
+  UseDhcp(0);
+  const struct {
+    std::vector<UINT8> Option;
+    EFI_STATUS Status;
+  } Cases[] = {
+      {{6, 3, 10, 0, 0}, EFI_INVALID_PARAMETER},
+      {{54, 2, 10, 0}, EFI_INVALID_PARAMETER},
+      {{6, 4, 10, 0, 0, 53}, EFI_SUCCESS},
+  };
+  for (const auto& Case : Cases) {
+    Dhcp.Offers = {FAKE_DHCP4::Packet(LEASED, {Case.Option})};
+    EXPECT_EQ(Binding->Start(Binding, Nic, nullptr), Case.Status);
+    EXPECT_EQ(Dhcp.Requested, (std::vector<UINT8>{55, 3, 1, 3, 6})) << "no root path asked for";
+    ASSERT_EQ(Bs()->DisconnectController(DriverChild(), Driver, nullptr), EFI_SUCCESS);
+  }
 }
 
 }  // namespace
