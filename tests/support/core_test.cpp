@@ -76,6 +76,14 @@ EFI_HANDLE CoreTest::LoadImageNamed(const std::string& Name) {
   return Image;
 }
 
+EFI_HANDLE CoreTest::LoadImageFile(const std::string& Path) {
+  std::vector<UINT8> File = ReadFile(Path);
+  EXPECT_FALSE(File.empty()) << "no image " << Path;
+  EFI_HANDLE Image = nullptr;
+  EXPECT_EQ(Bs()->LoadImage(FALSE, CoreImage(), nullptr, File.data(), File.size(), &Image), EFI_SUCCESS);
+  return Image;
+}
+
 std::string CoreTest::ConsoleOutput() const {
   std::string Text;
   char Buffer[4096];

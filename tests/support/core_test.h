@@ -46,6 +46,8 @@ class CoreTest : public ::testing::Test {
   static std::vector<UINT8> FirmwareImageFile(const std::string& Name);
   // Loads Name's shared object from the images folder; fails the test when it cannot.
   EFI_HANDLE LoadImageNamed(const std::string& Name);
+  // Loads the image file at Path; fails the test when it cannot.
+  EFI_HANDLE LoadImageFile(const std::string& Path);
 
   // What the console has shown so far (the VT100 stream as bytes), and keys for it to read.
   std::string ConsoleOutput() const;

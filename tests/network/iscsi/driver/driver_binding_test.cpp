@@ -95,11 +95,8 @@ class IscsiBindingTest : public CoreTest {
   }
 
   void LoadDriver() {
-    std::ifstream Image(TOLV_SAN_INITIATOR_IMAGE, std::ios::binary);
-    const std::vector<UINT8> File{std::istreambuf_iterator<char>(Image), std::istreambuf_iterator<char>()};
-    ASSERT_FALSE(File.empty());
-    ASSERT_EQ(Bs()->LoadImage(FALSE, CoreImage(), nullptr, const_cast<UINT8*>(File.data()), File.size(), &Driver),
-              EFI_SUCCESS);
+    Driver = LoadImageFile(TOLV_SAN_INITIATOR_IMAGE);
+    ASSERT_NE(Driver, nullptr);
     ASSERT_EQ(Bs()->StartImage(Driver, nullptr, nullptr), EFI_SUCCESS);
     ASSERT_EQ(Bs()->HandleProtocol(Driver, &EFI_DRIVER_BINDING_PROTOCOL_GUID, reinterpret_cast<void**>(&Binding)),
               EFI_SUCCESS);
@@ -454,12 +451,8 @@ TEST_F(IscsiBindingTest, TheChannelHasOneTargetWithTheBootLun) {
 TEST_F(IscsiBindingTest, TheScsiDiskDriverReadsAndWritesTheLunThroughTheChannel) {
   for (size_t Index = 0; Index < Target->Disk.size(); ++Index) Target->Disk[Index] = UINT8(Index * 7 + Index / 512);
   ASSERT_EQ(Binding->Start(Binding, Nic, nullptr), EFI_SUCCESS);
-  std::ifstream Image(TOLV_STORAGE_IMAGE, std::ios::binary);
-  const std::vector<UINT8> File{std::istreambuf_iterator<char>(Image), std::istreambuf_iterator<char>()};
-  ASSERT_FALSE(File.empty());
-  EFI_HANDLE Storage = nullptr;
-  ASSERT_EQ(Bs()->LoadImage(FALSE, CoreImage(), nullptr, const_cast<UINT8*>(File.data()), File.size(), &Storage),
-            EFI_SUCCESS);
+  const EFI_HANDLE Storage = LoadImageFile(TOLV_STORAGE_IMAGE);
+  ASSERT_NE(Storage, nullptr);
   ASSERT_EQ(Bs()->StartImage(Storage, nullptr, nullptr), EFI_SUCCESS);
   Bs()->ConnectController(PassThruHandle(), nullptr, nullptr, TRUE);
 

@@ -20,42 +20,6 @@ namespace {
 
 IscsiDriverTest* Current = nullptr;
 
-std::u16string Request(size_t Size) {
-  char Width[32];
-  snprintf(Width, sizeof(Width), "%016zx", Size);
-  return std::u16string(HII_CFG_ZERO_HEADER) + u"&OFFSET=0&WIDTH=" + std::u16string(Width, Width + 16);
-}
-
-EFI_STATUS EFIAPI FakeBrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL*, UINTN* Size, EFI_STRING Results,
-                                      BOOLEAN Retrieve, const EFI_GUID*, const CHAR16*) {
-  EFI_HII_CONFIG_ROUTING_PROTOCOL* Routing = nullptr;
-  DxeCoreSystemTable()->BootServices->LocateProtocol(&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, nullptr,
-                                                     reinterpret_cast<void**>(&Routing));
-  const std::u16string Header(HII_CFG_ZERO_HEADER);
-  if (Retrieve) {
-    const std::u16string Asked = Request(sizeof(BrowserData));
-    CHAR16* Config = nullptr;
-    CHAR16* Progress = nullptr;
-    if (EFI_ERROR(Routing->BlockToConfig(Routing, Asked.c_str(), reinterpret_cast<UINT8*>(&BrowserData),
-                                         sizeof(BrowserData), &Config, &Progress)))
-      return EFI_DEVICE_ERROR;
-    const std::u16string Body(Config + Header.size() + 1);
-    DxeCoreSystemTable()->BootServices->FreePool(Config);
-    const UINTN Needed = (Body.size() + 1) * sizeof(CHAR16);
-    if (*Size < Needed) {
-      *Size = Needed;
-      return EFI_BUFFER_TOO_SMALL;
-    }
-    std::memcpy(Results, Body.c_str(), Needed);
-    return EFI_SUCCESS;
-  }
-  const std::u16string Response = Header + u"&" + Results;
-  UINTN BlockSize = sizeof(BrowserData);
-  CHAR16* Progress = nullptr;
-  return Routing->ConfigToBlock(Routing, Response.c_str(), reinterpret_cast<UINT8*>(&BrowserData), &BlockSize,
-                                &Progress);
-}
-
 EFI_STATUS EFIAPI FakeCreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE* Child);
 EFI_STATUS EFIAPI FakeDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE Child);
 EFI_STATUS EFIAPI NoChildren(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE*) { return EFI_UNSUPPORTED; }
@@ -103,19 +67,9 @@ void IscsiDriverTest::SetUp() {
   ASSERT_EQ(Bs()->LocateProtocol(&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Routing)),
             EFI_SUCCESS);
 
-  EFI_HANDLE* Handles = nullptr;
-  UINTN Count = 0;
-  ASSERT_EQ(Bs()->LocateHandleBuffer(ByProtocol, &EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, &Count, &Handles),
-            EFI_SUCCESS);
-  BrowserHandle_ = Handles[0];
-  Bs()->FreePool(Handles);
-  Bs()->HandleProtocol(BrowserHandle_, &EFI_FORM_BROWSER2_PROTOCOL_GUID, reinterpret_cast<void**>(&RealBrowser_));
-  FakeBrowser_ = *RealBrowser_;
-  FakeBrowser_.BrowserCallback = FakeBrowserCallback;
-  ASSERT_EQ(
-      Bs()->ReinstallProtocolInterface(BrowserHandle_, &EFI_FORM_BROWSER2_PROTOCOL_GUID, RealBrowser_, &FakeBrowser_),
-      EFI_SUCCESS);
   BrowserData = {};
+  Browser_ = std::make_unique<VarstoreBrowser>(&BrowserData, sizeof(BrowserData));
+  ASSERT_TRUE(Browser_->Installed());
 
   Mode_.HwAddressSize = 6;
   std::memcpy(Mode_.CurrentAddress.Addr, MAC, sizeof(MAC));
@@ -143,8 +97,7 @@ void IscsiDriverTest::TearDown() {
                                               &EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID, &Tcp4Service_, nullptr);
     if (WithDhcp) Bs()->UninstallProtocolInterface(Nic, &EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID, &OtherService_);
   }
-  if (RealBrowser_)
-    Bs()->ReinstallProtocolInterface(BrowserHandle_, &EFI_FORM_BROWSER2_PROTOCOL_GUID, &FakeBrowser_, RealBrowser_);
+  Browser_.reset();
   Current = nullptr;
   CoreTest::TearDown();
 }
@@ -154,11 +107,8 @@ void IscsiDriverTest::LoadDriver() {
     ASSERT_EQ(Bs()->InstallProtocolInterface(&Nic, &EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
                                              &OtherService_),
               EFI_SUCCESS);
-  std::ifstream Image(TOLV_SAN_INITIATOR_IMAGE, std::ios::binary);
-  const std::vector<UINT8> File{std::istreambuf_iterator<char>(Image), std::istreambuf_iterator<char>()};
-  ASSERT_FALSE(File.empty());
-  ASSERT_EQ(Bs()->LoadImage(FALSE, CoreImage(), nullptr, const_cast<UINT8*>(File.data()), File.size(), &Driver),
-            EFI_SUCCESS);
+  Driver = LoadImageFile(TOLV_SAN_INITIATOR_IMAGE);
+  ASSERT_NE(Driver, nullptr);
   ASSERT_EQ(Bs()->StartImage(Driver, nullptr, nullptr), EFI_SUCCESS);
   ASSERT_EQ(Bs()->HandleProtocol(Driver, &EFI_DRIVER_BINDING_PROTOCOL_GUID, reinterpret_cast<void**>(&Binding)),
             EFI_SUCCESS);

@@ -4,12 +4,13 @@
 // The form browser is replaced by one that holds the iSCSI varstore as a form browser showing it would.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/core_test.h"
+#include "support/varstore_browser.h"
 #include "uefi/driver_model.h"
-#include "uefi/form_browser2.h"
 #include "uefi/hii_config_access.h"
 #include "uefi/hii_config_routing.h"
 #include "uefi/simple_network.h"
@@ -101,9 +102,7 @@ class IscsiDriverTest : public CoreTest {
   EFI_SERVICE_BINDING_PROTOCOL OtherService_{};
   EFI_TCP4_PROTOCOL Tcp4_{};
   std::vector<UINT8> Path_;
-  EFI_HANDLE BrowserHandle_ = nullptr;
-  EFI_FORM_BROWSER2_PROTOCOL* RealBrowser_ = nullptr;
-  EFI_FORM_BROWSER2_PROTOCOL FakeBrowser_{};
+  std::unique_ptr<VarstoreBrowser> Browser_;
 };
 
 // The browser's uncommitted copy of the varstore.
