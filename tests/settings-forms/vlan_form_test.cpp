@@ -90,19 +90,6 @@ class VlanFormTest : public InetFourTest {
     Bs()->FreePool(Entries);
     return Found;
   }
-  // Whether the form's package list holds Text (the list's prompts are strings of it).
-  bool FormHolds(const std::u16string& Text) {
-    EFI_HII_HANDLE* Lists = HiiListHandles(&VLAN_FORMSET_GUID);
-    if (!Lists) return false;
-    UINTN Size = 0;
-    LibHiiDatabase->ExportPackageLists(LibHiiDatabase, Lists[0], &Size, nullptr);
-    std::vector<UINT8> Bytes(Size);
-    LibHiiDatabase->ExportPackageLists(LibHiiDatabase, Lists[0], &Size,
-                                       reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(Bytes.data()));
-    Bs()->FreePool(Lists);
-    const auto* Wanted = reinterpret_cast<const UINT8*>(Text.data());
-    return std::search(Bytes.begin(), Bytes.end(), Wanted, Wanted + Text.size() * 2) != Bytes.end();
-  }
 
   EFI_HANDLE Form = nullptr;
   std::unique_ptr<VarstoreBrowser> Browser;
@@ -120,7 +107,7 @@ TEST_F(VlanFormTest, AddingUpdatingAndRemovingVlansFollowTheVlanLayer) {
   EXPECT_EQ(Vlans()[0].Priority, 3);
   EXPECT_EQ(BrowserData.VlanId, 0) << "the fields are cleared";
   EXPECT_EQ(BrowserData.Priority, 0);
-  EXPECT_TRUE(FormHolds(u"  VLAN ID:   5, Priority:3"));
+  EXPECT_TRUE(FormSetHolds(VLAN_FORMSET_GUID, u"  VLAN ID:   5, Priority:3"));
 
   BrowserData.VlanId = 5;
   BrowserData.Priority = 6;

@@ -76,6 +76,15 @@ EFI_HANDLE CoreTest::LoadImageNamed(const std::string& Name) {
   return Image;
 }
 
+std::vector<EFI_HANDLE> CoreTest::HandlesWith(const EFI_GUID& Guid) {
+  UINTN Count = 0;
+  EFI_HANDLE* Handles = nullptr;
+  if (EFI_ERROR(Bs()->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles))) return {};
+  std::vector<EFI_HANDLE> Found(Handles, Handles + Count);
+  Bs()->FreePool(Handles);
+  return Found;
+}
+
 EFI_HANDLE CoreTest::LoadImageFile(const std::string& Path) {
   std::vector<UINT8> File = ReadFile(Path);
   EXPECT_FALSE(File.empty()) << "no image " << Path;

@@ -48,6 +48,8 @@ class CoreTest : public ::testing::Test {
   EFI_HANDLE LoadImageNamed(const std::string& Name);
   // Loads the image file at Path; fails the test when it cannot.
   EFI_HANDLE LoadImageFile(const std::string& Path);
+  // The handles that carry Guid, in the database's order.
+  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& Guid);
 
   // What the console has shown so far (the VT100 stream as bytes), and keys for it to read.
   std::string ConsoleOutput() const;

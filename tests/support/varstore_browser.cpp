@@ -1,12 +1,15 @@
 #include "support/varstore_browser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "firmware-core/dxe/dxe_core.h"
 #include "libraries/hii-forms/config_string.h"
 #include "uefi/hii_config_routing.h"
+#include "uefi/hii_database.h"
 
 VarstoreBrowser* VarstoreBrowser::Current_ = nullptr;
 
@@ -65,4 +68,18 @@ EFI_STATUS EFIAPI VarstoreBrowser::Callback(const EFI_FORM_BROWSER2_PROTOCOL*, U
   }
   std::memcpy(Results, Body.c_str(), Needed);
   return EFI_SUCCESS;
+}
+
+bool FormSetHolds(const EFI_GUID& FormSet, const std::u16string& Text) {
+  EFI_HII_DATABASE_PROTOCOL* Database = nullptr;
+  Bs()->LocateProtocol(&EFI_HII_DATABASE_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Database));
+  EFI_HII_HANDLE* Lists = Database ? HiiListHandles(&FormSet) : nullptr;
+  if (!Lists) return false;
+  UINTN Size = 0;
+  Database->ExportPackageLists(Database, Lists[0], &Size, nullptr);
+  std::vector<UINT8> Bytes(Size);
+  Database->ExportPackageLists(Database, Lists[0], &Size, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(Bytes.data()));
+  Bs()->FreePool(Lists);
+  const auto* Wanted = reinterpret_cast<const UINT8*>(Text.data());
+  return std::search(Bytes.begin(), Bytes.end(), Wanted, Wanted + Text.size() * 2) != Bytes.end();
 }

@@ -1,8 +1,11 @@
 // A form browser that holds one buffer varstore, as a browser showing its form would: while it lives it stands
-// in for the core's browser, and a driver's callbacks read and write the caller's Data through it.
+// in for the core's browser, and a driver's callbacks read and write the caller's Data through it. Beside it,
+// the look-up of a text among the packages of a form set.
 //
 //   VarstoreBrowser Browser(&Data, sizeof(Data));   // after the core and its HII database are up
 #pragma once
+
+#include <string>
 
 #include "uefi/form_browser2.h"
 
@@ -26,3 +29,6 @@ class VarstoreBrowser {
   EFI_FORM_BROWSER2_PROTOCOL* Real_ = nullptr;
   EFI_FORM_BROWSER2_PROTOCOL Fake_{};
 };
+
+// Whether the first package list of the form set holds Text (a form's prompts are strings of it).
+bool FormSetHolds(const EFI_GUID& FormSet, const std::u16string& Text);

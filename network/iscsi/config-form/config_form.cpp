@@ -123,6 +123,8 @@ void TakeName(const CHAR16 (&Field)[N], CHAR8 (&Name)[M]) {
   MemCopy(Name, Text.Text, Text.Length < M ? Text.Length : M - 1);
 }
 
+void IscsiCfgPrintIp(const EFI_IPv4_ADDRESS& Address, CHAR16 (&Text)[16]) { Ip4Cfg2PrintDotted(&Address, Text); }
+
 EFI_STATUS IscsiCfgPrintIsid(const UINT8* Isid, CHAR16* Text) {
   if (!Isid || !Text) return EFI_INVALID_PARAMETER;
   constexpr CHAR16 DIGITS[] = u"0123456789ABCDEF";
@@ -153,10 +155,10 @@ void IscsiCfgFormFromConfig(ISCSI_CONFIG_IFR_NVDATA* Data, const ISCSI_FORM_PORT
   Data->InitiatorInfoFromDhcp = Config.InitiatorFromDhcp;
   Data->TargetInfoFromDhcp = Config.TargetFromDhcp;
   Data->TargetPort = Config.TargetPort;
-  Ip4Cfg2PrintDotted(&Config.InitiatorAddress, Data->LocalIp);
-  Ip4Cfg2PrintDotted(&Config.SubnetMask, Data->SubnetMask);
-  Ip4Cfg2PrintDotted(&Config.Gateway, Data->Gateway);
-  Ip4Cfg2PrintDotted(&Config.TargetAddress, Data->TargetIp);
+  IscsiCfgPrintIp(Config.InitiatorAddress, Data->LocalIp);
+  IscsiCfgPrintIp(Config.SubnetMask, Data->SubnetMask);
+  IscsiCfgPrintIp(Config.Gateway, Data->Gateway);
+  IscsiCfgPrintIp(Config.TargetAddress, Data->TargetIp);
   Widen(Config.TargetName, Data->TargetName);
   IscsiPrintLun(Config.BootLun, Data->BootLun);
   IscsiCfgPrintIsid(Config.Isid, Data->IsId);

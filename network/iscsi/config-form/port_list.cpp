@@ -50,7 +50,7 @@ EFI_STATUS AddEntry(ISCSI_FORM_STATE* State, EFI_HANDLE Controller) {
       static_cast<ISCSI_FORM_PORT_ENTRY*>(PoolAllocZeroed(sizeof(ISCSI_FORM_PORT_ENTRY))));
   if (!Entry) return EFI_OUT_OF_RESOURCES;
   Entry->Controller = Controller;
-  IscsiFormatMacString(Mac.Addr, MacSize, NetVlanIdFromPath(Controller), Entry->MacText);
+  TRY(IscsiControllerVariableName(Controller, Entry->MacText));
   LoadEntrySettings(Entry.Get(), Mac);
   CHAR16 Text[128];
   FormatSPrint(Text, sizeof(Text), u"Port %s", Entry->MacText);

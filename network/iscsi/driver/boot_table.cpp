@@ -80,14 +80,14 @@ UINTN ControllerHeapSize(const ISCSI_NIC_CONTEXT& Context) {
   return Size;
 }
 
-// The heap grows down from the table's end; Low is the first byte it may not reach.
+// The heap grows down from the table's end; Top is the lowest byte it holds so far.
 struct HEAP {
   UINT8* Table;
   UINTN Top;
 };
 
 // The string's offset; its length is recorded by the caller.
-UINT16 HeapPut(HEAP& Heap, const CHAR8* Text, UINTN Length) {
+UINT16 IbftHeapPut(HEAP& Heap, const CHAR8* Text, UINTN Length) {
   Heap.Top -= Length + 1;
   MemCopy(Heap.Table + Heap.Top, Text, Length);
   Heap.Table[Heap.Top + Length] = 0;
@@ -97,7 +97,7 @@ UINT16 HeapPut(HEAP& Heap, const CHAR8* Text, UINTN Length) {
 template <UINTN N>
 void HeapPutField(HEAP& Heap, const CHAR8 (&Text)[N], UINT16* Length, UINT16* Offset) {
   *Length = UINT16(TextLength(Text));
-  *Offset = HeapPut(Heap, Text, *Length);
+  *Offset = IbftHeapPut(Heap, Text, *Length);
 }
 
 void StructureHeader(EFI_ACPI_ISCSI_BOOT_FIRMWARE_TABLE_STRUCTURE_HEADER* Header, UINT8 Id, UINTN Length, UINT8 Index,
@@ -144,7 +144,7 @@ void IbftFillInitiator(UINT8* Table, HEAP& Heap, const LAYOUT& Layout, const ISC
                   BLOCK_VALID_BOOT_SELECTED);
   *ControlSlot(Table, 0) = UINT16(Layout.Initiator);
   Initiator->IScsiNameLength = UINT16(InitiatorNameLength(Session));
-  Initiator->IScsiNameOffset = HeapPut(Heap, Session.InitiatorName, Initiator->IScsiNameLength);
+  Initiator->IScsiNameOffset = IbftHeapPut(Heap, Session.InitiatorName, Initiator->IScsiNameLength);
 }
 
 // Bus, device and function of the PCI device beneath the controller; 0 when it has none.
@@ -204,6 +204,18 @@ void FillTarget(UINT8* Table, HEAP& Heap, UINTN Offset, UINT8 Index, const ISCSI
   if (Chap.ChapType == CHAP_TYPE_MUTUAL) {
     HeapPutField(Heap, Chap.ReverseChapName, &Target->ReverseCHAPNameLength, &Target->ReverseCHAPNameOffset);
     HeapPutField(Heap, Chap.ReverseChapSecret, &Target->ReverseCHAPSecretLength, &Target->ReverseCHAPSecretOffset);
+  }
+}
+
+// A NIC and a target structure per controller, their offsets in the control structure's slots.
+void IbftFillNicsAndTargets(UINT8* Table, HEAP& Heap, const LAYOUT& Layout, ISCSI_NIC_CONTEXT* const* Contexts,
+                            UINTN Count) {
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    const UINTN Nic = NicOffset(Layout, Index);
+    FillNic(Table, Nic, UINT8(Index), *Contexts[Index]);
+    *ControlSlot(Table, 1 + 2 * Index) = UINT16(Nic);
+    FillTarget(Table, Heap, Nic + NIC_TO_TARGET, UINT8(Index), *Contexts[Index]);
+    *ControlSlot(Table, 2 + 2 * Index) = UINT16(Nic + NIC_TO_TARGET);
   }
 }
 
@@ -267,13 +279,7 @@ UINTN IbftBuild(UINT8* Table, const UINT8 (&OemId)[6], UINT64 OemTableId, ISCSI_
   IbftInitHeader(Table, OemId, OemTableId);
   IbftInitControl(Table, Layout);
   IbftFillInitiator(Table, Heap, Layout, Contexts[0]->Session);
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    const UINTN Nic = NicOffset(Layout, Index);
-    FillNic(Table, Nic, UINT8(Index), *Contexts[Index]);
-    *ControlSlot(Table, 1 + 2 * Index) = UINT16(Nic);
-    FillTarget(Table, Heap, Nic + NIC_TO_TARGET, UINT8(Index), *Contexts[Index]);
-    *ControlSlot(Table, 2 + 2 * Index) = UINT16(Nic + NIC_TO_TARGET);
-  }
+  IbftFillNicsAndTargets(Table, Heap, Layout, Contexts, Count);
   reinterpret_cast<IBFT_HEADER*>(Table)->Header.Checksum = MemChecksum8(Table, IBFT_TABLE_LENGTH);
   return Count;
 }

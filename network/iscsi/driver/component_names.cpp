@@ -51,11 +51,8 @@ EFI_COMPONENT_NAME2_PROTOCOL IscsiComponentName2 = {IscsiNameGetDriverName, Iscs
 EFI_STATUS IscsiNameBuildControllerName(EFI_EXT_SCSI_PASS_THRU_PROTOCOL* PassThru) {
   if (!PassThru) return EFI_INVALID_PARAMETER;
   const ISCSI_NIC_CONTEXT* Context = ISCSI_NIC_CONTEXT_FROM_PASS_THRU(PassThru);
-  EFI_MAC_ADDRESS Mac{};
-  UINTN MacSize = 0;
-  TRY(NetQueryMacAddress(Context->ControllerHandle, &Mac, &MacSize));
   CHAR16 MacText[ISCSI_MAC_TEXT_MAX];
-  IscsiFormatMacString(Mac.Addr, MacSize, NetVlanIdFromPath(Context->ControllerHandle), MacText);
+  TRY(IscsiControllerVariableName(Context->ControllerHandle, MacText));
   CHAR16 Name[CONTROLLER_NAME_SIZE / sizeof(CHAR16)];
   FormatSPrint(Name, sizeof(Name), u"iSCSI IPv4 (MacString=%s)", MacText);
   IscsiNameFreeControllerNames();

@@ -53,8 +53,8 @@ class IscsiFormTest : public IscsiDriverTest {
 
 TEST_F(IscsiFormTest, APortSeenByStartGetsItsLinkAndItsDefaults) {
   ChoosePort();
-  EXPECT_TRUE(FormHolds(u"Port D2-16-3E-11-22-33"));
-  EXPECT_TRUE(FormHolds(u"Set the iSCSI parameters on port D2-16-3E-11-22-33"));
+  EXPECT_TRUE(FormSetHolds(ISCSI_CONFIG_FORMSET_GUID, u"Port D2-16-3E-11-22-33"));
+  EXPECT_TRUE(FormSetHolds(ISCSI_CONFIG_FORMSET_GUID, u"Set the iSCSI parameters on port D2-16-3E-11-22-33"));
   EXPECT_EQ(Text(BrowserData.Isid), u"12163E112233") << "the MAC's first six bytes, the top two bits cleared";
   EXPECT_EQ(Text(BrowserData.BootLun), u"0");
   EXPECT_EQ(Text(BrowserData.LocalIp), u"0.0.0.0");

@@ -102,15 +102,6 @@ class IscsiBindingTest : public CoreTest {
               EFI_SUCCESS);
   }
 
-  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& Guid) {
-    UINTN Count = 0;
-    EFI_HANDLE* Handles = nullptr;
-    if (EFI_ERROR(Bs()->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles))) return {};
-    std::vector<EFI_HANDLE> Found(Handles, Handles + Count);
-    Bs()->FreePool(Handles);
-    return Found;
-  }
-
   // The TCP4 child that the driver holds BY_DRIVER: the handle the driver model stops it on.
   EFI_HANDLE DriverChild() {
     for (EFI_HANDLE Handle : HandlesWith(EFI_TCP4_PROTOCOL_GUID)) {

@@ -172,16 +172,3 @@ ISCSI_FORM_DATA IscsiDriverTest::Extract() {
   Bs()->FreePool(Results);
   return Data;
 }
-
-bool IscsiDriverTest::FormHolds(const std::u16string& Wanted) {
-  EFI_HII_HANDLE* Lists = HiiListHandles(&ISCSI_CONFIG_FORMSET_GUID);
-  if (!Lists) return false;
-  UINTN Size = 0;
-  LibHiiDatabase->ExportPackageLists(LibHiiDatabase, Lists[0], &Size, nullptr);
-  std::vector<UINT8> Bytes(Size);
-  LibHiiDatabase->ExportPackageLists(LibHiiDatabase, Lists[0], &Size,
-                                     reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(Bytes.data()));
-  Bs()->FreePool(Lists);
-  const auto* Start = reinterpret_cast<const UINT8*>(Wanted.data());
-  return std::search(Bytes.begin(), Bytes.end(), Start, Start + Wanted.size() * 2) != Bytes.end();
-}

@@ -79,8 +79,6 @@ class IscsiDriverTest : public CoreTest {
                    EFI_BROWSER_ACTION_REQUEST* Request = nullptr);
   // The whole varstore through ExtractConfig and the routing protocol.
   ISCSI_FORM_DATA Extract();
-  // Whether the form's package list holds Text.
-  bool FormHolds(const std::u16string& Text);
 
   static constexpr UINT8 MAC[6] = {0xD2, 0x16, 0x3E, 0x11, 0x22, 0x33};
   static constexpr char16_t MAC_TEXT[] = u"D2-16-3E-11-22-33";
