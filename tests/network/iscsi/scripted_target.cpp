@@ -93,14 +93,12 @@ ScriptedTarget::ScriptedTarget(TARGET_SETTINGS Settings, size_t DiskBytes) : Set
   for (size_t Index = 0; Index < Disk.size(); ++Index) Disk[Index] = uint8_t(Index * 7 + Index / 512);
 }
 
-void ScriptedTarget::Reconnect() {
+void ScriptedTarget::Connected() {
   Pending_.clear();
   Out.clear();
-  Stage_ = 0;
   PendingText_.clear();
-  LoginResponses_ = 0;
+  Stage_ = 0;
   LoggedIn = false;
-  Write_ = {};
 }
 
 void ScriptedTarget::Receive(const uint8_t* Bytes, size_t Size) {
@@ -507,8 +505,8 @@ FakeTcp4Service::FakeTcp4Service(EFI_BOOT_SERVICES* Bs, ScriptedTarget* Target) 
     Child->Protocol.Connect = [](EFI_TCP4_PROTOCOL* This, EFI_TCP4_CONNECTION_TOKEN* Token) EFIAPI -> EFI_STATUS {
       CHILD* Child = ChildOf(This);
       if (Child->Service->Unreachable) return EFI_SUCCESS;
-      Child->Service->Target->Reconnect();
       Child->Connected = true;
+      Child->Service->Target->Connected();
       Complete(&Token->CompletionToken, EFI_SUCCESS);
       return EFI_SUCCESS;
     };
