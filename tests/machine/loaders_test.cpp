@@ -561,10 +561,10 @@ TEST_F(LoaderTest, KeysEnrolledOnTheSecureBootFormAreTheListsLinuxReads) {
   Setup.insert(Setup.end(), {"--", "-chardev", "socket,id=monitor,path=" + Monitor_ + ",server=on,wait=off", "-mon",
                              "chardev=monitor,mode=readline"});
   const std::string Launcher = TOLV_SOURCE_DIR "/tools/run-qemu";
-  // From the front page to the secure boot form.
+  // From the front page to the secure boot form, the third of the device list (after iSCSI and the platform).
   auto OpenForm = [](CONSOLE& Console) {
     return Console.Step(Repeat(DOWN, 3) + ENTER, "Secure Boot Configuration") &&
-           Console.Step(std::string(DOWN) + ENTER, "Customize Secure Boot");
+           Console.Step(Repeat(DOWN, 2) + ENTER, "Customize Secure Boot");
   };
   // From the form's first row to the custom options; "Attempt Secure Boot" is grayed in setup mode.
   auto CustomOptions = [](CONSOLE& Console, bool UserMode) {
@@ -595,7 +595,7 @@ TEST_F(LoaderTest, KeysEnrolledOnTheSecureBootFormAreTheListsLinuxReads) {
     ASSERT_TRUE(Console.Step(ENTER, "pk.cer"));
     ASSERT_TRUE(Console.Step(Repeat(DOWN, 2) + ENTER, "Save PK file"));
     ASSERT_TRUE(Console.Step(ENTER, "Devices List")) << "committed, back in the device manager";
-    ASSERT_TRUE(Console.Step(std::string(DOWN) + ENTER, "UserMode")) << "a PK ends setup mode";
+    ASSERT_TRUE(Console.Step(Repeat(DOWN, 2) + ENTER, "UserMode")) << "a PK ends setup mode";
     ASSERT_TRUE(CustomOptions(Console, true));
     ASSERT_TRUE(Console.Step(Repeat(DOWN, 2) + ENTER, "Enroll KEK"));
     ASSERT_TRUE(Console.Step(ENTER, "Enroll KEK using File"));
@@ -637,7 +637,7 @@ TEST_F(LoaderTest, KeysEnrolledOnTheSecureBootFormAreTheListsLinuxReads) {
   ASSERT_TRUE(Console.Step(std::string(DOWN) + ENTER, "Delete Pk"));
   ASSERT_TRUE(Console.Step(ENTER, "Are you sure you want to delete PK?"));
   ASSERT_TRUE(Console.Step("Y", "Devices List"));
-  ASSERT_TRUE(Console.Step(std::string(DOWN) + ENTER, "SetupMode")) << "no PK, setup mode again";
+  ASSERT_TRUE(Console.Step(Repeat(DOWN, 2) + ENTER, "SetupMode")) << "no PK, setup mode again";
   EXPECT_TRUE(Console.Also("Disabled")) << "secure boot is off";
   QemuMonitor(Monitor_, "quit");
   EXPECT_EQ(Qemu.WaitForExit(60s), 0);

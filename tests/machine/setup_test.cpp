@@ -46,7 +46,7 @@ TEST(SetupOnQemu, AResolutionChosenOnThePlatformSettingsIsTheDisplaysAfterAReset
   Qemu.Send(std::string(DOWN) + DOWN + DOWN + ENTER);
   ASSERT_TRUE(Qemu.WaitFor("TOLV Platform Configuration", 60s, From)) << Qemu.Output().substr(From);
   From = Qemu.Output().size();
-  Qemu.Send(ENTER);
+  Qemu.Send(std::string(DOWN) + ENTER);  // the platform's form comes second, after iSCSI
   ASSERT_TRUE(Qemu.WaitFor("640x480", 60s, From)) << "the display's modes are offered\n" << Qemu.Output().substr(From);
   From = Qemu.Output().size();
   Qemu.Send(ENTER);
@@ -59,7 +59,7 @@ TEST(SetupOnQemu, AResolutionChosenOnThePlatformSettingsIsTheDisplaysAfterAReset
   ASSERT_TRUE(Qemu.WaitFor("Devices List", 60s, From)) << "committed, back in the device manager\n"
                                                        << Qemu.Output().substr(From);
   From = Qemu.Output().size();
-  Qemu.Send(ENTER);
+  Qemu.Send(std::string(DOWN) + ENTER);
   ASSERT_TRUE(Qemu.WaitFor("1024x768", 60s, From)) << "the form shows the stored choice\n"
                                                    << Qemu.Output().substr(From);
 

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "foundation/hii.h"
 #include "foundation/services.h"
 #include "libraries/hii-forms/config_string.h"
 #include "network/ipv4/inet_four_fixture.h"
+#include "support/varstore_browser.h"
 #include "tolv/network_setup.h"
 #include "uefi/form_browser2.h"
 #include "uefi/hii_config_access.h"
@@ -34,34 +36,6 @@ static_assert(sizeof(VLAN_DATA) == 104);
 
 // The browser's copy of the VLAN varstore, as a form browser that shows the form would hold it.
 VLAN_DATA BrowserData;
-EFI_HII_CONFIG_ROUTING_PROTOCOL* Routing;
-
-EFI_STATUS EFIAPI FakeBrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL*, UINTN* Size, EFI_STRING Results,
-                                      BOOLEAN Retrieve, const EFI_GUID*, const CHAR16*) {
-  const std::u16string Header(HII_CFG_ZERO_HEADER);
-  if (Retrieve) {
-    const std::u16string Request = Header + u"&OFFSET=0&WIDTH=0000000000000068";
-    CHAR16* Config = nullptr;
-    CHAR16* Progress = nullptr;
-    if (EFI_ERROR(Routing->BlockToConfig(Routing, Request.c_str(), reinterpret_cast<UINT8*>(&BrowserData),
-                                         sizeof(BrowserData), &Config, &Progress)))
-      return EFI_DEVICE_ERROR;
-    const std::u16string Body(Config + Header.size() + 1);
-    DxeCoreSystemTable()->BootServices->FreePool(Config);
-    const UINTN Needed = (Body.size() + 1) * sizeof(CHAR16);
-    if (*Size < Needed) {
-      *Size = Needed;
-      return EFI_BUFFER_TOO_SMALL;
-    }
-    std::memcpy(Results, Body.c_str(), Needed);
-    return EFI_SUCCESS;
-  }
-  const std::u16string Response = Header + u"&" + Results;
-  UINTN BlockSize = sizeof(BrowserData);
-  CHAR16* Progress = nullptr;
-  return Routing->ConfigToBlock(Routing, Response.c_str(), reinterpret_cast<UINT8*>(&BrowserData), &BlockSize,
-                                &Progress);
-}
 
 class VlanFormTest : public InetFourTest {
  protected:
@@ -69,21 +43,10 @@ class VlanFormTest : public InetFourTest {
     InetFourTest::SetUp();
     if (HasFatalFailure()) return;
     HiiProtocolsInit(CoreImage(), St());
-    ASSERT_EQ(Bs()->LocateProtocol(&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Routing)),
-              EFI_SUCCESS);
     // The core's browser steps aside for one that holds BrowserData.
-    EFI_HANDLE* Handles = nullptr;
-    UINTN Count = 0;
-    ASSERT_EQ(Bs()->LocateHandleBuffer(ByProtocol, &EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, &Count, &Handles),
-              EFI_SUCCESS);
-    BrowserHandle = Handles[0];
-    Bs()->FreePool(Handles);
-    Bs()->HandleProtocol(BrowserHandle, &EFI_FORM_BROWSER2_PROTOCOL_GUID, reinterpret_cast<void**>(&RealBrowser));
-    Fake = *RealBrowser;
-    Fake.BrowserCallback = FakeBrowserCallback;
-    ASSERT_EQ(Bs()->ReinstallProtocolInterface(BrowserHandle, &EFI_FORM_BROWSER2_PROTOCOL_GUID, RealBrowser, &Fake),
-              EFI_SUCCESS);
     BrowserData = {};
+    Browser = std::make_unique<VarstoreBrowser>(&BrowserData, sizeof(BrowserData));
+    ASSERT_TRUE(Browser->Installed());
 
     std::ifstream Image(TOLV_TAG_NET_SETUP_IMAGE, std::ios::binary);
     const std::vector<UINT8> File{std::istreambuf_iterator<char>(Image), std::istreambuf_iterator<char>()};
@@ -109,8 +72,7 @@ class VlanFormTest : public InetFourTest {
       EXPECT_EQ(Bs()->DisconnectController(Card, nullptr, nullptr), EFI_SUCCESS);
       EXPECT_EQ(Bs()->UnloadImage(Form), EFI_SUCCESS);
     }
-    if (RealBrowser)
-      Bs()->ReinstallProtocolInterface(BrowserHandle, &EFI_FORM_BROWSER2_PROTOCOL_GUID, &Fake, RealBrowser);
+    Browser.reset();
     InetFourTest::TearDown();
   }
 
@@ -128,24 +90,9 @@ class VlanFormTest : public InetFourTest {
     Bs()->FreePool(Entries);
     return Found;
   }
-  // Whether the form's package list holds Text (the list's prompts are strings of it).
-  bool FormHolds(const std::u16string& Text) {
-    EFI_HII_HANDLE* Lists = HiiListHandles(&VLAN_FORMSET_GUID);
-    if (!Lists) return false;
-    UINTN Size = 0;
-    LibHiiDatabase->ExportPackageLists(LibHiiDatabase, Lists[0], &Size, nullptr);
-    std::vector<UINT8> Bytes(Size);
-    LibHiiDatabase->ExportPackageLists(LibHiiDatabase, Lists[0], &Size,
-                                       reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(Bytes.data()));
-    Bs()->FreePool(Lists);
-    const auto* Wanted = reinterpret_cast<const UINT8*>(Text.data());
-    return std::search(Bytes.begin(), Bytes.end(), Wanted, Wanted + Text.size() * 2) != Bytes.end();
-  }
 
   EFI_HANDLE Form = nullptr;
-  EFI_HANDLE BrowserHandle = nullptr;
-  EFI_FORM_BROWSER2_PROTOCOL* RealBrowser = nullptr;
-  EFI_FORM_BROWSER2_PROTOCOL Fake{};
+  std::unique_ptr<VarstoreBrowser> Browser;
   EFI_VLAN_CONFIG_PROTOCOL* Vlan = nullptr;
   EFI_HII_CONFIG_ACCESS_PROTOCOL* Access = nullptr;
 };
@@ -160,7 +107,7 @@ TEST_F(VlanFormTest, AddingUpdatingAndRemovingVlansFollowTheVlanLayer) {
   EXPECT_EQ(Vlans()[0].Priority, 3);
   EXPECT_EQ(BrowserData.VlanId, 0) << "the fields are cleared";
   EXPECT_EQ(BrowserData.Priority, 0);
-  EXPECT_TRUE(FormHolds(u"  VLAN ID:   5, Priority:3"));
+  EXPECT_TRUE(FormSetHolds(VLAN_FORMSET_GUID, u"  VLAN ID:   5, Priority:3"));
 
   BrowserData.VlanId = 5;
   BrowserData.Priority = 6;

@@ -76,12 +76,20 @@ EFI_HANDLE CoreTest::LoadImageNamed(const std::string& Name) {
   return Image;
 }
 
-EFI_HANDLE CoreTest::StartImageFile(const std::string& Path) {
+EFI_HANDLE CoreTest::LoadImageFile(const std::string& Path) {
   std::vector<UINT8> File = ReadFile(Path);
   EXPECT_FALSE(File.empty()) << "no image in " << Path;
   EFI_HANDLE Image = nullptr;
-  if (File.empty() || Bs()->LoadImage(FALSE, CoreImage(), nullptr, File.data(), File.size(), &Image) != EFI_SUCCESS)
+  if (File.empty() || Bs()->LoadImage(FALSE, CoreImage(), nullptr, File.data(), File.size(), &Image) != EFI_SUCCESS) {
+    ADD_FAILURE() << "cannot load " << Path;
     return nullptr;
+  }
+  return Image;
+}
+
+EFI_HANDLE CoreTest::StartImageFile(const std::string& Path) {
+  EFI_HANDLE Image = LoadImageFile(Path);
+  if (!Image) return nullptr;
   const EFI_STATUS Status = Bs()->StartImage(Image, nullptr, nullptr);
   EXPECT_EQ(Status, EFI_SUCCESS) << Path;
   return Status == EFI_SUCCESS ? Image : nullptr;

@@ -46,8 +46,9 @@ class CoreTest : public ::testing::Test {
   static std::vector<UINT8> FirmwareImageFile(const std::string& Name);
   // Loads Name's shared object from the images folder; fails the test when it cannot.
   EFI_HANDLE LoadImageNamed(const std::string& Name);
-  // Loads and starts the image in the file at Path (a firmware image of the process build); fails the test and
-  // gives NULL when it cannot.
+  // Loads the image file at Path (a firmware image of the process build); fails the test when it cannot.
+  EFI_HANDLE LoadImageFile(const std::string& Path);
+  // Loads and starts it; fails the test and gives NULL when it cannot.
   EFI_HANDLE StartImageFile(const std::string& Path);
 
   // The handles that carry Guid, in the core's order.

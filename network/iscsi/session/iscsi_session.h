@@ -255,6 +255,7 @@ struct ISCSI_NIC_CONTEXT {
   EFI_HANDLE PassThruHandle;
   EFI_DEVICE_PATH_PROTOCOL* ConnectionDevicePath;
   ISCSI_SESSION_STATE Session;
+  BOOLEAN Started;  // the start succeeded: the boot firmware table lists only such controllers
 };
 
 #define ISCSI_NIC_CONTEXT_FROM_MARKER(Pointer) BASE_CR(Pointer, ISCSI_NIC_CONTEXT, Marker)

@@ -60,15 +60,6 @@ void NetworkTest::TearDown() {
   ProcessFramePipeReset();
 }
 
-std::vector<EFI_HANDLE> NetworkTest::HandlesWith(const EFI_GUID& Guid) {
-  UINTN Count = 0;
-  EFI_HANDLE* Handles = nullptr;
-  if (EFI_ERROR(Bs()->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles))) return {};
-  std::vector<EFI_HANDLE> Found(Handles, Handles + Count);
-  Bs()->FreePool(Handles);
-  return Found;
-}
-
 EFI_MANAGED_NETWORK_PROTOCOL* NetworkTest::MnpChild(EFI_HANDLE Service, EFI_HANDLE* Child) {
   EFI_SERVICE_BINDING_PROTOCOL* Binding = nullptr;
   if (EFI_ERROR(Bs()->HandleProtocol(Service ? Service : Card, &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID,

@@ -22,7 +22,6 @@ class NetworkTest : public CoreTest {
   void SetUp() override;
   void TearDown() override;
 
-  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& Guid);
   // A child of the managed-network service on Service (the card when NULL).
   EFI_MANAGED_NETWORK_PROTOCOL* MnpChild(EFI_HANDLE Service = nullptr, EFI_HANDLE* Child = nullptr);
   EFI_MANAGED_NETWORK_CONFIG_DATA IpConfig(UINT16 Type = 0x0800);

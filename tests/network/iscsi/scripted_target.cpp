@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "uefi/device_path.h"
+
 namespace {
 
 constexpr size_t BHS = 48;
@@ -266,11 +268,11 @@ void ScriptedTarget::SendResponse(uint32_t Tag, uint8_t Status, uint8_t Flags, u
   Send(Header, Data);
 }
 
-void ScriptedTarget::SendDataIn(const TARGET_PDU& Command, uint32_t Length) {
+void ScriptedTarget::SendDataIn(const TARGET_PDU& Command, uint32_t Length, const BYTES* Given) {
   const uint32_t Tag = Command.Field(16);
   const uint32_t Expected = Command.Field(20);
   const uint64_t Lba = Be32(&Command.Header[32 + 2]);
-  const BYTES Data(Disk.begin() + long(Lba * 512), Disk.begin() + long(Lba * 512 + Length));
+  const BYTES Data = Given ? *Given : BYTES(Disk.begin() + long(Lba * 512), Disk.begin() + long(Lba * 512 + Length));
   const uint32_t Sent = std::min(Length, Expected);
   uint32_t DataSn = 0;
   for (uint32_t Offset = 0; Offset < Sent || Sent == 0; Offset += Settings.DataInSegment) {
@@ -359,6 +361,35 @@ void ScriptedTarget::HandleCommand(const TARGET_PDU& Command) {
     }
     return;
   }
+  // What a disk driver asks before it reads: the unit is ready, a disk of Disk's size in 512-byte blocks.
+  const uint64_t LastBlock = Disk.size() / 512 - 1;
+  if (Cdb[0] == 0x00) return SendResponse(Tag, 0);
+  if (Cdb[0] == 0x12 && !(Cdb[1] & 0x01)) {
+    BYTES Inquiry(36, ' ');
+    Inquiry[0] = 0x00;
+    Inquiry[1] = 0x00;
+    Inquiry[2] = 0x05;
+    Inquiry[3] = 0x02;
+    Inquiry[4] = 31;
+    Inquiry[5] = Inquiry[6] = Inquiry[7] = 0;
+    const char Identity[] = "TOLVTESTSCRIPTED DISK   0001";
+    std::copy(Identity, Identity + 28, Inquiry.begin() + 8);
+    Inquiry.resize(std::min<size_t>(Inquiry.size(), size_t(Cdb[3]) << 8 | Cdb[4]));
+    return SendDataIn(Command, uint32_t(Inquiry.size()), &Inquiry);
+  }
+  if (Cdb[0] == 0x25) {
+    BYTES Capacity(8, 0);
+    Put32(&Capacity[0], uint32_t(LastBlock));
+    Put32(&Capacity[4], 512);
+    return SendDataIn(Command, 8, &Capacity);
+  }
+  if (Cdb[0] == 0x9E && (Cdb[1] & 0x1F) == 0x10) {
+    BYTES Capacity(32, 0);
+    Put32(&Capacity[4], uint32_t(LastBlock));
+    Put32(&Capacity[8], 512);
+    Capacity.resize(std::min<size_t>(Capacity.size(), Be32(&Cdb[10])));
+    return SendDataIn(Command, uint32_t(Capacity.size()), &Capacity);
+  }
   // Anything else: CHECK CONDITION with ILLEGAL REQUEST sense.
   BYTES Sense = {0x00, 18, 0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0};
   SendResponse(Tag, 0x02, 0, 0, Sense);
@@ -410,6 +441,8 @@ struct FakeTcp4Service::CHILD {
   EFI_HANDLE Handle = nullptr;
   bool Connected = false;
   EFI_TCP4_IO_TOKEN* Receive = nullptr;
+  // Once configured, as the firmware's TCP4 does: the controller's path and an IPv4 node of the connection.
+  BYTES Path;
 };
 
 namespace {
@@ -417,6 +450,25 @@ namespace {
 FakeTcp4Service::CHILD* ChildOf(EFI_TCP4_PROTOCOL* This) { return reinterpret_cast<FakeTcp4Service::CHILD*>(This); }
 
 EFI_BOOT_SERVICES* TestBs;
+
+void GivePath(FakeTcp4Service::CHILD* Child, const EFI_TCP4_CONFIG_DATA& Config) {
+  IPv4_DEVICE_PATH Node{};
+  Node.Header = {MESSAGING_DEVICE_PATH, MSG_IPv4_DP, {sizeof(IPv4_DEVICE_PATH), 0}};
+  Node.LocalIpAddress = Config.AccessPoint.StationAddress;
+  Node.RemoteIpAddress = Config.AccessPoint.RemoteAddress;
+  Node.LocalPort = 49152;  // what a connection would have been given
+  Node.RemotePort = Config.AccessPoint.RemotePort;
+  Node.Protocol = 6;
+  Node.StaticIpAddress = TRUE;
+  BYTES Path = Child->Service->ControllerPath;
+  Path.resize(Path.size() - 4);  // its end node
+  const auto* Bytes = reinterpret_cast<const uint8_t*>(&Node);
+  Path.insert(Path.end(), Bytes, Bytes + sizeof(Node));
+  Path.insert(Path.end(), {0x7F, 0xFF, 0x04, 0x00});
+  Child->Path = std::move(Path);
+  TestBs->InstallMultipleProtocolInterfaces(&Child->Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, Child->Path.data(),
+                                            nullptr);
+}
 
 void Complete(EFI_TCP4_COMPLETION_TOKEN* Token, EFI_STATUS Status) {
   Token->Status = Status;
@@ -437,6 +489,7 @@ FakeTcp4Service::FakeTcp4Service(EFI_BOOT_SERVICES* Bs, ScriptedTarget* Target) 
       if (Data) {
         Child->Service->LastConfig = *Data;
         if (Data->ControlOption) Child->Service->LastOption = *Data->ControlOption;
+        if (Child->Path.empty() && !Child->Service->ControllerPath.empty()) GivePath(Child, *Data);
       } else {
         Child->Connected = false;
         if (Child->Receive) Complete(&Child->Receive->CompletionToken, EFI_ABORTED);
@@ -530,10 +583,14 @@ FakeTcp4Service::FakeTcp4Service(EFI_BOOT_SERVICES* Bs, ScriptedTarget* Target) 
     void* Interface = nullptr;
     TestBs->HandleProtocol(Handle, &EFI_TCP4_PROTOCOL_GUID, &Interface);
     if (!Interface) return EFI_UNSUPPORTED;
+    auto* Child = static_cast<CHILD*>(Interface);
     const EFI_STATUS Status =
-        TestBs->UninstallMultipleProtocolInterfaces(Handle, &EFI_TCP4_PROTOCOL_GUID, Interface, nullptr);
+        Child->Path.empty()
+            ? TestBs->UninstallMultipleProtocolInterfaces(Handle, &EFI_TCP4_PROTOCOL_GUID, Interface, nullptr)
+            : TestBs->UninstallMultipleProtocolInterfaces(Handle, &EFI_TCP4_PROTOCOL_GUID, Interface,
+                                                          &EFI_DEVICE_PATH_PROTOCOL_GUID, Child->Path.data(), nullptr);
     if (EFI_ERROR(Status)) return Status;
-    delete static_cast<CHILD*>(Interface);
+    delete Child;
     --Current->Children;
     return EFI_SUCCESS;
   };

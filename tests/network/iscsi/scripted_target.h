@@ -94,7 +94,8 @@ class ScriptedTarget {
   void SendLoginPiece(const TARGET_PDU& Request, const std::string& Piece, uint8_t Flags);
   void SendLoginReject(const TARGET_PDU& Request, uint8_t StatusClass, const std::string& Text = {});
   void Send(BYTES Header, const BYTES& Data = {});
-  void SendDataIn(const TARGET_PDU& Command, uint32_t Length);
+  // Length bytes of the disk at the command's LBA, or the bytes Given.
+  void SendDataIn(const TARGET_PDU& Command, uint32_t Length, const BYTES* Given = nullptr);
   void SendResponse(uint32_t Tag, uint8_t Status, uint8_t Flags = 0, uint32_t Residual = 0, BYTES Data = {});
   void SendR2t();
   void FinishWrite();
@@ -140,6 +141,8 @@ class FakeTcp4Service {
   int Routes = 0;
   EFI_TCP4_CONFIG_DATA LastConfig{};
   EFI_TCP4_OPTION LastOption{};
+  // When set (a whole path with its end node), configured children carry it with an IPv4 node added.
+  BYTES ControllerPath;
 
   struct CHILD;
 

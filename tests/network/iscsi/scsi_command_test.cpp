@@ -101,7 +101,7 @@ TEST_F(IscsiCommandTest, A128KiBWriteSendsImmediateThenUnsolicitedThenSolicitedD
 
 TEST_F(IscsiCommandTest, SenseDataIsCutToTheCallersRoom) {
   LogIn();
-  UINT8 Cdb[6] = {0x12, 0, 0, 0, 36, 0};
+  UINT8 Cdb[6] = {0x1A, 0, 0x3F, 0, 36, 0};  // MODE SENSE, which the target refuses
   UINT8 Sense[18] = {};
   BYTES In(36);
   EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET Request{};
