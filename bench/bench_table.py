@@ -308,9 +308,9 @@ def print_sizes():
 def memory_total(arguments):
     qemu = Qemu(arguments)
     try:
-        if qemu.wait_for(b" kB\n", 120) is None:
+        if qemu.wait_for(b"memory: MemTotal:", 120) is None or qemu.wait_for(b" kB", 10) is None:
             return None
-        line = qemu.output[qemu.output.index(b"memory: MemTotal:"):].split(b"\n")[0]
+        line = qemu.output[qemu.output.index(b"memory: MemTotal:"):].split(b"kB")[0]
         return int(line.split()[2])
     finally:
         qemu.stop()
@@ -359,6 +359,7 @@ def in_form(qemu):
 def front_page_variables(fixtures):
     spec = importlib.util.spec_from_loader("run_qemu", loader=None)
     run_qemu = importlib.util.module_from_spec(spec)
+    run_qemu.__file__ = str(ROOT / "tools" / "run-qemu")
     exec(compile((ROOT / "tools" / "run-qemu").read_text(), str(ROOT / "tools" / "run-qemu"), "exec"),
          run_qemu.__dict__)
     variables = pathlib.Path(fixtures.variables())
