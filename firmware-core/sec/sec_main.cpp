@@ -27,43 +27,6 @@ namespace {
   for (;;) SeamHalt();
 }
 
-// Without hardware virtualisation each step of a repeated string instruction is a separate round through the
-// emulator, so the megabytes of the volumes move in blocks of eight quadwords a step.
-constexpr UINT64 BLOCK = 64;
-
-void CopyBytes(void* To, const void* From, UINT64 Count) {
-  UINT64 Blocks = Count / BLOCK, Rest = Count % BLOCK;
-  if (Blocks) {
-    asm volatile(
-        "1:\n"
-        "movq 0(%1), %%rax\n movq 8(%1), %%rdx\n movq 16(%1), %%r8\n movq 24(%1), %%r9\n"
-        "movq %%rax, 0(%0)\n movq %%rdx, 8(%0)\n movq %%r8, 16(%0)\n movq %%r9, 24(%0)\n"
-        "movq 32(%1), %%rax\n movq 40(%1), %%rdx\n movq 48(%1), %%r8\n movq 56(%1), %%r9\n"
-        "movq %%rax, 32(%0)\n movq %%rdx, 40(%0)\n movq %%r8, 48(%0)\n movq %%r9, 56(%0)\n"
-        "addq $64, %0\n addq $64, %1\n decq %2\n jnz 1b\n"
-        : "+r"(To), "+r"(From), "+r"(Blocks)
-        :
-        : "rax", "rdx", "r8", "r9", "memory", "cc");
-  }
-  asm volatile("rep movsb" : "+D"(To), "+S"(From), "+c"(Rest) : : "memory");
-}
-
-void FillBytes(void* To, UINT8 Value, UINT64 Count) {
-  const UINT64 Pattern = 0x0101010101010101ULL * Value;
-  UINT64 Blocks = Count / BLOCK, Rest = Count % BLOCK;
-  if (Blocks) {
-    asm volatile(
-        "1:\n"
-        "movq %2, 0(%0)\n movq %2, 8(%0)\n movq %2, 16(%0)\n movq %2, 24(%0)\n"
-        "movq %2, 32(%0)\n movq %2, 40(%0)\n movq %2, 48(%0)\n movq %2, 56(%0)\n"
-        "addq $64, %0\n decq %1\n jnz 1b\n"
-        : "+r"(To), "+r"(Blocks)
-        : "r"(Pattern)
-        : "memory", "cc");
-  }
-  asm volatile("rep stosb" : "+D"(To), "+c"(Rest) : "a"(Pattern) : "memory");
-}
-
 constexpr UINT8 CMOS_SHUTDOWN_STATUS = 0x0F;
 constexpr UINT8 CMOS_S3_RESUME = 0xFE;
 
@@ -86,8 +49,8 @@ void VolumesCopy(UINT32 Count) {
     const SEC_VOLUME_COPY& Volume = Layout.Volumes[Index];
     if (Volume.StoredSize > Volume.WindowSize) SecHalt("a volume is larger than its window");
     auto* Window = static_cast<UINT8*>(SeamPhysical(Volume.RamBase, Volume.WindowSize));
-    CopyBytes(Window, SeamPhysical(Volume.FlashAddress, Volume.StoredSize), Volume.StoredSize);
-    FillBytes(Window + Volume.StoredSize, Layout.ErasedByte, Volume.WindowSize - Volume.StoredSize);
+    __builtin_memcpy(Window, SeamPhysical(Volume.FlashAddress, Volume.StoredSize), Volume.StoredSize);
+    __builtin_memset(Window + Volume.StoredSize, Layout.ErasedByte, Volume.WindowSize - Volume.StoredSize);
   }
 }
 
