@@ -118,8 +118,7 @@ def machine(*devices):
     return ["-M", "q35", "-m", "512", "-nodefaults", "-display", "none", *devices]
 
 
-def ours(fixtures, variables=None):
-    variables = variables or fixtures.variables()
+def ours(fixtures, variables):
     return ["-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={fixtures.rom}",
             "-drive", f"if=pflash,format=raw,unit=1,file={variables}"]
 
@@ -203,6 +202,29 @@ def time_to(arguments, event):
         qemu.stop()
 
 
+class WarmStore:
+    """The variable store as one earlier boot of the same machine left it. A machine's first boot writes its boot
+    options and settings into an empty store; the boots that a user waits for are the later ones."""
+
+    def __init__(self, fixtures, build, event):
+        self.fixtures, self.build, self.event, self.path = fixtures, build, event, None
+
+    def copy(self):
+        if self.path is None:
+            self.path = self.fixtures.variables()
+            time_to(self.build(self.path), self.event)
+        handle, path = tempfile.mkstemp(dir=self.fixtures.folder, suffix=".vars")
+        os.close(handle)
+        shutil.copyfile(self.path, path)
+        return path
+
+
+def timed_ours(fixtures, build, event):
+    """A run of ours: Build(variable store) gives QEMU's arguments, Event ends the run."""
+    store = WarmStore(fixtures, build, event)
+    return lambda: time_to(build(store.copy()), event)
+
+
 class Row:
     def __init__(self, number, what, baseline, limit, ours_run, baseline_run, absent=None):
         self.number, self.what, self.baseline, self.limit = number, what, baseline, limit
@@ -231,22 +253,24 @@ def iscsi_row(fixtures):
 
 def rows(fixtures):
     first_byte = lambda *more: machine(*first_byte_port(), *virtio_disk(fixtures.first_byte_disk, 0, 0), *more)
+    row_1 = lambda store: first_byte(*ours(fixtures, store))
     return [
         Row(1, "start to BOOTX64.EFI's first instruction, virtio", "default BIOS to a boot sector", 2.5,
-            lambda: time_to(first_byte(*ours(fixtures)), FIRST_BYTE),
+            timed_ours(fixtures, row_1, FIRST_BYTE),
             lambda: time_to(first_byte(), FIRST_BYTE)),
         Row(2, "to Linux's init through systemd-boot, virtio", "default BIOS with -kernel", 1.25,
-            lambda: time_to(machine(*serial_line(), *ours(fixtures), *virtio_disk(fixtures.systemd_boot_disk, 0)),
-                            INIT_REACHED),
+            timed_ours(fixtures, lambda store: machine(*serial_line(), *ours(fixtures, store),
+                                                       *virtio_disk(fixtures.systemd_boot_disk, 0)), INIT_REACHED),
             lambda: time_to(machine(*serial_line(), *host_kernel(fixtures)), INIT_REACHED)),
         Row(3, "to Linux's init by -kernel", "default BIOS, fw_cfg DMA off", 1.15,
-            lambda: time_to(machine(*serial_line(), *ours(fixtures), *host_kernel(fixtures)), INIT_REACHED),
+            timed_ours(fixtures, lambda store: machine(*serial_line(), *ours(fixtures, store), *host_kernel(fixtures)),
+                       INIT_REACHED),
             lambda: time_to(machine(*serial_line(), *host_kernel(fixtures), "-global", "fw_cfg_io.dma_enabled=off"),
                             INIT_REACHED)),
         iscsi_row(fixtures),
         Row(5, "row 1 with 16 more disks and 4 NICs", "row 1", 2.0,
-            lambda: time_to(first_byte(*ours(fixtures), *more_devices(fixtures)), FIRST_BYTE),
-            lambda: time_to(first_byte(*ours(fixtures)), FIRST_BYTE)),
+            timed_ours(fixtures, lambda store: first_byte(*ours(fixtures, store), *more_devices(fixtures)), FIRST_BYTE),
+            timed_ours(fixtures, row_1, FIRST_BYTE)),
     ]
 
 
@@ -273,7 +297,9 @@ def seconds(value):
 
 
 def print_table(boot_rows, shell, runs):
-    print(f"\nMedians of {runs} run(s) each; QEMU {QEMU_VERSION}, q35, 512 MiB, -nodefaults, no KVM.\n")
+    print(f"\nMedians of {runs} run(s) each, ours and its baseline in turn; QEMU {QEMU_VERSION}, q35, 512 MiB, "
+          "-nodefaults, no KVM.\nOurs boots from pflash with the variable store as one earlier boot of the same "
+          "machine left it;\nthe shell's row types at the real Shell in the process build.\n")
     print(f"{'#':>2} {'what':<50} {'ours':>9} {'baseline':>9} {'ratio':>6} {'at most':>7}  baseline")
     for row in boot_rows:
         if row.absent:
@@ -318,7 +344,7 @@ def memory_total(arguments):
 
 def print_memory(fixtures):
     kernel = host_kernel(fixtures, str(fixtures.memory_initrd))
-    under_ours = memory_total(machine(*serial_line(), *ours(fixtures), *kernel))
+    under_ours = memory_total(machine(*serial_line(), *ours(fixtures, fixtures.variables()), *kernel))
     under_bios = memory_total(machine(*serial_line(), *kernel))
     print("\nRAM withheld from the operating system: Linux's MemTotal (the RAM it manages once it has freed the\n"
           "firmware's boot-time memory) under the default BIOS, less the same under ours, booted by -kernel with\n"
@@ -370,7 +396,7 @@ def front_page_variables(fixtures):
 def print_idle(fixtures):
     print(f"\nQEMU's CPU use while the firmware idles (CPU seconds of the QEMU process over {IDLE_SECONDS} s of "
           "wall time, after 1 s to settle; aim: under 0.1 of a core):")
-    prompt = idle_cpu(machine(*serial_line(), *ours(fixtures)), at_prompt)
+    prompt = idle_cpu(machine(*serial_line(), *ours(fixtures, fixtures.variables())), at_prompt)
     form = idle_cpu(machine(*serial_line(), *ours(fixtures, front_page_variables(fixtures))), in_form)
     for what, share in (("at the shell prompt", prompt), ("in a form (the front page)", form)):
         print(f"  {what:<28} " + ("not reached" if share is None else f"{share:.3f} of a core"))
