@@ -7,7 +7,6 @@
 #include "firmware-core/storage/common/driver.h"
 #include "foundation/defer.h"
 #include "foundation/pool.h"
-#include "foundation/seam.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "uefi/pci.h"
@@ -27,7 +26,7 @@ constexpr UINT64 FEATURES_WANTED = FEATURE_SIZE_MAX | FEATURE_RO | FEATURE_BLK_S
 constexpr UINT32 REQUEST_IN = 0, REQUEST_OUT = 1, REQUEST_FLUSH = 4;
 constexpr UINT32 LARGEST_REQUEST = 0x100000;
 constexpr UINTN POLL_STEPS = 3000000;  // of at least 10 us: 30 s for one request
-constexpr UINTN RING_LOOKS_PER_STALL = 1000;
+constexpr UINTN RING_LOOKS_PER_STALL = 20000;
 
 #pragma pack(push, 1)
 struct VIRTIO_BLK_REQUEST {
@@ -78,11 +77,11 @@ VIRTIO_BLK* DiskOf(EFI_BLOCK_IO_PROTOCOL* This) {
 // ---- The queue ----------------------------------------------------------------------------------------------
 
 // Looks at the used ring for a while before the caller stalls. An emulated device finishes a request on another
-// host thread, and each port access of a stall contends with that thread; looking at memory does not.
+// host thread, and each port access of a stall, like each pause, makes the processor's thread contend with it;
+// looking at memory does not.
 bool Answered(VIRTIO_QUEUE* Queue, UINT32* Id, UINT32* Length) {
   for (UINTN Look = 0; Look < RING_LOOKS_PER_STALL; ++Look) {
     if (VirtioTake(Queue, Id, Length)) return true;
-    SeamPause();
   }
   return false;
 }
