@@ -240,14 +240,14 @@ class Row:
 
 
 def iscsi_row(fixtures):
-    """Linux's init from a tgtd LUN against ours from a virtio disk. It needs a tgtd target that the machine
-    tests can start; until tests/machine has one, the row says so."""
-    fixture = ROOT / "tests" / "machine" / "tgtd_target.py"
-    why = None if fixture.exists() else "no tgtd target fixture in tests/machine yet"
-    if why is None and not shutil.which("tgtd"):
+    """Linux's init from a tgtd LUN against ours from a virtio disk. The row needs the machine tests' tgtd
+    target and a boot of the ROM from one of its LUNs; until both are there it says which is missing."""
+    if not (ROOT / "tests" / "machine" / "tgt_target.h").exists():
+        why = "no tgtd target in tests/machine yet"
+    elif not shutil.which("tgtd"):
         why = "tgtd is not installed"
-    if why is None:
-        why = "the tgtd fixture is not wired into the bench yet"
+    else:
+        why = "no boot of the ROM from a tgtd LUN to time yet"
     return Row(4, "to Linux's init from a tgtd LUN", "ours from a virtio disk", 1.75, None, None, absent=why)
 
 
