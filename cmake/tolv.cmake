@@ -52,11 +52,15 @@ set(TOLV_SUBSYSTEM_runtime-driver 12)
 function(tolv_image NAME)
   cmake_parse_arguments(ARG "" "ENTRY;KIND" "SOURCES;LINKS" ${ARGN})
   set(SUBSYSTEM ${TOLV_SUBSYSTEM_${ARG_KIND}})
-  # Images that tests define go apart from the firmware's own, which the process board dispatches wholesale.
+  # Images that tests and benches define go apart from the firmware's own, which the process board dispatches
+  # wholesale.
   set(IMAGES ${CMAKE_BINARY_DIR}/images)
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${TOLV_ROOT}/tests/" IN_TESTS)
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${TOLV_ROOT}/bench/" IN_BENCH)
   if(IN_TESTS EQUAL 0)
     set(IMAGES ${CMAKE_BINARY_DIR}/test-images)
+  elseif(IN_BENCH EQUAL 0)
+    set(IMAGES ${CMAKE_BINARY_DIR}/bench-images)
   endif()
   if(NOT SUBSYSTEM)
     message(FATAL_ERROR "tolv_image(${NAME}): KIND must be application, driver or runtime-driver")

@@ -12,6 +12,8 @@ UINT32 SeamIoRead32(UINT16 Port);
 void SeamIoWrite8(UINT16 Port, UINT8 Value);
 void SeamIoWrite16(UINT16 Port, UINT16 Value);
 void SeamIoWrite32(UINT16 Port, UINT32 Value);
+// Count bytes read from one port into Buffer, in one repeated instruction where the board has one.
+void SeamIoReadFifo8(UINT16 Port, UINTN Count, void* Buffer);
 
 UINT64 SeamMsrRead(UINT32 Index);
 void SeamMsrWrite(UINT32 Index, UINT64 Value);

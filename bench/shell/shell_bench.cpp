@@ -1,9 +1,11 @@
 // How the shell's costs grow with ten times the work, typed at the real Shell image's prompt: ls, cp -r and rm
 // of 500 and 5,000 files, type of 100 KiB and 1 MiB, a script loop and variable writes of 100 and 1,000 turns.
-// Each row is the median of several runs, beside the limit of 15; then the size of each firmware image and of
-// the ROM, from the firmware build.
+// Each row is the median of several runs (TOLV_BENCH_RUNS, 3 by default), beside the limit of 15. With
+// TOLV_BENCH_ROWS the rows go to that file, a line each, for the bench's table: name, the two medians in
+// seconds, the two amounts of work, separated by tabs.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,13 +18,15 @@
 namespace {
 
 constexpr double LIMIT = 15;
-constexpr int RUNS = 3;
-struct SIZES {
-  size_t Small, Large;
-  const char* Unit;
-};
+constexpr int DEFAULT_RUNS = 3;
 std::map<std::string, std::map<size_t, std::vector<double>>> Seconds;
 std::vector<std::string> Order;
+
+int Runs() {
+  const char* Given = std::getenv("TOLV_BENCH_RUNS");
+  const int Count = Given ? std::atoi(Given) : DEFAULT_RUNS;
+  return Count > 0 ? Count : DEFAULT_RUNS;
+}
 
 double Median(std::vector<double> Values) {
   std::sort(Values.begin(), Values.end());
@@ -31,9 +35,9 @@ double Median(std::vector<double> Values) {
 
 class ShellBench : public ShellSession {
  protected:
-  // Runs Lines RUNS times in fresh shells; Timed says which lines count for which row.
+  // Runs Lines Runs() times in fresh shells; Rows says which lines count for which row.
   void Measure(size_t Work, const std::vector<std::string>& Lines, const std::vector<std::string>& Rows) {
-    for (int Run = 0; Run < RUNS; ++Run) {
+    for (int Run = 0, Count = Runs(); Run < Count; ++Run) {
       const auto Results = RunShell(Lines);
       ASSERT_EQ(Results.size(), Lines.size());
       for (size_t Index = 0; Index < Lines.size(); ++Index) {
@@ -94,29 +98,23 @@ class Rows : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const PRINTER = ::testing::AddGlobalTestEnvironment(new Rows);
 
 void Rows::TearDown() {
-  std::printf("%-16s %12s %12s %7s\n", "what", "baseline", "ten times", "ratio");
+  const char* RowsFile = std::getenv("TOLV_BENCH_ROWS");
+  FILE* Out = RowsFile ? std::fopen(RowsFile, "w") : nullptr;
+  if (!Out) std::printf("%-16s %12s %12s %7s\n", "what", "baseline", "ten times", "ratio");
   for (const auto& Row : Order) {
     const auto& Times = Seconds.at(Row);
     if (Times.size() != 2) continue;
     const auto& [SmallWork, SmallTimes] = *Times.begin();
     const auto& [LargeWork, LargeTimes] = *Times.rbegin();
     const double Small = Median(SmallTimes), Large = Median(LargeTimes);
-    std::printf("%-16s %10.3f s %10.3f s %6.1fx (limit %.0fx; %zu vs %zu)\n", Row.c_str(), Small, Large, Large / Small,
-                LIMIT, LargeWork, SmallWork);
+    if (Out) {
+      std::fprintf(Out, "%s\t%.6f\t%.6f\t%zu\t%zu\n", Row.c_str(), Small, Large, SmallWork, LargeWork);
+    } else {
+      std::printf("%-16s %10.3f s %10.3f s %6.1fx (limit %.0fx; %zu vs %zu)\n", Row.c_str(), Small, Large,
+                  Large / Small, LIMIT, LargeWork, SmallWork);
+    }
   }
-  const std::filesystem::path Build = TOLV_FIRMWARE_BUILD;
-  std::vector<std::pair<std::string, uintmax_t>> Sizes;
-  std::error_code Error;
-  for (const auto& File : std::filesystem::directory_iterator(Build / "images", Error))
-    if (File.path().extension() == ".efi") Sizes.emplace_back(File.path().filename().string(), File.file_size());
-  std::sort(Sizes.begin(), Sizes.end());
-  if (Sizes.empty()) std::printf("no firmware images in %s\n", (Build / "images").c_str());
-  for (const auto& [Name, Size] : Sizes) std::printf("%-28s %9ju bytes\n", Name.c_str(), Size);
-  const auto Rom = Build / "tolv.rom";
-  if (std::filesystem::exists(Rom, Error))
-    std::printf("%-28s %9ju bytes (aim: 2 MiB)\n", "tolv.rom", std::filesystem::file_size(Rom));
-  else
-    std::printf("no ROM at %s\n", Rom.c_str());
+  if (Out) std::fclose(Out);
 }
 
 }  // namespace

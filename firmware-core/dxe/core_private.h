@@ -37,6 +37,9 @@ void CoreMemoryMapAddReserved(UINT64 Base, UINT64 Length);
 
 // The core's own records: zeroed boot-services data, not counted in the census of callers' blocks.
 void* CoreAlloc(UINTN Size);
+// The same, not zeroed: for a buffer that the caller fills whole before it reads any of it, such as an image
+// file of many megabytes.
+void* CoreAllocToFill(UINTN Size);
 void CoreFree(void* Buffer);
 // A block handed to a caller who frees it with FreePool (handle buffers, information entries).
 void* CoreAllocForCaller(UINTN Size);

@@ -27,18 +27,6 @@ namespace {
   for (;;) SeamHalt();
 }
 
-void CopyBytes(void* To, const void* From, UINT64 Count) {
-  asm volatile("rep movsb" : "+D"(To), "+S"(From), "+c"(Count) : : "memory");
-}
-
-void FillBytes(void* To, UINT8 Value, UINT64 Count) {
-  UINT64 Pattern = 0x0101010101010101ULL * Value;
-  UINT64 Quads = Count / 8;
-  asm volatile("rep stosq" : "+D"(To), "+c"(Quads) : "a"(Pattern) : "memory");
-  UINT64 Rest = Count % 8;
-  asm volatile("rep stosb" : "+D"(To), "+c"(Rest) : "a"(Pattern) : "memory");
-}
-
 constexpr UINT8 CMOS_SHUTDOWN_STATUS = 0x0F;
 constexpr UINT8 CMOS_S3_RESUME = 0xFE;
 
@@ -61,8 +49,8 @@ void VolumesCopy(UINT32 Count) {
     const SEC_VOLUME_COPY& Volume = Layout.Volumes[Index];
     if (Volume.StoredSize > Volume.WindowSize) SecHalt("a volume is larger than its window");
     auto* Window = static_cast<UINT8*>(SeamPhysical(Volume.RamBase, Volume.WindowSize));
-    CopyBytes(Window, SeamPhysical(Volume.FlashAddress, Volume.StoredSize), Volume.StoredSize);
-    FillBytes(Window + Volume.StoredSize, Layout.ErasedByte, Volume.WindowSize - Volume.StoredSize);
+    __builtin_memcpy(Window, SeamPhysical(Volume.FlashAddress, Volume.StoredSize), Volume.StoredSize);
+    __builtin_memset(Window + Volume.StoredSize, Layout.ErasedByte, Volume.WindowSize - Volume.StoredSize);
   }
 }
 

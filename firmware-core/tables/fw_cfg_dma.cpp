@@ -1,5 +1,6 @@
-// Writes into a file of the host through fw_cfg's DMA interface: the table loader's write-pointer command tells
-// the host where a blob was placed. The port interface cannot write.
+// fw_cfg's DMA interface: the table loader's write-pointer command tells the host where a blob was placed, which the
+// port interface cannot do, and the host's tables are read in one transfer each. Through the data port every
+// byte is a separate I/O exit, and the tables run to a hundred KiB.
 #include "firmware-core/tables/tables.h"
 #include "foundation/defer.h"
 #include "foundation/memory.h"
@@ -12,7 +13,7 @@ namespace {
 constexpr UINT16 DMA_ADDRESS_HIGH_PORT = 0x514;
 constexpr UINT16 DMA_ADDRESS_LOW_PORT = 0x518;  // writing the low half starts the transfer
 constexpr UINT32 INTERFACE_DMA = 0x2;
-constexpr UINT32 DMA_ERROR = 0x01, DMA_SKIP = 0x04, DMA_SELECT = 0x08, DMA_WRITE = 0x10;
+constexpr UINT32 DMA_ERROR = 0x01, DMA_READ = 0x02, DMA_SKIP = 0x04, DMA_SELECT = 0x08, DMA_WRITE = 0x10;
 // The host finishes a transfer before the port write returns; the bound only keeps a broken host from hanging us.
 constexpr UINTN DMA_POLLS = 1000000;
 
@@ -44,11 +45,16 @@ EFI_STATUS Transfer(FW_CFG_DMA_ACCESS* Access, UINT32 Control, UINT32 Length, co
   }
   return EFI_TIMEOUT;
 }
+
+bool DmaOffered() {
+  if (!FwCfgIsAvailable()) return false;
+  FwCfgSelect(FW_CFG_ITEM_INTERFACE_ID);
+  return (FwCfgReadU32() & INTERFACE_DMA) != 0;
+}
 }  // namespace
 
 EFI_STATUS FwCfgDmaWrite(UINT16 Item, UINT32 Offset, const void* Data, UINT32 Size) {
-  FwCfgSelect(FW_CFG_ITEM_INTERFACE_ID);
-  if (!FwCfgIsAvailable() || (FwCfgReadU32() & INTERFACE_DMA) == 0) return EFI_UNSUPPORTED;
+  if (!DmaOffered()) return EFI_UNSUPPORTED;
   // Both the request and the bytes come from pool, which the host reaches by physical address.
   auto* Access = static_cast<FW_CFG_DMA_ACCESS*>(PoolAllocZeroed(sizeof(FW_CFG_DMA_ACCESS) + Size));
   if (!Access) return EFI_OUT_OF_RESOURCES;
@@ -58,4 +64,12 @@ EFI_STATUS FwCfgDmaWrite(UINT16 Item, UINT32 Offset, const void* Data, UINT32 Si
   const EFI_STATUS Status = Transfer(Access, UINT32(Item) << 16 | DMA_SELECT | DMA_SKIP, Offset, nullptr);
   if (EFI_ERROR(Status)) return Status;
   return Transfer(Access, DMA_WRITE, Size, Bytes);
+}
+
+void FwCfgReadItem(UINT16 Item, void* Data, UINT32 Size) {
+  // The request lies on the stack, which the host reaches by physical address as it does pool.
+  FW_CFG_DMA_ACCESS Access;
+  if (DmaOffered() && !EFI_ERROR(Transfer(&Access, UINT32(Item) << 16 | DMA_SELECT | DMA_READ, Size, Data))) return;
+  FwCfgSelect(Item);
+  FwCfgRead(Size, Data);
 }

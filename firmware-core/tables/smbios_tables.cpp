@@ -26,8 +26,7 @@ EFI_STATUS ReadFile(const CHAR8* Name, UINTN Limit, PoolBuffer& Bytes) {
   if (EFI_ERROR(FwCfgLookupFile(Name, &Item, &Size))) return EFI_NOT_FOUND;
   if (Size == 0 || Size > Limit) return EFI_VOLUME_CORRUPTED;
   TRY(Bytes.Allocate(Size));
-  FwCfgSelect(Item);
-  FwCfgRead(Size, Bytes.Data());
+  FwCfgReadItem(UINT16(Item), Bytes.Data(), UINT32(Size));
   return EFI_SUCCESS;
 }
 

@@ -106,8 +106,7 @@ EFI_STATUS Allocate(TABLE_LOADER_RESULT* Result, const LOADER_ALLOCATE& Command)
   Blob.Size = UINT32(Size);
   Blob.Pages = Pages;
   MemZero(Blob.Bytes, Pages * PAGE_SIZE);
-  FwCfgSelect(Item);
-  FwCfgRead(Size, Blob.Bytes);
+  FwCfgReadItem(UINT16(Item), Blob.Bytes, UINT32(Size));
   return EFI_SUCCESS;
 }
 
@@ -179,8 +178,7 @@ EFI_STATUS TableLoaderRun(TABLE_LOADER_RESULT* Result) {
   UINT8* Script = static_cast<UINT8*>(PoolAlloc(Size ? Size : 1));
   if (!Script) return EFI_OUT_OF_RESOURCES;
   Defer FreeScript([&] { PoolFree(Script); });
-  FwCfgSelect(Item);
-  FwCfgRead(Size, Script);
+  FwCfgReadItem(UINT16(Item), Script, UINT32(Size));
 
   Defer FreeBlobs([&] { TableLoaderFree(Result); });
   ByteReader Commands(Script, Size);

@@ -52,3 +52,6 @@ extern EFI_DECOMPRESS_PROTOCOL DecompressProtocol;
 // Writes Size bytes into the host's fw_cfg file Item at Offset through the DMA interface. EFI_UNSUPPORTED when the
 // host offers no DMA, EFI_DEVICE_ERROR when it reports an error, EFI_TIMEOUT when it never finishes.
 EFI_STATUS FwCfgDmaWrite(UINT16 Item, UINT32 Offset, const void* Data, UINT32 Size);
+// Reads the first Size bytes of the host's item Item into Data: in one DMA transfer where the host offers the DMA
+// interface, else through the data port, a byte at a time.
+void FwCfgReadItem(UINT16 Item, void* Data, UINT32 Size);

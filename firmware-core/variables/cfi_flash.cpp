@@ -50,6 +50,11 @@ EFI_STATUS WaitReady(CFI_FLASH* Flash, UINT64 Offset) {
 
 EFI_STATUS Read(VARIABLE_STORAGE* This, UINT64 Offset, UINTN Length, void* Buffer) {
   if (!VariableStorageRangeFits(This, Offset, Length)) return EFI_INVALID_PARAMETER;
+  CFI_BUS& Bus = FlashOf(This)->Bus;
+  if (Bus.ReadArray) {
+    Bus.ReadArray(&Bus, Offset, Length, Buffer);
+    return EFI_SUCCESS;
+  }
   auto* Bytes = static_cast<UINT8*>(Buffer);
   for (UINTN Index = 0; Index < Length; Index++) Bytes[Index] = Read8(FlashOf(This), Offset + Index);
   return EFI_SUCCESS;
@@ -125,6 +130,7 @@ void Virtualize(VARIABLE_STORAGE* This, EFI_STATUS(EFIAPI* ConvertPointer)(UINTN
   CFI_FLASH* Flash = FlashOf(This);
   ConvertPointer(0, reinterpret_cast<void**>(&Flash->Bus.Read8));
   ConvertPointer(0, reinterpret_cast<void**>(&Flash->Bus.Write8));
+  if (Flash->Bus.ReadArray) ConvertPointer(0, reinterpret_cast<void**>(&Flash->Bus.ReadArray));
   ConvertPointer(0, &Flash->Bus.Context);
 }
 
@@ -132,14 +138,18 @@ UINT8 MappedRead8(CFI_BUS* This, UINT64 Offset) { return *(static_cast<volatile 
 void MappedWrite8(CFI_BUS* This, UINT64 Offset, UINT8 Value) {
   *(static_cast<volatile UINT8*>(This->Context) + Offset) = Value;
 }
+// In read-array mode the emulated part reads like memory; each byte through Read8 would be a call of its own.
+void MappedReadArray(CFI_BUS* This, UINT64 Offset, UINTN Length, void* Buffer) {
+  __builtin_memcpy(Buffer, static_cast<const UINT8*>(This->Context) + Offset, Length);
+}
 UINT8 AbsentRead8(CFI_BUS*, UINT64) { return 0xFF; }
 void AbsentWrite8(CFI_BUS*, UINT64, UINT8) {}
 }  // namespace
 
 CFI_BUS CfiMemoryMappedBus(EFI_PHYSICAL_ADDRESS Base, UINT64 Size) {
   void* Mapped = SeamPhysical(Base, Size);
-  if (!Mapped) return {AbsentRead8, AbsentWrite8, nullptr};
-  return {MappedRead8, MappedWrite8, Mapped};
+  if (!Mapped) return {AbsentRead8, AbsentWrite8, nullptr, nullptr};
+  return {MappedRead8, MappedWrite8, Mapped, MappedReadArray};
 }
 
 EFI_STATUS CfiFlashOpen(CFI_FLASH* Flash, const CFI_BUS& Bus) {

@@ -9,6 +9,9 @@ struct CFI_BUS {
   UINT8 (*Read8)(CFI_BUS* This, UINT64 Offset);
   void (*Write8)(CFI_BUS* This, UINT64 Offset, UINT8 Value);
   void* Context;  // for the memory-mapped bus: the flash's address
+  // Optional: copies Length bytes from Offset while the part is in read-array mode, at once. Without it reads go
+  // byte by byte through Read8.
+  void (*ReadArray)(CFI_BUS* This, UINT64 Offset, UINTN Length, void* Buffer);
 };
 
 struct CFI_FLASH {

@@ -21,10 +21,7 @@ UINT32 IoPortAndThenOr32(UINTN Port, UINT32 AndData, UINT32 OrData) {
   return Value;
 }
 
-void IoPortReadFifo8(UINTN Port, UINTN Count, void* Buffer) {
-  auto* Bytes = static_cast<UINT8*>(Buffer);
-  for (UINTN Index = 0; Index < Count; Index++) Bytes[Index] = SeamIoRead8(UINT16(Port));
-}
+void IoPortReadFifo8(UINTN Port, UINTN Count, void* Buffer) { SeamIoReadFifo8(UINT16(Port), Count, Buffer); }
 
 void IoPortWriteFifo8(UINTN Port, UINTN Count, const void* Buffer) {
   const auto* Bytes = static_cast<const UINT8*>(Buffer);

@@ -51,6 +51,10 @@ UINT32 SeamIoRead32(UINT16 Port) { return PortRead(Port, 4); }
 void SeamIoWrite8(UINT16 Port, UINT8 Value) { PortWrite(Port, Value, 1); }
 void SeamIoWrite16(UINT16 Port, UINT16 Value) { PortWrite(Port, Value, 2); }
 void SeamIoWrite32(UINT16 Port, UINT32 Value) { PortWrite(Port, Value, 4); }
+void SeamIoReadFifo8(UINT16 Port, UINTN Count, void* Buffer) {
+  auto* Bytes = static_cast<UINT8*>(Buffer);
+  for (UINTN Index = 0; Index < Count; Index++) Bytes[Index] = SeamIoRead8(Port);
+}
 UINT64 SeamMsrRead(UINT32) { return 0; }
 void SeamMsrWrite(UINT32, UINT64) {}
 SEAM_CPUID SeamCpuid(UINT32, UINT32) { return {}; }

@@ -54,6 +54,10 @@ UINT32 SeamIoRead32(UINT16 Port) { return PortRead(Port, 4, 0xFFFFFFFF); }
 void SeamIoWrite8(UINT16 Port, UINT8 Value) { PortWrite(Port, 1, Value); }
 void SeamIoWrite16(UINT16 Port, UINT16 Value) { PortWrite(Port, 2, Value); }
 void SeamIoWrite32(UINT16 Port, UINT32 Value) { PortWrite(Port, 4, Value); }
+void SeamIoReadFifo8(UINT16 Port, UINTN Count, void* Buffer) {
+  auto* Bytes = static_cast<UINT8*>(Buffer);
+  for (UINTN Index = 0; Index < Count; Index++) Bytes[Index] = SeamIoRead8(Port);
+}
 
 UINT64 SeamMsrRead(UINT32) { return 0; }
 void SeamMsrWrite(UINT32, UINT64) {}

@@ -24,6 +24,12 @@ void SeamIoWrite8(UINT16 Port, UINT8 Value) { asm volatile("outb %0, %1" : : "a"
 void SeamIoWrite16(UINT16 Port, UINT16 Value) { asm volatile("outw %0, %1" : : "a"(Value), "Nd"(Port)); }
 void SeamIoWrite32(UINT16 Port, UINT32 Value) { asm volatile("outl %0, %1" : : "a"(Value), "Nd"(Port)); }
 
+// Emulated, one repeated input costs the port access and little else; a loop of single inputs costs a call and
+// a round of the loop more for every byte of a kernel read through fw_cfg.
+void SeamIoReadFifo8(UINT16 Port, UINTN Count, void* Buffer) {
+  asm volatile("rep insb" : "+D"(Buffer), "+c"(Count) : "d"(Port) : "memory");
+}
+
 UINT64 SeamMsrRead(UINT32 Index) {
   UINT32 Low, High;
   asm volatile("rdmsr" : "=a"(Low), "=d"(High) : "c"(Index));

@@ -84,7 +84,7 @@ EFI_STATUS FromFileSystem(EFI_HANDLE Device, const EFI_DEVICE_PATH_PROTOCOL* Res
   if (Info->Attribute & EFI_FILE_DIRECTORY) return EFI_LOAD_ERROR;
   UINTN Size = Info->FileSize;
   if (Size == 0 || Size != Info->FileSize) return EFI_LOAD_ERROR;
-  void* Buffer = CoreAlloc(Size);
+  void* Buffer = CoreAllocToFill(Size);
   if (!Buffer) return EFI_OUT_OF_RESOURCES;
   UINTN Got = Size;
   if (EFI_STATUS Read = File->Read(File, &Got, Buffer); EFI_ERROR(Read) || Got != Size) {

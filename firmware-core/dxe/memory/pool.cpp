@@ -234,6 +234,8 @@ void* CoreAlloc(UINTN Size) {
   return Block;
 }
 
+void* CoreAllocToFill(UINTN Size) { return Allocate(EfiBootServicesData, Size, false); }
+
 void CoreFree(void* Buffer) {
   if (Buffer) Free(Buffer);
 }

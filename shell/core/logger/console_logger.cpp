@@ -26,10 +26,16 @@ CONSOLE_LOGGER_PRIVATE* LoggerOf(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
 BOOLEAN ConsoleOutSuppressed() { return (ShellCore.Startup.Bits & SHELL_STARTUP_NO_CONSOLE_OUT) != 0; }
 
 UINT64 HistoryRows(const CONSOLE_LOGGER_PRIVATE* Logger) { return Logger->ScreenRows * Logger->HistoryScreens; }
-CHAR16* CharRow(CONSOLE_LOGGER_PRIVATE* Logger, UINT64 Row) {
-  return Logger->CharHistory + Row * (Logger->ScreenColumns + 2);
+UINT64 RingRow(const CONSOLE_LOGGER_PRIVATE* Logger, UINT64 Row) {
+  const UINT64 Rows = HistoryRows(Logger);
+  return Rows ? (Logger->FirstRow + Row) % Rows : Row;
 }
-INT32* AttrRow(CONSOLE_LOGGER_PRIVATE* Logger, UINT64 Row) { return Logger->AttrHistory + Row * Logger->ScreenColumns; }
+CHAR16* CharRow(CONSOLE_LOGGER_PRIVATE* Logger, UINT64 Row) {
+  return Logger->CharHistory + RingRow(Logger, Row) * (Logger->ScreenColumns + 2);
+}
+INT32* AttrRow(CONSOLE_LOGGER_PRIVATE* Logger, UINT64 Row) {
+  return Logger->AttrHistory + RingRow(Logger, Row) * Logger->ScreenColumns;
+}
 
 void BlankRow(CONSOLE_LOGGER_PRIVATE* Logger, UINT64 Row, INT32 Attribute) {
   MemFill16(CharRow(Logger, Row), Logger->ScreenColumns * sizeof(CHAR16), u' ');
@@ -49,7 +55,7 @@ void FreeBuffers(CONSOLE_LOGGER_PRIVATE* Logger) {
 // logger only forwards.
 EFI_STATUS ConLoggerSetupBuffers(CONSOLE_LOGGER_PRIVATE* Logger) {
   FreeBuffers(Logger);
-  Logger->LiveStartRow = Logger->ViewStartRow = 0;
+  Logger->FirstRow = Logger->LiveStartRow = Logger->ViewStartRow = 0;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Real = Logger->RealOutput;
   UINTN Columns, Rows;
   TRY(Real->QueryMode(Real, UINTN(Real->Mode->Mode), &Columns, &Rows));
@@ -79,9 +85,8 @@ void LineFeed(CONSOLE_LOGGER_PRIVATE* Logger) {
     ++Row;
     return;
   }
-  // At the history's last row everything moves up by one.
-  MemCopy(CharRow(Logger, 0), CharRow(Logger, 1), Last * (Logger->ScreenColumns + 2) * sizeof(CHAR16));
-  MemCopy(AttrRow(Logger, 0), AttrRow(Logger, 1), Last * Logger->ScreenColumns * sizeof(INT32));
+  // At the history's last row everything moves up by one: the oldest row becomes the new last one.
+  Logger->FirstRow = RingRow(Logger, 1);
   BlankRow(Logger, Last, Logger->LoggerMode.Attribute);
 }
 

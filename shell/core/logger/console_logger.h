@@ -15,6 +15,9 @@ struct CONSOLE_LOGGER_PRIVATE {
   UINT64 HistoryScreens;
   CHAR16* CharHistory;  // ScreenRows x HistoryScreens rows of ScreenColumns + 2 characters
   UINT64 CharHistoryBytes;
+  // Where the history's first row lies in the buffers: they are a ring, so that a line feed at the last row moves
+  // no rows.
+  UINT64 FirstRow;
   UINT64 LiveStartRow;
   UINT64 ViewStartRow;
   UINT64 ScreenRows;

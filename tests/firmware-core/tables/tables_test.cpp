@@ -21,9 +21,10 @@ PROCESS_FW_CFG FwCfg;
 PROCESS_HOST_TABLES Host;
 UINT8 HostFile[16];  // a file of the host that write pointers reach
 
-// fw_cfg's DMA interface on ports 0x514 to 0x51B: select, skip and write, on the device above.
+// fw_cfg's DMA interface on ports 0x514 to 0x51B: select, skip, read and write, on the device above.
 struct DMA_DEVICE {
   UINT32 High;
+  UINTN Reads;
 } Dma;
 
 UINT32 Swap(UINT32 Value) { return __builtin_bswap32(Value); }
@@ -43,6 +44,11 @@ void DmaWrite(void*, UINT16 Port, UINT8, UINT32 Value) {
     FwCfg.Position = 0;
   }
   if (Control & 0x04) FwCfg.Position += Length;
+  if (Control & 0x02) {
+    auto* To = reinterpret_cast<UINT8*>(Address);
+    for (UINT32 Index = 0; Index < Length; Index++) To[Index] = UINT8(ProcessFwCfgRead(&FwCfg, 0x511, 1));
+    Dma.Reads++;
+  }
   if (Control & 0x10) {
     const PROCESS_FW_CFG_ITEM* Item = nullptr;
     for (UINTN Index = 0; Index < FwCfg.Count; Index++)
@@ -327,6 +333,23 @@ TEST_F(TablesTest, WritePointerTellsTheHostWhereTheBlobLies) {
   ASSERT_TRUE(ProcessLoaderWritePointer(&Tables, "etc/vmgenid_addr", TABLES, sizeof(HostFile) - 4, 0, 8));
   HostOffers(Tables, true);
   EXPECT_EQ(RunLoader(), EFI_PROTOCOL_ERROR);
+}
+
+TEST_F(TablesTest, WithDmaEachBlobIsReadInOneTransferAndTheTablesAreWhole) {
+  HostOffers(Host, true);
+  Dma.Reads = 0;
+  TABLE_LOADER_RESULT Loaded;
+  ASSERT_EQ(TableLoaderRun(&Loaded), EFI_SUCCESS);
+  EXPECT_EQ(Dma.Reads, 1 + Loaded.BlobCount) << "the command list, then each blob";
+  const TABLE_BLOB* Root = nullptr;
+  for (UINTN Index = 0; Index < Loaded.BlobCount; Index++)
+    if (std::string(Loaded.Blobs[Index].Name) == RSDP) Root = &Loaded.Blobs[Index];
+  ASSERT_NE(Root, nullptr);
+  const auto* Pointer = reinterpret_cast<const EFI_ACPI_2_0_ROOT_SYSTEM_DESCRIPTION_POINTER*>(Root->Bytes);
+  EXPECT_EQ(Sum(Pointer, Pointer->Length), 0);
+  ExpectWholeTable(Pointer->XsdtAddress, "XSDT");
+  EXPECT_EQ(Listed(Pointer->XsdtAddress, 8), std::vector<std::string>{"FACP"});
+  TableLoaderFree(&Loaded);
 }
 
 TEST_F(TablesTest, SmbiosThatIsNotWholeIsRefused) {

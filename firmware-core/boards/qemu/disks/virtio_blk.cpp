@@ -25,7 +25,8 @@ constexpr UINT64 FEATURES_WANTED = FEATURE_SIZE_MAX | FEATURE_RO | FEATURE_BLK_S
 
 constexpr UINT32 REQUEST_IN = 0, REQUEST_OUT = 1, REQUEST_FLUSH = 4;
 constexpr UINT32 LARGEST_REQUEST = 0x100000;
-constexpr UINTN POLL_STEPS = 3000000;  // of 10 us: 30 s for one request
+constexpr UINTN POLL_STEPS = 3000000;  // of at least 10 us: 30 s for one request
+constexpr UINTN RING_LOOKS_PER_STALL = 20000;
 
 #pragma pack(push, 1)
 struct VIRTIO_BLK_REQUEST {
@@ -75,6 +76,16 @@ VIRTIO_BLK* DiskOf(EFI_BLOCK_IO_PROTOCOL* This) {
 
 // ---- The queue ----------------------------------------------------------------------------------------------
 
+// Looks at the used ring for a while before the caller stalls. An emulated device finishes a request on another
+// host thread, and each port access of a stall, like each pause, makes the processor's thread contend with it;
+// looking at memory does not.
+bool Answered(VIRTIO_QUEUE* Queue, UINT32* Id, UINT32* Length) {
+  for (UINTN Look = 0; Look < RING_LOOKS_PER_STALL; ++Look) {
+    if (VirtioTake(Queue, Id, Length)) return true;
+  }
+  return false;
+}
+
 // Runs one request: the header, an optional data buffer at DataAddress, and the status byte. Returns once the
 // device has placed the chain in its ring.
 EFI_STATUS Submit(VIRTIO_BLK* Disk, UINT32 Type, UINT64 Sector, EFI_PHYSICAL_ADDRESS DataAddress, UINT32 Bytes) {
@@ -93,7 +104,7 @@ EFI_STATUS Submit(VIRTIO_BLK* Disk, UINT32 Type, UINT64 Sector, EFI_PHYSICAL_ADD
   Chain[Last] = {Ring + RING_STATUS, 1, VIRTQ_DESC_WRITE, 0};
   VirtioOffer(Disk->Pci, &Disk->Queue, 0);
   UINT32 Id, Length;
-  for (UINTN Step = 0; !VirtioTake(&Disk->Queue, &Id, &Length); ++Step) {
+  for (UINTN Step = 0; !Answered(&Disk->Queue, &Id, &Length); ++Step) {
     if (Step == POLL_STEPS) return EFI_DEVICE_ERROR;
     LibBootServices->Stall(10);
   }
