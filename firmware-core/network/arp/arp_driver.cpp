@@ -481,12 +481,6 @@ EFI_STATUS EFIAPI ArpCancel(EFI_ARP_PROTOCOL* This, void* TargetSwAddress, EFI_E
 
 // ---- Service binding ---------------------------------------------------------------------------------------
 
-EFI_STATUS MnpOpenForChild(ARP_SERVICE* Service, EFI_HANDLE Child) {
-  void* Mnp;
-  return LibBootServices->OpenProtocol(Service->MnpChild, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, &Mnp, DriverHandle(),
-                                       Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-}
-
 EFI_STATUS EFIAPI ArpCreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE* ChildHandle) {
   ARP_SERVICE* Service = ServiceOf(This);
   if (!Service || !ChildHandle) return EFI_INVALID_PARAMETER;
@@ -496,14 +490,9 @@ EFI_STATUS EFIAPI ArpCreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE*
   Instance->Signature = ARP_INSTANCE_SIGNATURE;
   Instance->Service = Service;
   Instance->Protocol = {ArpConfigure, ArpAdd, ArpFind, ArpDelete, ArpFlush, ArpRequest, ArpCancel};
-  TRY(LibBootServices->InstallMultipleProtocolInterfaces(ChildHandle, &EFI_ARP_PROTOCOL_GUID, &Instance->Protocol,
-                                                         nullptr));
+  TRY(NetChildInstall(ChildHandle, EFI_ARP_PROTOCOL_GUID, &Instance->Protocol, Service->MnpChild, DriverHandle(),
+                      EFI_MANAGED_NETWORK_PROTOCOL_GUID));
   Instance->Handle = *ChildHandle;
-  if (EFI_STATUS Status = MnpOpenForChild(Service, Instance->Handle); EFI_ERROR(Status)) {
-    LibBootServices->UninstallMultipleProtocolInterfaces(Instance->Handle, &EFI_ARP_PROTOCOL_GUID, &Instance->Protocol,
-                                                         nullptr);
-    return Status;
-  }
   NET_CALLBACK_LEVEL Level;
   ListInsertTail(&Service->Instances, &Instance->Link);
   Free.Dismiss();
@@ -514,12 +503,9 @@ EFI_STATUS InstanceDestroy(ARP_INSTANCE* Instance) {
   if (Instance->Destroying) return EFI_SUCCESS;
   ARP_SERVICE* Service = Instance->Service;
   Instance->Destroying = true;
-  LibBootServices->CloseProtocol(Service->MnpChild, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, DriverHandle(),
-                                 Instance->Handle);
-  const EFI_STATUS Status = LibBootServices->UninstallMultipleProtocolInterfaces(
-      Instance->Handle, &EFI_ARP_PROTOCOL_GUID, &Instance->Protocol, nullptr);
-  if (EFI_ERROR(Status)) {
-    MnpOpenForChild(Service, Instance->Handle);
+  if (EFI_STATUS Status = NetChildUninstall(Instance->Handle, EFI_ARP_PROTOCOL_GUID, &Instance->Protocol,
+                                            Service->MnpChild, DriverHandle(), EFI_MANAGED_NETWORK_PROTOCOL_GUID);
+      EFI_ERROR(Status)) {
     Instance->Destroying = false;
     return Status;
   }
@@ -537,13 +523,7 @@ EFI_STATUS InstanceDestroy(ARP_INSTANCE* Instance) {
 }
 
 EFI_STATUS EFIAPI ArpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE ChildHandle) {
-  ARP_SERVICE* Service = ServiceOf(This);
-  if (!Service || !ChildHandle) return EFI_INVALID_PARAMETER;
-  ARP_INSTANCE* Found = nullptr;
-  NetEach<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) {
-    if (Instance->Handle == ChildHandle) Found = Instance;
-  });
-  return Found ? InstanceDestroy(Found) : EFI_UNSUPPORTED;
+  return NetDestroyChild(ServiceOf(This), ChildHandle, InstanceDestroy);
 }
 
 // ---- Binding -----------------------------------------------------------------------------------------------

@@ -164,11 +164,11 @@ void NetIpChildClose(EFI_HANDLE Card, EFI_HANDLE DriverHandle, EFI_HANDLE* Child
   NetLowerChildDestroy(Card, DriverHandle, EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, Child);
 }
 
-EFI_STATUS NetChildInstall(EFI_HANDLE* Handle, const EFI_GUID& Protocol, void* Interface, EFI_HANDLE IpChild,
-                           EFI_HANDLE DriverHandle) {
+EFI_STATUS NetChildInstall(EFI_HANDLE* Handle, const EFI_GUID& Protocol, void* Interface, EFI_HANDLE LowerChild,
+                           EFI_HANDLE DriverHandle, const EFI_GUID& Lower) {
   TRY(LibBootServices->InstallMultipleProtocolInterfaces(Handle, &Protocol, Interface, nullptr));
-  void* Ip;
-  if (EFI_STATUS Status = LibBootServices->OpenProtocol(IpChild, &EFI_IP4_PROTOCOL_GUID, &Ip, DriverHandle, *Handle,
+  void* Opened;
+  if (EFI_STATUS Status = LibBootServices->OpenProtocol(LowerChild, &Lower, &Opened, DriverHandle, *Handle,
                                                         EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
       EFI_ERROR(Status)) {
     LibBootServices->UninstallMultipleProtocolInterfaces(*Handle, &Protocol, Interface, nullptr);
@@ -177,13 +177,13 @@ EFI_STATUS NetChildInstall(EFI_HANDLE* Handle, const EFI_GUID& Protocol, void* I
   return EFI_SUCCESS;
 }
 
-EFI_STATUS NetChildUninstall(EFI_HANDLE Handle, const EFI_GUID& Protocol, void* Interface, EFI_HANDLE IpChild,
-                             EFI_HANDLE DriverHandle) {
-  LibBootServices->CloseProtocol(IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle, Handle);
+EFI_STATUS NetChildUninstall(EFI_HANDLE Handle, const EFI_GUID& Protocol, void* Interface, EFI_HANDLE LowerChild,
+                             EFI_HANDLE DriverHandle, const EFI_GUID& Lower) {
+  LibBootServices->CloseProtocol(LowerChild, &Lower, DriverHandle, Handle);
   const EFI_STATUS Status = LibBootServices->UninstallMultipleProtocolInterfaces(Handle, &Protocol, Interface, nullptr);
   if (EFI_ERROR(Status)) {
-    void* Ip;
-    LibBootServices->OpenProtocol(IpChild, &EFI_IP4_PROTOCOL_GUID, &Ip, DriverHandle, Handle,
+    void* Opened;
+    LibBootServices->OpenProtocol(LowerChild, &Lower, &Opened, DriverHandle, Handle,
                                   EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
   }
   return Status;

@@ -66,12 +66,13 @@ EFI_STATUS NetMnpChildClose(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, EFI_
 // nothing is left. Close undoes it (a NULL *Ip: only the child was made) and clears both.
 EFI_STATUS NetIpChildOpen(EFI_HANDLE Card, EFI_HANDLE DriverHandle, EFI_HANDLE* Child, EFI_IP4_PROTOCOL** Ip);
 void NetIpChildClose(EFI_HANDLE Card, EFI_HANDLE DriverHandle, EFI_HANDLE* Child, EFI_IP4_PROTOCOL** Ip);
-// Installs a child's Protocol on *Handle and opens its IPv4 child BY_CHILD_CONTROLLER for it; on a failure nothing
-// is installed. Uninstall undoes it, or leaves the child as it was when the protocol will not go.
-EFI_STATUS NetChildInstall(EFI_HANDLE* Handle, const EFI_GUID& Protocol, void* Interface, EFI_HANDLE IpChild,
-                           EFI_HANDLE DriverHandle);
-EFI_STATUS NetChildUninstall(EFI_HANDLE Handle, const EFI_GUID& Protocol, void* Interface, EFI_HANDLE IpChild,
-                             EFI_HANDLE DriverHandle);
+// Installs a child's Protocol on *Handle and opens the Lower protocol of the layer's own child below (IPv4's by
+// default) BY_CHILD_CONTROLLER for it; on a failure nothing is installed. Uninstall undoes it, or leaves the child
+// as it was when the protocol will not go.
+EFI_STATUS NetChildInstall(EFI_HANDLE* Handle, const EFI_GUID& Protocol, void* Interface, EFI_HANDLE LowerChild,
+                           EFI_HANDLE DriverHandle, const EFI_GUID& Lower = EFI_IP4_PROTOCOL_GUID);
+EFI_STATUS NetChildUninstall(EFI_HANDLE Handle, const EFI_GUID& Protocol, void* Interface, EFI_HANDLE LowerChild,
+                             EFI_HANDLE DriverHandle, const EFI_GUID& Lower = EFI_IP4_PROTOCOL_GUID);
 
 // Visits each record of a list. Fn may unlink and free the record it is given, no other.
 template <typename T, typename Visit>
@@ -81,6 +82,17 @@ void NetEach(LIST_LINK* Head, Visit&& Fn) {
     Fn(reinterpret_cast<T*>(Link));
     Link = Next;
   }
+}
+
+// DestroyChild of a service whose children (records with Handle, linked in Service->Instances) Destroy ends.
+template <typename SERVICE, typename INSTANCE>
+EFI_STATUS NetDestroyChild(SERVICE* Service, EFI_HANDLE ChildHandle, EFI_STATUS (*Destroy)(INSTANCE*)) {
+  if (!Service || !ChildHandle) return EFI_INVALID_PARAMETER;
+  INSTANCE* Found = nullptr;
+  NetEach<INSTANCE>(&Service->Instances, [&](INSTANCE* Instance) {
+    if (Instance->Handle == ChildHandle) Found = Instance;
+  });
+  return Found ? Destroy(Found) : EFI_UNSUPPORTED;
 }
 
 template <typename T>

@@ -629,12 +629,6 @@ EFI_STATUS EFIAPI DhcpParse(EFI_DHCP4_PROTOCOL* This, EFI_DHCP4_PACKET* Packet, 
 
 // ---- Service binding --------------------------------------------------------------------------------------
 
-EFI_STATUS MnpOpenForChild(DHCP_SERVICE* Service, EFI_HANDLE Child) {
-  void* Mnp;
-  return LibBootServices->OpenProtocol(Service->MnpChild, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, &Mnp, DriverHandle(),
-                                       Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-}
-
 EFI_STATUS EFIAPI DhcpCreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE* ChildHandle) {
   DHCP_SERVICE* Service = ServiceOf(This);
   if (!Service || !ChildHandle) return EFI_INVALID_PARAMETER;
@@ -646,14 +640,9 @@ EFI_STATUS EFIAPI DhcpCreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE
   Instance->State = Dhcp4Stopped;
   Instance->Protocol = {DhcpGetModeData,  DhcpConfigure, DhcpStartExchange,   DhcpRenewRebind, DhcpRelease,
                         DhcpStopExchange, DhcpBuild,     DhcpTransmitReceive, DhcpParse};
-  TRY(LibBootServices->InstallMultipleProtocolInterfaces(ChildHandle, &EFI_DHCP4_PROTOCOL_GUID, &Instance->Protocol,
-                                                         nullptr));
+  TRY(NetChildInstall(ChildHandle, EFI_DHCP4_PROTOCOL_GUID, &Instance->Protocol, Service->MnpChild, DriverHandle(),
+                      EFI_MANAGED_NETWORK_PROTOCOL_GUID));
   Instance->Handle = *ChildHandle;
-  if (EFI_STATUS Status = MnpOpenForChild(Service, Instance->Handle); EFI_ERROR(Status)) {
-    LibBootServices->UninstallMultipleProtocolInterfaces(Instance->Handle, &EFI_DHCP4_PROTOCOL_GUID,
-                                                         &Instance->Protocol, nullptr);
-    return Status;
-  }
   NET_CALLBACK_LEVEL Level;
   ListInsertTail(&Service->Instances, &Instance->Link);
   Free.Dismiss();
@@ -664,12 +653,9 @@ EFI_STATUS InstanceDestroy(DHCP_INSTANCE* Instance) {
   if (Instance->Destroying) return EFI_SUCCESS;
   DHCP_SERVICE* Service = Instance->Service;
   Instance->Destroying = true;
-  LibBootServices->CloseProtocol(Service->MnpChild, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, DriverHandle(),
-                                 Instance->Handle);
-  const EFI_STATUS Status = LibBootServices->UninstallMultipleProtocolInterfaces(
-      Instance->Handle, &EFI_DHCP4_PROTOCOL_GUID, &Instance->Protocol, nullptr);
-  if (EFI_ERROR(Status)) {
-    MnpOpenForChild(Service, Instance->Handle);
+  if (EFI_STATUS Status = NetChildUninstall(Instance->Handle, EFI_DHCP4_PROTOCOL_GUID, &Instance->Protocol,
+                                            Service->MnpChild, DriverHandle(), EFI_MANAGED_NETWORK_PROTOCOL_GUID);
+      EFI_ERROR(Status)) {
     Instance->Destroying = false;
     return Status;
   }
@@ -687,13 +673,7 @@ EFI_STATUS InstanceDestroy(DHCP_INSTANCE* Instance) {
 }
 
 EFI_STATUS EFIAPI DhcpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE ChildHandle) {
-  DHCP_SERVICE* Service = ServiceOf(This);
-  if (!Service || !ChildHandle) return EFI_INVALID_PARAMETER;
-  DHCP_INSTANCE* Found = nullptr;
-  NetEach<DHCP_INSTANCE>(&Service->Instances, [&](DHCP_INSTANCE* Instance) {
-    if (Instance->Handle == ChildHandle) Found = Instance;
-  });
-  return Found ? InstanceDestroy(Found) : EFI_UNSUPPORTED;
+  return NetDestroyChild(ServiceOf(This), ChildHandle, InstanceDestroy);
 }
 
 // ---- Binding ----------------------------------------------------------------------------------------------

@@ -793,13 +793,7 @@ EFI_STATUS InstanceDestroy(MTFTP_INSTANCE* Instance) {
 }
 
 EFI_STATUS EFIAPI MtftpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE ChildHandle) {
-  MTFTP_SERVICE* Service = ServiceOf(This);
-  if (!Service || !ChildHandle) return EFI_INVALID_PARAMETER;
-  MTFTP_INSTANCE* Found = nullptr;
-  NetEach<MTFTP_INSTANCE>(&Service->Instances, [&](MTFTP_INSTANCE* Instance) {
-    if (Instance->Handle == ChildHandle) Found = Instance;
-  });
-  return Found ? InstanceDestroy(Found) : EFI_UNSUPPORTED;
+  return NetDestroyChild(ServiceOf(This), ChildHandle, InstanceDestroy);
 }
 
 // ---- Binding -----------------------------------------------------------------------------------------------

@@ -486,13 +486,7 @@ EFI_STATUS InstanceDestroy(TCP_INSTANCE* Instance) {
 }
 
 EFI_STATUS EFIAPI TcpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE ChildHandle) {
-  TCP_SERVICE* Service = ServiceOf(This);
-  if (!Service || !ChildHandle) return EFI_INVALID_PARAMETER;
-  TCP_INSTANCE* Found = nullptr;
-  NetEach<TCP_INSTANCE>(&Service->Instances, [&](TCP_INSTANCE* Instance) {
-    if (Instance->Handle == ChildHandle) Found = Instance;
-  });
-  return Found ? InstanceDestroy(Found) : EFI_UNSUPPORTED;
+  return NetDestroyChild(ServiceOf(This), ChildHandle, InstanceDestroy);
 }
 
 // ---- Binding -------------------------------------------------------------------------------------------------

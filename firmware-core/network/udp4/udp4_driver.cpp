@@ -645,13 +645,7 @@ EFI_STATUS InstanceDestroy(UDP_INSTANCE* Instance) {
 }
 
 EFI_STATUS EFIAPI UdpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE ChildHandle) {
-  UDP_SERVICE* Service = ServiceOf(This);
-  if (!Service || !ChildHandle) return EFI_INVALID_PARAMETER;
-  UDP_INSTANCE* Found = nullptr;
-  NetEach<UDP_INSTANCE>(&Service->Instances, [&](UDP_INSTANCE* Instance) {
-    if (Instance->Handle == ChildHandle) Found = Instance;
-  });
-  return Found ? InstanceDestroy(Found) : EFI_UNSUPPORTED;
+  return NetDestroyChild(ServiceOf(This), ChildHandle, InstanceDestroy);
 }
 
 // ---- Binding -----------------------------------------------------------------------------------------------
