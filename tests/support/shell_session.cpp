@@ -220,7 +220,9 @@ EFI_STATUS ShellSession::StartShell(const std::u16string& Options) {
   Loaded->LoadOptionsSize = UINT32((CommandLine.size() + 1) * sizeof(CHAR16));
   const size_t Before = ConsoleOutput().size();
   ProcessOnIdle(IdleHook, this);
+  ShellStarting();
   ExitStatus = Bs()->StartImage(Shell_, nullptr, nullptr);
+  ShellEnded();
   ProcessOnIdle(nullptr, nullptr);
   Shell_ = nullptr;
   if (!FirstPrompt_) Startup = ShellScreenText(ConsoleOutput().substr(Before));
