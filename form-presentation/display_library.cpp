@@ -1,5 +1,7 @@
 // The display library: colours, printing at a position, the page around the statements (frame, title, banner,
 // footer with key help and hot-key help), status marks, the dialog box and the exit policy.
+#include <iterator>
+
 #include "display_library_strings.h"
 #include "foundation/hii.h"
 #include "foundation/memory.h"
@@ -45,7 +47,7 @@ const CHAR16 FALLBACK[] = u"!";
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out() { return LibSystemTable->ConOut; }
 
 const CHAR16* LibText(EFI_STRING_ID Id) {
-  return Id < sizeof(LibStrings) / sizeof(LibStrings[0]) && LibStrings[Id] != nullptr ? LibStrings[Id] : FALLBACK;
+  return Id < std::size(LibStrings) && LibStrings[Id] != nullptr ? LibStrings[Id] : FALLBACK;
 }
 
 void ScreenFromConsole() {

@@ -31,7 +31,7 @@ inline constexpr FORMAT_FLAGS FMT_UNSIGNED = 0x4000;
 // and FMT_OUT_UCS2 are taken from Flags. The arguments come from Slots when it is given, else from Arguments.
 // Returns the characters written before the terminator; with FMT_COUNT_ONLY (which writes nothing) the
 // characters the whole text needs.
-UINTN FormatEngine(void* Buffer, UINTN BufferSize, FORMAT_FLAGS Flags, const void* Format, VA_LIST Arguments,
+UINTN FormatEngine(void* Buffer, UINTN BufferSize, FORMAT_FLAGS Flags, const void* Format, VA_LIST List,
                    const UINT64* Slots = nullptr);
 
 // UCS-2 format and output; BufferSize in bytes.

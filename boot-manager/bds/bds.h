@@ -93,7 +93,7 @@ EFI_STATUS PlatformNoConsoleAction();
 // EFI_TIMEOUT when the time ran out. BdsSwitchConsoleMode puts the display and the text consoles in their boot (FALSE)
 // or setup (TRUE) mode.
 EFI_STATUS FrontPageInit(BOOLEAN InitializeHiiData);
-void FrontPageRun(UINT16 TimeoutSeconds, BOOLEAN ConnectAll);
+void FrontPageRun(UINT16 TimeoutDefault, BOOLEAN ConnectAllHappened);
 EFI_STATUS FrontPageCountdown(UINT16 TimeoutDefault);
 EFI_STATUS FrontPageWaitForKey(EFI_EVENT Event, UINT64 Timeout);
 EFI_STATUS BdsSwitchConsoleMode(BOOLEAN IsSetupMode);

@@ -158,7 +158,7 @@ EFI_STATUS DrvHealthCollect(LIST_LINK* List) {
     if (EFI_ERROR(LibBootServices->HandleProtocol(Drivers[DriverIndex], &EFI_DRIVER_HEALTH_PROTOCOL_GUID,
                                                   reinterpret_cast<void**>(&DriverHealth))))
       continue;
-    EFI_DRIVER_HEALTH_STATUS Status;
+    EFI_DRIVER_HEALTH_STATUS Status = EfiDriverHealthStatusHealthy;
     DrvHealthAddRecord(List, Drivers[DriverIndex], nullptr, nullptr, DriverHealth, &Status);
     if (Status == EfiDriverHealthStatusHealthy) continue;
     if (!Handles &&

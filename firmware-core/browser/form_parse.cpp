@@ -351,7 +351,7 @@ BOOLEAN FormSetMatches(const UINT8* Op, UINTN Length, const EFI_GUID* Guid) {
 }
 
 // Gives each question its store and width, now that every store is known.
-void ResolveQuestions(BROWSER_FORM_SET* Set) {
+EFI_STATUS ResolveQuestions(BROWSER_FORM_SET* Set) {
   for (LIST_LINK* FormLink = ListFirst(&Set->Forms); !ListIsHead(&Set->Forms, FormLink);
        FormLink = ListNext(&Set->Forms, FormLink)) {
     auto* Form = reinterpret_cast<BROWSER_FORM*>(FormLink);
@@ -388,10 +388,14 @@ void ResolveQuestions(BROWSER_FORM_SET* Set) {
       if (Statement->Store && Statement->Store->Kind != STORE_NAME_VALUE &&
           UINTN{Statement->VarOffset} + Width > Statement->Store->Size)
         Statement->Store = nullptr;
-      if (Statement->ValueType == EFI_IFR_TYPE_STRING || Statement->ValueType == EFI_IFR_TYPE_BUFFER)
+      // Without its buffer the question would take its value in the few bytes that other types use.
+      if (Statement->ValueType == EFI_IFR_TYPE_STRING || Statement->ValueType == EFI_IFR_TYPE_BUFFER) {
         Statement->ValueBuffer = static_cast<UINT8*>(PoolAllocZeroed(Width + sizeof(CHAR16)));
+        if (!Statement->ValueBuffer) return EFI_OUT_OF_RESOURCES;
+      }
     }
   }
+  return EFI_SUCCESS;
 }
 }  // namespace
 
@@ -440,12 +444,12 @@ EFI_STATUS FormSetParse(const UINT8* Package, UINTN Size, const EFI_GUID* Guid, 
     FormSet->ClassCount = Index + 1;
   }
   Parser Walker{FormSet, FormSet->Package, Size};
-  const EFI_STATUS Status = Walker.Walk(Start);
+  EFI_STATUS Status = Walker.Walk(Start);
+  if (!EFI_ERROR(Status)) Status = ResolveQuestions(FormSet);
   if (EFI_ERROR(Status)) {
     FormSetFree(FormSet);
     return Status;
   }
-  ResolveQuestions(FormSet);
   return EFI_SUCCESS;
 }
 

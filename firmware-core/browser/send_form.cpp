@@ -321,7 +321,7 @@ EFI_STATUS BuildDisplay(BROWSER_CONTEXT& Context, DISPLAY_RECORDS& Records) {
 
 // ---- what the user entered ------------------------------------------------------------------------------------
 
-void FollowReference(BROWSER_CONTEXT& Context, BROWSER_STATEMENT* Statement);
+void FollowReference(BROWSER_CONTEXT& Context, BROWSER_STATEMENT* Reference);
 
 void ChangeValue(BROWSER_CONTEXT& Context, BROWSER_STATEMENT* Question, PAINTER_VALUE& Entered) {
   const EFI_QUESTION_ID Id = Question->QuestionId;

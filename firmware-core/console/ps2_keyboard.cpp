@@ -166,8 +166,11 @@ bool SamePath(const EFI_DEVICE_PATH_PROTOCOL* Path, const void* Known, UINTN Siz
   const auto* Have = reinterpret_cast<const UINT8*>(Path);
   const auto* Want = static_cast<const UINT8*>(Known);
   for (UINTN Offset = 0; Offset < Size;) {
+    // Both walks follow the known path's nodes, which end exactly at Size.
+    // NOLINTBEGIN(clang-analyzer-core.UndefinedBinaryOperatorResult)
     const UINT16 Length = UINT16(Have[Offset + 2] | Have[Offset + 3] << 8);
     const UINT16 WantLength = UINT16(Want[Offset + 2] | Want[Offset + 3] << 8);
+    // NOLINTEND(clang-analyzer-core.UndefinedBinaryOperatorResult)
     if (Length != WantLength || Have[Offset] != Want[Offset] || Have[Offset + 1] != Want[Offset + 1]) return false;
     for (UINTN Index = 4; Index < Length; ++Index) {
       if (Have[Offset + Index] != Want[Offset + Index]) return false;

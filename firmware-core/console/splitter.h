@@ -18,7 +18,7 @@ struct CONSOLE_SPLITTER_DEVICES {
 };
 
 // Creates the three virtual devices on their own handles and starts watching for the marks.
-EFI_STATUS ConSplitterInstall(EFI_BOOT_SERVICES* Bs, CONSOLE_SPLITTER_DEVICES* Devices);
+EFI_STATUS ConSplitterInstall(EFI_BOOT_SERVICES* Services, CONSOLE_SPLITTER_DEVICES* Devices);
 
 // Joins a handle's text input (giving it input Ex where it has simple input only), or its simple text output,
 // by name.

@@ -87,7 +87,8 @@ void DeleteRepair(RB_TREE* Tree, RB_TREE_NODE* Child, RB_TREE_NODE* Parent) {
         Sibling = Parent->Left;
       }
     }
-    RB_TREE_NODE* Near = ChildIsLeft ? Sibling->Left : Sibling->Right;
+    // A doubly black child always has a sibling: the black heights of both sides are equal and not zero.
+    RB_TREE_NODE* Near = ChildIsLeft ? Sibling->Left : Sibling->Right;  // NOLINT(clang-analyzer-core.NullDereference)
     RB_TREE_NODE* Far = ChildIsLeft ? Sibling->Right : Sibling->Left;
     if (RbTreeIsBlack(Near) && RbTreeIsBlack(Far)) {
       Sibling->Color = RB_TREE_RED;

@@ -22,6 +22,8 @@ void EFIAPI EmptyConstructor(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**) {}
 // The tables of the first run live in the PEI pool. Without them nothing can be dispatched.
 template <typename T>
 T* StartTable(UINTN Count, bool Zeroed) {
+  // T is the element type, a pointer for the tables of pointers.
+  // NOLINTNEXTLINE(bugprone-sizeof-expression)
   void* Table = Zeroed ? PeiAllocZeroPool(Count * sizeof(T)) : PeiAllocPool(Count * sizeof(T));
   if (Table == nullptr) PeiFatal(PEI_CODE_START_RESOURCES);
   return static_cast<T*>(Table);

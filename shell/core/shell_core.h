@@ -137,7 +137,8 @@ EFI_STATUS ShellRegisterHaltKeys();
 EFI_STATUS ShellPromptAndRun();
 
 // Takes Buffer (a pool block) for freeing when the command line now running has ended; returns it. NULL is
-// returned unchanged. The shell protocol's string getters hand their results out this way.
+// returned unchanged, and so is a Buffer that cannot be recorded, which is freed at once. The shell protocol's
+// string getters hand their results out this way.
 void* ShellKeepForFree(void* Buffer);
 // Bracket the running of one line: Save sets aside the outer line's strings, Restore frees the inner line's and
 // puts the outer ones back.

@@ -19,8 +19,8 @@ int FrontPageVisits = 0;
 }  // namespace
 
 EFI_STATUS FrontPageInit(BOOLEAN) { return EFI_SUCCESS; }
-EFI_STATUS BdsSwitchConsoleMode(BOOLEAN Setup) { return EFI_SUCCESS; }
-void FrontPageRun(UINT16 TimeoutSeconds, BOOLEAN ConnectAll) {
+EFI_STATUS BdsSwitchConsoleMode(BOOLEAN) { return EFI_SUCCESS; }
+void FrontPageRun(UINT16, BOOLEAN) {
   FrontPageVisits++;
   std::longjmp(FrontPageExit, 1);
 }

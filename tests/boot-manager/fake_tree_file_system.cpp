@@ -7,7 +7,7 @@ namespace {
 // reads.
 std::u16string Resolve(const std::u16string& Base, const std::u16string& Name) {
   std::vector<std::u16string> Parts;
-  std::u16string Whole = Name.size() && Name[0] == u'\\' ? Name : Base + u"\\" + Name;
+  std::u16string Whole = !Name.empty() && Name[0] == u'\\' ? Name : Base + u"\\" + Name;
   size_t Start = 0;
   while (Start <= Whole.size()) {
     size_t End = Whole.find(u'\\', Start);

@@ -167,7 +167,7 @@ TEST_F(SetupPagesTest, ChoosingALanguageWritesItAndShowsThePageInIt) {
   // Select Language, the fourth name (fr-FR), then Continue on the page shown again.
   Script({DOWN, ENTER, std::string(DOWN) + DOWN + DOWN, ENTER, ENTER});
   FrontPageRun(0xFFFF, TRUE);
-  EXPECT_EQ(Variable(u"PlatformLang"), std::string("fr-FR", 6));
+  EXPECT_EQ(Variable(u"PlatformLang"), std::string("fr-FR\0", 6));
   ASSERT_EQ(Screens.size(), 5u);
   EXPECT_THAT(Screens[2], HasSubstr("Standard Fran")) << Screens[2];
   EXPECT_THAT(Screens[4], HasSubstr("Choisir la langue")) << Screens[4];
@@ -513,7 +513,8 @@ TEST_F(SetupPagesTest, TheSharedRouteConfigTakesOnlyTheMaintenanceStores) {
   for (const auto& [Configuration, Expected] : Cases) {
     const auto* Text = reinterpret_cast<const CHAR16*>(Configuration);
     EFI_STRING Progress = nullptr;
-    EXPECT_EQ(FrontPageRouteConfig(nullptr, Text, &Progress), Expected) << std::u16string(Configuration).size();
+    EXPECT_EQ(FrontPageRouteConfig(nullptr, Text, &Progress), Expected)
+        << testing::PrintToString(std::u16string(Configuration));
     EXPECT_EQ(Progress, Expected == EFI_SUCCESS ? Text + std::u16string(Configuration).size() : Text);
   }
   const auto* Request = reinterpret_cast<const CHAR16*>(u"GUID=0&NAME=0&PATH=0");

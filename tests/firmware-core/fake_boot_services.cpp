@@ -281,8 +281,9 @@ EFI_STATUS EFIAPI FakeBootServices::OpenProtocolInformation(EFI_HANDLE Handle, c
   ON_HANDLE* Protocol = Current_->Find(Handle, *Guid);
   if (!Protocol) return EFI_NOT_FOUND;
   *Count = Protocol->Opens.size();
-  void* Buffer;
-  AllocatePool(EfiBootServicesData, sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY) * (*Count + 1), &Buffer);
+  void* Buffer = nullptr;
+  if (EFI_ERROR(AllocatePool(EfiBootServicesData, sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY) * (*Count + 1), &Buffer)))
+    return EFI_OUT_OF_RESOURCES;
   *Entries = static_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY*>(Buffer);
   for (UINTN Index = 0; Index < *Count; ++Index) (*Entries)[Index] = Protocol->Opens[Index];
   return EFI_SUCCESS;

@@ -66,18 +66,21 @@ class EchoPeer {
   EchoPeer() {
     Socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in Address = Loopback(0);
-    bind(Socket_, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
+    EXPECT_EQ(bind(Socket_, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
     socklen_t Size = sizeof(Address);
     getsockname(Socket_, reinterpret_cast<sockaddr*>(&Address), &Size);
     Port_ = ntohs(Address.sin_port);
     // QEMU binds its own end; an unused port is found by binding one and letting it go.
     const int Probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in Free = Loopback(0);
-    bind(Probe, reinterpret_cast<sockaddr*>(&Free), sizeof(Free));
-    Size = sizeof(Free);
-    getsockname(Probe, reinterpret_cast<sockaddr*>(&Free), &Size);
-    QemuPort_ = ntohs(Free.sin_port);
-    close(Probe);
+    EXPECT_GE(Probe, 0) << "no socket to find a port with";
+    if (Probe >= 0) {
+      sockaddr_in Free = Loopback(0);
+      EXPECT_EQ(bind(Probe, reinterpret_cast<sockaddr*>(&Free), sizeof(Free)), 0);
+      Size = sizeof(Free);
+      getsockname(Probe, reinterpret_cast<sockaddr*>(&Free), &Size);
+      QemuPort_ = ntohs(Free.sin_port);
+      close(Probe);
+    }
     Thread_ = std::thread([this] { Serve(); });
   }
   ~EchoPeer() {

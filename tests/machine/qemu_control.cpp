@@ -46,6 +46,7 @@ int UnixSocketConnect(const std::string& Path, std::chrono::milliseconds Limit) 
   snprintf(Address.sun_path, sizeof(Address.sun_path), "%s", Path.c_str());
   while (true) {
     const int Socket = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (Socket < 0) return -1;
     if (connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0) return Socket;
     close(Socket);
     if (Clock::now() > End) return -1;

@@ -21,8 +21,8 @@ class QmpMonitor {
   std::string Execute(const std::string& Json);
   // The run state that query-status reports ("running", "suspended", "debug" ...).
   std::string Status();
-  // TRUE once the status is Status; FALSE when Limit passes first.
-  bool WaitForStatus(const std::string& Status, std::chrono::milliseconds Limit);
+  // TRUE once the status is Wanted; FALSE when Limit passes first.
+  bool WaitForStatus(const std::string& Wanted, std::chrono::milliseconds Limit);
   // Length bytes of guest physical memory from Address.
   std::vector<uint8_t> Memory(uint64_t Address, uint64_t Length);
   // The text of a human monitor command.

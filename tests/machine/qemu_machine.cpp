@@ -134,6 +134,7 @@ void QemuMachine::Reap(bool Wait) {
 // Gives the monitor one command and waits for its prompt after it, which comes once the command is done.
 bool QemuMonitor(const std::string& Path, const std::string& Command) {
   const int Socket = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (Socket < 0) return false;
   sockaddr_un Address{};
   Address.sun_family = AF_UNIX;
   snprintf(Address.sun_path, sizeof(Address.sun_path), "%s", Path.c_str());

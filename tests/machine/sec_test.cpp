@@ -56,6 +56,8 @@ const BOOT BOOTS[] = {
 
 TEST(Sec, HandsEarlyCoreTheTemporaryRamTheBootVolumeAndAnIdtOnEveryMachine) {
   const char* const EXPECTED[] = {
+      // One line, written in two pieces.
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
       "hand-off: size=0x48 boot-volume=0x820000+0xe0000 temporary-ram=0x810000+0x8000 pei-ram=0x814000+0x4000 "
       "stack=0x810000+0x4000",
       "hand-off-on-stack: yes",

@@ -31,7 +31,7 @@ TEST(TablesOnQemu, HostAcpiAndSmbiosTablesReachTheSystemWhole) {
     SCOPED_TRACE(Machine[1]);
     const std::string Output = Boot(Machine);
     for (const auto& Text : Expected) EXPECT_NE(Output.find(Text), std::string::npos) << Text << "\n" << Output;
-    EXPECT_EQ(Output.find("!"), std::string::npos) << "a table with a wrong checksum\n" << Output;
+    EXPECT_EQ(Output.find('!'), std::string::npos) << "a table with a wrong checksum\n" << Output;
   }
 }
 }  // namespace

@@ -22,7 +22,7 @@ using PeimBody = std::function<void(EFI_PEI_FILE_HANDLE File, const EFI_PEI_SERV
 
 // Memory that may hold code: images loaded in place run from it.
 struct Arena {
-  explicit Arena(UINTN Size);
+  explicit Arena(UINTN Bytes);
   ~Arena();
   Arena(const Arena&) = delete;
   UINT8* Data;

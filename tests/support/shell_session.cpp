@@ -117,7 +117,6 @@ size_t ShellSession::AddFolderDisk(const std::string& Folder) {
 void ShellSession::PutShellOnDisk(size_t Index, const std::string& Name) {
   ASSERT_LT(Index, Disks_.size());
   const std::string Tools = "MTOOLS_SKIP_CHECK=1 ";
-  std::string Folder;
   for (size_t Slash = Name.find('/'); Slash != std::string::npos; Slash = Name.find('/', Slash + 1))
     RunTool(Tools + "mmd -D s -i " + Disks_[Index] + " '::" + Name.substr(0, Slash) + "' 2>/dev/null");
   ASSERT_EQ(RunTool(Tools + "mcopy -o -i " + Disks_[Index] + " " + TOLV_IMAGES + "/libShell.so '::" + Name + "'"), 0);
@@ -220,7 +219,9 @@ EFI_STATUS ShellSession::StartShell(const std::u16string& Options) {
   Loaded->LoadOptionsSize = UINT32((CommandLine.size() + 1) * sizeof(CHAR16));
   const size_t Before = ConsoleOutput().size();
   ProcessOnIdle(IdleHook, this);
+  ShellStarting();
   ExitStatus = Bs()->StartImage(Shell_, nullptr, nullptr);
+  ShellEnded();
   ProcessOnIdle(nullptr, nullptr);
   Shell_ = nullptr;
   if (!FirstPrompt_) Startup = ShellScreenText(ConsoleOutput().substr(Before));

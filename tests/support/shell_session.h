@@ -76,6 +76,9 @@ class ShellSession : public CoreTest {
   void DisconnectDisks();
   // Set to type "exit" after the lines (TRUE) or not (FALSE: the last line must end the shell itself).
   bool TypeExit = true;
+  // Called just before the shell image starts and just after it returns, with the disks connected.
+  virtual void ShellStarting() {}
+  virtual void ShellEnded() {}
 
  public:
   // The idle hook's step; public for the board's callback.

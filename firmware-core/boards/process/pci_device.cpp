@@ -65,7 +65,7 @@ UINT32 Dword(const UINT8* Space, UINTN Offset) {
 int BusOf(const PROCESS_PCI* Pci, UINTN Index) {
   const PROCESS_PCI_FUNCTION_MODEL& Model = Pci->Models[Index];
   if (Model.Behind < 0) return 0;
-  const auto Bridge = UINTN(Model.Behind);
+  const auto Bridge = UINTN(UINT8(Model.Behind));
   if (BusOf(Pci, Bridge) < 0) return -1;
   const UINT8 Secondary = Pci->Space[Bridge][0x19];
   return Secondary ? Secondary : -1;

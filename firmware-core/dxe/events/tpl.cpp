@@ -44,7 +44,8 @@ void DispatchLevel(EFI_TPL Level) {
     Notify(Event, Context);
     SetLevel(TPL_HIGH_LEVEL);
   }
-  Tpl.PendingMask &= ~(UINT32(1) << Level);
+  // Level came from HighestPending, so it is below 32.
+  Tpl.PendingMask &= ~(UINT32(1) << Level);  // NOLINT(clang-analyzer-core.BitwiseShift)
 }
 }  // namespace
 

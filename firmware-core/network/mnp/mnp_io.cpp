@@ -343,7 +343,8 @@ EFI_STATUS FrameBuild(MNP_INSTANCE* Instance, const EFI_MANAGED_NETWORK_TRANSMIT
     const UINTN Dropped = Skip < Length ? Skip : Length;
     Skip -= Dropped;
     if (At + Length - Dropped > Device->BufferSize) return EFI_BAD_BUFFER_SIZE;
-    memcpy(Out + At, From + Dropped, Length - Dropped);
+    // TransmitCheck refused fragments without a buffer.
+    memcpy(Out + At, From + Dropped, Length - Dropped);  // NOLINT(clang-analyzer-core.NonNullParamChecker)
     At += Length - Dropped;
   }
   *Size = At;

@@ -208,7 +208,7 @@ void FatDirectoryIndexRemoving(FAT_NODE* Directory, UINT64 LongOffset, UINT64 En
 // True when only "." and ".." remain.
 EFI_STATUS FatDirectoryIsEmpty(FAT_NODE* Directory, bool* Empty);
 // Opens (or shares) the node for an item of Directory.
-EFI_STATUS FatNodeOpen(FAT_NODE* Directory, const FAT_DIRECTORY_ITEM* Item, FAT_NODE** Node);
+EFI_STATUS FatNodeOpen(FAT_NODE* Directory, const FAT_DIRECTORY_ITEM* Item, FAT_NODE** Found);
 UINT32 FatEntryCluster(const FAT_DIRECTORY_ENTRY* Entry);
 void FatEntrySetCluster(FAT_DIRECTORY_ENTRY* Entry, UINT32 Cluster);
 

@@ -68,7 +68,7 @@ EFI_STATUS Ip4Cfg2SetGateways(IP4_CONFIG2_ITEM_SLOT* Gateway, UINT32 Policy, IP4
     Fresh = PoolAlloc(DataSize);
     if (!Fresh) return EFI_OUT_OF_RESOURCES;
   }
-  if (DefaultRoutes && !EFI_ERROR(Gateway->Status)) {
+  if (DefaultRoutes && Gateway->Data && !EFI_ERROR(Gateway->Status)) {
     for (UINTN Index = 0; Index < Gateway->DataSize / 4; ++Index)
       Ip4RouteDelete(DefaultRoutes, 0, 0, AddressAt(Gateway->Data, Index));
   }

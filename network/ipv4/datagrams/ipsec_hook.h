@@ -38,4 +38,4 @@ struct IP4_IPSEC_WRAP {
 // packet is then released through the replacement, or at once for a user transmit.
 EFI_STATUS Ip4IpSecHook(IP4_IPSEC_SITE* Site, IP4_HEAD** Head, NET_PACKET_BUFFER** Packet, UINT8** Options,
                         UINT32* OptionsLength, EFI_IPSEC_TRAFFIC_DIR Direction, IP4_IPSEC_TRANSMIT* Transmit);
-void Ip4IpSecFreeWrapper(void* Wrap);
+void Ip4IpSecFreeWrapper(void* Argument);

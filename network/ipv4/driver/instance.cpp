@@ -274,7 +274,9 @@ EFI_STATUS Ip4InstanceGroups(IP4_PROTOCOL_INSTANCE* Instance, BOOLEAN JoinFlag, 
     ++Instance->GroupCount;
     return EFI_SUCCESS;
   }
+  // A leave may shorten the array by more than one: Index is checked against what remains.
   for (UINT32 Index = Instance->GroupCount; Index-- > 0;) {
+    if (Index >= Instance->GroupCount) continue;
     const UINT32 Group = Instance->Groups[Index];
     if (GroupAddress && Group != MemReadUnaligned32(GroupAddress)) continue;
     if (EFI_ERROR(Ip4IgmpLeave(&Service->IgmpCtrl, Port, Ip4Swap32(Group)))) return EFI_DEVICE_ERROR;

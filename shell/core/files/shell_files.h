@@ -40,11 +40,11 @@ struct CONIN_FILE;
 struct CONOUT_FILE;
 // Ascii: the file holds one byte per character.
 CONIN_FILE* ConInFileCreate(SHELL_FILE_HANDLE File, EFI_HANDLE* HandleOut, BOOLEAN Ascii);
-EFI_STATUS ConInFileClose(CONIN_FILE* File);
-EFI_SIMPLE_TEXT_INPUT_PROTOCOL* ConInFileProtocol(CONIN_FILE* File);
+EFI_STATUS ConInFileClose(CONIN_FILE* Input);
+EFI_SIMPLE_TEXT_INPUT_PROTOCOL* ConInFileProtocol(CONIN_FILE* Input);
 CONOUT_FILE* ConOutFileCreate(SHELL_FILE_HANDLE File, EFI_HANDLE* HandleOut, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Replaced);
-EFI_STATUS ConOutFileClose(CONOUT_FILE* File);
-EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOutFileProtocol(CONOUT_FILE* File);
+EFI_STATUS ConOutFileClose(CONOUT_FILE* Output);
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOutFileProtocol(CONOUT_FILE* Output);
 // The adapter behind a protocol that the system table holds, or NULL when the protocol is not one.
 CONIN_FILE* ConInFileFromProtocol(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* Protocol);
 CONOUT_FILE* ConOutFileFromProtocol(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Protocol);

@@ -15,7 +15,11 @@ LIST_LINK* FreeList() {
 void* ShellKeepForFree(void* Buffer) {
   if (!Buffer) return nullptr;
   auto* Node = static_cast<POOL_BUFFER_NODE*>(PoolAllocZeroed(sizeof(POOL_BUFFER_NODE)));
-  if (!Node) return Buffer;
+  // Nobody else frees what is handed out here: without a node to remember it by, it cannot be handed out.
+  if (!Node) {
+    PoolFree(Buffer);
+    return nullptr;
+  }
   Node->Buffer = Buffer;
   ListInsertTail(FreeList(), &Node->Link);
   return Buffer;

@@ -174,7 +174,7 @@ EFI_STATUS EFIAPI ShellProtoGetGuidName(const EFI_GUID* Guid, const CHAR16** Gui
     return EFI_NOT_FOUND;
   }
   *GuidName = static_cast<const CHAR16*>(ShellKeepForFree(Name));
-  return EFI_SUCCESS;
+  return *GuidName ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
 
 EFI_STATUS EFIAPI ShellProtoGetGuidFromName(const CHAR16* GuidName, EFI_GUID* Guid) {

@@ -587,6 +587,32 @@ TEST_F(BrowserTest, DamagedFormPackagesAreRefusedWithoutReadingPastThem) {
   }
 }
 
+TEST_F(BrowserTest, APoolThatRunsOutEndsAParseInAnErrorOrAWholeSet) {
+  const UINT32 Length = MemReadUnaligned32(EveryQuestionForms);
+  for (long Left = 0;; ++Left) {
+    SCOPED_TRACE(testing::Message() << Left << " allocations succeed");
+    const long Live = Fake.LiveAllocations;
+    Fake.AllocationsLeft = Left;
+    BROWSER_FORM_SET Set{};
+    const EFI_STATUS Status = FormSetParse(EveryQuestionForms + 4, Length - 4, nullptr, &Set);
+    const bool RanOut = Fake.AllocationsLeft == 0;
+    Fake.AllocationsLeft = -1;
+    if (EFI_ERROR(Status)) {
+      EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+    } else {
+      // Strings, passwords and ordered lists take their values in buffers of their own.
+      for (const EFI_QUESTION_ID Id : {QUESTION_ID_ORDER, QUESTION_ID_NAME, QUESTION_ID_SECRET}) {
+        const BROWSER_STATEMENT* Question = FormSetFindQuestion(&Set, Id);
+        ASSERT_NE(Question, nullptr) << Id;
+        EXPECT_NE(Question->ValueBuffer, nullptr) << Id;
+      }
+      FormSetFree(&Set);
+    }
+    EXPECT_EQ(Fake.LiveAllocations, Live) << "pool left allocated";
+    if (!RanOut || HasFailure()) break;
+  }
+}
+
 TEST_F(BrowserTest, ACrossSetReferenceShowsTheOtherSetAndComesBack) {
   int OtherDriver = 0;
   constexpr EFI_GUID OTHER_LIST = {0x11, 0x22, 0x33, {1, 2, 3, 4, 5, 6, 7, 8}};

@@ -330,7 +330,7 @@ TEST_F(HiiTest, StringsKeepTheFontTheyWereGiven) {
     EXPECT_EQ(std::u16string(Info->FontName), u"mono");
     Fake.SystemTable()->BootServices->FreePool(Info);
   }
-  const Bytes Once = Exported;
+  const Bytes& Once = Exported;
   const std::u16string Name = u"mono";
   const auto* NameBytes = reinterpret_cast<const UINT8*>(Name.data());
   EXPECT_EQ(std::search(Once.begin(), Once.end(), NameBytes, NameBytes + 8) - Once.begin(),

@@ -186,7 +186,7 @@ EFI_STATUS Answer(UINTN* DataSize, void* Data, const void* Bytes, UINTN Size) {
     return EFI_BUFFER_TOO_SMALL;
   }
   *DataSize = Size;
-  std::memcpy(Data, Bytes, Size);
+  if (Size) std::memcpy(Data, Bytes, Size);
   return EFI_SUCCESS;
 }
 

@@ -34,7 +34,7 @@ class FakeIp4 {
 
   // Installs the service binding (and the configuration protocol with WithConfig) on Card, a new handle when
   // Card is NULL; Uninstall destroys what is left and removes them.
-  EFI_STATUS Install(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Card, bool WithConfig = false);
+  EFI_STATUS Install(EFI_BOOT_SERVICES* BootServices, EFI_HANDLE Card, bool WithConfig = false);
   EFI_STATUS Uninstall();
 
   // Queues a datagram for the children of its protocol, delivered on the next Poll or Receive.

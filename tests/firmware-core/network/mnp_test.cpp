@@ -62,6 +62,19 @@ class MnpTest : public NetworkTest {
   }
 };
 
+TEST_F(MnpTest, TheCardRefusesAMulticastListItCannotHoldWhicheverFiltersAreEnabled) {
+  EFI_SIMPLE_NETWORK_PROTOCOL* Snp = ProcessFramePipeSnp();
+  ASSERT_NE(Snp, nullptr);
+  ASSERT_EQ(Snp->Mode->State, EfiSimpleNetworkInitialized);  // the managed network runs it
+  EFI_MAC_ADDRESS Groups[MAX_MCAST_FILTER_CNT + 1] = {};
+  for (auto& Group : Groups) Group.Addr[0] = 0x01;
+  const UINT32 UNICAST = EFI_SIMPLE_NETWORK_RECEIVE_UNICAST;
+  EXPECT_EQ(Snp->ReceiveFilters(Snp, UNICAST, 0, FALSE, MAX_MCAST_FILTER_CNT + 1, Groups), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Snp->ReceiveFilters(Snp, UNICAST, 0, FALSE, 2, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Snp->ReceiveFilters(Snp, UNICAST, 0, FALSE, MAX_MCAST_FILTER_CNT, Groups), EFI_SUCCESS);
+  EXPECT_EQ(Snp->Mode->MCastFilterCount, MAX_MCAST_FILTER_CNT);
+}
+
 TEST_F(MnpTest, AnInstanceReceivesItsTypeToItsAddressOrBroadcastInArrivalOrder) {
   EFI_MANAGED_NETWORK_PROTOCOL* Mnp = MnpChild();
   ASSERT_NE(Mnp, nullptr);

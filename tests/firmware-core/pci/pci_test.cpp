@@ -267,7 +267,7 @@ TEST_F(PciTest, BarsAreSizedAndAssignedInsideTheAperturesWithoutOverlap) {
   };
   std::vector<RANGE> Ranges;
   for (const FUNCTION& Function : Functions()) {
-    const UINTN Bars = Config<UINT8>(Function.Io, PCI_HEADER_TYPE_OFFSET) & HEADER_LAYOUT_CODE ? 2 : 6;
+    const UINT8 Bars = Config<UINT8>(Function.Io, PCI_HEADER_TYPE_OFFSET) & HEADER_LAYOUT_CODE ? 2 : 6;
     for (UINT8 Bar = 0; Bar < Bars; ++Bar) {
       void* Resources = nullptr;
       UINT64 Supports = 0;

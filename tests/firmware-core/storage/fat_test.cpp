@@ -470,7 +470,7 @@ TEST_F(FatVolumeTest, HonoursModesAttributesAndReadOnlyHandles) {
   File->Close(File);
   Unmount();
   EXPECT_TRUE(FsckClean()) << ToolOutput("fsck.fat -n " + Image);
-  EXPECT_NE(Mtools("mattrib ::guarded.txt").find("R"), std::string::npos);
+  EXPECT_NE(Mtools("mattrib ::guarded.txt").find('R'), std::string::npos);
 }
 
 TEST_F(FatVolumeTest, SharesOneFileBetweenItsHandlesAtCallbackLevel) {

@@ -402,7 +402,8 @@ class NoHostTablesTest : public TablesTest {
     ProcessHostTablesBuild(&Host);
     HostOffers(Host);
     FwCfg.Fixed[0] = 'X';  // no fw_cfg signature: no device
-    CoreTest::SetUp();
+    // The host's tables are set up here in place of the parent's, which would offer a device.
+    CoreTest::SetUp();  // NOLINT(bugprone-parent-virtual-call)
   }
 };
 

@@ -1,5 +1,5 @@
 // Media for the variable store's tests: memory that behaves like flash (a write only clears bits, and
-// power can be cut after a given number of writes), and a CFI flash part answering the Intel commands.
+// power can be cut after a given number of writes and erases), and a CFI flash part answering the Intel commands.
 #pragma once
 
 #include <vector>
@@ -19,7 +19,7 @@ class MemoryFlash {
                 .Virtualize = nullptr};
   }
   VARIABLE_STORAGE* Storage() { return &Storage_; }
-  // The next write after Count more writes lands only half way, and the medium is dead from then on.
+  // The next write or erase after Count more of them lands only half way, and the medium is dead from then on.
   void CutPowerAfter(int Count) { WritesLeft_ = Count; }
   void PowerOn() {
     WritesLeft_ = -1;
@@ -31,6 +31,7 @@ class MemoryFlash {
   int SetBitWrites = 0;  // writes that would need a bit to go from 0 to 1, which flash cannot do
   int Writes = 0;
   int Erases = 0;
+  int Steps() const { return Writes + Erases; }
 
  private:
   static MemoryFlash* Of(VARIABLE_STORAGE* This) { return static_cast<MemoryFlash*>(This->Context); }
@@ -66,6 +67,8 @@ class MemoryFlash {
     if (Flash->WritesLeft_ == 0) {
       Flash->Dead_ = true;
       Length /= 2;
+    } else if (Flash->WritesLeft_ > 0) {
+      Flash->WritesLeft_--;
     }
     __builtin_memset(Flash->Bytes.data() + Offset, 0xFF, Length);
     return Flash->Dead_ ? EFI_DEVICE_ERROR : EFI_SUCCESS;

@@ -150,7 +150,10 @@ TEST(PacketBuffer, WrappingGathersASpreadHeaderAndLeavesTheCallersArrayAlone) {
     EXPECT_EQ(Buffer->SegmentCount, 2u) << "the first two fragments are absorbed";
     EXPECT_EQ(Buffer->Segments[0].Size, 20u);
     EXPECT_EQ(Data(Buffer), Counting(0, 120));
-    EXPECT_EQ(std::memcmp(External.Fragments.data(), Before.data(), sizeof(NET_PACKET_FRAGMENT) * 3), 0);
+    for (size_t Index = 0; Index < 3; ++Index) {
+      EXPECT_EQ(External.Fragments[Index].Length, Before[Index].Length) << Index;
+      EXPECT_EQ(External.Fragments[Index].Bytes, Before[Index].Bytes) << Index;
+    }
     NetBufRelease(Buffer);
     EXPECT_EQ(External.Freed, 1);
   }

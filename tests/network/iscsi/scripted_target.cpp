@@ -130,7 +130,7 @@ void ScriptedTarget::Handle(const TARGET_PDU& Pdu) {
 
 void ScriptedTarget::Send(BYTES Header, const BYTES& Data) {
   Header.resize(BHS);
-  if (Data.size() && Header[5] == 0 && Header[6] == 0 && Header[7] == 0) Put24(&Header[5], uint32_t(Data.size()));
+  if (!Data.empty() && Header[5] == 0 && Header[6] == 0 && Header[7] == 0) Put24(&Header[5], uint32_t(Data.size()));
   Out.insert(Out.end(), Header.begin(), Header.end());
   Out.insert(Out.end(), Data.begin(), Data.end());
   for (size_t Pad = Data.size(); Pad % 4; ++Pad) Out.push_back(0);

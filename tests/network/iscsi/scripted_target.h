@@ -87,8 +87,8 @@ class ScriptedTarget {
 
  private:
   void Handle(const TARGET_PDU& Pdu);
-  void HandleLogin(const TARGET_PDU& Pdu);
-  void HandleCommand(const TARGET_PDU& Pdu);
+  void HandleLogin(const TARGET_PDU& Request);
+  void HandleCommand(const TARGET_PDU& Command);
   void HandleDataOut(const TARGET_PDU& Pdu);
   void SendLoginText(const TARGET_PDU& Request, std::string Text, bool Transit, uint8_t Csg, uint8_t Nsg);
   void SendLoginPiece(const TARGET_PDU& Request, const std::string& Piece, uint8_t Flags);

@@ -132,7 +132,7 @@ TEST_F(IscsiCommandTest, LongCdbsAndBidirectionalRequestsCarryTheirHeaderSegment
   for (const auto& Case : Cases) {
     SCOPED_TRACE(int(Case.CdbLength));
     UINT8 Cdb[32];
-    for (UINT8 Index = 0; Index < sizeof(Cdb); ++Index) Cdb[Index] = UINT8(0xA0 + Index);
+    for (size_t Index = 0; Index < sizeof(Cdb); ++Index) Cdb[Index] = UINT8(0xA0 + Index);
     EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET Request{};
     Request.Cdb = Cdb;
     Request.CdbLength = Case.CdbLength;

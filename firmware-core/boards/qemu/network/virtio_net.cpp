@@ -182,8 +182,8 @@ EFI_STATUS EFIAPI SnpReceiveFilters(EFI_SIMPLE_NETWORK_PROTOCOL* This, UINT32 En
   VIRTIO_NET* Card = CardOf(This);
   TRY(StateCheck(Card));
   if ((Enable | Disable) & ~FILTERS_SUPPORTED) return EFI_INVALID_PARAMETER;
-  if (!ResetMCastFilter && (Enable & EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST) &&
-      (MCastFilterCnt > MAX_MCAST_FILTER_CNT || (MCastFilterCnt && !MCastFilter)))
+  // A list is kept whatever the filters enabled: it must fit the mode's, whether or not multicast is on.
+  if (!ResetMCastFilter && (MCastFilterCnt > MAX_MCAST_FILTER_CNT || (MCastFilterCnt && !MCastFilter)))
     return EFI_INVALID_PARAMETER;
   for (UINTN Index = 0; !ResetMCastFilter && MCastFilter && Index < MCastFilterCnt; ++Index) {
     if (!(MCastFilter[Index].Addr[0] & 1)) return EFI_INVALID_PARAMETER;

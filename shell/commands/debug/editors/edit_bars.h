@@ -68,7 +68,7 @@ EFI_STATUS EdSaveWrite(ED_SAVE& Save, const void* Bytes, UINTN Size);
 EFI_STATUS EdSaveCommit(ED_SAVE& Save);
 void EdSaveAbandon(ED_SAVE& Save);
 
-EFI_STATUS EdBarTitleInit(const CHAR16* Title);
+EFI_STATUS EdBarTitleInit(const CHAR16* Text);
 void EdBarTitleCleanup();
 EFI_STATUS EdBarTitleRefresh(const CHAR16* FileName, UINT32 FileType, BOOLEAN ReadOnly, BOOLEAN Modified,
                              UINTN LastColumn, UINTN LastRow, UINTN Offset, UINTN Size);

@@ -32,12 +32,12 @@ void PciShowClassCode(const UINT8* Code, BOOLEAN IncludeInterface);
 
 // Explains the 256-byte copy of a function's configuration space. Extended chooses what is shown of the
 // extended configuration space: 0 a hex dump, PCIE_EXTENDED_ALL every capability, else one capability id.
-EFI_STATUS PciShowConfigHeader(const UINT8* Config, UINT64 Address, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* RootBridge,
+EFI_STATUS PciShowConfigHeader(const UINT8* Bytes, UINT64 Address, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* RootBridge,
                                UINT16 Extended);
 
 // The PCI Express capability at CapabilityPointer and then the extended configuration space.
 EFI_STATUS PcieShowCapabilityStructure(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* RootBridge, UINT64 Address,
-                                       UINT8 CapabilityPointer, UINT16 Extended);
+                                       UINT8 CapabilityPointer, UINT16 Choice);
 
 // The explainer of one extended capability: Header is its configuration offset (100h and up) in the copy of
 // the extended space, PcieCapability the copy of the PCI Express capability (36 bytes).

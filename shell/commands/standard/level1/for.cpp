@@ -112,7 +112,7 @@ BOOLEAN ForReadRunNumber(const CHAR16* Word, INT64* Value) {
 
 // "(start end [step])", with blanks anywhere between the parts.
 BOOLEAN ForReadRange(const CHAR16* Range, INT64* Start, INT64* End, INT64* Step) {
-  if (Range[0] != u'(') return FALSE;
+  if (!Range || Range[0] != u'(') return FALSE;
   const CHAR16* Close = StrFind(Range, u")");
   if (!Close) return FALSE;
   for (const CHAR16* After = Close + 1; *After; ++After) {
@@ -285,7 +285,7 @@ SHELL_STATUS EFIAPI CmdFor(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
     FirstPass = TRUE;
   }
   auto* State = static_cast<FOR_LOOP_STATE*>(Line->CommandData);
-  if (State->Signature != FOR_LOOP_SIGNATURE) return SHELL_UNSUPPORTED;
+  if (!State || State->Signature != FOR_LOOP_SIGNATURE) return SHELL_UNSUPPORTED;
   if (Line->Reset) {
     Line->Reset = FALSE;
     State->ListPosition = State->Step == 0 ? TextArea(State) : nullptr;

@@ -62,10 +62,10 @@ class Tcp4Test : public InetFourTest {
   EFI_TCP4_PROTOCOL* NewChild(EFI_HANDLE* Handle, EFI_TCP4_OPTION* Option = nullptr, UINT16 StationPort = 0,
                               EFI_STATUS Expected = EFI_SUCCESS);
   EFI_STATUS DestroyChild(EFI_HANDLE Handle);
-  // Connects Tcp and drives until the token completes; the token's status.
-  EFI_STATUS Connect(EFI_TCP4_PROTOCOL* Tcp);
-  // Polls Tcp (and lets the peer send) until Done, at most Rounds times.
-  bool Drive(EFI_TCP4_PROTOCOL* Tcp, const std::function<bool()>& Done, int Rounds = 200000);
+  // Connects Child and drives until the token completes; the token's status.
+  EFI_STATUS Connect(EFI_TCP4_PROTOCOL* Child);
+  // Polls Child (and lets the peer send) until Done, at most Rounds times.
+  bool Drive(EFI_TCP4_PROTOCOL* Child, const std::function<bool()>& Done, int Rounds = 200000);
   // Lets virtual time pass in steps of 100 ms, until Done.
   bool Wait(const std::function<bool()>& Done, int Steps);
   void PeerSend(const SEGMENT& Segment, bool Spoil = false);

@@ -16,7 +16,6 @@
 #include "uefi/simple_text.h"
 
 using testing::HasSubstr;
-using testing::Not;
 
 namespace {
 std::string Narrow(CHAR16* Text) {

@@ -155,9 +155,9 @@ SHELL_STATUS ChooseSource(const SHELL_COMMAND& Command, HEXEDIT_SOURCE& Source, 
     } else {
       // The whole range must be a number, not empty, and below 4 GiB, the limit of the memory back end.
       const UINT64 Offset = Number(Command.Argument(1)), Size = Number(Command.Argument(2));
-      if (Offset == ~UINT64(0) || Offset >= FOUR_GIB) {
+      if (Offset >= FOUR_GIB) {
         Complain(STR_GEN_PARAM_INV, Command.Argument(1));
-      } else if (Size == ~UINT64(0) || Size == 0 || Size > FOUR_GIB - Offset) {
+      } else if (Size == 0 || Size > FOUR_GIB - Offset) {
         Complain(STR_GEN_PARAM_INV, Command.Argument(2));
       } else {
         Source = {HEXED_MEMORY, nullptr, Offset, Size};

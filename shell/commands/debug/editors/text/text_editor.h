@@ -125,7 +125,7 @@ EFI_STATUS TextEdDoDelete();
 UINTN TextEdLineInsertChar(TEXTED_LINE* Line, CHAR16 Char, UINTN Position, UINTN StringSize);
 void TextEdLineDeleteChar(TEXTED_LINE* Line, UINTN Position);
 void TextEdLineConcat(TEXTED_LINE* Destination, const TEXTED_LINE* Source);
-EFI_STATUS TextEdCutLine(TEXTED_LINE** Line);
+EFI_STATUS TextEdCutLine(TEXTED_LINE** Cut);
 EFI_STATUS TextEdPasteLine();
 EFI_STATUS TextEdSearch(const CHAR16* Text, UINTN Offset);
 EFI_STATUS TextEdReplace(const CHAR16* Replacement, UINTN SearchLength);

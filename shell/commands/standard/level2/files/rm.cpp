@@ -125,6 +125,7 @@ SHELL_STATUS EFIAPI CmdRm(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
     }
   }
 
+  if (!List) return Command.Result();
   // Every entry is tried; the first failure is the command's.
   SHELL_STATUS Result = SHELL_SUCCESS;
   for (auto* Link = List->Link.ForwardLink; Link != &List->Link; Link = Link->ForwardLink) {

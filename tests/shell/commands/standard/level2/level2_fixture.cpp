@@ -30,7 +30,7 @@ CHAR16* PoolCopy(const std::u16string& Text) {
 bool Locate(const CHAR16* Name, LEVEL2_VOLUME** Volume, std::u16string* Map, std::u16string* Path) {
   std::u16string Full = Name;
   if (Full.find(u':') == std::u16string::npos) {
-    Full = (Full.rfind(u"\\", 0) == 0) ? Running->Cwd.substr(0, Running->Cwd.find(u':') + 1) + Full
+    Full = (Full.rfind(u'\\', 0) == 0) ? Running->Cwd.substr(0, Running->Cwd.find(u':') + 1) + Full
                                        : Running->Cwd + u"\\" + Full;
   }
   const size_t Colon = Full.find(u':');
@@ -127,7 +127,7 @@ EFI_STATUS EFIAPI SetMap(const EFI_DEVICE_PATH_PROTOCOL* Path, const CHAR16* Nam
       Volume.Names += std::u16string(u";") + Name;
     } else if (!Path) {
       const size_t At = Volume.Names.find(Name);
-      if (At != std::u16string::npos) Volume.Names.erase(At == 0 ? 0 : At - 1, StrLength(Name) + (At == 0 ? 1 : 1));
+      if (At != std::u16string::npos) Volume.Names.erase(At == 0 ? 0 : At - 1, StrLength(Name) + 1);
     }
   }
   return EFI_SUCCESS;

@@ -37,9 +37,9 @@ class Level2Test : public ShellTest {
   virtual std::vector<std::string> Fills() { return {"", ""}; }
   virtual UINTN VolumeKiB(UINTN Volume) { return 1440; }
   // Writes a volume back and asks the tools: fsck.fat -n passes; mtype of a file; mdir of a directory.
-  bool FsckClean(UINTN Volume);
-  std::string Mtype(UINTN Volume, const std::string& Path);
-  bool MtoolsSees(UINTN Volume, const std::string& Path);
+  bool FsckClean(UINTN Index);
+  std::string Mtype(UINTN Index, const std::string& Path);
+  bool MtoolsSees(UINTN Index, const std::string& Path);
 
   std::u16string Cwd = u"FS0:\\";
   std::u16string Fs1Cwd = u"FS1:\\";
