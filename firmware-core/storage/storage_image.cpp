@@ -1,9 +1,10 @@
-// The storage stack as one driver image: disk I/O, partitions and FAT, each binding on a handle of its own. The
-// image unloads once every controller has been disconnected from it.
+// The storage stack as one driver image: the SCSI bus and disks, disk I/O, partitions and FAT, each binding on a
+// handle of its own. The image unloads once every controller has been disconnected from it.
 #include "firmware-core/storage/common/driver.h"
 #include "firmware-core/storage/disk-io/disk_io.h"
 #include "firmware-core/storage/fat/fat_driver.h"
 #include "firmware-core/storage/partition/partition.h"
+#include "firmware-core/storage/scsi/scsi.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "uefi/loaded_image.h"
@@ -13,7 +14,9 @@ EFI_STATUS EFIAPI StorageImageUnload(EFI_HANDLE ImageHandle) {
   if (StorageDriversBusy()) return EFI_ACCESS_DENIED;
   TRY(FatDriverUninstall());
   TRY(PartitionDriverUninstall());
-  return DiskIoDriverUninstall();
+  TRY(DiskIoDriverUninstall());
+  TRY(ScsiDiskDriverUninstall());
+  return ScsiBusDriverUninstall();
 }
 }  // namespace
 
@@ -23,6 +26,8 @@ extern "C" EFI_STATUS EFIAPI StorageImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTE
   TRY(DiskIoDriverInstall(ImageHandle, SystemTable));
   TRY(PartitionDriverInstall(ImageHandle, SystemTable));
   TRY(FatDriverInstall(ImageHandle, SystemTable));
+  TRY(ScsiBusDriverInstall(ImageHandle, SystemTable));
+  TRY(ScsiDiskDriverInstall(ImageHandle, SystemTable));
   EFI_LOADED_IMAGE_PROTOCOL* Image;
   TRY(LibBootServices->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<void**>(&Image)));
   Image->Unload = StorageImageUnload;

@@ -14,3 +14,9 @@ INTN NetAddrMaskToPrefix(UINT32 Mask);
 INTN NetAddrClass(UINT32 Address);
 // Not 0, class A, B or C, and a host part neither all zeros nor all ones; a Mask of 0 means the class's own.
 BOOLEAN NetAddrIsUnicast(UINT32 Address, UINT32 Mask);
+
+// Between the network order of protocol records and the host order of this arithmetic.
+inline UINT32 Ip4NtoHl(const EFI_IPv4_ADDRESS& Address) {
+  return UINT32(Address.Addr[0]) << 24 | UINT32(Address.Addr[1]) << 16 | UINT32(Address.Addr[2]) << 8 | Address.Addr[3];
+}
+inline EFI_IPv4_ADDRESS Ip4HtoNl(UINT32 Ip) { return {{UINT8(Ip >> 24), UINT8(Ip >> 16), UINT8(Ip >> 8), UINT8(Ip)}}; }

@@ -5,6 +5,7 @@
 
 #include "foundation/defer.h"
 #include "foundation/status.h"
+#include "libraries/net/ip4_address.h"
 #include "libraries/net/key_map.h"
 #include "libraries/net/name_table.h"
 #include "libraries/net/packet_buffer.h"
@@ -220,10 +221,6 @@ struct IP4_SERVICE_DATA {
 #define IP4_CONFIG2_STATE_FROM_FORM(F) BASE_CR(F, IP4_CONFIG2_STATE, Form)
 #define IP4_CONFIG2_STATE_FROM_ACCESS(A) BASE_CR(A, IP4_CONFIG2_STATE, Form.ConfigAccess)
 
-inline UINT32 Ip4NtoHl(const EFI_IPv4_ADDRESS& Address) {
-  return UINT32(Address.Addr[0]) << 24 | UINT32(Address.Addr[1]) << 16 | UINT32(Address.Addr[2]) << 8 | Address.Addr[3];
-}
-inline EFI_IPv4_ADDRESS Ip4HtoNl(UINT32 Ip) { return {{UINT8(Ip >> 24), UINT8(Ip >> 16), UINT8(Ip >> 8), UINT8(Ip)}}; }
 // Raises to TPL_CALLBACK for the life of the scope.
 class IP4_TPL_GUARD {
  public:

@@ -5,7 +5,7 @@
 #include "foundation/status.h"
 
 namespace {
-constexpr UINTN MAX_DRIVERS = 4;
+constexpr UINTN MAX_DRIVERS = 8;
 STORAGE_DRIVER* Installed[MAX_DRIVERS];
 UINTN InstalledCount;
 

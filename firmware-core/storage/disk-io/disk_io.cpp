@@ -2,6 +2,7 @@
 // allows; the partial blocks at either end, and misaligned buffers, pass through one block-sized bounce buffer.
 #include "firmware-core/storage/disk-io/disk_io.h"
 
+#include "firmware-core/storage/common/aligned.h"
 #include "firmware-core/storage/common/driver.h"
 #include "foundation/defer.h"
 #include "foundation/memory.h"
@@ -26,14 +27,6 @@ DISK_IO_INSTANCE* InstanceOf(EFI_DISK_IO_PROTOCOL* This) { return BASE_CR(This, 
 
 bool Aligned(const void* Buffer, UINT32 IoAlign) {
   return IoAlign <= 1 || (reinterpret_cast<UINTN>(Buffer) % IoAlign) == 0;
-}
-
-void* AllocAligned(UINTN Size, UINT32 IoAlign, void** Base) {
-  const UINTN Extra = IoAlign > 1 ? IoAlign : 0;
-  *Base = PoolAlloc(Size + Extra);
-  if (!*Base) return nullptr;
-  const UINTN Address = reinterpret_cast<UINTN>(*Base);
-  return reinterpret_cast<void*>(Extra ? (Address + Extra - 1) / Extra * Extra : Address);
 }
 
 EFI_STATUS Transfer(DISK_IO_INSTANCE* Instance, UINT32 MediaId, UINT64 Offset, UINTN Size, UINT8* Buffer, bool Write) {
@@ -72,7 +65,7 @@ EFI_STATUS Transfer(DISK_IO_INSTANCE* Instance, UINT32 MediaId, UINT64 Offset, U
     }
     // A partial block, or whole blocks into a misaligned buffer.
     if (!Bounce) {
-      Bounce = static_cast<UINT8*>(AllocAligned(UINTN(BlockSize) * BounceBlocks, Media->IoAlign, &Base));
+      Bounce = StorageAllocAligned(UINTN(BlockSize) * BounceBlocks, Media->IoAlign, &Base);
       if (!Bounce) return EFI_OUT_OF_RESOURCES;
     }
     const UINTN Blocks = WholeBlocks > BounceBlocks ? BounceBlocks : WholeBlocks > 0 ? WholeBlocks : 1;

@@ -2,6 +2,7 @@
 // matching scheme finds, each holding the parent's disk I/O BY_CHILD_CONTROLLER, and a Stop that undoes both.
 #include "firmware-core/storage/common/driver.h"
 
+#include "firmware-core/storage/common/device_path.h"
 #include "firmware-core/storage/partition/partition.h"
 #include "foundation/defer.h"
 #include "foundation/device_path.h"
@@ -72,19 +73,6 @@ EFI_STATUS EFIAPI ChildFlush(EFI_BLOCK_IO_PROTOCOL* This) {
   return Parent->FlushBlocks(Parent);
 }
 
-// Parent's path with Node before its end.
-EFI_DEVICE_PATH_PROTOCOL* PathWith(const EFI_DEVICE_PATH_PROTOCOL* Parent, const EFI_DEVICE_PATH_PROTOCOL* Node) {
-  UINTN ParentSize = 0;
-  for (const auto* At = Parent; !DevPathIsEnd(At); At = DevPathNextNode(At)) ParentSize += DevPathNodeLength(At);
-  const UINTN NodeSize = DevPathNodeLength(Node);
-  auto* Path = static_cast<UINT8*>(PoolAlloc(ParentSize + NodeSize + sizeof(EFI_DEVICE_PATH_PROTOCOL)));
-  if (!Path) return nullptr;
-  MemCopy(Path, Parent, ParentSize);
-  MemCopy(Path + ParentSize, Node, NodeSize);
-  DevPathSetEndNode(Path + ParentSize + NodeSize);
-  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path);
-}
-
 struct START_SINK {
   PARTITION_SINK Sink;
   EFI_DRIVER_BINDING_PROTOCOL* This;
@@ -120,7 +108,7 @@ EFI_STATUS AddChild(PARTITION_SINK* Sink, const PARTITION_FOUND& Found) {
                     ChildFlush};
   Child->Info = Found.Info;
   Child->System = Found.System;
-  Child->DevicePath = PathWith(Start->ParentPath, &Found.Node.HardDrive.Header);
+  Child->DevicePath = StoragePathWith(Start->ParentPath, &Found.Node.HardDrive.Header);
   if (!Child->DevicePath) {
     ChildFree(Child.Release());
     return EFI_OUT_OF_RESOURCES;

@@ -1,0 +1,237 @@
+#include "network/iscsi/driver/driver_fixture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "foundation/hii.h"
+#include "foundation/services.h"
+#include "libraries/hii-forms/config_string.h"
+#include "tolv/iscsi_setup.h"
+#include "uefi/device_path.h"
+#include "uefi/dhcp4.h"
+#include "uefi/hii_database.h"
+#include "uefi/managed_network.h"
+
+ISCSI_FORM_DATA BrowserData;
+
+namespace {
+
+IscsiDriverTest* Current = nullptr;
+
+std::u16string Request(size_t Size) {
+  char Width[32];
+  snprintf(Width, sizeof(Width), "%016zx", Size);
+  return std::u16string(HII_CFG_ZERO_HEADER) + u"&OFFSET=0&WIDTH=" + std::u16string(Width, Width + 16);
+}
+
+EFI_STATUS EFIAPI FakeBrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL*, UINTN* Size, EFI_STRING Results,
+                                      BOOLEAN Retrieve, const EFI_GUID*, const CHAR16*) {
+  EFI_HII_CONFIG_ROUTING_PROTOCOL* Routing = nullptr;
+  DxeCoreSystemTable()->BootServices->LocateProtocol(&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, nullptr,
+                                                     reinterpret_cast<void**>(&Routing));
+  const std::u16string Header(HII_CFG_ZERO_HEADER);
+  if (Retrieve) {
+    const std::u16string Asked = Request(sizeof(BrowserData));
+    CHAR16* Config = nullptr;
+    CHAR16* Progress = nullptr;
+    if (EFI_ERROR(Routing->BlockToConfig(Routing, Asked.c_str(), reinterpret_cast<UINT8*>(&BrowserData),
+                                         sizeof(BrowserData), &Config, &Progress)))
+      return EFI_DEVICE_ERROR;
+    const std::u16string Body(Config + Header.size() + 1);
+    DxeCoreSystemTable()->BootServices->FreePool(Config);
+    const UINTN Needed = (Body.size() + 1) * sizeof(CHAR16);
+    if (*Size < Needed) {
+      *Size = Needed;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(Results, Body.c_str(), Needed);
+    return EFI_SUCCESS;
+  }
+  const std::u16string Response = Header + u"&" + Results;
+  UINTN BlockSize = sizeof(BrowserData);
+  CHAR16* Progress = nullptr;
+  return Routing->ConfigToBlock(Routing, Response.c_str(), reinterpret_cast<UINT8*>(&BrowserData), &BlockSize,
+                                &Progress);
+}
+
+EFI_STATUS EFIAPI FakeCreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE* Child);
+EFI_STATUS EFIAPI FakeDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE Child);
+EFI_STATUS EFIAPI NoChildren(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI NoDestroy(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE) { return EFI_UNSUPPORTED; }
+
+}  // namespace
+
+// The fixture's TCP4 service: children carry a protocol whose members no test of this fixture calls.
+struct TCP4_SERVICE_ACCESS {
+  static EFI_STATUS Create(EFI_HANDLE* Child) {
+    if (EFI_ERROR(Current->CreateChildStatus)) return Current->CreateChildStatus;
+    *Child = nullptr;
+    const EFI_STATUS Status = DxeCoreSystemTable()->BootServices->InstallProtocolInterface(
+        Child, &EFI_TCP4_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Current->Tcp4_);
+    if (!EFI_ERROR(Status)) Current->Tcp4Children.push_back(*Child);
+    return Status;
+  }
+  static EFI_STATUS Destroy(EFI_HANDLE Child) {
+    return DxeCoreSystemTable()->BootServices->UninstallProtocolInterface(Child, &EFI_TCP4_PROTOCOL_GUID,
+                                                                          &Current->Tcp4_);
+  }
+};
+
+namespace {
+EFI_STATUS EFIAPI FakeCreateChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE* Child) {
+  return TCP4_SERVICE_ACCESS::Create(Child);
+}
+EFI_STATUS EFIAPI FakeDestroyChild(EFI_SERVICE_BINDING_PROTOCOL*, EFI_HANDLE Child) {
+  return TCP4_SERVICE_ACCESS::Destroy(Child);
+}
+}  // namespace
+
+std::u16string Text(const CHAR16* Field, size_t Size) {
+  const CHAR16* End = std::find(Field, Field + Size, u'\0');
+  return std::u16string(Field, End);
+}
+
+void IscsiDriverTest::SetUp() {
+  CoreTest::SetUp();
+  if (HasFatalFailure()) return;
+  Current = this;
+  BootServicesTableInit(CoreImage(), St());
+  RuntimeServicesTableInit(CoreImage(), St());
+  HiiProtocolsInit(CoreImage(), St());
+  ASSERT_EQ(Bs()->LocateProtocol(&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Routing)),
+            EFI_SUCCESS);
+
+  EFI_HANDLE* Handles = nullptr;
+  UINTN Count = 0;
+  ASSERT_EQ(Bs()->LocateHandleBuffer(ByProtocol, &EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, &Count, &Handles),
+            EFI_SUCCESS);
+  BrowserHandle_ = Handles[0];
+  Bs()->FreePool(Handles);
+  Bs()->HandleProtocol(BrowserHandle_, &EFI_FORM_BROWSER2_PROTOCOL_GUID, reinterpret_cast<void**>(&RealBrowser_));
+  FakeBrowser_ = *RealBrowser_;
+  FakeBrowser_.BrowserCallback = FakeBrowserCallback;
+  ASSERT_EQ(
+      Bs()->ReinstallProtocolInterface(BrowserHandle_, &EFI_FORM_BROWSER2_PROTOCOL_GUID, RealBrowser_, &FakeBrowser_),
+      EFI_SUCCESS);
+  BrowserData = {};
+
+  Mode_.HwAddressSize = 6;
+  std::memcpy(Mode_.CurrentAddress.Addr, MAC, sizeof(MAC));
+  Snp_.Mode = &Mode_;
+  MAC_ADDR_DEVICE_PATH Node{{MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, {sizeof(MAC_ADDR_DEVICE_PATH), 0}}, {}, 1};
+  std::memcpy(Node.MacAddress.Addr, MAC, sizeof(MAC));
+  const auto* Bytes = reinterpret_cast<const UINT8*>(&Node);
+  Path_.assign(Bytes, Bytes + sizeof(Node));
+  Path_.insert(Path_.end(), {0x7F, 0xFF, 0x04, 0x00});
+  Tcp4Service_ = {FakeCreateChild, FakeDestroyChild};
+  OtherService_ = {NoChildren, NoDestroy};
+  ASSERT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Nic, &EFI_SIMPLE_NETWORK_PROTOCOL_GUID, &Snp_,
+                                                    &EFI_DEVICE_PATH_PROTOCOL_GUID, Path_.data(),
+                                                    &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID, &OtherService_,
+                                                    &EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID, &Tcp4Service_, nullptr),
+            EFI_SUCCESS);
+}
+
+void IscsiDriverTest::TearDown() {
+  UnloadDriver();
+  if (Nic) {
+    Bs()->UninstallMultipleProtocolInterfaces(Nic, &EFI_SIMPLE_NETWORK_PROTOCOL_GUID, &Snp_,
+                                              &EFI_DEVICE_PATH_PROTOCOL_GUID, Path_.data(),
+                                              &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID, &OtherService_,
+                                              &EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID, &Tcp4Service_, nullptr);
+    if (WithDhcp) Bs()->UninstallProtocolInterface(Nic, &EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID, &OtherService_);
+  }
+  if (RealBrowser_)
+    Bs()->ReinstallProtocolInterface(BrowserHandle_, &EFI_FORM_BROWSER2_PROTOCOL_GUID, &FakeBrowser_, RealBrowser_);
+  Current = nullptr;
+  CoreTest::TearDown();
+}
+
+void IscsiDriverTest::LoadDriver() {
+  if (WithDhcp)
+    ASSERT_EQ(Bs()->InstallProtocolInterface(&Nic, &EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                             &OtherService_),
+              EFI_SUCCESS);
+  std::ifstream Image(TOLV_SAN_INITIATOR_IMAGE, std::ios::binary);
+  const std::vector<UINT8> File{std::istreambuf_iterator<char>(Image), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(File.empty());
+  ASSERT_EQ(Bs()->LoadImage(FALSE, CoreImage(), nullptr, const_cast<UINT8*>(File.data()), File.size(), &Driver),
+            EFI_SUCCESS);
+  ASSERT_EQ(Bs()->StartImage(Driver, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->HandleProtocol(Driver, &EFI_DRIVER_BINDING_PROTOCOL_GUID, reinterpret_cast<void**>(&Binding)),
+            EFI_SUCCESS);
+  UINTN Count = 0;
+  EFI_HANDLE* Handles = nullptr;
+  ASSERT_EQ(Bs()->LocateHandleBuffer(ByProtocol, &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, nullptr, &Count, &Handles),
+            EFI_SUCCESS);
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    EFI_HII_CONFIG_ACCESS_PROTOCOL* Candidate = nullptr;
+    Bs()->HandleProtocol(Handles[Index], &EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, reinterpret_cast<void**>(&Candidate));
+    CHAR16* Results = nullptr;
+    CHAR16* Progress = nullptr;
+    if (Candidate->ExtractConfig(Candidate, nullptr, &Progress, &Results) == EFI_SUCCESS &&
+        HiiCfgHeaderMatches(Results, &ISCSI_CONFIG_FORMSET_GUID, u"ISCSI_CONFIG_IFR_NVDATA"))
+      Access = Candidate;
+    if (Results) Bs()->FreePool(Results);
+  }
+  Bs()->FreePool(Handles);
+  ASSERT_NE(Access, nullptr);
+}
+
+void IscsiDriverTest::UnloadDriver() {
+  if (!Driver) return;
+  EXPECT_EQ(Bs()->UnloadImage(Driver), EFI_SUCCESS);
+  Driver = nullptr;
+  Binding = nullptr;
+  Access = nullptr;
+}
+
+EFI_STATUS IscsiDriverTest::SetVariable(const std::u16string& Name, const EFI_GUID& Vendor, const void* Data,
+                                        size_t Size) {
+  return St()->RuntimeServices->SetVariable(Name.c_str(), &Vendor, 3, Size, Data);
+}
+
+std::vector<UINT8> IscsiDriverTest::Variable(const std::u16string& Name, const EFI_GUID& Vendor, EFI_STATUS* Status) {
+  std::vector<UINT8> Data(4096);
+  UINTN Size = Data.size();
+  const EFI_STATUS Got = St()->RuntimeServices->GetVariable(Name.c_str(), &Vendor, nullptr, &Size, Data.data());
+  if (Status) *Status = Got;
+  Data.resize(EFI_ERROR(Got) ? 0 : Size);
+  return Data;
+}
+
+EFI_STATUS IscsiDriverTest::Press(EFI_QUESTION_ID Question, EFI_BROWSER_ACTION Action,
+                                  EFI_BROWSER_ACTION_REQUEST* Request) {
+  EFI_BROWSER_ACTION_REQUEST Asked = EFI_BROWSER_ACTION_REQUEST_NONE;
+  EFI_IFR_TYPE_VALUE Value{};
+  const EFI_STATUS Status = Access->Callback(Access, Action, Question, EFI_IFR_TYPE_STRING, &Value, &Asked);
+  if (Request) *Request = Asked;
+  return Status;
+}
+
+ISCSI_FORM_DATA IscsiDriverTest::Extract() {
+  ISCSI_FORM_DATA Data{};
+  CHAR16* Results = nullptr;
+  CHAR16* Progress = nullptr;
+  EXPECT_EQ(Access->ExtractConfig(Access, nullptr, &Progress, &Results), EFI_SUCCESS);
+  if (!Results) return Data;
+  UINTN Size = sizeof(Data);
+  EXPECT_EQ(Routing->ConfigToBlock(Routing, Results, reinterpret_cast<UINT8*>(&Data), &Size, &Progress), EFI_SUCCESS);
+  Bs()->FreePool(Results);
+  return Data;
+}
+
+bool IscsiDriverTest::FormHolds(const std::u16string& Wanted) {
+  EFI_HII_HANDLE* Lists = HiiListHandles(&ISCSI_CONFIG_FORMSET_GUID);
+  if (!Lists) return false;
+  UINTN Size = 0;
+  LibHiiDatabase->ExportPackageLists(LibHiiDatabase, Lists[0], &Size, nullptr);
+  std::vector<UINT8> Bytes(Size);
+  LibHiiDatabase->ExportPackageLists(LibHiiDatabase, Lists[0], &Size,
+                                     reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(Bytes.data()));
+  Bs()->FreePool(Lists);
+  const auto* Start = reinterpret_cast<const UINT8*>(Wanted.data());
+  return std::search(Bytes.begin(), Bytes.end(), Start, Start + Wanted.size() * 2) != Bytes.end();
+}
