@@ -12,7 +12,7 @@
 namespace {
 
 // A login is a handful of exchanges; a target that keeps one going, or that keeps sending text, is refused.
-constexpr UINTN LOGIN_EXCHANGES_MAX = 64;
+constexpr UINTN LOGIN_EXCHANGES_MAX = 256;
 constexpr UINT32 LOGIN_COLLECTED_TEXT_MAX = 65536;
 
 ISCSI_NIC_CONTEXT* ContextOf(ISCSI_SESSION_STATE* Session) { return ISCSI_NIC_CONTEXT_FROM_SESSION(Session); }

@@ -257,3 +257,47 @@ TEST_F(IscsiCommandTest, SessionAndWindowGateEveryCommand) {
 }
 
 }  // namespace
+
+namespace {
+
+BYTES DataIn(UINT32 Tag, UINT32 StatSn, UINT32 Offset, const BYTES& Payload, bool Status) {
+  BYTES Pdu(48);
+  Pdu[0] = 0x25;
+  Pdu[1] = Status ? 0x81 : 0;
+  Pdu[5] = UINT8(Payload.size() >> 16);
+  Pdu[6] = UINT8(Payload.size() >> 8);
+  Pdu[7] = UINT8(Payload.size());
+  IscsiPduWrite32(Pdu.data(), 16, Tag);
+  IscsiPduWrite32(Pdu.data(), 24, StatSn);
+  IscsiPduWrite32(Pdu.data(), 40, Offset);
+  Pdu.insert(Pdu.end(), Payload.begin(), Payload.end());
+  Pdu.resize((Pdu.size() + 3) & ~size_t(3));
+  return Pdu;
+}
+
+TEST_F(IscsiCommandTest, TheBytesEntryTakesAPduAsTheWireDeliversIt) {
+  LogIn();
+  ISCSI_TASK* Task = nullptr;
+  ASSERT_EQ(IscsiTaskCreate(Connection(), &Task), EFI_SUCCESS);
+  BYTES Buffer(64, 0);
+  EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET Request{};
+  Request.InDataBuffer = Buffer.data();
+  Request.InTransferLength = UINT32(Buffer.size());
+  const UINT32 StatSn = Connection()->ExpStatSn;
+
+  const BYTES Wrapping = DataIn(Task->InitiatorTaskTag, StatSn, 0xFFFFFFF0, BYTES(32, 1), false);
+  EXPECT_EQ(IscsiPduHandleBytes(Connection(), Task, &Request, Lun, Wrapping.data(), UINT32(Wrapping.size())),
+            EFI_PROTOCOL_ERROR);
+  const BYTES Cut = DataIn(Task->InitiatorTaskTag, StatSn, 0, BYTES(32, 2), true);
+  EXPECT_EQ(IscsiPduHandleBytes(Connection(), Task, &Request, Lun, Cut.data(), 60), EFI_END_OF_FILE);
+  const BYTES Whole = DataIn(Task->InitiatorTaskTag, StatSn, 16, BYTES(30, 3), true);
+  EXPECT_EQ(IscsiPduHandleBytes(Connection(), Task, &Request, Lun, Whole.data(), UINT32(Whole.size())), EFI_SUCCESS);
+  EXPECT_TRUE(Task->StatusTransferred);
+  EXPECT_EQ(Buffer[15], 0);
+  EXPECT_EQ(Buffer[16], 3);
+  EXPECT_EQ(Buffer[45], 3);
+  EXPECT_EQ(Buffer[46], 0);
+  IscsiTaskFree(Task);
+}
+
+}  // namespace
