@@ -76,6 +76,26 @@ EFI_HANDLE CoreTest::LoadImageNamed(const std::string& Name) {
   return Image;
 }
 
+EFI_HANDLE CoreTest::StartImageFile(const std::string& Path) {
+  std::vector<UINT8> File = ReadFile(Path);
+  EXPECT_FALSE(File.empty()) << "no image in " << Path;
+  EFI_HANDLE Image = nullptr;
+  if (File.empty() || Bs()->LoadImage(FALSE, CoreImage(), nullptr, File.data(), File.size(), &Image) != EFI_SUCCESS)
+    return nullptr;
+  const EFI_STATUS Status = Bs()->StartImage(Image, nullptr, nullptr);
+  EXPECT_EQ(Status, EFI_SUCCESS) << Path;
+  return Status == EFI_SUCCESS ? Image : nullptr;
+}
+
+std::vector<EFI_HANDLE> CoreTest::HandlesWith(const EFI_GUID& Guid) const {
+  UINTN Count = 0;
+  EFI_HANDLE* Handles = nullptr;
+  if (EFI_ERROR(Bs()->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles))) return {};
+  std::vector<EFI_HANDLE> Found(Handles, Handles + Count);
+  Bs()->FreePool(Handles);
+  return Found;
+}
+
 std::string CoreTest::ConsoleOutput() const {
   std::string Text;
   char Buffer[4096];

@@ -46,6 +46,12 @@ class CoreTest : public ::testing::Test {
   static std::vector<UINT8> FirmwareImageFile(const std::string& Name);
   // Loads Name's shared object from the images folder; fails the test when it cannot.
   EFI_HANDLE LoadImageNamed(const std::string& Name);
+  // Loads and starts the image in the file at Path (a firmware image of the process build); fails the test and
+  // gives NULL when it cannot.
+  EFI_HANDLE StartImageFile(const std::string& Path);
+
+  // The handles that carry Guid, in the core's order.
+  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& Guid) const;
 
   // What the console has shown so far (the VT100 stream as bytes), and keys for it to read.
   std::string ConsoleOutput() const;

@@ -103,3 +103,17 @@ EFI_STATUS StorageDriverUninstall(STORAGE_DRIVER* Driver) {
   }
   return EFI_SUCCESS;
 }
+
+EFI_STATUS StorageBusStop(STORAGE_DRIVER* Driver, EFI_HANDLE Controller, UINTN Count, EFI_HANDLE* Children,
+                          STORAGE_CHILD_DESTROY Destroy) {
+  EFI_DRIVER_BINDING_PROTOCOL* This = &Driver->Binding;
+  if (Count == 0) {
+    TRY(LibBootServices->CloseProtocol(Controller, Driver->Managed, This->DriverBindingHandle, Controller));
+    --Driver->Started;
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Result = EFI_SUCCESS;
+  for (UINTN Index = 0; Index < Count; ++Index)
+    if (EFI_ERROR(Destroy(This, Controller, Children[Index]))) Result = EFI_DEVICE_ERROR;
+  return Result;
+}

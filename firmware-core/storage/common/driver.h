@@ -22,6 +22,13 @@ EFI_STATUS StorageDriverUninstall(STORAGE_DRIVER* Driver);
 // True while any installed storage driver manages a controller.
 bool StorageDriversBusy();
 
+// The Stop of a bus driver. Without children it gives back Driver's BY_DRIVER open of the Managed protocol;
+// otherwise Destroy takes down each child, and EFI_DEVICE_ERROR says that one of them stayed.
+using STORAGE_CHILD_DESTROY = EFI_STATUS (*)(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
+                                             EFI_HANDLE Child);
+EFI_STATUS StorageBusStop(STORAGE_DRIVER* Driver, EFI_HANDLE Controller, UINTN Count, EFI_HANDLE* Children,
+                          STORAGE_CHILD_DESTROY Destroy);
+
 // The component-name members, shared by every storage driver; Driver is found from This.
 EFI_STATUS EFIAPI StorageGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This, const CHAR8* Language, CHAR16** Name);
 EFI_STATUS EFIAPI StorageGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This, EFI_HANDLE Controller, EFI_HANDLE Child,

@@ -210,15 +210,7 @@ EFI_STATUS EFIAPI PartitionStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE C
 
 EFI_STATUS EFIAPI PartitionStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, UINTN Count,
                                 EFI_HANDLE* Children) {
-  if (Count == 0) {
-    TRY(LibBootServices->CloseProtocol(Controller, &EFI_DISK_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller));
-    --Driver.Started;
-    return EFI_SUCCESS;
-  }
-  EFI_STATUS Result = EFI_SUCCESS;
-  for (UINTN Index = 0; Index < Count; ++Index)
-    if (EFI_ERROR(ChildDestroy(This, Controller, Children[Index]))) Result = EFI_DEVICE_ERROR;
-  return Result;
+  return StorageBusStop(&Driver, Controller, Count, Children, ChildDestroy);
 }
 
 }  // namespace

@@ -279,16 +279,7 @@ EFI_STATUS EFIAPI BusStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Control
 }
 
 EFI_STATUS EFIAPI BusStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, UINTN Count, EFI_HANDLE* Children) {
-  if (Count == 0) {
-    TRY(LibBootServices->CloseProtocol(Controller, &EFI_EXT_SCSI_PASS_THRU_PROTOCOL_GUID, This->DriverBindingHandle,
-                                       Controller));
-    --Driver.Started;
-    return EFI_SUCCESS;
-  }
-  EFI_STATUS Result = EFI_SUCCESS;
-  for (UINTN Index = 0; Index < Count; ++Index)
-    if (EFI_ERROR(ChildDestroy(This, Controller, Children[Index]))) Result = EFI_DEVICE_ERROR;
-  return Result;
+  return StorageBusStop(&Driver, Controller, Count, Children, ChildDestroy);
 }
 
 }  // namespace

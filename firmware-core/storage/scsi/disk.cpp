@@ -312,30 +312,31 @@ EFI_STATUS DiskInit(SCSI_DISK* Disk, EFI_SCSI_IO_PROTOCOL* Io, UINT8 DeviceType)
   return EFI_SUCCESS;
 }
 
-bool TypeServed(UINT8 Type) { return Type == EFI_SCSI_IO_TYPE_DISK || Type == EFI_SCSI_IO_TYPE_CDROM; }
+// Opens the unit's SCSI I/O BY_DRIVER when it is a disk or a CD drive; the caller closes it.
+EFI_STATUS UnitOpen(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_SCSI_IO_PROTOCOL** Io, UINT8* Type) {
+  TRY(LibBootServices->OpenProtocol(Controller, &EFI_SCSI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(Io),
+                                    This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  EFI_STATUS Status = (*Io)->GetDeviceType(*Io, Type);
+  if (!EFI_ERROR(Status) && *Type != EFI_SCSI_IO_TYPE_DISK && *Type != EFI_SCSI_IO_TYPE_CDROM) Status = EFI_UNSUPPORTED;
+  if (EFI_ERROR(Status))
+    LibBootServices->CloseProtocol(Controller, &EFI_SCSI_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
+  return Status;
+}
 
 EFI_STATUS EFIAPI DiskSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*) {
   EFI_SCSI_IO_PROTOCOL* Io;
-  TRY(LibBootServices->OpenProtocol(Controller, &EFI_SCSI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&Io),
-                                    This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
-  Defer Close([&] {
-    LibBootServices->CloseProtocol(Controller, &EFI_SCSI_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
-  });
   UINT8 Type;
-  TRY(Io->GetDeviceType(Io, &Type));
-  return TypeServed(Type) ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  TRY(UnitOpen(This, Controller, &Io, &Type));
+  return LibBootServices->CloseProtocol(Controller, &EFI_SCSI_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
 }
 
 EFI_STATUS EFIAPI DiskStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*) {
   EFI_SCSI_IO_PROTOCOL* Io;
-  TRY(LibBootServices->OpenProtocol(Controller, &EFI_SCSI_IO_PROTOCOL_GUID, reinterpret_cast<void**>(&Io),
-                                    This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  UINT8 Type;
+  TRY(UnitOpen(This, Controller, &Io, &Type));
   Defer Close([&] {
     LibBootServices->CloseProtocol(Controller, &EFI_SCSI_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
   });
-  UINT8 Type;
-  TRY(Io->GetDeviceType(Io, &Type));
-  if (!TypeServed(Type)) return EFI_UNSUPPORTED;
   auto* Disk = static_cast<SCSI_DISK*>(PoolAllocZeroed(sizeof(SCSI_DISK)));
   if (!Disk) return EFI_OUT_OF_RESOURCES;
   Defer Free([&] {

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,51 @@ std::string ScratchPath(const std::string& Name) {
     if (Char == '/' || Char == '\'') Char = '_';
   Scratch().Paths.push_back(::testing::TempDir() + Path);
   return Scratch().Paths.back();
+}
+
+std::vector<UINT8> FatDiskImage(const std::string& Label, UINT32 VolumeBlocks, const std::string& Given) {
+  const std::string Volume = ScratchPath("volume-" + Label + ".img");
+  std::remove(Volume.c_str());
+  if (RunTool("mkfs.fat -C -n " + Label + " " + Volume + " " + std::to_string(VolumeBlocks / 2)) != 0) return {};
+  const std::string Text = ScratchPath("given-" + Label + ".txt");
+  WriteFileBytes(Text, std::vector<UINT8>(Given.begin(), Given.end()));
+  if (RunTool("MTOOLS_SKIP_CHECK=1 mcopy -i " + Volume + " " + Text + " ::given.txt") != 0) return {};
+  std::vector<UINT8> Disk((2048 + VolumeBlocks + 64) * 512ULL);
+  const auto Bytes = ReadFileBytes(Volume);
+  std::memcpy(Disk.data() + 2048 * 512, Bytes.data(), std::min<size_t>(Bytes.size(), VolumeBlocks * 512ULL));
+  const UINT8 Entry[8] = {0x80, 0, 0, 0, 0x0C, 0, 0, 0};  // active, FAT32 with LBA
+  std::memcpy(Disk.data() + 446, Entry, sizeof(Entry));
+  const UINT32 Place[2] = {2048, VolumeBlocks};
+  std::memcpy(Disk.data() + 446 + 8, Place, sizeof(Place));
+  Disk[510] = 0x55;
+  Disk[511] = 0xAA;
+  return Disk;
+}
+
+std::vector<UINT8> FatDiskVolume(const std::vector<UINT8>& Disk, UINT32 VolumeBlocks) {
+  return std::vector<UINT8>(Disk.begin() + 2048 * 512, Disk.begin() + (2048 + VolumeBlocks) * 512ULL);
+}
+
+std::string FileReadAll(EFI_FILE_PROTOCOL* Root, const CHAR16* Name) {
+  EFI_FILE_PROTOCOL* File;
+  if (Root->Open(Root, &File, Name, EFI_FILE_MODE_READ, 0) != EFI_SUCCESS) return {};
+  std::string Data;
+  char Buffer[64 * 1024];
+  for (UINTN Size = sizeof(Buffer); File->Read(File, &Size, Buffer) == EFI_SUCCESS && Size > 0; Size = sizeof(Buffer))
+    Data.append(Buffer, Size);
+  File->Close(File);
+  return Data;
+}
+
+EFI_STATUS FileWriteAll(EFI_FILE_PROTOCOL* Root, const CHAR16* Name, const std::string& Data) {
+  EFI_FILE_PROTOCOL* File;
+  const EFI_STATUS Opened =
+      Root->Open(Root, &File, Name, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
+  if (Opened != EFI_SUCCESS) return Opened;
+  UINTN Size = Data.size();
+  const EFI_STATUS Status = File->Write(File, &Size, const_cast<char*>(Data.data()));
+  const EFI_STATUS Closed = File->Close(File);
+  return Status != EFI_SUCCESS ? Status : Closed;
 }
 
 // Directory entries are read into a record with room for the longest name.

@@ -51,5 +51,13 @@ void WriteFileBytes(const std::string& Path, const std::vector<UINT8>& Bytes);
 // fixtures call it after each test), and the process's end removes what is left.
 std::string ScratchPath(const std::string& Name);
 void ScratchRemoveAll();
+// A disk of 512-byte blocks with an MBR whose one partition, at block 2048, holds a FAT volume of VolumeBlocks
+// blocks made by mkfs.fat, with the file given.txt holding Given. Empty when a tool failed.
+std::vector<UINT8> FatDiskImage(const std::string& Label, UINT32 VolumeBlocks, const std::string& Given);
+// The volume of such a disk, for the tools to judge.
+std::vector<UINT8> FatDiskVolume(const std::vector<UINT8>& Disk, UINT32 VolumeBlocks);
+// A whole file below Root read, or written (created when new); the read is empty when the file cannot be opened.
+std::string FileReadAll(EFI_FILE_PROTOCOL* Root, const CHAR16* Name);
+EFI_STATUS FileWriteAll(EFI_FILE_PROTOCOL* Root, const CHAR16* Name, const std::string& Data);
 // Opens, lists and reads everything below Directory, a few levels deep; how many entries it saw.
 size_t VolumeWalk(EFI_FILE_PROTOCOL* Directory, int Depth);

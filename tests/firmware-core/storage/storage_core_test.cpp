@@ -14,22 +14,15 @@
 #include "uefi/simple_file_system.h"
 
 namespace {
+constexpr UINT32 VOLUME_BLOCKS = 8192;
+
 class StorageCoreTest : public CoreTest {
  protected:
   void SetUp() override {
     // An MBR disk made by the tools' own means: a FAT volume from mkfs.fat at block 2048 of a partition.
     Image = ScratchPath("disk.img");
-    const std::string Volume = ScratchPath("volume.img");
-    std::remove(Volume.c_str());
-    ASSERT_EQ(RunTool("mkfs.fat -C -n TOLVDISK " + Volume + " 4096"), 0) << "mkfs.fat is needed";
-    ASSERT_EQ(RunTool("echo from the tools | MTOOLS_SKIP_CHECK=1 mcopy -i " + Volume + " - ::given.txt"), 0);
-    std::vector<UINT8> Disk((2048 + 8192 + 64) * 512);
-    const auto Bytes = ReadFileBytes(Volume);
-    std::memcpy(Disk.data() + 2048 * 512, Bytes.data(), Bytes.size());
-    const UINT8 Entry[16] = {0x80, 0, 0, 0, 0x0C, 0, 0, 0, 0x00, 0x08, 0, 0, 0x00, 0x20, 0, 0};  // at 2048, 8192 long
-    std::memcpy(Disk.data() + 446, Entry, sizeof(Entry));
-    Disk[510] = 0x55;
-    Disk[511] = 0xAA;
+    const auto Disk = FatDiskImage("TOLVDISK", VOLUME_BLOCKS, "from the tools\n");
+    ASSERT_FALSE(Disk.empty()) << "mkfs.fat and mtools are needed";
     WriteFileBytes(Image, Disk);
     ProcessDevicesReset();
     ASSERT_EQ(ProcessDiskAdd(Image.c_str(), nullptr), EFI_SUCCESS);
@@ -42,24 +35,12 @@ class StorageCoreTest : public CoreTest {
     ProcessDisksReset();
     ScratchRemoveAll();
   }
-  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& Guid) {
-    UINTN Count = 0;
-    EFI_HANDLE* Handles = nullptr;
-    if (EFI_ERROR(Bs()->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles))) return {};
-    std::vector<EFI_HANDLE> Found(Handles, Handles + Count);
-    Bs()->FreePool(Handles);
-    return Found;
-  }
   std::string Image;
 };
 
 TEST_F(StorageCoreTest, ConnectsAPartitionedDiskReadsAndWritesItThenLetsGo) {
-  const auto File = ReadFileBytes(TOLV_STORAGE_IMAGE);
-  ASSERT_FALSE(File.empty()) << TOLV_STORAGE_IMAGE;
-  EFI_HANDLE Driver = nullptr;
-  ASSERT_EQ(Bs()->LoadImage(FALSE, CoreImage(), nullptr, const_cast<UINT8*>(File.data()), File.size(), &Driver),
-            EFI_SUCCESS);
-  ASSERT_EQ(Bs()->StartImage(Driver, nullptr, nullptr), EFI_SUCCESS);
+  EFI_HANDLE Driver = StartImageFile(TOLV_STORAGE_IMAGE);
+  ASSERT_NE(Driver, nullptr);
 
   const auto Disks = HandlesWith(EFI_BLOCK_IO_PROTOCOL_GUID);
   ASSERT_EQ(Disks.size(), 1u);
@@ -75,20 +56,8 @@ TEST_F(StorageCoreTest, ConnectsAPartitionedDiskReadsAndWritesItThenLetsGo) {
   const EFI_TPL Old = Bs()->RaiseTPL(TPL_CALLBACK);
   EFI_FILE_PROTOCOL* Root;
   ASSERT_EQ(FileSystem->OpenVolume(FileSystem, &Root), EFI_SUCCESS);
-  EFI_FILE_PROTOCOL* Given;
-  ASSERT_EQ(Root->Open(Root, &Given, u"GIVEN.TXT", EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
-  char Text[32];
-  UINTN Size = sizeof(Text);
-  ASSERT_EQ(Given->Read(Given, &Size, Text), EFI_SUCCESS);
-  EXPECT_EQ(std::string(Text, Size), "from the tools\n");
-  Given->Close(Given);
-  EFI_FILE_PROTOCOL* Written;
-  ASSERT_EQ(Root->Open(Root, &Written, u"Written By The Firmware.txt",
-                       EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0),
-            EFI_SUCCESS);
-  Size = 5;
-  ASSERT_EQ(Written->Write(Written, &Size, "saved"), EFI_SUCCESS);
-  Written->Close(Written);
+  EXPECT_EQ(FileReadAll(Root, u"GIVEN.TXT"), "from the tools\n");
+  EXPECT_EQ(FileWriteAll(Root, u"Written By The Firmware.txt", "saved"), EFI_SUCCESS);
   Root->Close(Root);
   Bs()->RestoreTPL(Old);
 
@@ -101,8 +70,7 @@ TEST_F(StorageCoreTest, ConnectsAPartitionedDiskReadsAndWritesItThenLetsGo) {
   EXPECT_EQ(Bs()->UnloadImage(Driver), EFI_SUCCESS);
 
   const std::string Check = ScratchPath("check.img");
-  auto Bytes = ReadFileBytes(Image);
-  WriteFileBytes(Check, std::vector<UINT8>(Bytes.begin() + 2048 * 512, Bytes.begin() + (2048 + 8192) * 512));
+  WriteFileBytes(Check, FatDiskVolume(ReadFileBytes(Image), VOLUME_BLOCKS));
   EXPECT_EQ(RunTool("fsck.fat -n " + Check), 0);
   EXPECT_EQ(ToolOutput("MTOOLS_SKIP_CHECK=1 mtype -i " + Check + " '::Written By The Firmware.txt'"), "saved");
 }

@@ -14,7 +14,8 @@
 #include "uefi/simple_file_system.h"
 
 namespace {
-constexpr UINT8 OP_READ10 = 0x28, OP_WRITE10 = 0x2A, OP_READ16 = 0x88, OP_TUR = 0x00, OP_SYNC10 = 0x35,
+constexpr UINT32 VOLUME_BLOCKS = 16384;
+constexpr UINT8 OP_READ10 = 0x28, OP_WRITE10 = 0x2A, OP_READ16 = 0x88, OP_TUR = 0x00, OP_SYNC16 = 0x91,
                 OP_REQUEST_SENSE = 0x03, OP_CAPACITY16 = 0x9E;
 
 // A disk of Blocks blocks whose bytes count up, so that any misplaced block shows.
@@ -32,11 +33,8 @@ class ScsiTest : public CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
-    const auto File = ReadFileBytes(TOLV_STORAGE_IMAGE);
-    ASSERT_FALSE(File.empty()) << TOLV_STORAGE_IMAGE;
-    ASSERT_EQ(Bs()->LoadImage(FALSE, CoreImage(), nullptr, const_cast<UINT8*>(File.data()), File.size(), &Driver),
-              EFI_SUCCESS);
-    ASSERT_EQ(Bs()->StartImage(Driver, nullptr, nullptr), EFI_SUCCESS);
+    Driver = StartImageFile(TOLV_STORAGE_IMAGE);
+    ASSERT_NE(Driver, nullptr);
   }
   void TearDown() override {
     if (Channel) {
@@ -54,14 +52,6 @@ class ScsiTest : public CoreTest {
   EFI_STATUS Connect(bool Recursive = false, EFI_DEVICE_PATH_PROTOCOL* Remaining = nullptr) {
     EXPECT_EQ(Channel->Install(), EFI_SUCCESS);
     return Bs()->ConnectController(Channel->Handle(), nullptr, Remaining, Recursive);
-  }
-  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& Guid) {
-    UINTN Count = 0;
-    EFI_HANDLE* Handles = nullptr;
-    if (EFI_ERROR(Bs()->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles))) return {};
-    std::vector<EFI_HANDLE> Found(Handles, Handles + Count);
-    Bs()->FreePool(Handles);
-    return Found;
   }
   template <typename T>
   T* On(EFI_HANDLE Handle, const EFI_GUID& Guid) {
@@ -171,18 +161,9 @@ TEST_F(ScsiTest, LeavesAChannelWithoutADevicePathOrALogicalViewAlone) {
 }
 
 TEST_F(ScsiTest, ReadsAndWritesAFatVolumeThatTheToolsThenFindWhole) {
-  // An MBR disk with a FAT volume at block 2048, made by the tools.
-  const std::string Volume = ScratchPath("volume.img");
-  ASSERT_EQ(RunTool("mkfs.fat -C -n TOLVSCSI " + Volume + " 8192"), 0) << "mkfs.fat is needed";
-  ASSERT_EQ(RunTool("echo over scsi | MTOOLS_SKIP_CHECK=1 mcopy -i " + Volume + " - ::given.txt"), 0);
   FAKE_UNIT Unit;
-  Unit.Bytes.resize((2048 + 16384 + 64) * 512);
-  const auto Bytes = ReadFileBytes(Volume);
-  std::memcpy(Unit.Bytes.data() + 2048 * 512, Bytes.data(), Bytes.size());
-  const UINT8 Entry[16] = {0x80, 0, 0, 0, 0x0C, 0, 0, 0, 0x00, 0x08, 0, 0, 0x00, 0x40, 0, 0};
-  std::memcpy(Unit.Bytes.data() + 446, Entry, sizeof(Entry));
-  Unit.Bytes[510] = 0x55;
-  Unit.Bytes[511] = 0xAA;
+  Unit.Bytes = FatDiskImage("TOLVSCSI", VOLUME_BLOCKS, "over scsi\n");
+  ASSERT_FALSE(Unit.Bytes.empty()) << "mkfs.fat and mtools are needed";
   Unit.Lun = 0x0001000000000000;  // the LUN goes through as the channel gave it
   MakeChannel().Add(Unit);
   ASSERT_EQ(Connect(true), EFI_SUCCESS);
@@ -193,22 +174,10 @@ TEST_F(ScsiTest, ReadsAndWritesAFatVolumeThatTheToolsThenFindWhole) {
   const EFI_TPL Old = Bs()->RaiseTPL(TPL_CALLBACK);
   EFI_FILE_PROTOCOL* Root;
   ASSERT_EQ(FileSystem->OpenVolume(FileSystem, &Root), EFI_SUCCESS);
-  EFI_FILE_PROTOCOL* Given;
-  ASSERT_EQ(Root->Open(Root, &Given, u"GIVEN.TXT", EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
-  char Text[32];
-  UINTN Size = sizeof(Text);
-  ASSERT_EQ(Given->Read(Given, &Size, Text), EFI_SUCCESS);
-  EXPECT_EQ(std::string(Text, Size), "over scsi\n");
-  Given->Close(Given);
+  EXPECT_EQ(FileReadAll(Root, u"GIVEN.TXT"), "over scsi\n");
   std::string Large(1536 * 1024, 0);
   for (size_t Index = 0; Index < Large.size(); ++Index) Large[Index] = char('a' + Index % 23);
-  EFI_FILE_PROTOCOL* Written;
-  ASSERT_EQ(
-      Root->Open(Root, &Written, u"Large File.bin", EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0),
-      EFI_SUCCESS);
-  Size = Large.size();
-  ASSERT_EQ(Written->Write(Written, &Size, Large.data()), EFI_SUCCESS);
-  Written->Close(Written);
+  ASSERT_EQ(FileWriteAll(Root, u"Large File.bin", Large), EFI_SUCCESS);
   Root->Close(Root);
   Bs()->RestoreTPL(Old);
 
@@ -217,8 +186,8 @@ TEST_F(ScsiTest, ReadsAndWritesAFatVolumeThatTheToolsThenFindWhole) {
   EXPECT_EQ(Channel->ZeroTimeouts, 0u);
   EXPECT_EQ(Bs()->DisconnectController(Channel->Handle(), nullptr, nullptr), EFI_SUCCESS);
   const std::string Check = ScratchPath("check.img");
-  const auto After = Channel->Contents(Channel->Unit(0, Unit.Lun), (2048 + 16384) * 512ULL);
-  WriteFileBytes(Check, std::vector<UINT8>(After.begin() + 2048 * 512, After.end()));
+  const FAKE_UNIT& Held = Channel->Unit(0, Unit.Lun);
+  WriteFileBytes(Check, FatDiskVolume(Channel->Contents(Held, Held.Bytes.size()), VOLUME_BLOCKS));
   EXPECT_EQ(RunTool("fsck.fat -n " + Check), 0);
   EXPECT_EQ(ToolOutput("MTOOLS_SKIP_CHECK=1 mtype -i " + Check + " '::Large File.bin'"), Large);
 }
@@ -260,6 +229,20 @@ TEST_F(ScsiTest, AddressesBlocksBeyondTwoTebibytesWithLongCommands) {
   EXPECT_EQ(Channel->Count(OP_READ16), 1u);
   EXPECT_EQ(Channel->Count(OP_READ10), 0u);
   EXPECT_EQ(Disk->FlushBlocks(Disk), EFI_SUCCESS);
+  EXPECT_EQ(Channel->Count(OP_SYNC16), 1u);
+
+  // Block I/O 2 answers the same request and signals its token.
+  auto* Disk2 = On<EFI_BLOCK_IO2_PROTOCOL>(HandlesWith(EFI_BLOCK_IO2_PROTOCOL_GUID).at(0), EFI_BLOCK_IO2_PROTOCOL_GUID);
+  ASSERT_NE(Disk2, nullptr);
+  EFI_BLOCK_IO2_TOKEN Token{};
+  ASSERT_EQ(Bs()->CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &Token.Event), EFI_SUCCESS);
+  Back.assign(Back.size(), 0);
+  ASSERT_EQ(Disk2->ReadBlocksEx(Disk2, Disk->Media->MediaId, 0x100000010ULL, &Token, Back.size(), Back.data()),
+            EFI_SUCCESS);
+  EXPECT_EQ(Bs()->CheckEvent(Token.Event), EFI_SUCCESS);
+  EXPECT_EQ(Token.TransactionStatus, EFI_SUCCESS);
+  EXPECT_EQ(Back, Block);
+  Bs()->CloseEvent(Token.Event);
 }
 
 TEST_F(ScsiTest, TurnsWhatTheUnitAnswersIntoTheRightStatus) {
@@ -348,6 +331,7 @@ TEST_F(ScsiTest, PutsNoBlockIoOnAUnitThatLiesAboutItsSize) {
     UINT64 LastBlock;
     UINT32 BlockSize;
   } Cases[] = {
+      {"nothing at all", 0, 0},
       {"zero block size", 63, 0},
       {"odd block size", 63, 1000},
       {"huge block size", 63, 1u << 24},
