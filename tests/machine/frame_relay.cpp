@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "machine/iscsi_fixtures.h"
+
 namespace {
 constexpr size_t ETHERNET = 14;
 constexpr int FLUSH_MS = 20;  // a held segment goes out alone when nothing follows it this soon
@@ -46,15 +48,6 @@ int Listen(const std::string& Path) {
   return Socket;
 }
 
-bool WriteAll(int Socket, const uint8_t* From, size_t Length) {
-  while (Length > 0) {
-    const ssize_t Count = send(Socket, From, Length, MSG_NOSIGNAL);
-    if (Count <= 0) return false;
-    From += Count;
-    Length -= size_t(Count);
-  }
-  return true;
-}
 }  // namespace
 
 FrameRelay::FrameRelay(const std::string& Folder, const std::string& NetdevId, const FRAME_RELAY_POLICY& Policy)
@@ -100,7 +93,7 @@ void FrameRelay::Send(DIRECTION& Way, const std::vector<uint8_t>& Frame) {
   if (Way.In < 0) return;
   const uint8_t Length[4] = {uint8_t(Frame.size() >> 24), uint8_t(Frame.size() >> 16), uint8_t(Frame.size() >> 8),
                              uint8_t(Frame.size())};
-  if (WriteAll(Way.In, Length, 4) && WriteAll(Way.In, Frame.data(), Frame.size())) Passed_++;
+  if (SendAll(Way.In, Length, 4) && SendAll(Way.In, Frame.data(), Frame.size())) Passed_++;
 }
 
 void FrameRelay::Pass(DIRECTION& Way, std::vector<uint8_t> Frame) {

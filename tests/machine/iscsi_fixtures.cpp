@@ -1,6 +1,7 @@
 // The iSCSI tests' shared pieces: Debian's Linux, busybox initrds and the forwarding user networking.
 #include "machine/iscsi_fixtures.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -86,4 +87,14 @@ void WriteFile(const std::string& Path, const std::vector<uint8_t>& Bytes) {
 std::vector<uint8_t> ReadFile(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
   return {std::istreambuf_iterator<char>(In), {}};
+}
+
+bool SendAll(int Socket, const uint8_t* From, size_t Length) {
+  while (Length > 0) {
+    const ssize_t Count = send(Socket, From, Length, MSG_NOSIGNAL);
+    if (Count <= 0) return false;
+    From += Count;
+    Length -= size_t(Count);
+  }
+  return true;
 }

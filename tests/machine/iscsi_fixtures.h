@@ -32,6 +32,9 @@ std::string BusyboxInitrd(const DEBIAN_LINUX& Linux, const std::string& Folder, 
                           const std::vector<std::string>& Modules, const std::string& Script,
                           const std::vector<std::pair<std::string, std::string>>& Files = {});
 
+// Sends all of Length bytes on a stream socket; FALSE when the peer has gone.
+bool SendAll(int Socket, const uint8_t* From, size_t Length);
+
 // Bytes that are the same in every run, and a file of them.
 std::vector<uint8_t> PatternBytes(size_t Size, uint32_t Seed);
 void WriteFile(const std::string& Path, const std::vector<uint8_t>& Bytes);

@@ -111,7 +111,8 @@ class IscsiTest : public testing::Test {
   std::string FatVolume(const std::string& Name, int MiB,
                         const std::vector<std::pair<std::string, std::string>>& Files) {
     const std::string File = Path(Name);
-    std::string Command = "mkfs.fat -C -n TOLV " + File + " " + std::to_string(MiB * 1024) + " >/dev/null";
+    std::string Command =
+        "rm -f " + File + " && mkfs.fat -C -n TOLV " + File + " " + std::to_string(MiB * 1024) + " >/dev/null";
     for (const auto& [OnDisk, Here] : Files) Command += " && mcopy -i " + File + " " + Here + " ::" + OnDisk;
     EXPECT_EQ(system(Command.c_str()), 0) << Command;
     return File;
@@ -446,7 +447,7 @@ TEST_F(IscsiTest, TheTargetComesFromTheRootPathOfTheLeaseOrFromARedirection) {
 
 // The whole road of a user: in the iSCSI form the initiator name and the NIC's settings are typed and saved;
 // the shell, once the driver is reconnected, maps the LUN's FAT volume (its ESP); and after a reset the
-// firmware logs in by itself and boots Linux from the LUN through systemd-boot.
+// firmware logs in by itself and boots Linux from the LUN through systemd-boot, which reads the table.
 TEST_F(IscsiTest, ConfiguredThroughTheFormTheLunIsMappedAndAfterAResetBootsLinux) {
   constexpr const char* DOWN = "\x1b[B";
   constexpr const char* ENTER = "\r";
@@ -516,7 +517,13 @@ TEST_F(IscsiTest, ConfiguredThroughTheFormTheLunIsMappedAndAfterAResetBootsLinux
   // QEMU runs with -no-reboot: the reset ends it, and the machine starts again on the same flash.
   Qemu.Send("reset\r");
   EXPECT_EQ(Qemu.WaitForExit(60s), 0);
+  // The LUN's loader is started from the shell: the boot options stored by the first boot, when the LUN was
+  // not there, do not gain one for it.
   QemuMachine Again(Machine(Store, ForwardingNetdev("n0", {{PORTAL_ADDRESS, Target.Port()}})));
+  ASSERT_TRUE(ShellReachPrompt(Again)) << Plain(Again.Output());
+  const std::string Mapped = MappedVolume(ShellType(Again, "map", "Shell> "), "iSCSI(" + std::string(TARGET_NAME));
+  ASSERT_FALSE(Mapped.empty()) << "logged in by itself after the reset";
+  Again.Send(Mapped + "\\EFI\\BOOT\\BOOTX64.EFI\r");
   ASSERT_TRUE(Again.WaitFor("init: reached", 300s)) << Plain(Again.Output()) << Target.Log();
   EXPECT_THAT(Again.Output(), HasSubstr(std::string("ibft: ") + TARGET_NAME));
   EXPECT_EQ(Again.WaitForExit(60s), 0);

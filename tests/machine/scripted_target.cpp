@@ -13,6 +13,8 @@
 #include <iterator>
 #include <utility>
 
+#include "machine/iscsi_fixtures.h"
+
 namespace {
 constexpr size_t HEADER = 48;
 constexpr uint32_t BLOCK = 512;
@@ -52,15 +54,6 @@ bool ReadAll(int Socket, uint8_t* Into, size_t Length) {
     const ssize_t Count = read(Socket, Into, Length);
     if (Count <= 0) return false;
     Into += Count;
-    Length -= size_t(Count);
-  }
-  return true;
-}
-bool WriteAll(int Socket, const uint8_t* From, size_t Length) {
-  while (Length > 0) {
-    const ssize_t Count = send(Socket, From, Length, MSG_NOSIGNAL);
-    if (Count <= 0) return false;
-    From += Count;
     Length -= size_t(Count);
   }
   return true;
@@ -204,7 +197,7 @@ bool ScriptedTarget::SendPdu(int Socket, std::vector<uint8_t> Header, const std:
   std::vector<uint8_t> Bytes = Header;
   Bytes.insert(Bytes.end(), Data.begin(), Data.end());
   Bytes.resize((Bytes.size() + 3) & ~size_t(3));
-  return WriteAll(Socket, Bytes.data(), Bytes.size());
+  return SendAll(Socket, Bytes.data(), Bytes.size());
 }
 
 bool ScriptedTarget::Login(int Socket, PDU& Request) {
