@@ -334,6 +334,11 @@ TEST_F(IscsiTest, LinuxBootsFromTheLunAndItsIscsiIbftShowsTheInitiatorTheNicAndT
   printf("to Linux's init from a tgtd LUN: %.2f s\n", std::chrono::duration<double>(Clock::now() - Start).count());
   EXPECT_EQ(Qemu.WaitForExit(60s), 0);
   const std::string Output = Plain(Qemu.Output());
+  // What Linux read, for the log; the CHAP secrets stay out of it.
+  for (size_t At = Output.find("ibft: "); At != std::string::npos; At = Output.find("ibft: ", At + 1)) {
+    const std::string Line = Output.substr(At, Output.find('\n', At) - At);
+    if (Line.find("secret") == std::string::npos) printf("%s\n", Line.c_str());
+  }
   for (const std::string Line :
        {"ibft: in the ACPI tables", "ibft: initiator/initiator-name=iqn.2026-12.org.tolv:initiator",
         "ibft: ethernet0/mac=52:54:00:12:34:56", "ibft: ethernet0/ip-addr=10.0.2.15",
