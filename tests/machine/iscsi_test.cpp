@@ -378,7 +378,7 @@ TEST_F(IscsiTest, AnAbsentSilentOrLyingTargetCostsABoundedWaitAndTheBootGoesOnWi
     ASSERT_TRUE(Qemu.WaitFor("init: reached", 240s)) << Qemu.Output() << Target.Journal();
     const double Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
     printf("%s: the next option's Linux after %.1f s\n", Case, Seconds);
-    EXPECT_LT(Seconds, 150) << "the target cost a bounded wait";
+    EXPECT_LT(Seconds, 60) << "the target cost a bounded wait (a silent one 16 s)";
     EXPECT_EQ(Qemu.WaitForExit(60s), 0);
     if (!Absent) EXPECT_GT(Target.Connections(), 0) << Target.Journal();
     if (Lies) EXPECT_GT(Target.Lies(), 0) << Target.Journal();
