@@ -51,8 +51,8 @@ std::vector<uint8_t> Address(const std::string& Dotted) {
 // The session record of the NIC: 259 bytes, in the stored layout.
 std::vector<uint8_t> SessionRecord(const ISCSI_SETTINGS& Settings) {
   std::vector<uint8_t> Record = {1, uint8_t(Settings.InitiatorDhcp)};
-  for (const char* Part : {"10.0.2.15", "255.255.255.0", "10.0.2.2"}) {
-    const auto Bytes = Address(Settings.InitiatorDhcp ? "0.0.0.0" : Part);
+  for (const char* Field : {"10.0.2.15", "255.255.255.0", "10.0.2.2"}) {
+    const auto Bytes = Address(Settings.InitiatorDhcp ? "0.0.0.0" : Field);
     Record.insert(Record.end(), Bytes.begin(), Bytes.end());
   }
   Record.push_back(uint8_t(Settings.TargetDhcp));
