@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes an empty variable store for QEMU's flash unit 1: bank 0 formatted, bank 1 erased; puts one variable
-into such a store (the launcher's way to ask the firmware for its front page); and lists the variables that a
-store holds.
+"""Writes an empty variable store for QEMU's flash unit 1: bank 0 formatted, bank 1 erased; puts variables
+into such a store (the launcher's way to ask the firmware for its front page, and the tests' way to give it
+settings); and lists the variables that a store holds.
 
 The layout is the one of interfaces/tolv/variable_store.h; the core's tests read the file this writes.
 """
@@ -136,7 +136,17 @@ def main():
     parser.add_argument("store", help="the store to write, or with --list the store to read")
     parser.add_argument("--list", action="store_true",
                         help="print each variable of the store: vendor GUID, name, attributes and data in hexadecimal")
+    parser.add_argument("--put", nargs=4, action="append", metavar=("VENDOR", "NAME", "ATTRIBUTES", "HEX"),
+                        help="add a variable to an existing store (attributes in hexadecimal); may be repeated")
     arguments = parser.parse_args()
+    if arguments.put:
+        with open(arguments.store, "rb") as store:
+            written = store.read()
+        for vendor, name, attributes, data in arguments.put:
+            written = put_variable(written, name, uuid.UUID(vendor), int(attributes, 16), bytes.fromhex(data))
+        with open(arguments.store, "wb") as output:
+            output.write(written)
+        return
     if arguments.list:
         with open(arguments.store, "rb") as store:
             found = variables(store.read())

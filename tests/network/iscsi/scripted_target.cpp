@@ -93,12 +93,14 @@ ScriptedTarget::ScriptedTarget(TARGET_SETTINGS Settings, size_t DiskBytes) : Set
   for (size_t Index = 0; Index < Disk.size(); ++Index) Disk[Index] = uint8_t(Index * 7 + Index / 512);
 }
 
-void ScriptedTarget::Connected() {
+void ScriptedTarget::Reconnect() {
   Pending_.clear();
   Out.clear();
-  PendingText_.clear();
   Stage_ = 0;
+  PendingText_.clear();
+  LoginResponses_ = 0;
   LoggedIn = false;
+  Write_ = {};
 }
 
 void ScriptedTarget::Receive(const uint8_t* Bytes, size_t Size) {
@@ -506,7 +508,6 @@ FakeTcp4Service::FakeTcp4Service(EFI_BOOT_SERVICES* Bs, ScriptedTarget* Target) 
       CHILD* Child = ChildOf(This);
       if (Child->Service->Unreachable) return EFI_SUCCESS;
       Child->Connected = true;
-      Child->Service->Target->Connected();
       Complete(&Token->CompletionToken, EFI_SUCCESS);
       return EFI_SUCCESS;
     };
