@@ -507,6 +507,7 @@ FakeTcp4Service::FakeTcp4Service(EFI_BOOT_SERVICES* Bs, ScriptedTarget* Target) 
     Child->Protocol.Connect = [](EFI_TCP4_PROTOCOL* This, EFI_TCP4_CONNECTION_TOKEN* Token) EFIAPI -> EFI_STATUS {
       CHILD* Child = ChildOf(This);
       if (Child->Service->Unreachable) return EFI_SUCCESS;
+      Child->Service->Target->Reconnect();
       Child->Connected = true;
       Complete(&Token->CompletionToken, EFI_SUCCESS);
       return EFI_SUCCESS;
