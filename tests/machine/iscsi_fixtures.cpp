@@ -63,7 +63,7 @@ std::string BusyboxInitrd(const DEBIAN_LINUX& Linux, const std::string& Folder, 
   std::ofstream(Root + "/init") << "#!/bin/busybox sh\nB=/bin/busybox\n$B mount -t proc proc /proc\n"
                                    "$B mount -t sysfs sys /sys\n"
                                 << Loads << Script << "\n$B poweroff -f\n";
-  const std::string Initrd = Folder + "/" + Name + ".gz";
+  std::string Initrd = Folder + "/" + Name + ".gz";
   chmod((Root + "/init").c_str(), 0755);
   if (!Run(std::string(TOLV_SOURCE_DIR) + "/tools/initrd " + Root + " " + Initrd + " && echo made").starts_with("made"))
     return "";

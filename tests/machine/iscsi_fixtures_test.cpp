@@ -54,9 +54,9 @@ class Sink {
     Address.sin_family = AF_INET;
     Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t Size = sizeof(Address);
-    bind(Listener_, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
-    listen(Listener_, 1);
-    getsockname(Listener_, reinterpret_cast<sockaddr*>(&Address), &Size);
+    if (bind(Listener_, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0 || listen(Listener_, 1) != 0 ||
+        getsockname(Listener_, reinterpret_cast<sockaddr*>(&Address), &Size) != 0)
+      ADD_FAILURE() << "no loopback listener";
     Port_ = ntohs(Address.sin_port);
     Thread_ = std::thread([this, Expected] {
       const int Socket = accept4(Listener_, nullptr, nullptr, SOCK_CLOEXEC);

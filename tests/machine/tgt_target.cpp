@@ -17,17 +17,17 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// A loopback port that nobody uses now: bound once and let go, for tgtd to bind.
+// A loopback port that nobody uses now, bound once and let go for tgtd to bind; 0 when none could be bound.
 uint16_t FreeLoopbackPort() {
   const int Probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in Address{};
   Address.sin_family = AF_INET;
   Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
   socklen_t Size = sizeof(Address);
-  getsockname(Probe, reinterpret_cast<sockaddr*>(&Address), &Size);
+  const bool Bound = bind(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0 &&
+                     getsockname(Probe, reinterpret_cast<sockaddr*>(&Address), &Size) == 0;
   close(Probe);
-  return ntohs(Address.sin_port);
+  return Bound ? ntohs(Address.sin_port) : 0;
 }
 
 // The numbers after each "Label: " in Text, in order.

@@ -100,7 +100,7 @@ TEST_F(IscsiFormTest, EachQuestionIsCheckedAsItChanges) {
       BrowserData = Before;
     } else {
       EXPECT_EQ(Status, EFI_SUCCESS);
-      EXPECT_EQ(Output.find("!"), std::string::npos) << "no pop-up";
+      EXPECT_EQ(Output.find('!'), std::string::npos) << "no pop-up";
     }
   }
   // Nothing is stored before "Save Changes"; then the accepted values are.
