@@ -47,7 +47,8 @@ void ReadBack(HII& Hii, EFI_HII_HANDLE Handle) {
   for (const CHAR16 Char : {u'A', u' ', u'\x00e9', u'\xffff'}) {
     EFI_IMAGE_OUTPUT* Blt = nullptr;
     UINTN Baseline = 0;
-    if (Hii.Font->GetGlyph(Hii.Font, Char, nullptr, &Blt, &Baseline) == EFI_SUCCESS && Blt) {
+    Hii.Font->GetGlyph(Hii.Font, Char, nullptr, &Blt, &Baseline);
+    if (Blt) {  // also with the warning that the replacement glyph stands in
       LibBootServices->FreePool(Blt->Image.Bitmap);
       LibBootServices->FreePool(Blt);
     }
