@@ -8,7 +8,10 @@
 
 namespace {
 
-BOOLEAN IsDigit(CHAR16 Char) { return Char >= u'0' && Char <= u'9'; }
+template <typename Char>
+BOOLEAN IsDigit(Char Value) {
+  return Value >= '0' && Value <= '9';
+}
 
 // Characters of one address text starting at Text, up to a blank or the end.
 UINTN WordLength(const CHAR16* Text) {
@@ -18,20 +21,21 @@ UINTN WordLength(const CHAR16* Text) {
 }
 
 // The dotted parse over Length characters.
-EFI_STATUS ParseSpan(const CHAR16* Text, UINTN Length, EFI_IPv4_ADDRESS* Address) {
+template <typename Char>
+EFI_STATUS ParseSpan(const Char* Text, UINTN Length, EFI_IPv4_ADDRESS* Address) {
   UINT8 Parts[4] = {};
   UINTN Count = 0;
   UINTN Index = 0;
   for (;;) {
     UINT32 Value = 0;
     while (Index < Length && IsDigit(Text[Index])) {
-      Value = Value * 10 + (Text[Index++] - u'0');
+      Value = Value * 10 + UINT32(Text[Index++] - '0');
       if (Value > 255) return EFI_INVALID_PARAMETER;
     }
     if (Count == 4) return EFI_INVALID_PARAMETER;
     Parts[Count++] = UINT8(Value);
     if (Index == Length) break;
-    if (Text[Index] != u'.') return EFI_INVALID_PARAMETER;
+    if (Text[Index] != '.') return EFI_INVALID_PARAMETER;
     ++Index;
     if (Index == Length) break;  // one dot may end the text; it starts no part
   }
@@ -64,6 +68,12 @@ UINTN PrintAddress(const EFI_IPv4_ADDRESS* Address, CHAR16* Text) {
 }  // namespace
 
 EFI_STATUS Ip4Cfg2ParseDotted(const CHAR16* Text, EFI_IPv4_ADDRESS* Address) {
+  UINTN Length = 0;
+  while (Text[Length] != 0) ++Length;
+  return ParseSpan(Text, Length, Address);
+}
+
+EFI_STATUS Ip4ParseDottedAscii(const CHAR8* Text, EFI_IPv4_ADDRESS* Address) {
   UINTN Length = 0;
   while (Text[Length] != 0) ++Length;
   return ParseSpan(Text, Length, Address);

@@ -7,6 +7,8 @@
 // Up to four decimal parts of at most 255 separated by '.'; an empty part counts as 0 and one '.' may end the
 // text. Exactly four parts, else EFI_INVALID_PARAMETER.
 EFI_STATUS Ip4Cfg2ParseDotted(const CHAR16* Text, EFI_IPv4_ADDRESS* Address);
+// The same rules on ASCII text.
+EFI_STATUS Ip4ParseDottedAscii(const CHAR8* Text, EFI_IPv4_ADDRESS* Address);
 // Blank-separated addresses into a new zero-filled pool array (the caller frees it); NULL and 0 for no address.
 // The first that does not parse gives EFI_INVALID_PARAMETER with nothing allocated.
 EFI_STATUS Ip4Cfg2ParseDottedList(const CHAR16* Text, EFI_IPv4_ADDRESS** Addresses, UINTN* Count);

@@ -1,0 +1,12 @@
+// GUIDs of the iSCSI initiator that no standard names: the vendor of its CHAP records, its form set (also the
+// vendor of the controller list), and the marker it leaves on every controller it serves.
+#pragma once
+
+#include "uefi/base.h"
+
+inline constexpr EFI_GUID ISCSI_CHAP_CONFIG_GUID = {
+    0x786ec0ac, 0x65ae, 0x4d1b, {0xb1, 0x37, 0x0d, 0x11, 0x0a, 0x48, 0x37, 0x97}};
+inline constexpr EFI_GUID ISCSI_CONFIG_FORMSET_GUID = {
+    0x6456ed61, 0x3579, 0x41c9, {0x8a, 0x26, 0x0a, 0x0b, 0xd6, 0x2b, 0x78, 0xfc}};
+inline constexpr EFI_GUID ISCSI_PRIVATE_TAG_GUID = {
+    0x372cf85d, 0xb46d, 0x463c, {0xb6, 0xe5, 0xea, 0x97, 0x63, 0x91, 0x33, 0x23}};
