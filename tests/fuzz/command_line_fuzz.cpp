@@ -11,6 +11,7 @@
 
 #include "foundation/pool.h"
 #include "foundation/services.h"
+#include "memory_shell_file.h"
 #include "persistent_fixture.h"
 #include "shell/commands/standard/level1/level1_profile.h"
 #include "shell/core/dispatch/dispatch.h"
@@ -46,36 +47,6 @@ const CHAR16* EFIAPI ListingGetEnv(const CHAR16* Name) {
 const CHAR16* EFIAPI MapGetAlias(const CHAR16* Name, BOOLEAN*) {
   auto Found = ALIASES.find(Name);
   return Found == ALIASES.end() ? nullptr : Found->second.c_str();
-}
-
-// The script file: its bytes, read from the start.
-std::vector<UINT8> Script;
-UINT64 ScriptAt;
-EFI_STATUS EFIAPI ReadFile(SHELL_FILE_HANDLE, UINTN* Size, void* Buffer) {
-  const UINT64 Left = ScriptAt < Script.size() ? Script.size() - ScriptAt : 0;
-  *Size = *Size < Left ? *Size : UINTN(Left);
-  if (*Size) std::memcpy(Buffer, Script.data() + ScriptAt, *Size);
-  ScriptAt += *Size;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI GetFilePosition(SHELL_FILE_HANDLE, UINT64* At) {
-  *At = ScriptAt;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI SetFilePosition(SHELL_FILE_HANDLE, UINT64 At) {
-  ScriptAt = At;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI GetFileSize(SHELL_FILE_HANDLE, UINT64* Size) {
-  *Size = Script.size();
-  return EFI_SUCCESS;
-}
-EFI_FILE_INFO* EFIAPI GetFileInfo(SHELL_FILE_HANDLE) {
-  auto* Info = static_cast<EFI_FILE_INFO*>(PoolAllocZeroed(sizeof(EFI_FILE_INFO)));
-  if (!Info) return nullptr;
-  Info->Size = sizeof(EFI_FILE_INFO);
-  Info->FileSize = Script.size();
-  return Info;
 }
 
 // What the stand-in shell leaves out, as a shell without volumes or images would answer: nothing found.
@@ -114,11 +85,7 @@ struct Lines : PersistentFixture<ShellTest> {
   void Ready() override {
     Shell.GetEnv = ListingGetEnv;
     Shell.GetAlias = MapGetAlias;
-    Shell.ReadFile = ReadFile;
-    Shell.GetFilePosition = GetFilePosition;
-    Shell.SetFilePosition = SetFilePosition;
-    Shell.GetFileSize = GetFileSize;
-    Shell.GetFileInfo = GetFileInfo;
+    MEMORY_SHELL_FILE::Serve(Shell);
     Fill(Shell.Execute);
     Fill(Shell.SetAlias);
     Fill(Shell.GetMapFromDevicePath);
@@ -153,8 +120,7 @@ struct Lines : PersistentFixture<ShellTest> {
     ASSERT_EQ(Level1ProfileRegister(Image, St()), EFI_SUCCESS);
   }
   void Run(const UINT8* Data, size_t Size) {
-    Script.assign(Data, Data + Size);
-    ScriptAt = 0;
+    MEMORY_SHELL_FILE::Hold(Data, Size);
     Listings = 0;
     Writes.clear();
     EFI_FILE_PROTOCOL File{};

@@ -4,34 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "memory_shell_file.h"
 #include "persistent_fixture.h"
 #include "shell/core/library/shell_lib.h"
 #include "tests/shell/commands/debug/debug1_fixture.h"
 
 namespace {
-std::vector<UINT8> File;
-UINT64 Position;
-
-EFI_STATUS EFIAPI ReadFile(SHELL_FILE_HANDLE, UINTN* Size, void* Buffer) {
-  const UINT64 Left = Position < File.size() ? File.size() - Position : 0;
-  *Size = *Size < Left ? *Size : UINTN(Left);
-  if (*Size) std::memcpy(Buffer, File.data() + Position, *Size);
-  Position += *Size;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI GetFileSize(SHELL_FILE_HANDLE, UINT64* Size) {
-  *Size = File.size();
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI GetFilePosition(SHELL_FILE_HANDLE, UINT64* At) {
-  *At = Position;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI SetFilePosition(SHELL_FILE_HANDLE, UINT64 At) {
-  Position = At;
-  return EFI_SUCCESS;
-}
-
 struct VARIABLE {
   std::u16string Name;
   EFI_GUID Guid;
@@ -39,10 +17,7 @@ struct VARIABLE {
 
 struct Dmpstore : PersistentFixture<Debug1Test> {
   void Ready() override {
-    Shell.ReadFile = ReadFile;
-    Shell.GetFileSize = GetFileSize;
-    Shell.GetFilePosition = GetFilePosition;
-    Shell.SetFilePosition = SetFilePosition;
+    MEMORY_SHELL_FILE::Serve(Shell);
     ShellLibShellProtocol = nullptr;
     ASSERT_EQ(ShellLibInit(), EFI_SUCCESS);
     ExistingFiles = {u"vars.bin"};
@@ -50,6 +25,7 @@ struct Dmpstore : PersistentFixture<Debug1Test> {
   // Fixes each record's CRC and notes the variables the file names.
   std::vector<VARIABLE> FixUp() {
     std::vector<VARIABLE> Named;
+    std::vector<UINT8>& File = MEMORY_SHELL_FILE::Bytes;
     for (size_t At = 0; At + 8 <= File.size();) {
       UINT32 NameSize, DataSize;
       std::memcpy(&NameSize, &File[At], 4);
@@ -72,8 +48,7 @@ struct Dmpstore : PersistentFixture<Debug1Test> {
     return Named;
   }
   void Load(const UINT8* Data, size_t Size) {
-    File.assign(Data, Data + Size);
-    Position = 0;
+    MEMORY_SHELL_FILE::Hold(Data, Size);
     const std::vector<VARIABLE> Named = FixUp();
     SetArguments({u"dmpstore", u"-all", u"-l", u"vars.bin"});
     Writes.clear();
