@@ -113,6 +113,10 @@ struct Lines : PersistentFixture<ShellTest> {
     Fill(Shell.GetGuidFromName);
     Fill(Shell.GetEnvEx);
     ShellCore.OwnShell = &Shell;
+    // The lists that the shell's start makes empty.
+    for (LIST_LINK* Head : {&ShellCore.FreeOnNextPrompt.Link, &ShellCore.History.Link, &ShellCore.SplitStack.Link,
+                            &ShellCore.OldShellProtocols.Link})
+      ListInit(Head);
     Break = Shell.ExecutionBreak;
     ShellLibShellProtocol = nullptr;
     ASSERT_EQ(ShellLibInit(), EFI_SUCCESS);
