@@ -143,3 +143,47 @@ void NetLowerChildDestroy(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, const 
     Binding->DestroyChild(Binding, *Child);
   *Child = nullptr;
 }
+
+EFI_STATUS NetIpChildOpen(EFI_HANDLE Card, EFI_HANDLE DriverHandle, EFI_HANDLE* Child, EFI_IP4_PROTOCOL** Ip) {
+  *Ip = nullptr;
+  TRY(NetLowerChildCreate(Card, DriverHandle, EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, Child));
+  if (EFI_STATUS Status = LibBootServices->OpenProtocol(*Child, &EFI_IP4_PROTOCOL_GUID, reinterpret_cast<void**>(Ip),
+                                                        DriverHandle, Card, EFI_OPEN_PROTOCOL_BY_DRIVER);
+      EFI_ERROR(Status)) {
+    *Ip = nullptr;
+    NetLowerChildDestroy(Card, DriverHandle, EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, Child);
+    return Status;
+  }
+  return EFI_SUCCESS;
+}
+
+void NetIpChildClose(EFI_HANDLE Card, EFI_HANDLE DriverHandle, EFI_HANDLE* Child, EFI_IP4_PROTOCOL** Ip) {
+  if (*Ip) LibBootServices->CloseProtocol(*Child, &EFI_IP4_PROTOCOL_GUID, DriverHandle, Card);
+  *Ip = nullptr;
+  NetLowerChildDestroy(Card, DriverHandle, EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, Child);
+}
+
+EFI_STATUS NetChildInstall(EFI_HANDLE* Handle, const EFI_GUID& Protocol, void* Interface, EFI_HANDLE IpChild,
+                           EFI_HANDLE DriverHandle) {
+  TRY(LibBootServices->InstallMultipleProtocolInterfaces(Handle, &Protocol, Interface, nullptr));
+  void* Ip;
+  if (EFI_STATUS Status = LibBootServices->OpenProtocol(IpChild, &EFI_IP4_PROTOCOL_GUID, &Ip, DriverHandle, *Handle,
+                                                        EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+      EFI_ERROR(Status)) {
+    LibBootServices->UninstallMultipleProtocolInterfaces(*Handle, &Protocol, Interface, nullptr);
+    return Status;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS NetChildUninstall(EFI_HANDLE Handle, const EFI_GUID& Protocol, void* Interface, EFI_HANDLE IpChild,
+                             EFI_HANDLE DriverHandle) {
+  LibBootServices->CloseProtocol(IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle, Handle);
+  const EFI_STATUS Status = LibBootServices->UninstallMultipleProtocolInterfaces(Handle, &Protocol, Interface, nullptr);
+  if (EFI_ERROR(Status)) {
+    void* Ip;
+    LibBootServices->OpenProtocol(IpChild, &EFI_IP4_PROTOCOL_GUID, &Ip, DriverHandle, Handle,
+                                  EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  }
+  return Status;
+}

@@ -8,6 +8,7 @@
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
 #include "uefi/driver_model.h"
+#include "uefi/ip4.h"
 #include "uefi/managed_network.h"
 #include "uefi/system_table.h"
 
@@ -54,6 +55,17 @@ EFI_STATUS NetSupportedOver(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, cons
 EFI_STATUS NetLowerChildCreate(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, const EFI_GUID& Lower,
                                EFI_HANDLE* Child);
 void NetLowerChildDestroy(EFI_HANDLE Controller, EFI_HANDLE DriverHandle, const EFI_GUID& Lower, EFI_HANDLE* Child);
+
+// An IPv4 child of Card, opened BY_DRIVER so that the IPv4 driver's Stop reaches the driver above; on a failure
+// nothing is left. Close undoes it (a NULL *Ip: only the child was made) and clears both.
+EFI_STATUS NetIpChildOpen(EFI_HANDLE Card, EFI_HANDLE DriverHandle, EFI_HANDLE* Child, EFI_IP4_PROTOCOL** Ip);
+void NetIpChildClose(EFI_HANDLE Card, EFI_HANDLE DriverHandle, EFI_HANDLE* Child, EFI_IP4_PROTOCOL** Ip);
+// Installs a child's Protocol on *Handle and opens its IPv4 child BY_CHILD_CONTROLLER for it; on a failure nothing
+// is installed. Uninstall undoes it, or leaves the child as it was when the protocol will not go.
+EFI_STATUS NetChildInstall(EFI_HANDLE* Handle, const EFI_GUID& Protocol, void* Interface, EFI_HANDLE IpChild,
+                           EFI_HANDLE DriverHandle);
+EFI_STATUS NetChildUninstall(EFI_HANDLE Handle, const EFI_GUID& Protocol, void* Interface, EFI_HANDLE IpChild,
+                             EFI_HANDLE DriverHandle);
 
 // Visits each record of a list. Fn may unlink and free the record it is given, no other.
 template <typename T, typename Visit>
@@ -126,6 +138,45 @@ EFI_STATUS NetServiceStop(NET_DRIVER& Driver, const EFI_GUID& BindingGuid,
   Steps.ServiceRelease(Service);
   --Driver.Started;
   return EFI_SUCCESS;
+}
+
+// Stop of a service that stands on IPv4 children (SERVICE has Binding and Instances; INSTANCE has Handle and
+// Destroying, linked first): the children named, or all and then the service. Stop comes for the card, or for
+// one of the IPv4 children when the IPv4 driver destroys it beneath the service; a lower child whose opens were
+// closed already while its own children went holds nothing of the service's.
+template <typename SERVICE, typename INSTANCE>
+EFI_STATUS NetServiceOverIpStop(NET_DRIVER& Driver, const EFI_GUID& BindingGuid, const EFI_GUID& IpGuid,
+                                SERVICE* (*ServiceOf)(EFI_SERVICE_BINDING_PROTOCOL*),
+                                EFI_STATUS (*InstanceDestroy)(INSTANCE*), void (*ServiceRelease)(SERVICE*),
+                                EFI_HANDLE Controller, UINTN Count, EFI_HANDLE* Named) {
+  const EFI_HANDLE DriverHandle = Driver.Binding.DriverBindingHandle;
+  EFI_HANDLE Card = NetCardOf(Controller, BindingGuid, DriverHandle, IpGuid);
+  if (!Card) return EFI_SUCCESS;
+  EFI_SERVICE_BINDING_PROTOCOL* Binding;
+  TRY(LibBootServices->OpenProtocol(Card, &BindingGuid, reinterpret_cast<void**>(&Binding), DriverHandle, Card,
+                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  SERVICE* Service = ServiceOf(Binding);
+  if (!Service) return EFI_DEVICE_ERROR;
+  TRY(NetDestroyNamedChildren<INSTANCE>(&Service->Instances, Count, Named, InstanceDestroy));
+  if (Count) return EFI_SUCCESS;
+  TRY(LibBootServices->UninstallMultipleProtocolInterfaces(Card, &BindingGuid, &Service->Binding, nullptr));
+  ServiceRelease(Service);
+  --Driver.Started;
+  return EFI_SUCCESS;
+}
+
+// IPv4 addresses as the protocols carry them, in network order.
+inline bool NetIp4IsZero(const EFI_IPv4_ADDRESS& Address) {
+  return !Address.Addr[0] && !Address.Addr[1] && !Address.Addr[2] && !Address.Addr[3];
+}
+inline bool NetIp4IsMulticast(const EFI_IPv4_ADDRESS& Address) { return (Address.Addr[0] & 0xF0) == 0xE0; }
+inline bool NetIp4IsBroadcast(const EFI_IPv4_ADDRESS& Address) {
+  return (Address.Addr[0] & Address.Addr[1] & Address.Addr[2] & Address.Addr[3]) == 0xFF;
+}
+inline bool NetIp4MaskIsContiguous(const EFI_IPv4_ADDRESS& Mask) {
+  const UINT32 Value =
+      UINT32(Mask.Addr[0]) << 24 | UINT32(Mask.Addr[1]) << 16 | UINT32(Mask.Addr[2]) << 8 | Mask.Addr[3];
+  return (~Value & (~Value + 1)) == 0;
 }
 
 // TPL_CALLBACK for the scope, as every entry point that touches a service's lists runs.

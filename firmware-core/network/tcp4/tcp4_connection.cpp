@@ -15,6 +15,7 @@ bool TcpBootServicesEnded = false;
 namespace {
 
 constexpr UINT32 RTO_INITIAL = 1000, RTO_SMALLEST = 200, RTO_LARGEST = 60000, CLOCK_GRANULE = 10;
+constexpr UINT32 BACKOFF_LARGEST = 16;
 constexpr UINT64 CONNECT_DEFAULT = 30000;   // ms until a handshake without answer fails
 constexpr UINT64 GIVE_UP_LONGEST = 100000;  // ms of retransmission without progress, whatever the retries
 constexpr UINT32 DATA_RETRIES_DEFAULT = 8;
@@ -44,8 +45,11 @@ UINT32 DataEnd(const TCP_INSTANCE* Instance) { return Instance->SendBase + Insta
 bool FinReady(const TCP_INSTANCE* Instance) { return Instance->FinQueued && Instance->SendCount == 0; }
 bool FinAcked(const TCP_INSTANCE* Instance) { return FinReady(Instance) && Instance->SndUna == DataEnd(Instance) + 1; }
 
-UINT32 ReceiveFree(const TCP_INSTANCE* Instance) {
-  return Instance->ReceiveRing.Size - (Instance->RcvNxt - Instance->ReadSeq);
+UINT32 ReceiveFree(const TCP_INSTANCE* Instance) { return Instance->ReceiveRing.Size - TcpUnread(Instance); }
+
+UINT64 RetransmitDelay(const TCP_INSTANCE* Instance) {
+  const UINT64 Delay = UINT64(Instance->Rto) << Instance->Backoff;
+  return Delay < RTO_LARGEST ? Delay : RTO_LARGEST;
 }
 
 // The window to advertise, in bytes. It opens only by a worthwhile step (no silly windows) and never takes back
@@ -145,7 +149,7 @@ void ResetSend(TCP_INSTANCE* Instance, UINT32 Seq, UINT32 Ack, UINT8 Flags) {
 void SynSend(TCP_INSTANCE* Instance) {
   const UINT8 Flags = Instance->State == Tcp4StateSynReceived ? UINT8(TCP_SYN | TCP_ACK) : UINT8(TCP_SYN);
   SegmentSend(Instance, Instance->Iss, Flags, 0, 0);
-  Instance->RetransmitAt = Now(Instance) + Instance->Rto;
+  Instance->RetransmitAt = Now(Instance) + RetransmitDelay(Instance);
 }
 
 // Sends what the windows allow. Force sends one segment even into a closed window: the retransmission after a
@@ -167,7 +171,8 @@ void Output(TCP_INSTANCE* Instance, bool Force = false) {
     const bool Fin = FinReady(Instance) && Instance->SndNxt + Length == End;
     if (!Length && !Fin) {
       // Data held back by a closed window, with nothing in flight to bring an update: probe it later.
-      if (Unsent && !InFlight && !Instance->RetransmitAt) Instance->RetransmitAt = Now(Instance) + Instance->Rto;
+      if (Unsent && !InFlight && !Instance->RetransmitAt)
+        Instance->RetransmitAt = Now(Instance) + RetransmitDelay(Instance);
       break;
     }
     if (Instance->Option.EnableNagle && !Force && !Fin && Length < Instance->SendMss && InFlight) break;
@@ -183,7 +188,7 @@ void Output(TCP_INSTANCE* Instance, bool Force = false) {
     }
     Instance->SndNxt = Next;
     if (SeqGt(Next, Instance->SndMax)) Instance->SndMax = Next;
-    if (!Instance->RetransmitAt) Instance->RetransmitAt = Now(Instance) + Instance->Rto;
+    if (!Instance->RetransmitAt) Instance->RetransmitAt = Now(Instance) + RetransmitDelay(Instance);
     if (Fin && Instance->State == Tcp4StateEstablished) Instance->State = Tcp4StateFinWait1;
     if (Fin && Instance->State == Tcp4StateCloseWait) Instance->State = Tcp4StateLastAck;
     Force = false;
@@ -267,17 +272,17 @@ void SendsTake(TCP_INSTANCE* Instance) {
 void ReceivesFill(TCP_INSTANCE* Instance) {
   while (Instance->ReceiveCount) {
     EFI_TCP4_RECEIVE_DATA* Rx = Instance->Receives[0]->Packet.RxData;
-    const UINT32 Unread = Instance->RcvNxt - Instance->ReadSeq;
-    if (!Unread || Instance->State == Tcp4StateClosed) {
+    const UINT32 Unread = TcpUnread(Instance);
+    if (!Unread) {
       if (Instance->PeerClosed) {
         TcpTokenFinish(&Pop(Instance->Receives, Instance->ReceiveCount)->CompletionToken, EFI_CONNECTION_FIN);
-        continue;
+      } else if (Instance->State == Tcp4StateClosed) {
+        const EFI_STATUS Status = EFI_ERROR(Instance->Error) ? Instance->Error : EFI_CONNECTION_FIN;
+        TcpTokenFinish(&Pop(Instance->Receives, Instance->ReceiveCount)->CompletionToken, Status);
+      } else {
+        return;
       }
-      if (Instance->State == Tcp4StateClosed && EFI_ERROR(Instance->Error)) {
-        TcpTokenFinish(&Pop(Instance->Receives, Instance->ReceiveCount)->CompletionToken, Instance->Error);
-        continue;
-      }
-      return;
+      continue;
     }
     UINT32 Left = Smaller(Unread, Rx->DataLength);
     const UINT32 Given = Left;
@@ -294,8 +299,7 @@ void ReceivesFill(TCP_INSTANCE* Instance) {
     TcpTokenFinish(&Pop(Instance->Receives, Instance->ReceiveCount)->CompletionToken, EFI_SUCCESS);
   }
   // The reader made room: tell the peer when the window has grown by a worthwhile step.
-  if (Synchronised(Instance->State) && WindowBytes(Instance) + Instance->RcvNxt != Instance->AdvertisedEdge &&
-      SeqGt(Instance->RcvNxt + WindowBytes(Instance), Instance->AdvertisedEdge))
+  if (Synchronised(Instance->State) && SeqGt(Instance->RcvNxt + WindowBytes(Instance), Instance->AdvertisedEdge))
     Instance->AckNow = true;
 }
 
@@ -320,6 +324,7 @@ void Established(TCP_INSTANCE* Instance) {
   Instance->StateTimerAt = 0;
   Instance->RetransmitAt = 0;
   Instance->Retries = 0;
+  Instance->Backoff = 0;
   Instance->Cwnd = Larger(2 * Instance->SendMss, Smaller(4 * Instance->SendMss, 4380));
   Instance->Ssthresh = 0xFFFFFFFF;
   ConnectFinish(Instance, EFI_SUCCESS);
@@ -398,6 +403,7 @@ void AckArrive(TCP_INSTANCE* Instance, const TCP_SEGMENT& Segment) {
       Instance->RttTiming = false;
     }
     Instance->Retries = 0;
+    Instance->Backoff = 0;
     Instance->RetransmitSince = 0;
     if (Instance->FastRecovery) {
       if (SeqGe(Ack, Instance->Recover)) {
@@ -414,9 +420,9 @@ void AckArrive(TCP_INSTANCE* Instance, const TCP_SEGMENT& Segment) {
       Instance->Cwnd += Larger(1, Instance->SendMss * Instance->SendMss / Instance->Cwnd);
     }
     Instance->DupAcks = 0;
-    Instance->RetransmitAt = Instance->SndMax != Instance->SndUna ? Now(Instance) + Instance->Rto : 0;
+    Instance->RetransmitAt = Instance->SndMax != Instance->SndUna ? Now(Instance) + RetransmitDelay(Instance) : 0;
   } else if (Ack == Instance->SndUna && !Segment.Length && !(Segment.Flags & TCP_FIN) && Window == Instance->SndWnd &&
-             InFlight) {
+             Window && InFlight) {
     if (++Instance->DupAcks == 3 && !Instance->FastRecovery) {
       Instance->Ssthresh = Larger(InFlight / 2, 2 * Instance->SendMss);
       Instance->Recover = Instance->SndMax;
@@ -429,6 +435,12 @@ void AckArrive(TCP_INSTANCE* Instance, const TCP_SEGMENT& Segment) {
     }
   }
   if (SeqLt(Instance->SndWl1, Segment.Seq) || (Instance->SndWl1 == Segment.Seq && SeqLe(Instance->SndWl2, Ack))) {
+    // A closed window opens: the probe byte was refused unless acknowledged, and the waits start afresh.
+    if (!Instance->SndWnd && Window) {
+      if (Instance->SndNxt - Instance->SndUna <= 1) Instance->SndNxt = Instance->SndUna;
+      Instance->Backoff = 0;
+      Instance->RetransmitAt = Instance->SndNxt != Instance->SndUna ? Now(Instance) + RetransmitDelay(Instance) : 0;
+    }
     Instance->SndWnd = Window;
     Instance->SndWl1 = Segment.Seq;
     Instance->SndWl2 = Ack;
@@ -652,7 +664,7 @@ void InputRun(TCP_INSTANCE* Instance) {
 void RetransmitExpired(TCP_INSTANCE* Instance) {
   if (Instance->State == Tcp4StateSynSent || Instance->State == Tcp4StateSynReceived) {
     ++Instance->Retries;
-    Instance->Rto = Smaller(Instance->Rto * 2, RTO_LARGEST);
+    if (Instance->Backoff < BACKOFF_LARGEST) ++Instance->Backoff;
     SynSend(Instance);
     return;
   }
@@ -672,7 +684,7 @@ void RetransmitExpired(TCP_INSTANCE* Instance) {
   Instance->RttTiming = false;
   Instance->FastRecovery = false;
   Instance->DupAcks = 0;
-  Instance->Rto = Smaller(Instance->Rto * 2, RTO_LARGEST);
+  if (Instance->Backoff < BACKOFF_LARGEST) ++Instance->Backoff;
   Output(Instance, true);
 }
 
@@ -790,7 +802,12 @@ void TcpConnectionAbort(TCP_INSTANCE* Instance, EFI_STATUS Status, bool SendRese
   if (SendReset && Synchronised(State) && State != Tcp4StateTimeWait)
     ResetSend(Instance, Instance->SndMax, Instance->RcvNxt, TCP_ACK);
   Instance->State = Tcp4StateClosed;
-  if (EFI_ERROR(Status)) Instance->Error = Status;
+  if (EFI_ERROR(Status)) {
+    // A failed connection's unread bytes go with it.
+    Instance->Error = Status;
+    Instance->PeerClosed = false;
+    Instance->ReadSeq = Instance->RcvNxt;
+  }
   Instance->RetransmitAt = 0;
   Instance->StateTimerAt = 0;
   Instance->HeldCount = 0;

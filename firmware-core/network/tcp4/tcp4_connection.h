@@ -100,7 +100,8 @@ struct TCP_INSTANCE {
   UINT64 RetransmitAt;  // 0: not armed
   UINT64 RetransmitSince;
   UINT32 Retries;
-  UINT32 Rto, Srtt, RttVar;
+  UINT32 Rto, Srtt, RttVar;  // Rto as estimated; the timer waits Rto << Backoff
+  UINT32 Backoff;
   bool RttKnown;
   bool RttTiming;
   UINT32 RttSeq;
@@ -122,7 +123,7 @@ struct TCP_SERVICE {
   EFI_EVENT Tick;
   EFI_EVENT Background;
   EFI_EVENT Pace;
-  bool Stopping;
+  UINTN ConfiguredCount;  // the timers run while it is not 0
 };
 
 // ---- The protocol members' steps (tcp4_connection.cpp) ----------------------------------------------------------
@@ -143,6 +144,11 @@ void TcpOutgoingReap(TCP_INSTANCE* Instance, bool All);
 void TcpTokenFinish(EFI_TCP4_COMPLETION_TOKEN* Token, EFI_STATUS Status);
 // Set once boot services end: from then on nothing is freed.
 extern bool TcpBootServicesEnded;
+
+// Bytes received and not yet read; the peer's FIN takes a sequence number but is no byte.
+inline UINT32 TcpUnread(const TCP_INSTANCE* Instance) {
+  return Instance->RcvNxt - Instance->ReadSeq - (Instance->PeerClosed ? 1 : 0);
+}
 
 // ---- Segments (tcp4_segment.cpp) -----------------------------------------------------------------------------
 

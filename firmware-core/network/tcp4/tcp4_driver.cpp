@@ -64,19 +64,6 @@ TCP_SERVICE* ServiceOf(EFI_SERVICE_BINDING_PROTOCOL* This) {
   return Service->Signature == TCP_SERVICE_SIGNATURE ? Service : nullptr;
 }
 
-bool IsZero(const EFI_IPv4_ADDRESS& Address) {
-  return !Address.Addr[0] && !Address.Addr[1] && !Address.Addr[2] && !Address.Addr[3];
-}
-bool IsMulticast(const EFI_IPv4_ADDRESS& Address) { return (Address.Addr[0] & 0xF0) == 0xE0; }
-bool IsBroadcast(const EFI_IPv4_ADDRESS& Address) {
-  return (Address.Addr[0] & Address.Addr[1] & Address.Addr[2] & Address.Addr[3]) == 0xFF;
-}
-bool MaskIsContiguous(const EFI_IPv4_ADDRESS& Mask) {
-  const UINT32 Value =
-      UINT32(Mask.Addr[0]) << 24 | UINT32(Mask.Addr[1]) << 16 | UINT32(Mask.Addr[2]) << 8 | Mask.Addr[3];
-  return (~Value & (~Value + 1)) == 0;
-}
-
 // ---- The clock -----------------------------------------------------------------------------------------------
 
 // Runs at TPL_NOTIFY, so that time passes for a caller that polls at TPL_CALLBACK.
@@ -84,6 +71,14 @@ void EFIAPI ClockTick(EFI_EVENT, void* Context) { static_cast<TCP_SERVICE*>(Cont
 
 void ServiceRun(TCP_SERVICE* Service) {
   NetEach<TCP_INSTANCE>(&Service->Instances, [](TCP_INSTANCE* Instance) { TcpConnectionRun(Instance); });
+}
+
+// The timers run only while a child is configured, so that an idle card costs nothing.
+void ClockSet(TCP_SERVICE* Service, bool Running) {
+  const EFI_TIMER_DELAY Kind = Running ? TimerPeriodic : TimerCancel;
+  LibBootServices->SetTimer(Service->Tick, Kind, TICK);
+  LibBootServices->SetTimer(Service->Background, Kind, BACKGROUND);
+  LibBootServices->SetTimer(Service->Pace, Kind, TICK);
 }
 
 // Runs at TPL_CALLBACK.
@@ -116,13 +111,13 @@ UINT16 PortChoose(TCP_SERVICE* Service, const TCP_INSTANCE* Asking) {
 EFI_STATUS ConfigCheck(const EFI_TCP4_CONFIG_DATA& Config) {
   const EFI_TCP4_ACCESS_POINT& Point = Config.AccessPoint;
   if (!Point.UseDefaultAddress) {
-    if (!MaskIsContiguous(Point.SubnetMask) || IsZero(Point.StationAddress) || IsMulticast(Point.StationAddress) ||
-        IsBroadcast(Point.StationAddress))
+    if (!NetIp4MaskIsContiguous(Point.SubnetMask) || NetIp4IsZero(Point.StationAddress) ||
+        NetIp4IsMulticast(Point.StationAddress) || NetIp4IsBroadcast(Point.StationAddress))
       return EFI_INVALID_PARAMETER;
   }
-  if (IsMulticast(Point.RemoteAddress) || IsBroadcast(Point.RemoteAddress)) return EFI_INVALID_PARAMETER;
+  if (NetIp4IsMulticast(Point.RemoteAddress) || NetIp4IsBroadcast(Point.RemoteAddress)) return EFI_INVALID_PARAMETER;
   if (!Point.ActiveFlag) return EFI_UNSUPPORTED;
-  if (IsZero(Point.RemoteAddress) || !Point.RemotePort) return EFI_INVALID_PARAMETER;
+  if (NetIp4IsZero(Point.RemoteAddress) || !Point.RemotePort) return EFI_INVALID_PARAMETER;
   return EFI_SUCCESS;
 }
 
@@ -142,7 +137,8 @@ EFI_STATUS DevicePathInstall(TCP_INSTANCE* Instance, const EFI_IP4_MODE_DATA& Mo
   Node.SubnetMask = Point.UseDefaultAddress ? Mode.ConfigData.SubnetMask : Point.SubnetMask;
   for (UINT32 Index = 0; Index < Mode.RouteCount && Mode.RouteTable; ++Index) {
     const EFI_IP4_ROUTE_TABLE& Route = Mode.RouteTable[Index];
-    if (IsZero(Route.SubnetAddress) && IsZero(Route.SubnetMask)) Node.GatewayIpAddress = Route.GatewayAddress;
+    if (NetIp4IsZero(Route.SubnetAddress) && NetIp4IsZero(Route.SubnetMask))
+      Node.GatewayIpAddress = Route.GatewayAddress;
   }
   // Built by hand: the device-path utilities may not be there yet when the network starts.
   const EFI_DEVICE_PATH_PROTOCOL* Card = DevPathOfHandle(Instance->Service->Controller);
@@ -179,13 +175,19 @@ void InstanceReset(TCP_INSTANCE* Instance) {
   if (!Instance->Configured) return;
   TcpConnectionAbort(Instance, EFI_ABORTED, true);
   Instance->Ip->Poll(Instance->Ip);  // lets the reset leave before the IPv4 child lets go of its tokens
+  // A datagram delivered but not yet taken in goes back to the IPv4 child, which would keep it otherwise.
+  if (Instance->RxPosted && Instance->IpRx.Status == EFI_SUCCESS && Instance->IpRx.Packet.RxData) {
+    LibBootServices->SignalEvent(Instance->IpRx.Packet.RxData->RecycleSignal);
+    Instance->RxPosted = false;
+  }
   Instance->Ip->Configure(Instance->Ip, nullptr);
-  if (Instance->RxPosted) Instance->Ip->Cancel(Instance->Ip, &Instance->IpRx);
+  if (Instance->RxPosted && Instance->IpRx.Status == EFI_NOT_READY) Instance->Ip->Cancel(Instance->Ip, &Instance->IpRx);
   Instance->RxPosted = false;
   TcpOutgoingReap(Instance, true);
   TcpConnectionRelease(Instance);
   DevicePathRemove(Instance);
   Instance->Configured = false;
+  if (--Instance->Service->ConfiguredCount == 0) ClockSet(Instance->Service, false);
 }
 
 EFI_STATUS InstanceConfigure(TCP_INSTANCE* Instance, const EFI_TCP4_CONFIG_DATA& Given) {
@@ -210,7 +212,7 @@ EFI_STATUS InstanceConfigure(TCP_INSTANCE* Instance, const EFI_TCP4_CONFIG_DATA&
   Defer Unconfigure([&] { Instance->Ip->Configure(Instance->Ip, nullptr); });
   EFI_IP4_MODE_DATA Mode{};
   TRY(Instance->Ip->GetModeData(Instance->Ip, &Mode, nullptr, nullptr));
-  if (!Mode.IsConfigured || IsZero(Mode.ConfigData.StationAddress)) return EFI_NO_MAPPING;
+  if (!Mode.IsConfigured || NetIp4IsZero(Mode.ConfigData.StationAddress)) return EFI_NO_MAPPING;
   Instance->Config = Config;
   Instance->Local = Mode.ConfigData.StationAddress;
   TRY(TcpConnectionInit(Instance));
@@ -221,6 +223,7 @@ EFI_STATUS InstanceConfigure(TCP_INSTANCE* Instance, const EFI_TCP4_CONFIG_DATA&
   }
   Unconfigure.Dismiss();
   Instance->Configured = true;
+  if (Instance->Service->ConfiguredCount++ == 0) ClockSet(Instance->Service, true);
   TcpConnectionRun(Instance);  // posts the first receive
   return EFI_SUCCESS;
 }
@@ -351,7 +354,7 @@ EFI_STATUS EFIAPI TcpReceive(EFI_TCP4_PROTOCOL* This, EFI_TCP4_IO_TOKEN* Token) 
   if (!Instance->Configured) return EFI_NOT_STARTED;
   NET_CALLBACK_LEVEL Level;
   TcpConnectionRun(Instance);
-  const bool Unread = Instance->RcvNxt != Instance->ReadSeq;
+  const bool Unread = TcpUnread(Instance) != 0;
   if (!Unread && Instance->PeerClosed) return EFI_CONNECTION_FIN;
   if (!Unread && Instance->State == Tcp4StateClosed) return ClosedStatus(Instance);
   if (Instance->State == Tcp4StateSynSent || Instance->State == Tcp4StateSynReceived) return EFI_ACCESS_DENIED;
@@ -428,14 +431,6 @@ EFI_STATUS EFIAPI TcpPoll(EFI_TCP4_PROTOCOL* This) {
 
 // ---- Service binding -----------------------------------------------------------------------------------------
 
-EFI_STATUS IpChildCreate(TCP_SERVICE* Service, EFI_HANDLE* Child) {
-  return NetLowerChildCreate(Service->Controller, DriverHandle(), EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, Child);
-}
-
-void IpChildDestroy(TCP_SERVICE* Service, EFI_HANDLE* Child) {
-  NetLowerChildDestroy(Service->Controller, DriverHandle(), EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, Child);
-}
-
 void InstanceFree(TCP_INSTANCE* Instance) {
   if (Instance->IpRx.Event) LibBootServices->CloseEvent(Instance->IpRx.Event);
   Instance->Signature = 0;
@@ -453,26 +448,13 @@ EFI_STATUS EFIAPI TcpCreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE*
                         TcpTransmit,    TcpReceive,   TcpClose,  TcpCancel,  TcpPoll};
   ListInit(&Instance->Outgoing);
   Defer Undo([&] {
-    if (Instance->Ip)
-      LibBootServices->CloseProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle(), Service->Controller);
-    IpChildDestroy(Service, &Instance->IpChild);
+    NetIpChildClose(Service->Controller, DriverHandle(), &Instance->IpChild, &Instance->Ip);
     InstanceFree(Instance);
   });
   TRY(LibBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IpReceived, Instance, &Instance->IpRx.Event));
-  TRY(IpChildCreate(Service, &Instance->IpChild));
-  TRY(LibBootServices->OpenProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, reinterpret_cast<void**>(&Instance->Ip),
-                                    DriverHandle(), Service->Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
-  TRY(LibBootServices->InstallMultipleProtocolInterfaces(ChildHandle, &EFI_TCP4_PROTOCOL_GUID, &Instance->Protocol,
-                                                         nullptr));
+  TRY(NetIpChildOpen(Service->Controller, DriverHandle(), &Instance->IpChild, &Instance->Ip));
+  TRY(NetChildInstall(ChildHandle, EFI_TCP4_PROTOCOL_GUID, &Instance->Protocol, Instance->IpChild, DriverHandle()));
   Instance->Handle = *ChildHandle;
-  void* Ip;
-  if (EFI_STATUS Status = LibBootServices->OpenProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, &Ip, DriverHandle(),
-                                                        Instance->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-      EFI_ERROR(Status)) {
-    LibBootServices->UninstallMultipleProtocolInterfaces(Instance->Handle, &EFI_TCP4_PROTOCOL_GUID, &Instance->Protocol,
-                                                         nullptr);
-    return Status;
-  }
   NET_CALLBACK_LEVEL Level;
   ListInsertTail(&Service->Instances, &Instance->Link);
   Undo.Dismiss();
@@ -483,17 +465,13 @@ EFI_STATUS InstanceDestroy(TCP_INSTANCE* Instance) {
   if (Instance->Destroying) return EFI_SUCCESS;
   TCP_SERVICE* Service = Instance->Service;
   Instance->Destroying = true;
-  LibBootServices->CloseProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle(), Instance->Handle);
   {
     NET_CALLBACK_LEVEL Level;
     InstanceReset(Instance);
   }
-  const EFI_STATUS Status = LibBootServices->UninstallMultipleProtocolInterfaces(
-      Instance->Handle, &EFI_TCP4_PROTOCOL_GUID, &Instance->Protocol, nullptr);
-  if (EFI_ERROR(Status)) {
-    void* Ip;
-    LibBootServices->OpenProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, &Ip, DriverHandle(), Instance->Handle,
-                                  EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  if (EFI_STATUS Status = NetChildUninstall(Instance->Handle, EFI_TCP4_PROTOCOL_GUID, &Instance->Protocol,
+                                            Instance->IpChild, DriverHandle());
+      EFI_ERROR(Status)) {
     Instance->Destroying = false;
     return Status;
   }
@@ -501,8 +479,7 @@ EFI_STATUS InstanceDestroy(TCP_INSTANCE* Instance) {
     NET_CALLBACK_LEVEL Level;
     ListRemove(&Instance->Link);
   }
-  LibBootServices->CloseProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle(), Service->Controller);
-  IpChildDestroy(Service, &Instance->IpChild);
+  NetIpChildClose(Service->Controller, DriverHandle(), &Instance->IpChild, &Instance->Ip);
   DpcRunQueued();
   InstanceFree(Instance);
   return EFI_SUCCESS;
@@ -528,23 +505,16 @@ EFI_STATUS EFIAPI TcpSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Con
 void ServiceRelease(TCP_SERVICE* Service) {
   for (EFI_EVENT Event : {Service->Tick, Service->Background, Service->Pace})
     if (Event) LibBootServices->CloseEvent(Event);
-  if (Service->Ip) {
-    LibBootServices->CloseProtocol(Service->IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle(), Service->Controller);
-    Service->Ip = nullptr;
-  }
-  IpChildDestroy(Service, &Service->IpChild);
+  NetIpChildClose(Service->Controller, DriverHandle(), &Service->IpChild, &Service->Ip);
   Service->Signature = 0;
   PoolFree(Service);
 }
 
-EFI_STATUS ClockStart(TCP_SERVICE* Service) {
+EFI_STATUS ClockCreate(TCP_SERVICE* Service) {
   TRY(LibBootServices->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ClockTick, Service, &Service->Tick));
-  TRY(LibBootServices->SetTimer(Service->Tick, TimerPeriodic, TICK));
   TRY(LibBootServices->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, BackgroundRun, Service,
                                    &Service->Background));
-  TRY(LibBootServices->SetTimer(Service->Background, TimerPeriodic, BACKGROUND));
-  TRY(LibBootServices->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Service->Pace));
-  return LibBootServices->SetTimer(Service->Pace, TimerPeriodic, TICK);
+  return LibBootServices->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Service->Pace);
 }
 
 EFI_STATUS EFIAPI TcpStart(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*) {
@@ -556,10 +526,8 @@ EFI_STATUS EFIAPI TcpStart(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, 
   Service->NextPort = UINT16(EPHEMERAL_FIRST + (SeamReadTsc() & 0x3FFF));
   ListInit(&Service->Instances);
   Defer Undo([&] { ServiceRelease(Service); });
-  TRY(ClockStart(Service));
-  TRY(IpChildCreate(Service, &Service->IpChild));
-  TRY(LibBootServices->OpenProtocol(Service->IpChild, &EFI_IP4_PROTOCOL_GUID, reinterpret_cast<void**>(&Service->Ip),
-                                    DriverHandle(), Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  TRY(ClockCreate(Service));
+  TRY(NetIpChildOpen(Controller, DriverHandle(), &Service->IpChild, &Service->Ip));
   TRY(LibBootServices->InstallMultipleProtocolInterfaces(&Service->Controller, &EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID,
                                                          &Service->Binding, nullptr));
   Undo.Dismiss();
@@ -567,25 +535,11 @@ EFI_STATUS EFIAPI TcpStart(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, 
   return EFI_SUCCESS;
 }
 
-// Stop comes for the card, or for one of the IPv4 children when the IPv4 driver destroys it beneath us; either
-// way the whole service goes when no children are named.
-EFI_STATUS EFIAPI TcpStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, UINTN NumberOfChildren,
+EFI_STATUS EFIAPI TcpStop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, UINTN NumberOfChildren,
                           EFI_HANDLE* ChildHandleBuffer) {
-  EFI_HANDLE Card =
-      NetCardOf(Controller, EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID, DriverHandle(), EFI_IP4_PROTOCOL_GUID);
-  if (!Card) return EFI_SUCCESS;
-  EFI_SERVICE_BINDING_PROTOCOL* Binding;
-  TRY(LibBootServices->OpenProtocol(Card, &EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID, reinterpret_cast<void**>(&Binding),
-                                    This->DriverBindingHandle, Card, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-  TCP_SERVICE* Service = ServiceOf(Binding);
-  if (!Service) return EFI_DEVICE_ERROR;
-  TRY(NetDestroyNamedChildren<TCP_INSTANCE>(&Service->Instances, NumberOfChildren, ChildHandleBuffer, InstanceDestroy));
-  if (NumberOfChildren) return EFI_SUCCESS;
-  TRY(LibBootServices->UninstallMultipleProtocolInterfaces(Card, &EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID,
-                                                           &Service->Binding, nullptr));
-  ServiceRelease(Service);
-  --Driver.Started;
-  return EFI_SUCCESS;
+  return NetServiceOverIpStop<TCP_SERVICE, TCP_INSTANCE>(
+      Driver, EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID, EFI_IP4_PROTOCOL_GUID, ServiceOf, InstanceDestroy, ServiceRelease,
+      Controller, NumberOfChildren, ChildHandleBuffer);
 }
 
 }  // namespace

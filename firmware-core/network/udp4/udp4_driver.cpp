@@ -104,20 +104,7 @@ UDP_SERVICE* ServiceOf(EFI_SERVICE_BINDING_PROTOCOL* This) {
   return Service->Signature == UDP_SERVICE_SIGNATURE ? Service : nullptr;
 }
 
-bool IsZero(const EFI_IPv4_ADDRESS& Address) {
-  return !Address.Addr[0] && !Address.Addr[1] && !Address.Addr[2] && !Address.Addr[3];
-}
 bool Same(const EFI_IPv4_ADDRESS& A, const EFI_IPv4_ADDRESS& B) { return memcmp(A.Addr, B.Addr, 4) == 0; }
-bool IsMulticast(const EFI_IPv4_ADDRESS& Address) { return (Address.Addr[0] & 0xF0) == 0xE0; }
-bool IsBroadcast(const EFI_IPv4_ADDRESS& Address) {
-  return (Address.Addr[0] & Address.Addr[1] & Address.Addr[2] & Address.Addr[3]) == 0xFF;
-}
-
-bool MaskIsContiguous(const EFI_IPv4_ADDRESS& Mask) {
-  const UINT32 Value =
-      UINT32(Mask.Addr[0]) << 24 | UINT32(Mask.Addr[1]) << 16 | UINT32(Mask.Addr[2]) << 8 | Mask.Addr[3];
-  return (~Value & (~Value + 1)) == 0;
-}
 
 // The ones'-complement sum over a run that starts Before bytes into the summed data.
 UINT16 SumAt(UINT16 Total, const UINT8* Bytes, UINT32 Length, UINT32 Before) {
@@ -144,7 +131,7 @@ EFI_STATUS StationAddress(UDP_INSTANCE* Instance, EFI_IPv4_ADDRESS* Address) {
   }
   EFI_IP4_MODE_DATA Mode{};
   TRY(Instance->Ip->GetModeData(Instance->Ip, &Mode, nullptr, nullptr));
-  if (!Mode.IsConfigured || IsZero(Mode.ConfigData.StationAddress)) return EFI_NO_MAPPING;
+  if (!Mode.IsConfigured || NetIp4IsZero(Mode.ConfigData.StationAddress)) return EFI_NO_MAPPING;
   *Address = Mode.ConfigData.StationAddress;
   return EFI_SUCCESS;
 }
@@ -222,7 +209,7 @@ void UdpArrived(UDP_INSTANCE* Instance, const EFI_IP4_HEADER* Header, const UINT
   const EFI_UDP4_CONFIG_DATA& Config = Instance->Config;
   if (!Config.AcceptAnyPort && DestinationPort != Config.StationPort) return;
   if (Config.RemotePort && SourcePort != Config.RemotePort) return;
-  if (!IsZero(Config.RemoteAddress) && !Same(Config.RemoteAddress, Header->SourceAddress)) return;
+  if (!NetIp4IsZero(Config.RemoteAddress) && !Same(Config.RemoteAddress, Header->SourceAddress)) return;
   if (Instance->QueuedCount >= UDP_QUEUE_LARGEST) return;
 
   const UINT32 DataLength = UdpLength - UDP_HEADER;
@@ -321,14 +308,14 @@ EFI_STATUS TransmitCheck(UDP_INSTANCE* Instance, const EFI_UDP4_COMPLETION_TOKEN
   }
   if (Total != Tx->DataLength) return EFI_INVALID_PARAMETER;
   if (const EFI_UDP4_SESSION_DATA* Session = Tx->UdpSessionData) {
-    if (IsZero(Session->DestinationAddress) || !Session->DestinationPort) return EFI_INVALID_PARAMETER;
-    if (!IsZero(Session->SourceAddress) && !Instance->Config.UseDefaultAddress &&
+    if (NetIp4IsZero(Session->DestinationAddress) || !Session->DestinationPort) return EFI_INVALID_PARAMETER;
+    if (!NetIp4IsZero(Session->SourceAddress) && !Instance->Config.UseDefaultAddress &&
         !Same(Session->SourceAddress, Instance->Config.StationAddress))
       return EFI_INVALID_PARAMETER;
-  } else if (IsZero(Instance->Config.RemoteAddress) || !Instance->Config.RemotePort) {
+  } else if (NetIp4IsZero(Instance->Config.RemoteAddress) || !Instance->Config.RemotePort) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Tx->GatewayAddress && (IsMulticast(*Tx->GatewayAddress) || IsBroadcast(*Tx->GatewayAddress)))
+  if (Tx->GatewayAddress && (NetIp4IsMulticast(*Tx->GatewayAddress) || NetIp4IsBroadcast(*Tx->GatewayAddress)))
     return EFI_INVALID_PARAMETER;
   return Tx->DataLength > UDP_LARGEST_DATA ? EFI_BAD_BUFFER_SIZE : EFI_SUCCESS;
 }
@@ -425,12 +412,12 @@ EFI_STATUS EFIAPI UdpConfigure(EFI_UDP4_PROTOCOL* This, EFI_UDP4_CONFIG_DATA* Ud
   }
   EFI_UDP4_CONFIG_DATA Config = *UdpConfigData;
   if (!Config.UseDefaultAddress) {
-    if (!MaskIsContiguous(Config.SubnetMask) || IsMulticast(Config.StationAddress) ||
-        IsBroadcast(Config.StationAddress))
+    if (!NetIp4MaskIsContiguous(Config.SubnetMask) || NetIp4IsMulticast(Config.StationAddress) ||
+        NetIp4IsBroadcast(Config.StationAddress))
       return EFI_INVALID_PARAMETER;
   }
-  if (IsMulticast(Config.RemoteAddress) || IsBroadcast(Config.RemoteAddress)) {
-    if (!Config.AcceptBroadcast && !IsMulticast(Config.RemoteAddress)) return EFI_INVALID_PARAMETER;
+  if (NetIp4IsMulticast(Config.RemoteAddress) || NetIp4IsBroadcast(Config.RemoteAddress)) {
+    if (!Config.AcceptBroadcast && !NetIp4IsMulticast(Config.RemoteAddress)) return EFI_INVALID_PARAMETER;
   }
   if (Instance->Configured) {
     // Only what the IPv4 child can take again changes on a configured endpoint.
@@ -467,7 +454,7 @@ EFI_STATUS EFIAPI UdpConfigure(EFI_UDP4_PROTOCOL* This, EFI_UDP4_CONFIG_DATA* Ud
 EFI_STATUS EFIAPI UdpGroups(EFI_UDP4_PROTOCOL* This, BOOLEAN JoinFlag, EFI_IPv4_ADDRESS* MulticastAddress) {
   UDP_INSTANCE* Instance = InstanceOf(This);
   if (!Instance || (JoinFlag && !MulticastAddress)) return EFI_INVALID_PARAMETER;
-  if (MulticastAddress && !IsMulticast(*MulticastAddress)) return EFI_INVALID_PARAMETER;
+  if (MulticastAddress && !NetIp4IsMulticast(*MulticastAddress)) return EFI_INVALID_PARAMETER;
   if (!Instance->Configured) return EFI_NOT_STARTED;
   NET_CALLBACK_LEVEL Level;
   return Instance->Ip->Groups(Instance->Ip, JoinFlag, MulticastAddress);
@@ -500,7 +487,7 @@ EFI_STATUS EFIAPI UdpTransmit(EFI_UDP4_PROTOCOL* This, EFI_UDP4_COMPLETION_TOKEN
     Destination = Session->DestinationAddress;
     DestinationPort = Session->DestinationPort;
     if (Session->SourcePort) SourcePort = Session->SourcePort;
-    if (!IsZero(Session->SourceAddress)) Source = Session->SourceAddress;
+    if (!NetIp4IsZero(Session->SourceAddress)) Source = Session->SourceAddress;
   }
 
   const UINTN Size = sizeof(UDP_SENDING) + sizeof(EFI_IP4_FRAGMENT_DATA) * Tx->FragmentCount;
@@ -602,14 +589,6 @@ EFI_STATUS EFIAPI UdpPoll(EFI_UDP4_PROTOCOL* This) {
 
 // ---- Service binding ---------------------------------------------------------------------------------------
 
-EFI_STATUS IpChildCreate(UDP_SERVICE* Service, EFI_HANDLE* Child) {
-  return NetLowerChildCreate(Service->Controller, DriverHandle(), EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, Child);
-}
-
-void IpChildDestroy(UDP_SERVICE* Service, EFI_HANDLE* Child) {
-  NetLowerChildDestroy(Service->Controller, DriverHandle(), EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, Child);
-}
-
 EFI_STATUS EFIAPI UdpDestroyChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE ChildHandle);
 
 void InstanceFree(UDP_INSTANCE* Instance) {
@@ -631,27 +610,13 @@ EFI_STATUS EFIAPI UdpCreateChild(EFI_SERVICE_BINDING_PROTOCOL* This, EFI_HANDLE*
   ListInit(&Instance->Queued);
   ListInit(&Instance->Sending);
   Defer Undo([&] {
-    if (Instance->Ip) {
-      LibBootServices->CloseProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle(), Service->Controller);
-    }
-    IpChildDestroy(Service, &Instance->IpChild);
+    NetIpChildClose(Service->Controller, DriverHandle(), &Instance->IpChild, &Instance->Ip);
     InstanceFree(Instance);
   });
   TRY(LibBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IpReceived, Instance, &Instance->IpRx.Event));
-  TRY(IpChildCreate(Service, &Instance->IpChild));
-  TRY(LibBootServices->OpenProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, reinterpret_cast<void**>(&Instance->Ip),
-                                    DriverHandle(), Service->Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
-  TRY(LibBootServices->InstallMultipleProtocolInterfaces(ChildHandle, &EFI_UDP4_PROTOCOL_GUID, &Instance->Protocol,
-                                                         nullptr));
+  TRY(NetIpChildOpen(Service->Controller, DriverHandle(), &Instance->IpChild, &Instance->Ip));
+  TRY(NetChildInstall(ChildHandle, EFI_UDP4_PROTOCOL_GUID, &Instance->Protocol, Instance->IpChild, DriverHandle()));
   Instance->Handle = *ChildHandle;
-  void* Ip;
-  if (EFI_STATUS Status = LibBootServices->OpenProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, &Ip, DriverHandle(),
-                                                        Instance->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-      EFI_ERROR(Status)) {
-    LibBootServices->UninstallMultipleProtocolInterfaces(Instance->Handle, &EFI_UDP4_PROTOCOL_GUID, &Instance->Protocol,
-                                                         nullptr);
-    return Status;
-  }
   NET_CALLBACK_LEVEL Level;
   ListInsertTail(&Service->Instances, &Instance->Link);
   Undo.Dismiss();
@@ -662,13 +627,9 @@ EFI_STATUS InstanceDestroy(UDP_INSTANCE* Instance) {
   if (Instance->Destroying) return EFI_SUCCESS;
   UDP_SERVICE* Service = Instance->Service;
   Instance->Destroying = true;
-  LibBootServices->CloseProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle(), Instance->Handle);
-  const EFI_STATUS Status = LibBootServices->UninstallMultipleProtocolInterfaces(
-      Instance->Handle, &EFI_UDP4_PROTOCOL_GUID, &Instance->Protocol, nullptr);
-  if (EFI_ERROR(Status)) {
-    void* Ip;
-    LibBootServices->OpenProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, &Ip, DriverHandle(), Instance->Handle,
-                                  EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+  if (EFI_STATUS Status = NetChildUninstall(Instance->Handle, EFI_UDP4_PROTOCOL_GUID, &Instance->Protocol,
+                                            Instance->IpChild, DriverHandle());
+      EFI_ERROR(Status)) {
     Instance->Destroying = false;
     return Status;
   }
@@ -677,8 +638,7 @@ EFI_STATUS InstanceDestroy(UDP_INSTANCE* Instance) {
     InstanceReset(Instance);
     ListRemove(&Instance->Link);
   }
-  LibBootServices->CloseProtocol(Instance->IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle(), Service->Controller);
-  IpChildDestroy(Service, &Instance->IpChild);
+  NetIpChildClose(Service->Controller, DriverHandle(), &Instance->IpChild, &Instance->Ip);
   DpcRunQueued();
   InstanceFree(Instance);
   return EFI_SUCCESS;
@@ -702,11 +662,7 @@ EFI_STATUS EFIAPI UdpSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Con
 }
 
 void ServiceRelease(UDP_SERVICE* Service) {
-  if (Service->Ip) {
-    LibBootServices->CloseProtocol(Service->IpChild, &EFI_IP4_PROTOCOL_GUID, DriverHandle(), Service->Controller);
-    Service->Ip = nullptr;
-  }
-  IpChildDestroy(Service, &Service->IpChild);
+  NetIpChildClose(Service->Controller, DriverHandle(), &Service->IpChild, &Service->Ip);
   Service->Signature = 0;
   PoolFree(Service);
 }
@@ -720,9 +676,7 @@ EFI_STATUS EFIAPI UdpStart(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, 
   Service->NextPort = UDP_EPHEMERAL_FIRST;
   ListInit(&Service->Instances);
   Defer Undo([&] { ServiceRelease(Service); });
-  TRY(IpChildCreate(Service, &Service->IpChild));
-  TRY(LibBootServices->OpenProtocol(Service->IpChild, &EFI_IP4_PROTOCOL_GUID, reinterpret_cast<void**>(&Service->Ip),
-                                    DriverHandle(), Controller, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  TRY(NetIpChildOpen(Controller, DriverHandle(), &Service->IpChild, &Service->Ip));
   TRY(LibBootServices->InstallMultipleProtocolInterfaces(&Service->Controller, &EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID,
                                                          &Service->Binding, nullptr));
   Undo.Dismiss();
@@ -730,26 +684,11 @@ EFI_STATUS EFIAPI UdpStart(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, 
   return EFI_SUCCESS;
 }
 
-// Stop comes for the card, or for one of the IPv4 children when the IPv4 driver destroys it beneath us; either
-// way the whole service goes when no children are named.
-EFI_STATUS EFIAPI UdpStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, UINTN NumberOfChildren,
+EFI_STATUS EFIAPI UdpStop(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, UINTN NumberOfChildren,
                           EFI_HANDLE* ChildHandleBuffer) {
-  EFI_HANDLE Card =
-      NetCardOf(Controller, EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID, DriverHandle(), EFI_IP4_PROTOCOL_GUID);
-  // A lower child whose opens were closed already while its own children went holds nothing of ours.
-  if (!Card) return EFI_SUCCESS;
-  EFI_SERVICE_BINDING_PROTOCOL* Binding;
-  TRY(LibBootServices->OpenProtocol(Card, &EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID, reinterpret_cast<void**>(&Binding),
-                                    This->DriverBindingHandle, Card, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-  UDP_SERVICE* Service = ServiceOf(Binding);
-  if (!Service) return EFI_DEVICE_ERROR;
-  TRY(NetDestroyNamedChildren<UDP_INSTANCE>(&Service->Instances, NumberOfChildren, ChildHandleBuffer, InstanceDestroy));
-  if (NumberOfChildren) return EFI_SUCCESS;
-  TRY(LibBootServices->UninstallMultipleProtocolInterfaces(Card, &EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID,
-                                                           &Service->Binding, nullptr));
-  ServiceRelease(Service);
-  --Driver.Started;
-  return EFI_SUCCESS;
+  return NetServiceOverIpStop<UDP_SERVICE, UDP_INSTANCE>(
+      Driver, EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID, EFI_IP4_PROTOCOL_GUID, ServiceOf, InstanceDestroy, ServiceRelease,
+      Controller, NumberOfChildren, ChildHandleBuffer);
 }
 
 }  // namespace

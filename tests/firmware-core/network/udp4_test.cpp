@@ -216,7 +216,7 @@ TEST_F(Udp4Test, DestroyingAnEndpointAbortsItsTokensAndLeavesDeliveredDataSafeTo
   EXPECT_TRUE(Signalled(Waiting.Event));
   EXPECT_EQ(Waiting.Status, EFI_ABORTED);
   Bs()->SignalEvent(Held.Packet.RxData->RecycleSignal);
-  EXPECT_EQ(Ip.ChildCount(), 2u);  // the two services' own children are all that is left
+  EXPECT_EQ(Ip.ChildCount(), 3u);  // the UDP, TFTP and TCP services' own children are all that is left
 }
 
 TEST_F(Udp4Test, TheIpv4ServiceGoingTakesTheEndpointsAndTheTftpServiceWithIt) {

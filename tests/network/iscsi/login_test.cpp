@@ -333,3 +333,36 @@ TEST_F(IscsiLoginTest, ExitFromBootServicesAbortsWithoutFreeing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IscsiLoginTest, ReinstatementLogsInAgainOnANewConnection) {
+  Prepare({});
+  ASSERT_EQ(Login(), EFI_SUCCESS);
+  ISCSI_SESSION_STATE& Session = Context->Session;
+  Session.CmdSn = 9;
+  Session.MaxBurstLength = 4096;
+  ASSERT_EQ(IscsiSessionRelogin(Context.get()), EFI_SUCCESS);
+  EXPECT_EQ(Session.State, ISCSI_SESSION_LOGGED_IN);
+  EXPECT_EQ(Session.ConnectionCount, 1u);
+  EXPECT_EQ(Session.CmdSn, 1u) << "the numbering starts again";
+  EXPECT_EQ(Session.MaxBurstLength, 262144u) << "the offer is the default again";
+  EXPECT_EQ(Tcp->Children, 1);
+}
+
+TEST_F(IscsiLoginTest, ALeadingLoginMustFindItsCommandNumberExpected) {
+  Prepare({});
+  // The target expects the number the request carried; the session moves on before the answer comes.
+  ISCSI_TCP_CONNECTION* Connection = IscsiConnectionCreate(Context.get(), &Context->Session);
+  ASSERT_NE(Connection, nullptr);
+  IscsiSessionAddConnection(&Context->Session, Connection);
+  ASSERT_EQ(IscsiTcpConnect(&Connection->TcpIo, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(IscsiLoginSendRequest(Connection), EFI_SUCCESS);
+  Context->Session.CmdSn = 2;
+  EXPECT_EQ(IscsiLoginReceiveResponse(Connection), EFI_PROTOCOL_ERROR);
+  IscsiConnectionAbortTcp(Connection);
+  IscsiSessionDropConnection(Connection);
+  IscsiConnectionDestroy(Connection);
+}
+
+}  // namespace

@@ -91,6 +91,14 @@ ScriptedTarget::ScriptedTarget(TARGET_SETTINGS Settings, size_t DiskBytes) : Set
   for (size_t Index = 0; Index < Disk.size(); ++Index) Disk[Index] = uint8_t(Index * 7 + Index / 512);
 }
 
+void ScriptedTarget::Connected() {
+  Pending_.clear();
+  Out.clear();
+  PendingText_.clear();
+  Stage_ = 0;
+  LoggedIn = false;
+}
+
 void ScriptedTarget::Receive(const uint8_t* Bytes, size_t Size) {
   Pending_.insert(Pending_.end(), Bytes, Bytes + Size);
   for (;;) {
@@ -445,6 +453,7 @@ FakeTcp4Service::FakeTcp4Service(EFI_BOOT_SERVICES* Bs, ScriptedTarget* Target) 
       CHILD* Child = ChildOf(This);
       if (Child->Service->Unreachable) return EFI_SUCCESS;
       Child->Connected = true;
+      Child->Service->Target->Connected();
       Complete(&Token->CompletionToken, EFI_SUCCESS);
       return EFI_SUCCESS;
     };

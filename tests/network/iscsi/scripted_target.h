@@ -73,6 +73,8 @@ class ScriptedTarget {
 
   // The initiator's bytes; answers go to Out.
   void Receive(const uint8_t* Bytes, size_t Size);
+  // A new TCP connection: its login starts from the beginning.
+  void Connected();
   std::deque<uint8_t> Out;
 
   TARGET_SETTINGS Settings;

@@ -100,7 +100,8 @@ EFI_TCP4_PROTOCOL* Tcp4Test::NewChild(EFI_HANDLE* Handle, EFI_TCP4_OPTION* Optio
   if (EFI_ERROR(
           Bs()->HandleProtocol(Card, &EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID, reinterpret_cast<void**>(&Binding))))
     return nullptr;
-  if (EFI_ERROR(Binding->CreateChild(Binding, Handle))) return nullptr;
+  *Handle = nullptr;
+  EXPECT_EQ(Binding->CreateChild(Binding, Handle), EFI_SUCCESS);
   EFI_TCP4_PROTOCOL* Child = nullptr;
   Bs()->HandleProtocol(*Handle, &EFI_TCP4_PROTOCOL_GUID, reinterpret_cast<void**>(&Child));
   if (!Child) return nullptr;
@@ -213,7 +214,7 @@ void Tcp4Test::OnSegment(const SEGMENT& Segment) {
                           << (Peer.FirmwareShift >= 0 && Peer.Shift >= 0 ? Peer.FirmwareShift : 0);
   }
   bool Moved = false;
-  if (!Segment.Data.empty()) {
+  if (!Segment.Data.empty() && Peer.Window) {
     if (Segment.Seq == Peer.RcvNxt) {
       Peer.Received.insert(Peer.Received.end(), Segment.Data.begin(), Segment.Data.end());
       Peer.RcvNxt += UINT32(Segment.Data.size());

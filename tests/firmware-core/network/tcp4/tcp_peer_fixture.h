@@ -28,11 +28,11 @@ FRAME TcpDatagram(const SEGMENT& Segment, bool Spoil = false);
 bool TcpParse(const FRAME& Datagram, SEGMENT* Segment);
 
 struct TCP_PEER {
-  bool Answer = true;       // false: a silent peer
-  bool RefuseSyn = false;   // answers the SYN with a reset
-  UINT32 Iss = 0xFFFFF000;  // near the wrap of the sequence space
-  int Shift = 7;            // the window-scale option offered, -1 for none
-  UINT32 Window = 256 * 1024;
+  bool Answer = true;          // false: a silent peer
+  bool RefuseSyn = false;      // answers the SYN with a reset
+  UINT32 Iss = 0xFFFFF000;     // near the wrap of the sequence space
+  int Shift = 7;               // the window-scale option offered, -1 for none
+  UINT32 Window = 256 * 1024;  // 0: data is refused, and acknowledged with a closed window
   UINT16 Mss = 1460;
   // The firmware's side as the peer sees it.
   UINT16 Port = 0;
@@ -69,6 +69,8 @@ class Tcp4Test : public InetFourTest {
   // Lets virtual time pass in steps of 100 ms, until Done.
   bool Wait(const std::function<bool()>& Done, int Steps);
   void PeerSend(const SEGMENT& Segment, bool Spoil = false);
+  // Whether the peer takes in and answers what the firmware sends (it records it either way).
+  void Answer(bool On) { Peer.Answer = On; }
   // A segment from the peer with its current sequence and acknowledgement numbers.
   SEGMENT PeerSegment(UINT8 Flags, const FRAME& Data = {});
   // Sends what the peer's window and the firmware's allow, and again after a stall.
@@ -78,7 +80,7 @@ class Tcp4Test : public InetFourTest {
   EFI_HANDLE TcpHandle = nullptr;
   EFI_TCP4_PROTOCOL* Tcp = nullptr;
   TCP_PEER Peer;
-  // Filters of each direction: whether a segment goes (called once for each first sending).
+  // Filters of each direction: whether a segment goes on (the peer's data each time it is sent).
   std::function<bool(const SEGMENT&)> ToPeer, ToFirmware;
   // Every Nth segment of the peer's data is held back and sent after the next one.
   int ReorderEvery = 0;
