@@ -126,7 +126,12 @@ struct Lines : PersistentFixture<ShellTest> {
   void Run(const UINT8* Data, size_t Size) {
     MEMORY_SHELL_FILE::Hold(Data, Size);
     Listings = 0;
+    // The stand-in's records, which would grow without end over a run.
     Writes.clear();
+    Opened.clear();
+    Created.clear();
+    ExistingFiles.clear();
+    ExistingDirectories.clear();
     EFI_FILE_PROTOCOL File{};
     ShellRunScriptHandle(&File, u"fuzz.nsh");
     Bs()->CheckEvent(Break);
