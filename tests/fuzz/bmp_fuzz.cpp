@@ -9,6 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {
   static FakeBootServices Services;
+  Services.PoolTypes.clear();  // a record of every allocation, which would grow over the run
   std::vector<UINT8> Image(Data, Data + Size);
   void* Blt = nullptr;
   UINTN BltSize = 0, Height = 0, Width = 0;

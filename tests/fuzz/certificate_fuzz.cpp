@@ -8,6 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {
   static FakeBootServices Services;
+  Services.PoolTypes.clear();  // a record of every allocation, which would grow over the run
   std::vector<UINT8> Certificate(Data, Data + Size);
   const UINT8* Tbs = nullptr;
   UINTN TbsLength = 0;

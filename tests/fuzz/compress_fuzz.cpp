@@ -10,6 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {
   static FakeBootServices Services;
+  Services.PoolTypes.clear();  // a record of every allocation, which would grow over the run
   UINT64 PackedSize = 0;
   if (HuffLzPack(Data, Size, nullptr, &PackedSize) != EFI_BUFFER_TOO_SMALL) abort();
   std::vector<UINT8> Packed(PackedSize);

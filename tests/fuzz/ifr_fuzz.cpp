@@ -47,6 +47,7 @@ EFI_STATUS EFIAPI IgnoredTime(EFI_TIME*) { return EFI_SUCCESS; }
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {
   static FakeBootServices Services;
+  Services.PoolTypes.clear();  // a record of every allocation, which would grow over the run
   Services.Runtime.GetTime = FixedTime;
   Services.Runtime.SetTime = IgnoredTime;
   const UINTN Before = Services.LiveBlocks();
