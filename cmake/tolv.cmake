@@ -320,12 +320,15 @@ const UINT8 STATUS_CODE_PROPERTY_MASK = ${ARG_STATUS_CODES};
   tolv_image(${NAME} ENTRY PeimImageEntry KIND driver SOURCES ${LISTS_FILE} ${ARG_SOURCES} LINKS peim-entry ${ARG_LINKS})
 endfunction()
 
-# tolv_fuzz(NAME SOURCES... [LINKS targets...])
+# tolv_fuzz(NAME SOURCES... [LINKS targets...] [RUNS count])
 # A libFuzzer program over one reader of outside bytes (process build only). The test run gives it a short,
-# fixed-seed run; `./tolv fuzz` runs every one for longer in the fuzzing build, whose coverage reaches the code
-# under test.
+# fixed-seed run (20000 inputs unless RUNS says fewer, for a fuzzer whose inputs drive a whole command);
+# `./tolv fuzz` runs every one for longer in the fuzzing build, whose coverage reaches the code under test.
 function(tolv_fuzz NAME)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;LINKS" ${ARGN})
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 20000)
+  endif()
   if(NOT TOLV_BUILD STREQUAL "process")
     return()
   endif()
@@ -333,8 +336,9 @@ function(tolv_fuzz NAME)
   target_include_directories(${NAME} PRIVATE ${TOLV_ROOT} ${TOLV_ROOT}/interfaces ${TOLV_ROOT}/tests)
   target_link_libraries(${NAME} PRIVATE ${ARG_LINKS})
   target_link_options(${NAME} PRIVATE -fsanitize=fuzzer)
-  set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  # Exports, as a test program's: the images that a fuzzer loads take the board's seam from it.
+  set_target_properties(${NAME} PROPERTIES ENABLE_EXPORTS ON RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   set_property(GLOBAL APPEND PROPERTY TOLV_FUZZERS ${NAME})
-  add_test(NAME ${NAME} COMMAND ${NAME} -seed=1 -runs=20000 -max_len=4096)
+  add_test(NAME ${NAME} COMMAND ${NAME} -seed=1 -runs=${ARG_RUNS} -max_len=4096)
   set_tests_properties(${NAME} PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()

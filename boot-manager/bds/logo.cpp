@@ -121,29 +121,23 @@ EFI_STATUS LogoBmpToBlt(const void* BmpImage, UINTN BmpImageSize, void** GopBlt,
   if (Bmp.PixelOffset < BMP_HEADERS_SIZE ||
       Bmp.PixelOffset - BMP_HEADERS_SIZE < ColourTableEntries(Bmp.BitsPerPixel) * 4)
     return EFI_INVALID_PARAMETER;
+  // Before the buffer is sized: with no bits a pixel, a few bytes would announce billions of pixels.
+  if (Bmp.BitsPerPixel != 1 && Bmp.BitsPerPixel != 4 && Bmp.BitsPerPixel != 8 && Bmp.BitsPerPixel != 24)
+    return EFI_UNSUPPORTED;
   const UINT64 Pixels = UINT64(Bmp.Width) * Bmp.Height;
   if (Pixels > ~UINT64(0) / sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL)) return EFI_UNSUPPORTED;
   const UINTN BltSize = UINTN(Pixels * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL));
 
-  bool Allocated = false;
   if (*GopBlt == nullptr) {
     *GopBlt = PoolAlloc(BltSize);
     if (*GopBlt == nullptr) return EFI_OUT_OF_RESOURCES;
     *GopBltSize = BltSize;
-    Allocated = true;
   } else if (*GopBltSize < BltSize) {
     *GopBltSize = BltSize;
     return EFI_BUFFER_TOO_SMALL;
   }
   *PixelWidth = Bmp.Width;
   *PixelHeight = Bmp.Height;
-  if (Bmp.BitsPerPixel != 1 && Bmp.BitsPerPixel != 4 && Bmp.BitsPerPixel != 8 && Bmp.BitsPerPixel != 24) {
-    if (Allocated) {
-      PoolFree(*GopBlt);
-      *GopBlt = nullptr;
-    }
-    return EFI_UNSUPPORTED;
-  }
   const UINT8* Table = Image + BMP_HEADERS_SIZE;
   const UINT8* Pixel = Image + Bmp.PixelOffset;
   auto* Blt = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(*GopBlt);

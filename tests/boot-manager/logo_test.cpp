@@ -117,6 +117,7 @@ TEST_F(LogoTest, ImagesThatAreNotSoundUncompressedBitmapsAreRefused) {
   Bytes Huge = Good;  // 0x40000001 pixels of 32 bits: 2^32 + 4 bytes a row, which u32 arithmetic wraps to 4
   Put32(Huge, 18, 0x40000001);
   Put16(Huge, 28, 32);
+  Bytes NoBits = Bmp(0x100, 0x0C000000, 0, {}, {});  // no pixel bytes, yet 3 * 2^30 pixels to convert
   const struct {
     const char* Name;
     Bytes Image;
@@ -134,6 +135,7 @@ TEST_F(LogoTest, ImagesThatAreNotSoundUncompressedBitmapsAreRefused) {
       {"zero height", With(22, 0), EFI_INVALID_PARAMETER},
       {"a row too wide for 32 bits", Huge, EFI_INVALID_PARAMETER},
       {"32 bits a pixel", Bmp(1, 1, 32, {}, Bytes(4, 0)), EFI_UNSUPPORTED},
+      {"no bits a pixel", NoBits, EFI_UNSUPPORTED},
   };
   for (const auto& Case : Cases) {
     const CONVERTED Result = Convert(Case.Image);

@@ -8,6 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {
   static FakeBootServices Services;
+  Services.PoolTypes.clear();  // a record of every allocation, which would grow over the run
   std::vector<UINT8> Bytes(Data, Data + Size);
   const auto* Path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Bytes.data());
   if (Size >= sizeof(EFI_DEVICE_PATH_PROTOCOL) && DevicePathValidSize(Path, Size) != 0) {

@@ -25,6 +25,7 @@ EFI_STATUS EFIAPI GetVariable(const CHAR16* Name, const EFI_GUID* Vendor, UINT32
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {
   static FakeBootServices Services;
+  Services.PoolTypes.clear();  // a record of every allocation, which would grow over the run
   Services.Runtime.GetVariable = GetVariable;
   Variable.assign(Data, Data + Size);
   BootOptIsValidLoadOption(Variable.data(), Variable.size());

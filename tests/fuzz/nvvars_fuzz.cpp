@@ -14,6 +14,7 @@ EFI_STATUS CountRecord(void* Context, const CHAR16* Name, const EFI_GUID* Vendor
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {
   static FakeBootServices Services;
+  Services.PoolTypes.clear();  // a record of every allocation, which would grow over the run
   SERVAR_INSTANCE* Instance = nullptr;
   if (EFI_ERROR(SerVarFromBuffer(&Instance, Data, Size))) return 0;
   UINTN Records = 0;

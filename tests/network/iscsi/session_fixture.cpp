@@ -45,9 +45,9 @@ ISCSI_CHAP_SETTINGS IscsiSessionTest::ChapRecord(UINT8 Type, const char* Secret,
   return Chap;
 }
 
-void IscsiSessionTest::Prepare(TARGET_SETTINGS Settings, const ISCSI_CHAP_SETTINGS& Chap) {
+void IscsiSessionTest::Prepare(TARGET_SETTINGS Settings, const ISCSI_CHAP_SETTINGS& Chap, size_t DiskBytes) {
   Release();
-  Target = std::make_unique<ScriptedTarget>(std::move(Settings));
+  Target = std::make_unique<ScriptedTarget>(std::move(Settings), DiskBytes);
   Tcp = std::make_unique<FakeTcp4Service>(Bs(), Target.get());
   Context.reset(new ISCSI_NIC_CONTEXT());
   Context->Signature = ISCSI_NIC_CONTEXT_SIGNATURE;

@@ -14,8 +14,8 @@ class IscsiSessionTest : public CoreTest {
   void SetUp() override;
   void TearDown() override;
 
-  // Builds the target and a context configured for it; Chap is the stored CHAP record.
-  void Prepare(TARGET_SETTINGS Settings, const ISCSI_CHAP_SETTINGS& Chap = {});
+  // Builds the target (with a disk of DiskBytes) and a context configured for it; Chap is the stored CHAP record.
+  void Prepare(TARGET_SETTINGS Settings, const ISCSI_CHAP_SETTINGS& Chap = {}, size_t DiskBytes = 1 << 20);
   // Tears down the session and removes the target, the TCP4 service and the context.
   void Release();
   EFI_STATUS Login() { return IscsiLoginSession(Context.get()); }
