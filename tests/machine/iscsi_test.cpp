@@ -249,7 +249,9 @@ TEST_F(IscsiTest, AFileOf16MibCopiedToTheLunEqualsItsSourceAlsoWithFramesLostAnd
     auto Arguments = Machine(Variables(&Default_), ForwardingNetdev("n0", {{PORTAL_ADDRESS, Target.Port()}}), {Local});
     std::unique_ptr<FrameRelay> Relay;
     if (Lossy) {
-      Relay = std::make_unique<FrameRelay>(Folder_, "n0", FRAME_RELAY_POLICY{.DropEvery = 150, .SwapEvery = 40});
+      // Each segment lost on its way to the guest costs user networking's own retransmission time, over a
+      // second: a loss in a few hundred segments keeps the losses many and the case short.
+      Relay = std::make_unique<FrameRelay>(Folder_, "n0", FRAME_RELAY_POLICY{.DropEvery = 600, .SwapEvery = 120});
       const auto Joined = Relay->Arguments();
       Arguments.insert(Arguments.end(), Joined.begin(), Joined.end());
     }
@@ -267,11 +269,11 @@ TEST_F(IscsiTest, AFileOf16MibCopiedToTheLunEqualsItsSourceAlsoWithFramesLostAnd
     if (Cut) {
       Cutter = std::thread([&] {
         // Far enough into the copy that data has been written before and remains to be written after.
-        if (TgtTarget::WaitForWrites(Lun, 48, 600s)) Dropped = Target.DropConnections(TID);
+        if (TgtTarget::WaitForWrites(Lun, 48, 180s)) Dropped = Target.DropConnections(TID);
       });
     }
     const auto Start = Clock::now();
-    const std::string Copied = ShellType(Qemu, "cp " + Near + "\\big.bin " + Remote + "\\big.bin", "Shell> ", 900s);
+    const std::string Copied = ShellType(Qemu, "cp " + Near + "\\big.bin " + Remote + "\\big.bin", "Shell> ", 300s);
     const auto Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
     if (Cutter.joinable()) Cutter.join();
     printf("%s: 16 MiB copied in %.1f s\n", Case, Seconds);
