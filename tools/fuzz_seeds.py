@@ -71,7 +71,7 @@ def bmp_seeds(folder):
 def hii_package_seeds(folder):
     """String packages as the build makes them from strings files of the tree."""
     for path in [ROOT / "tests" / "firmware-core" / "hii" / "sample.strings",
-                 ROOT / "network" / "ipv4" / "config2_form.strings"]:
+                 ROOT / "network" / "ipv4" / "config" / "config2_form.strings"]:
         languages, entries = hii_strings.parse(path.read_text(encoding="utf-8"), path)
         (folder / (path.stem + ".bin")).write_bytes(hii_strings.packages(languages, entries))
 
@@ -80,8 +80,8 @@ def ifr_seeds(folder):
     """Form packages as the build makes them from forms files of the tree."""
     browser = ROOT / "tests" / "firmware-core" / "browser"
     for forms, strings in [(browser / "every_question.forms", browser / "every_question.strings"),
-                           (ROOT / "network" / "ipv4" / "config2_form.forms",
-                            ROOT / "network" / "ipv4" / "config2_form.strings")]:
+                           (ROOT / "network" / "ipv4" / "config" / "config2_form.forms",
+                            ROOT / "network" / "ipv4" / "config" / "config2_form.strings")]:
         _, package = hii_forms.compile_file(forms, [strings])
         (folder / (forms.stem + ".bin")).write_bytes(package)
 
