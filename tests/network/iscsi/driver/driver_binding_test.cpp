@@ -468,8 +468,10 @@ TEST_F(IscsiBindingTest, TheScsiDiskDriverReadsAndWritesTheLunThroughTheChannel)
   ASSERT_EQ(Disk->WriteBlocks(Disk, Disk->Media->MediaId, 100, Written.size(), Written.data()), EFI_SUCCESS);
   EXPECT_TRUE(std::equal(Written.begin(), Written.end(), Target->Disk.begin() + 100 * 512));
 
+  // The storage drivers stay while they drive the LUN's disk, and go once the channel has let it go.
+  EXPECT_EQ(Bs()->UnloadImage(Storage), EFI_ACCESS_DENIED);
   EXPECT_EQ(Bs()->DisconnectController(PassThruHandle(), nullptr, nullptr), EFI_SUCCESS);
-  Bs()->UnloadImage(Storage);
+  EXPECT_EQ(Bs()->UnloadImage(Storage), EFI_SUCCESS);
 }
 
 // A DHCP4 service whose children offer the packets a test lays out, in order, and bind to the first offer that
