@@ -381,6 +381,7 @@ EFI_STATUS IscsiCfgFormInstall() {
   State->ConfigAccess = {IscsiCfgExtractConfig, IscsiCfgRouteConfig, IscsiCfgCallback};
   State->HiiDatabase = Database;
   ListInit(&State->Ports);
+  ListInit(&State->Spares);
   TRY(LibBootServices->LocateProtocol(&EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, nullptr,
                                       reinterpret_cast<void**>(&State->HiiConfigRouting)));
   TRY(LibBootServices->InstallMultipleProtocolInterfaces(&State->DriverHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID,

@@ -23,6 +23,9 @@ struct ISCSI_FORM_STATE {
   struct ISCSI_FORM_PORT_ENTRY* Current;  // NULL until a port is chosen, and again when it goes
   LIST_LINK Ports;
   UINT32 PortCount;
+  // Entries of ports that went, kept for their link strings: the string package cannot give a string back,
+  // so a port that comes again reuses these ids instead of adding two strings each time.
+  LIST_LINK Spares;
   BOOLEAN DeviceListRefreshed;
 };
 
@@ -39,6 +42,7 @@ struct ISCSI_FORM_PORT_ENTRY {
 extern ISCSI_FORM_STATE* IscsiFormState;
 
 ISCSI_FORM_PORT_ENTRY* IscsiCfgPortEntryAt(UINTN Index);
+// Removes every port and frees the kept entries of those that went.
 void IscsiCfgRemoveAllPorts(ISCSI_FORM_STATE* State);
 // Keeps "iSCSIDeviceList" in step with the controllers present, deleting the settings of those that went.
 void IscsiCfgRefreshDeviceList();

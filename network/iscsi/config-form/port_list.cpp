@@ -42,22 +42,32 @@ void LoadEntrySettings(ISCSI_FORM_PORT_ENTRY* Entry, const EFI_MAC_ADDRESS& Mac)
     MemZero(&Entry->Chap, sizeof(Entry->Chap));
 }
 
+// A kept entry of a port that went, with its string ids, or a new one without any.
+ISCSI_FORM_PORT_ENTRY* TakeEntry(ISCSI_FORM_STATE* State) {
+  if (ListIsEmpty(&State->Spares))
+    return static_cast<ISCSI_FORM_PORT_ENTRY*>(PoolAllocZeroed(sizeof(ISCSI_FORM_PORT_ENTRY)));
+  ISCSI_FORM_PORT_ENTRY* Entry = EntryOf(ListFirst(&State->Spares));
+  ListRemove(&Entry->Link);
+  return Entry;
+}
+
 EFI_STATUS AddEntry(ISCSI_FORM_STATE* State, EFI_HANDLE Controller) {
   EFI_MAC_ADDRESS Mac{};
   UINTN MacSize = 0;
   TRY(NetQueryMacAddress(Controller, &Mac, &MacSize));
-  PoolPtr<ISCSI_FORM_PORT_ENTRY> Entry(
-      static_cast<ISCSI_FORM_PORT_ENTRY*>(PoolAllocZeroed(sizeof(ISCSI_FORM_PORT_ENTRY))));
+  CHAR16 MacText[ISCSI_MAC_TEXT_MAX];
+  TRY(IscsiControllerVariableName(Controller, MacText));
+  ISCSI_FORM_PORT_ENTRY* Entry = TakeEntry(State);
   if (!Entry) return EFI_OUT_OF_RESOURCES;
   Entry->Controller = Controller;
-  TRY(IscsiControllerVariableName(Controller, Entry->MacText));
-  LoadEntrySettings(Entry.Get(), Mac);
+  MemCopy(Entry->MacText, MacText, sizeof(MacText));
+  LoadEntrySettings(Entry, Mac);
   CHAR16 Text[128];
   FormatSPrint(Text, sizeof(Text), u"Port %s", Entry->MacText);
-  Entry->PromptId = HiiStringSetAllLangs(State->HiiHandle, 0, Text, nullptr);
+  Entry->PromptId = HiiStringSetAllLangs(State->HiiHandle, Entry->PromptId, Text, nullptr);
   FormatSPrint(Text, sizeof(Text), u"Set the iSCSI parameters on port %s", Entry->MacText);
-  Entry->HelpId = HiiStringSetAllLangs(State->HiiHandle, 0, Text, nullptr);
-  ListInsertTail(&State->Ports, &Entry.Release()->Link);
+  Entry->HelpId = HiiStringSetAllLangs(State->HiiHandle, Entry->HelpId, Text, nullptr);
+  ListInsertTail(&State->Ports, &Entry->Link);
   ++State->PortCount;
   return EFI_SUCCESS;
 }
@@ -66,7 +76,12 @@ void RemoveEntry(ISCSI_FORM_STATE* State, ISCSI_FORM_PORT_ENTRY* Entry) {
   if (State->Current == Entry) State->Current = nullptr;
   ListRemove(&Entry->Link);
   --State->PortCount;
-  PoolFree(Entry);
+  // Only the string ids stay: the settings, secrets among them, go with the port.
+  const EFI_STRING_ID PromptId = Entry->PromptId, HelpId = Entry->HelpId;
+  MemZero(Entry, sizeof(*Entry));
+  Entry->PromptId = PromptId;
+  Entry->HelpId = HelpId;
+  ListInsertTail(&State->Spares, &Entry->Link);
 }
 
 // Form 1 between its labels: one link per port, in the order of the list.
@@ -166,6 +181,11 @@ ISCSI_FORM_PORT_ENTRY* IscsiCfgPortEntryAt(UINTN Index) {
 
 void IscsiCfgRemoveAllPorts(ISCSI_FORM_STATE* State) {
   while (!ListIsEmpty(&State->Ports)) RemoveEntry(State, EntryOf(ListFirst(&State->Ports)));
+  while (!ListIsEmpty(&State->Spares)) {
+    ISCSI_FORM_PORT_ENTRY* Spare = EntryOf(ListFirst(&State->Spares));
+    ListRemove(&Spare->Link);
+    PoolFree(Spare);
+  }
 }
 
 void IscsiCfgRefreshDeviceList() {
