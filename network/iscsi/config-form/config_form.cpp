@@ -350,8 +350,12 @@ EFI_STATUS EFIAPI IscsiCfgCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, E
 
   EFI_STATUS Status = EFI_SUCCESS;
   if (Action == EFI_BROWSER_ACTION_CHANGING) {
-    if (QuestionId >= ISCSI_PORT_QUESTION_BASE && QuestionId < ISCSI_PORT_QUESTION_BASE + State->PortCount)
+    if (QuestionId >= ISCSI_PORT_QUESTION_BASE && QuestionId < ISCSI_PORT_QUESTION_BASE + State->PortCount) {
       ChoosePort(State, IscsiCfgPortEntryAt(QuestionId - ISCSI_PORT_QUESTION_BASE), Data.Get());
+      // The port's page shows what is stored, not a change: the browser takes it as its saved copy again,
+      // through RouteConfig (which stores nothing) and ExtractConfig (which now serves this port).
+      if (ActionRequest) *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_APPLY;
+    }
   } else if (QuestionId == QUESTION_ID_INITIATOR_NAME) {
     Status = StoreInitiatorName(State, *Data);
     if (ActionRequest) *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_APPLY;

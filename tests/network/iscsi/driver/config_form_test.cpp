@@ -1,14 +1,21 @@
 // The iSCSI configuration form through its access protocol and a browser that holds the varstore: the port a
 // start has seen, each question's checks with their messages, the ISID, secrets that are never shown, "Save
-// Changes" and its writes, the stored list of controllers, and a port that goes while it is being edited.
+// Changes" and its writes, the stored list of controllers, and a port that goes while it is being edited; then
+// the same form through the core's browser and FormPainter, as the keys and the screen show it.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
+#include "firmware-core/boards/process/process_board.h"
+#include "foundation/hii.h"
+#include "foundation/pool.h"
+#include "libraries/hii-forms/config_string.h"
 #include "network/iscsi/driver/driver_fixture.h"
 #include "network/iscsi/session/iscsi_session.h"
+#include "support/shell_session.h"
 #include "tolv/iscsi_setup.h"
+#include "uefi/form_browser2.h"
 #include "uefi/iscsi_initiator_name.h"
 
 namespace {
@@ -296,6 +303,103 @@ TEST_F(IscsiDeviceListTest, AListThatDoesNotHoldItsCountDeletesNothing) {
   LoadDriver();
   EXPECT_TRUE(HasSettings(u"AA-BB-CC-DD-EE-FF"));
   EXPECT_EQ(StoredList()[0], 1) << "the list is written afresh";
+}
+
+// The highest string id that the form set's package list holds.
+EFI_STRING_ID LastStringId() {
+  PoolPtr<EFI_HII_HANDLE> Handles(HiiListHandles(&ISCSI_CONFIG_FORMSET_GUID));
+  if (!Handles || !Handles[0]) return 0;
+  EFI_STRING_ID Last = 0;
+  for (EFI_STRING_ID Id = 1; Id < 2000; ++Id) {
+    PoolPtr<CHAR16> Text(HiiStringGetBestLang(Handles[0], Id, nullptr));
+    if (Text) Last = Id;
+  }
+  return Last;
+}
+
+TEST_F(IscsiFormTest, APortThatGoesAndComesAgainAddsNoStrings) {
+  ChoosePort();
+  const EFI_STRING_ID Last = LastStringId();
+  ASSERT_NE(Last, 0);
+  for (int Round = 0; Round < 3; ++Round) {
+    ASSERT_FALSE(Tcp4Children.empty());
+    ASSERT_EQ(Bs()->DisconnectController(Tcp4Children.back(), Driver, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(Binding->Start(Binding, Nic, nullptr), EFI_NOT_FOUND) << "no initiator name";
+    EXPECT_EQ(LastStringId(), Last) << "round " << Round;
+  }
+  EXPECT_TRUE(FormSetHolds(ISCSI_CONFIG_FORMSET_GUID, u"Port D2-16-3E-11-22-33"));
+  ASSERT_EQ(Press(FIRST_PORT, EFI_BROWSER_ACTION_CHANGING), EFI_SUCCESS);
+  EXPECT_EQ(Text(BrowserData.Isid), u"12163E112233") << "the port comes back with its defaults";
+}
+
+// The form set as the user meets it: the core's form browser with FormPainter, each key typed when the
+// firmware has waited a while for one.
+class IscsiFormByKeys : public IscsiDriverTest {
+ protected:
+  void TearDown() override {
+    ProcessOnIdle(nullptr, nullptr);
+    if (Painter_) EXPECT_EQ(Bs()->UnloadImage(Painter_), EFI_SUCCESS);
+    IscsiDriverTest::TearDown();
+  }
+  void StartPainter() {
+    UseCoreBrowser();
+    Painter_ = LoadImageFile(std::string(TOLV_IMAGES) + "/libFormPainter.so");
+    ASSERT_NE(Painter_, nullptr);
+    ASSERT_EQ(Bs()->StartImage(Painter_, nullptr, nullptr), EFI_SUCCESS);
+    // Started and unloaded, FormPainter leaves pool blocks behind by itself, with or without a form shown.
+    ForgetLeaks();
+  }
+  // Sends the form set with Keys typed one group at a time; what was drawn after each group is in Drawn.
+  void Browse(std::vector<std::string> Keys) {
+    Keys_ = std::move(Keys);
+    Marks_.clear();
+    ProcessOnIdle([](void* Test) { static_cast<IscsiFormByKeys*>(Test)->Idle(); }, this);
+    EFI_FORM_BROWSER2_PROTOCOL* Browser = nullptr;
+    ASSERT_EQ(Bs()->LocateProtocol(&EFI_FORM_BROWSER2_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&Browser)),
+              EFI_SUCCESS);
+    PoolPtr<EFI_HII_HANDLE> Handles(HiiListHandles(&ISCSI_CONFIG_FORMSET_GUID));
+    ASSERT_TRUE(Handles && Handles[0]);
+    EFI_BROWSER_ACTION_REQUEST Request = 0;
+    Browser->SendForm(Browser, Handles.Get(), 1, &ISCSI_CONFIG_FORMSET_GUID, 0, nullptr, &Request);
+    ProcessOnIdle(nullptr, nullptr);
+    ASSERT_GE(Marks_.size(), Keys_.size()) << "the form set ended before all keys were typed";
+    EXPECT_LT(Marks_.size(), Keys_.size() + 20) << "the form set did not end";
+    Marks_.push_back(ConsoleOutput().size());
+    const std::string Output = ConsoleOutput();
+    Drawn.clear();
+    for (size_t Index = 0; Index + 1 < Marks_.size(); ++Index)
+      Drawn.push_back(ShellScreenText(Output.substr(Marks_[Index], Marks_[Index + 1] - Marks_[Index])));
+  }
+  std::vector<std::string> Drawn;
+
+ private:
+  // Past the last key, Escape leaves the forms one by one ("n" declines to save), so that a wrong turn ends
+  // the test instead of hanging it.
+  void Idle() {
+    if (KeysUnread() != 0 || ++Waited_ < 50) return;
+    Waited_ = 0;
+    if (Marks_.size() >= Keys_.size() + 20) return;
+    const size_t Next = Marks_.size();
+    Marks_.push_back(ConsoleOutput().size());
+    TypeKeys(Next < Keys_.size() ? Keys_[Next] : (Next - Keys_.size()) % 2 ? "n" : "\x1b");
+  }
+  std::vector<std::string> Keys_;
+  std::vector<size_t> Marks_;
+  size_t Waited_ = 0;
+  EFI_HANDLE Painter_ = nullptr;
+};
+
+TEST_F(IscsiFormByKeys, APortsPageSaysConfigurationChangedOnlyOnceSomethingIsChanged) {
+  LoadDriver();
+  ASSERT_EQ(Binding->Start(Binding, Nic, nullptr), EFI_NOT_FOUND) << "no initiator name";
+  StartPainter();
+  Browse({"\x1b[B", "\r", " "});  // down to the port's link, open it, toggle "Enable iSCSI"
+  ASSERT_GE(Drawn.size(), 3u);
+  const std::string& Opened = Drawn[1];
+  EXPECT_NE(Opened.find("Port D2-16-3E-11-22-33"), std::string::npos) << Opened;
+  EXPECT_NE(Opened.find("12163E112233"), std::string::npos) << "the port's ISID is shown\n" << Opened;
+  EXPECT_EQ(Opened.find("Configuration changed"), std::string::npos) << Opened;
+  EXPECT_NE(Drawn[2].find("Configuration changed"), std::string::npos) << Drawn[2];
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ class IscsiDriverTest : public CoreTest {
   void LoadDriver();
   void UnloadDriver();
   EFI_STATUS Connect() { return Bs()->ConnectController(Nic, nullptr, nullptr, FALSE); }
+  // The core's own form browser takes the place of the one that holds the varstore.
+  void UseCoreBrowser() { Browser_.reset(); }
 
   // The variables of this controller, named by its MAC text.
   EFI_STATUS SetVariable(const std::u16string& Name, const EFI_GUID& Vendor, const void* Data, size_t Size);
