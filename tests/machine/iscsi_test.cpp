@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -55,6 +56,28 @@ std::string SettingsOptions(const ISCSI_SETTINGS& Settings) {
                                                               {"--reverse-secret", Settings.ReverseSecret}};
   for (const auto& [Option, Value] : Texts)
     if (!Value.empty()) Options += std::string(" ") + Option + " '" + Value + "'";
+  return Options;
+}
+
+// The options of a "bcfg boot dump", in the order of BootOrder.
+struct DUMPED_OPTION {
+  std::string Description, Path;
+};
+std::vector<DUMPED_OPTION> DumpedOptions(const std::string& Dump) {
+  // Each option prints a line "Option: NN. Variable: Boot####", then its "  Desc    - " and "  DevPath - " lines.
+  std::vector<DUMPED_OPTION> Options;
+  for (size_t At = Dump.find("Option: "); At != std::string::npos;) {
+    const size_t Next = Dump.find("Option: ", At + 1);
+    const std::string Block = Dump.substr(At, Next == std::string::npos ? std::string::npos : Next - At);
+    auto Field = [&](const std::string& Label) {
+      const size_t Found = Block.find(Label);
+      if (Found == std::string::npos) return std::string();
+      const size_t Begin = Found + Label.size();
+      return Block.substr(Begin, Block.find('\n', Begin) - Begin);
+    };
+    Options.push_back({Field("Desc    - "), Field("DevPath - ")});
+    At = Next;
+  }
   return Options;
 }
 
@@ -427,8 +450,9 @@ TEST_F(IscsiTest, TheTargetComesFromTheRootPathOfTheLeaseOrFromARedirection) {
 }
 
 // The whole road of a user: in the iSCSI form the initiator name and the NIC's settings are typed and saved;
-// the shell, once the driver is reconnected, maps the LUN's FAT volume (its ESP); and after a reset the
-// firmware logs in by itself and boots Linux from the LUN through systemd-boot, which reads the table.
+// the shell, once the driver is reconnected, maps the LUN's FAT volume (its ESP); after a reset the firmware
+// logs in by itself and the LUN has a boot option, behind the older ones; moved to the front with bcfg, it
+// boots Linux from the LUN through systemd-boot, which reads the table.
 TEST_F(IscsiTest, ConfiguredThroughTheFormTheLunIsMappedAndAfterAResetBootsLinux) {
   constexpr const char* DOWN = "\x1b[B";
   constexpr const char* ENTER = "\r";
@@ -498,15 +522,31 @@ TEST_F(IscsiTest, ConfiguredThroughTheFormTheLunIsMappedAndAfterAResetBootsLinux
   // QEMU runs with -no-reboot: the reset ends it, and the machine starts again on the same flash.
   Qemu.Send("reset\r");
   EXPECT_EQ(Qemu.WaitForExit(60s), 0);
-  // The LUN's loader is started from the shell: the boot options stored by the first boot, when the LUN was
-  // not there, do not gain one for it.
+  // After the reset the firmware logs in by itself and enumeration gives the LUN's disk an option of its own,
+  // placed behind those that the first boot stored (the empty CD-ROM drive, then the shell): the shell boots.
   QemuMachine Again(Machine(Store, ForwardingNetdev("n0", {{PORTAL_ADDRESS, Target.Port()}})));
   ASSERT_TRUE(ShellReachPrompt(Again)) << Plain(Again.Output());
   const std::string Mapped = MappedVolume(ShellType(Again, "map", "Shell> "), "iSCSI(" + std::string(TARGET_NAME));
   ASSERT_FALSE(Mapped.empty()) << "logged in by itself after the reset";
-  Again.Send(Mapped + "\\EFI\\BOOT\\BOOTX64.EFI\r");
-  ASSERT_TRUE(Again.WaitFor("init: reached", 300s)) << Plain(Again.Output()) << Target.Log();
-  EXPECT_THAT(Again.Output(), HasSubstr(std::string("ibft: ") + TARGET_NAME));
+  const std::string Dump = ShellType(Again, "bcfg boot dump", "Shell> ");
+  const auto Options = DumpedOptions(Dump);
+  const auto LunOption = std::find_if(Options.begin(), Options.end(), [](const DUMPED_OPTION& Option) {
+    return Option.Path.find("iSCSI(" + std::string(TARGET_NAME)) != std::string::npos;
+  });
+  const auto ShellOption = std::find_if(Options.begin(), Options.end(), [](const DUMPED_OPTION& Option) {
+    return Option.Description == "EFI Internal Shell";
+  });
+  ASSERT_TRUE(LunOption != Options.end() && ShellOption != Options.end()) << Dump;
+  EXPECT_EQ(LunOption, Options.end() - 1) << "the new option comes last\n" << Dump;
+  EXPECT_LT(ShellOption, LunOption) << Dump;
+  // Moved to the front, it boots Linux from the LUN by itself at the next start.
+  EXPECT_EQ(ShellType(Again, "bcfg boot mv " + std::to_string(LunOption - Options.begin()) + " 0", "Shell> "), "");
+  Again.Send("reset\r");
   EXPECT_EQ(Again.WaitForExit(60s), 0);
+  QemuMachine Third(Machine(Store, ForwardingNetdev("n0", {{PORTAL_ADDRESS, Target.Port()}})));
+  ASSERT_TRUE(Third.WaitFor("init: reached", 300s)) << Plain(Third.Output()) << Target.Log();
+  EXPECT_THAT(Third.Output(), HasSubstr(std::string("ibft: ") + TARGET_NAME));
+  EXPECT_THAT(Plain(Third.Output()), Not(HasSubstr("Shell>")));
+  EXPECT_EQ(Third.WaitForExit(60s), 0);
 }
 }  // namespace
