@@ -3,24 +3,28 @@
 
 Every row boots QEMU (q35, 512 MiB, -nodefaults, and the devices that the row needs) several times, ours and
 its baseline in turn, and shows the median of each. Time zero is the start of QEMU's process; the end is an
-event read from the serial line or from the bench's debug port. The shell row types at the real Shell's
-prompt in the process build (bench/shell). Then come each image's size, the ROM's, the memory that Linux does
-not get under this firmware, and QEMU's CPU use while the firmware idles.
+event read from the serial line or from the bench's debug port. The iSCSI row's LUN is served by tgtd on a
+loopback port for the length of the row. The shell row types at the real Shell's prompt in the process build
+(bench/shell). Then come each image's size, the ROM's, the memory that Linux does not get under this firmware,
+and QEMU's CPU use while the firmware idles.
 
     bench_table.py [--runs N] [--rows 1,2,...] [--no-extras]
 """
 
 import argparse
+import contextlib
 import importlib.util
 import os
 import pathlib
 import select
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -36,6 +40,14 @@ BOOT_SECTOR_CODE = bytes([0xBA, BENCH_PORT & 0xFF, BENCH_PORT >> 8, 0xB0, FIRST_
 INIT_REACHED = b"init: reached"
 LINUX_ARGUMENTS = "console=ttyS0 panic=-1"
 EVENT_LIMIT = 300  # seconds; a row that takes longer prints as not reached
+# The iSCSI row: the NIC whose settings the store holds, the guest address that user networking forwards to
+# tgtd's portal, and the names on either side.
+NIC_MAC = "52:54:00:12:34:56"
+PORTAL_ADDRESS = "10.0.2.100"
+PORTAL_PORT = 3260
+INITIATOR_NAME = "iqn.2026-12.org.tolv:bench"
+TARGET_NAME = "iqn.2026-12.org.tolv:bench-disk"
+TARGET_LUN = 1  # LUN 0 is tgtd's own controller
 IDLE_SECONDS = 4
 
 
@@ -206,12 +218,13 @@ class WarmStore:
     """The variable store as one earlier boot of the same machine left it. A machine's first boot writes its boot
     options and settings into an empty store; the boots that a user waits for are the later ones."""
 
-    def __init__(self, fixtures, build, event):
+    def __init__(self, fixtures, build, event, fresh=None):
         self.fixtures, self.build, self.event, self.path = fixtures, build, event, None
+        self.fresh = fresh or fixtures.variables
 
     def copy(self):
         if self.path is None:
-            self.path = self.fixtures.variables()
+            self.path = self.fresh()
             time_to(self.build(self.path), self.event)
         handle, path = tempfile.mkstemp(dir=self.fixtures.folder, suffix=".vars")
         os.close(handle)
@@ -219,36 +232,161 @@ class WarmStore:
         return path
 
 
-def timed_ours(fixtures, build, event):
-    """A run of ours: Build(variable store) gives QEMU's arguments, Event ends the run."""
-    store = WarmStore(fixtures, build, event)
+def timed_ours(fixtures, build, event, fresh=None):
+    """A run of ours: Build(variable store) gives QEMU's arguments, Event ends the run; Fresh() makes the store
+    of the machine's first boot (by default an empty one)."""
+    store = WarmStore(fixtures, build, event, fresh)
     return lambda: time_to(build(store.copy()), event)
 
 
 class Row:
-    def __init__(self, number, what, baseline, limit, ours_run, baseline_run, absent=None):
+    """One row of the table. Around, when given, is a context manager that the row's runs need (a target that
+    serves them); when it cannot be had, the row is not measured and says why."""
+
+    def __init__(self, number, what, baseline, limit, ours_run, baseline_run, absent=None, around=None):
         self.number, self.what, self.baseline, self.limit = number, what, baseline, limit
-        self.ours_run, self.baseline_run, self.absent = ours_run, baseline_run, absent
+        self.ours_run, self.baseline_run, self.absent, self.around = ours_run, baseline_run, absent, around
         self.ours, self.base = [], []
 
     def measure(self, runs):
         if self.absent:
             return
-        for _ in range(runs):
-            self.ours.append(self.ours_run())
-            self.base.append(self.baseline_run())
+        try:
+            with self.around or contextlib.nullcontext():
+                for run in range(runs):
+                    self.ours.append(self.ours_run())
+                    self.base.append(self.baseline_run())
+                    say(f"row {self.number}, run {run + 1}: ours {seconds(self.ours[-1]).strip()}, "
+                        f"baseline {seconds(self.base[-1]).strip()}")
+        except FixtureError as error:
+            self.absent = str(error)
+
+
+class FixtureError(Exception):
+    """What a row needs could not be set up."""
+
+
+def free_loopback_port():
+    """A loopback port that nobody uses now, bound once and let go for the caller's server to bind."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Tgtd:
+    """Debian's tgtd in the foreground on a free loopback port, with a control port of its own, serving one target
+    whose disk LUN is a backing file, open to every initiator."""
+
+    def __init__(self, backing):
+        self.backing, self.process, self.reader, self.log = backing, None, None, b""
+
+    def __enter__(self):
+        self.port = free_loopback_port()
+        # The control port only names tgtd's management socket and must lie below 32768; the portal's number is
+        # unique while tgtd holds it, and the ports that the system hands out lie in one range of fewer than 32768.
+        self.control = self.port & 0x7FFF
+        self.process = subprocess.Popen(["tgtd", "-f", "-C", str(self.control), "--iscsi",
+                                         f"portal=127.0.0.1:{self.port}"], stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            self._wait_until_ready()
+            self._admin("--mode", "target", "--op", "new", "--tid", "1", "--targetname", TARGET_NAME)
+            self._admin("--mode", "logicalunit", "--op", "new", "--tid", "1", "--lun", str(TARGET_LUN),
+                        "--backing-store", str(self.backing))
+            self._admin("--mode", "target", "--op", "bind", "--tid", "1", "--initiator-address", "ALL")
+        except FixtureError:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _wait_until_ready(self):
+        # tgtd sets up its back-store notification last, after the portal and the management socket.
+        limit = time.monotonic() + 20
+        while b"bs_init(" not in self.log:
+            left = limit - time.monotonic()
+            ready = left > 0 and select.select([self.process.stdout], [], [], left)[0]
+            chunk = os.read(self.process.stdout.fileno(), 4096) if ready else b""
+            if not chunk:
+                raise FixtureError(f"tgtd did not start on port {self.port}: {self.log.decode(errors='replace')}")
+            self.log += chunk
+        # Keep reading its log, so that tgtd never blocks on a full pipe; the reader ends with tgtd.
+        self.reader = threading.Thread(target=self.process.stdout.read, daemon=True)
+        self.reader.start()
+
+    def _admin(self, *options):
+        result = subprocess.run(["tgtadm", "-C", str(self.control), "--lld", "iscsi", *options],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            raise FixtureError(f"tgtadm {' '.join(options[:4])} failed: {(result.stdout + result.stderr).strip()}")
+
+    def __exit__(self, *exception):
+        if self.process is None:
+            return
+        # tgtd ignores SIGTERM; it ends when asked through its control port, or else by force.
+        try:
+            self._admin("--mode", "system", "--op", "delete")
+            self.process.wait(10)
+        except (FixtureError, subprocess.TimeoutExpired):
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        if self.reader:
+            self.reader.join()
+        self.process.stdout.close()
+        self.process = None
+
+
+class IscsiPortal:
+    """A LUN made of a copy of the systemd-boot disk, served by tgtd for the length of the row, and the machine's
+    way to it: a NIC on user networking that reaches nothing but the portal, forwarded to tgtd's port through
+    tests/machine/portal_relay.py, and a store that already holds the NIC's iSCSI settings."""
+
+    def __init__(self, fixtures):
+        self.fixtures, self.tgtd = fixtures, None
+
+    def __enter__(self):
+        lun = self.fixtures.folder / "lun.img"
+        shutil.copyfile(self.fixtures.systemd_boot_disk, lun)
+        self.tgtd = Tgtd(lun).__enter__()
+        return self
+
+    def __exit__(self, *exception):
+        if self.tgtd:
+            self.tgtd.__exit__(*exception)
+            self.tgtd = None
+
+    def nic(self):
+        relay = f"{sys.executable} {ROOT / 'tests' / 'machine' / 'portal_relay.py'} {self.tgtd.port}"
+        return ["-netdev", f"user,id=n0,restrict=on,guestfwd=tcp:{PORTAL_ADDRESS}:{PORTAL_PORT}-cmd:{relay}",
+                "-device", f"virtio-net-pci,netdev=n0,mac={NIC_MAC},romfile="]
+
+    def variables(self):
+        """A fresh store with the initiator's name and the NIC's settings, as the iSCSI form saves them."""
+        path = self.fixtures.variables()
+        subprocess.run([sys.executable, ROOT / "tests" / "machine" / "iscsi_settings.py", path,
+                        "--initiator-name", INITIATOR_NAME, "--nic", NIC_MAC.replace(":", "-"),
+                        "--target", TARGET_NAME, "--target-address", PORTAL_ADDRESS,
+                        "--target-port", str(PORTAL_PORT), "--lun", str(TARGET_LUN)], check=True)
+        return path
+
+
+def systemd_boot_virtio(fixtures):
+    """Ours booting Linux through systemd-boot from the bench's disk as a virtio disk."""
+    return lambda store: machine(*serial_line(), *ours(fixtures, store), *virtio_disk(fixtures.systemd_boot_disk, 0))
 
 
 def iscsi_row(fixtures):
-    """Linux's init from a tgtd LUN against ours from a virtio disk. The row needs the machine tests' tgtd
-    target and a boot of the ROM from one of its LUNs; until both are there it says which is missing."""
-    if not (ROOT / "tests" / "machine" / "tgt_target.h").exists():
-        why = "no tgtd target in tests/machine yet"
-    elif not shutil.which("tgtd"):
-        why = "tgtd is not installed"
-    else:
-        why = "no boot of the ROM from a tgtd LUN to time yet"
-    return Row(4, "to Linux's init from a tgtd LUN", "ours from a virtio disk", 1.75, None, None, absent=why)
+    """Linux's init through systemd-boot on a tgtd LUN, which the firmware logs in to by itself, against ours
+    from the same disk as a virtio disk."""
+    missing = [tool for tool in ("tgtd", "tgtadm") if not shutil.which(tool)]
+    if missing:
+        return Row(4, "to Linux's init from a tgtd LUN", "ours from a virtio disk", 1.75, None, None,
+                   absent=f"{' and '.join(missing)} not installed")
+    portal = IscsiPortal(fixtures)
+    from_lun = lambda store: machine(*serial_line(), *ours(fixtures, store), *portal.nic())
+    return Row(4, "to Linux's init from a tgtd LUN", "ours from a virtio disk", 1.75,
+               timed_ours(fixtures, from_lun, INIT_REACHED, fresh=portal.variables),
+               timed_ours(fixtures, systemd_boot_virtio(fixtures), INIT_REACHED), around=portal)
 
 
 def rows(fixtures):
@@ -259,8 +397,7 @@ def rows(fixtures):
             timed_ours(fixtures, row_1, FIRST_BYTE),
             lambda: time_to(first_byte(), FIRST_BYTE)),
         Row(2, "to Linux's init through systemd-boot, virtio", "default BIOS with -kernel", 1.25,
-            timed_ours(fixtures, lambda store: machine(*serial_line(), *ours(fixtures, store),
-                                                       *virtio_disk(fixtures.systemd_boot_disk, 0)), INIT_REACHED),
+            timed_ours(fixtures, systemd_boot_virtio(fixtures), INIT_REACHED),
             lambda: time_to(machine(*serial_line(), *host_kernel(fixtures)), INIT_REACHED)),
         Row(3, "to Linux's init by -kernel", "default BIOS, fw_cfg DMA off", 1.15,
             timed_ours(fixtures, lambda store: machine(*serial_line(), *ours(fixtures, store), *host_kernel(fixtures)),

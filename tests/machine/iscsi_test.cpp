@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -29,8 +30,6 @@ constexpr const char* INITIATOR_NAME = "iqn.2026-12.org.tolv:initiator";
 constexpr const char* TARGET_NAME = "iqn.2026-12.org.tolv:disk";
 constexpr const char* NIC_MAC = "52:54:00:12:34:56";
 constexpr const char* NIC_VARIABLE = "52-54-00-12-34-56";
-constexpr const char* NAME_GUID = "59324945-ec44-4c0d-b1cd-9db139df070c";
-constexpr const char* CHAP_GUID = "786ec0ac-65ae-4d1b-b137-0d110a483797";
 constexpr int TID = 1;
 
 // What the iSCSI form would store for the NIC.
@@ -42,40 +41,44 @@ struct ISCSI_SETTINGS {
   std::string ChapName, ChapSecret, ReverseName, ReverseSecret;
 };
 
-std::vector<uint8_t> Address(const std::string& Dotted) {
-  unsigned A, B, C, D;
-  sscanf(Dotted.c_str(), "%u.%u.%u.%u", &A, &B, &C, &D);
-  return {uint8_t(A), uint8_t(B), uint8_t(C), uint8_t(D)};
+// The options of tests/machine/iscsi_settings.py that store Settings as the NIC's records.
+std::string SettingsOptions(const ISCSI_SETTINGS& Settings) {
+  constexpr const char* CHAP_TYPES[] = {"none", "one-way", "mutual"};
+  std::string Options = std::string(" --nic ") + NIC_VARIABLE + " --target-address " + Settings.TargetAddress +
+                        " --target-port " + std::to_string(PORTAL_PORT) + " --lun " +
+                        std::to_string(TgtTarget::DISK_LUN) + " --chap " + CHAP_TYPES[Settings.ChapType];
+  if (Settings.InitiatorDhcp) Options += " --initiator-dhcp";
+  if (Settings.TargetDhcp) Options += " --target-dhcp";
+  const std::pair<const char*, const std::string&> Texts[] = {{"--target", Settings.Target},
+                                                              {"--chap-name", Settings.ChapName},
+                                                              {"--chap-secret", Settings.ChapSecret},
+                                                              {"--reverse-name", Settings.ReverseName},
+                                                              {"--reverse-secret", Settings.ReverseSecret}};
+  for (const auto& [Option, Value] : Texts)
+    if (!Value.empty()) Options += std::string(" ") + Option + " '" + Value + "'";
+  return Options;
 }
 
-// The session record of the NIC: 259 bytes, in the stored layout.
-std::vector<uint8_t> SessionRecord(const ISCSI_SETTINGS& Settings) {
-  std::vector<uint8_t> Record = {1, uint8_t(Settings.InitiatorDhcp)};
-  for (const char* Field : {"10.0.2.15", "255.255.255.0", "10.0.2.2"}) {
-    const auto Bytes = Address(Settings.InitiatorDhcp ? "0.0.0.0" : Field);
-    Record.insert(Record.end(), Bytes.begin(), Bytes.end());
+// The options of a "bcfg boot dump", in the order of BootOrder.
+struct DUMPED_OPTION {
+  std::string Description, Path;
+};
+std::vector<DUMPED_OPTION> DumpedOptions(const std::string& Dump) {
+  // Each option prints a line "Option: NN. Variable: Boot####", then its "  Desc    - " and "  DevPath - " lines.
+  std::vector<DUMPED_OPTION> Options;
+  for (size_t At = Dump.find("Option: "); At != std::string::npos;) {
+    const size_t Next = Dump.find("Option: ", At + 1);
+    const std::string Block = Dump.substr(At, Next == std::string::npos ? std::string::npos : Next - At);
+    auto Field = [&](const std::string& Label) {
+      const size_t Found = Block.find(Label);
+      if (Found == std::string::npos) return std::string();
+      const size_t Begin = Found + Label.size();
+      return Block.substr(Begin, Block.find('\n', Begin) - Begin);
+    };
+    Options.push_back({Field("Desc    - "), Field("DevPath - ")});
+    At = Next;
   }
-  Record.push_back(uint8_t(Settings.TargetDhcp));
-  std::vector<uint8_t> Name(224);
-  std::copy(Settings.Target.begin(), Settings.Target.end(), Name.begin());
-  Record.insert(Record.end(), Name.begin(), Name.end());
-  const auto Target = Address(Settings.TargetDhcp ? "0.0.0.0" : Settings.TargetAddress);
-  Record.insert(Record.end(), Target.begin(), Target.end());
-  Record.insert(Record.end(), {uint8_t(PORTAL_PORT & 0xFF), uint8_t(PORTAL_PORT >> 8)});
-  Record.insert(Record.end(), {0, uint8_t(TgtTarget::DISK_LUN), 0, 0, 0, 0, 0, 0});
-  Record.insert(Record.end(), {0x12, 0x54, 0x00, 0x12, 0x34, 0x56});  // ISID
-  return Record;
-}
-
-// The CHAP record: 289 bytes.
-std::vector<uint8_t> ChapRecord(const ISCSI_SETTINGS& Settings) {
-  std::vector<uint8_t> Record(289);
-  Record[0] = Settings.ChapType;
-  std::copy(Settings.ChapName.begin(), Settings.ChapName.end(), Record.begin() + 1);
-  std::copy(Settings.ChapSecret.begin(), Settings.ChapSecret.end(), Record.begin() + 128);
-  std::copy(Settings.ReverseName.begin(), Settings.ReverseName.end(), Record.begin() + 145);
-  std::copy(Settings.ReverseSecret.begin(), Settings.ReverseSecret.end(), Record.begin() + 272);
-  return Record;
+  return Options;
 }
 
 class IscsiTest : public testing::Test {
@@ -93,16 +96,10 @@ class IscsiTest : public testing::Test {
   std::string Variables(const ISCSI_SETTINGS* Settings, bool Named = true, const std::string& More = "") {
     const std::string File = Path("variables-" + std::to_string(Stores_++) + ".rom");
     std::string Command = "cp " + FirmwareBuildFile("variables.rom") + " " + File +
-                          " && python3 " TOLV_SOURCE_DIR "/tools/variable_store.py " + File;
-    const std::string Name = INITIATOR_NAME;
-    if (Named)
-      Command +=
-          std::string(" --put ") + NAME_GUID + " I_NAME 3 " + HexOf(std::vector<uint8_t>(Name.begin(), Name.end() + 1));
-    Command += More;
-    if (Settings) {
-      Command += std::string(" --put ") + NAME_GUID + " " + NIC_VARIABLE + " 3 " + HexOf(SessionRecord(*Settings));
-      Command += std::string(" --put ") + CHAP_GUID + " " + NIC_VARIABLE + " 3 " + HexOf(ChapRecord(*Settings));
-    }
+                          " && python3 " TOLV_SOURCE_DIR "/tests/machine/iscsi_settings.py " + File;
+    if (Named) Command += std::string(" --initiator-name ") + INITIATOR_NAME;
+    if (Settings) Command += SettingsOptions(*Settings);
+    if (!More.empty()) Command += " && python3 " TOLV_SOURCE_DIR "/tools/variable_store.py " + File + More;
     EXPECT_EQ(system(Command.c_str()), 0) << Command;
     return File;
   }
@@ -453,8 +450,9 @@ TEST_F(IscsiTest, TheTargetComesFromTheRootPathOfTheLeaseOrFromARedirection) {
 }
 
 // The whole road of a user: in the iSCSI form the initiator name and the NIC's settings are typed and saved;
-// the shell, once the driver is reconnected, maps the LUN's FAT volume (its ESP); and after a reset the
-// firmware logs in by itself and boots Linux from the LUN through systemd-boot, which reads the table.
+// the shell, once the driver is reconnected, maps the LUN's FAT volume (its ESP); after a reset the firmware
+// logs in by itself and the LUN has a boot option, behind the older ones; moved to the front with bcfg, it
+// boots Linux from the LUN through systemd-boot, which reads the table.
 TEST_F(IscsiTest, ConfiguredThroughTheFormTheLunIsMappedAndAfterAResetBootsLinux) {
   constexpr const char* DOWN = "\x1b[B";
   constexpr const char* ENTER = "\r";
@@ -524,15 +522,31 @@ TEST_F(IscsiTest, ConfiguredThroughTheFormTheLunIsMappedAndAfterAResetBootsLinux
   // QEMU runs with -no-reboot: the reset ends it, and the machine starts again on the same flash.
   Qemu.Send("reset\r");
   EXPECT_EQ(Qemu.WaitForExit(60s), 0);
-  // The LUN's loader is started from the shell: the boot options stored by the first boot, when the LUN was
-  // not there, do not gain one for it.
+  // After the reset the firmware logs in by itself and enumeration gives the LUN's disk an option of its own,
+  // placed behind those that the first boot stored (the empty CD-ROM drive, then the shell): the shell boots.
   QemuMachine Again(Machine(Store, ForwardingNetdev("n0", {{PORTAL_ADDRESS, Target.Port()}})));
   ASSERT_TRUE(ShellReachPrompt(Again)) << Plain(Again.Output());
   const std::string Mapped = MappedVolume(ShellType(Again, "map", "Shell> "), "iSCSI(" + std::string(TARGET_NAME));
   ASSERT_FALSE(Mapped.empty()) << "logged in by itself after the reset";
-  Again.Send(Mapped + "\\EFI\\BOOT\\BOOTX64.EFI\r");
-  ASSERT_TRUE(Again.WaitFor("init: reached", 300s)) << Plain(Again.Output()) << Target.Log();
-  EXPECT_THAT(Again.Output(), HasSubstr(std::string("ibft: ") + TARGET_NAME));
+  const std::string Dump = ShellType(Again, "bcfg boot dump", "Shell> ");
+  const auto Options = DumpedOptions(Dump);
+  const auto LunOption = std::find_if(Options.begin(), Options.end(), [](const DUMPED_OPTION& Option) {
+    return Option.Path.find("iSCSI(" + std::string(TARGET_NAME)) != std::string::npos;
+  });
+  const auto ShellOption = std::find_if(Options.begin(), Options.end(), [](const DUMPED_OPTION& Option) {
+    return Option.Description == "EFI Internal Shell";
+  });
+  ASSERT_TRUE(LunOption != Options.end() && ShellOption != Options.end()) << Dump;
+  EXPECT_EQ(LunOption, Options.end() - 1) << "the new option comes last\n" << Dump;
+  EXPECT_LT(ShellOption, LunOption) << Dump;
+  // Moved to the front, it boots Linux from the LUN by itself at the next start.
+  EXPECT_EQ(ShellType(Again, "bcfg boot mv " + std::to_string(LunOption - Options.begin()) + " 0", "Shell> "), "");
+  Again.Send("reset\r");
   EXPECT_EQ(Again.WaitForExit(60s), 0);
+  QemuMachine Third(Machine(Store, ForwardingNetdev("n0", {{PORTAL_ADDRESS, Target.Port()}})));
+  ASSERT_TRUE(Third.WaitFor("init: reached", 300s)) << Plain(Third.Output()) << Target.Log();
+  EXPECT_THAT(Third.Output(), HasSubstr(std::string("ibft: ") + TARGET_NAME));
+  EXPECT_THAT(Plain(Third.Output()), Not(HasSubstr("Shell>")));
+  EXPECT_EQ(Third.WaitForExit(60s), 0);
 }
 }  // namespace
