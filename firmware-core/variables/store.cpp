@@ -202,6 +202,22 @@ EFI_STATUS Flush(VARIABLE_STORE* Store, UINT32 Offset, UINTN Length) {
   return EFI_SUCCESS;
 }
 
+// Sends writes of the image to the active bank of the medium in the order given; Bank offsets each.
+EFI_STATUS FlushInOrder(VARIABLE_STORE* Store, std::span<VARIABLE_STORAGE_WRITE> Writes) {
+  if (!Store->Storage) return EFI_SUCCESS;
+  if (Store->Broken) return EFI_DEVICE_ERROR;
+  for (auto& One : Writes) One.Offset += BankBase(Store, Store->ActiveBank);
+  if (EFI_ERROR(VariableStorageWriteInOrder(Store->Storage, Writes.data(), Writes.size()))) {
+    Store->Broken = TRUE;
+    return EFI_DEVICE_ERROR;
+  }
+  return EFI_SUCCESS;
+}
+
+VARIABLE_STORAGE_WRITE StateWrite(UINT32 Offset, const UINT8* State) {
+  return {Offset + offsetof(VARIABLE_RECORD_HEADER, State), 1, State};
+}
+
 EFI_STATUS SetState(VARIABLE_STORE* Store, UINT32 Offset, UINT8 State) {
   HeaderAt(Store, Offset)->State = State;
   return Flush(Store, Offset + offsetof(VARIABLE_RECORD_HEADER, State), 1);
@@ -394,7 +410,6 @@ EFI_STATUS VarStoreWrite(VARIABLE_STORE* Store, const VARIABLE_KEY& Key, UINT32 
     if (Size > Store->BankSize - Store->FreeOffset) return EFI_OUT_OF_RESOURCES;
   }
   const UINT64 Order = Existing ? RecordOrder(Store, Existing) : (*Store->NextOrder)++;
-  if (Existing) TRY(SetState(Store, Existing, VARIABLE_STATE_IN_DELETED_TRANSITION));
 
   const UINT32 Offset = Store->FreeOffset;
   UINT8* Record = Store->Bank + Offset;
@@ -416,8 +431,19 @@ EFI_STATUS VarStoreWrite(VARIABLE_STORE* Store, const VARIABLE_KEY& Key, UINT32 
   Cursor += OldSize;
   if (!Content.Data.empty()) __builtin_memcpy(Cursor, Content.Data.data(), Content.Data.size());
   Store->FreeOffset += UINT32(Size);
-  TRY(Flush(Store, Offset, UINTN(Size)));
-  TRY(SetState(Store, Offset, VARIABLE_STATE_ADDED));
+
+  // The old copy goes into transition, the new one is written and then marked added: one step on the medium,
+  // checked as a whole before the old copy is retired, so that a write the medium drops retires nothing.
+  constexpr UINT8 IN_TRANSITION = VARIABLE_STATE_IN_DELETED_TRANSITION;
+  constexpr UINT8 ADDED = VARIABLE_STATE_ADDED;
+  VARIABLE_STORAGE_WRITE Writes[3];
+  UINTN Count = 0;
+  if (Existing) Writes[Count++] = StateWrite(Existing, &IN_TRANSITION);
+  Writes[Count++] = {Offset, UINTN(Size), Record};
+  Writes[Count++] = StateWrite(Offset, &ADDED);
+  TRY(FlushInOrder(Store, {Writes, Count}));
+  if (Existing) HeaderAt(Store, Existing)->State = IN_TRANSITION;
+  HeaderAt(Store, Offset)->State = ADDED;
 
   if (Existing) {
     bool Found;
