@@ -2,6 +2,7 @@
 #include "firmware-core/variables/cfi_flash.h"
 
 #include "foundation/seam.h"
+#include "foundation/status.h"
 
 namespace {
 constexpr UINT8 CFI_READ_ARRAY = 0xFF;
@@ -34,18 +35,27 @@ CFI_FLASH* FlashOf(VARIABLE_STORAGE* Storage) { return BASE_CR(Storage, CFI_FLAS
 UINT8 Read8(CFI_FLASH* Flash, UINT64 Offset) { return Flash->Bus.Read8(&Flash->Bus, Offset); }
 void Write8(CFI_FLASH* Flash, UINT64 Offset, UINT8 Value) { Flash->Bus.Write8(&Flash->Bus, Offset, Value); }
 
-// Waits for the write state machine, then leaves the part in read-array mode.
-EFI_STATUS WaitReady(CFI_FLASH* Flash, UINT64 Offset) {
+// Waits for the write state machine. A failed command leaves the part in read-array mode; a finished one leaves
+// it showing its status, so that the next command follows without a turn through read-array mode, which an
+// emulated part pays dearly for (it remaps the flash each time).
+EFI_STATUS WaitStatus(CFI_FLASH* Flash, UINT64 Offset) {
   UINT8 Status = 0;
   for (UINTN Poll = 0; Poll < STATUS_POLLS; Poll++) {
     Status = Read8(Flash, Offset);
     if (Status & STATUS_READY) break;
     SeamPause();
   }
-  const bool Failed = !(Status & STATUS_READY) || (Status & STATUS_ERRORS);
-  if (Failed) Write8(Flash, Offset, CFI_CLEAR_STATUS);
+  if ((Status & STATUS_READY) && !(Status & STATUS_ERRORS)) return EFI_SUCCESS;
+  Write8(Flash, Offset, CFI_CLEAR_STATUS);
   Write8(Flash, Offset, CFI_READ_ARRAY);
-  return Failed ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  return EFI_DEVICE_ERROR;
+}
+
+// Waits for the write state machine, then leaves the part in read-array mode.
+EFI_STATUS WaitReady(CFI_FLASH* Flash, UINT64 Offset) {
+  TRY(WaitStatus(Flash, Offset));
+  Write8(Flash, Offset, CFI_READ_ARRAY);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS Read(VARIABLE_STORAGE* This, UINT64 Offset, UINTN Length, void* Buffer) {
@@ -60,19 +70,24 @@ EFI_STATUS Read(VARIABLE_STORAGE* This, UINT64 Offset, UINTN Length, void* Buffe
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ProgramByte(CFI_FLASH* Flash, UINT64 Offset, UINT8 Value) {
-  if (Value == 0xFF) return EFI_SUCCESS;  // programming ones changes nothing
-  Write8(Flash, Offset, CFI_PROGRAM);
-  Write8(Flash, Offset, Value);
-  return WaitReady(Flash, Offset);
+// Programming ones changes nothing, so it takes no command.
+bool AllOnes(const UINT8* Bytes, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (Bytes[Index] != 0xFF) return false;
+  }
+  return true;
 }
 
-// One write-buffer command for Count bytes that lie within one buffer-sized window. Every command leaves and
-// re-enters read-array mode, which an emulated part pays dearly for, so whole runs go at once.
+EFI_STATUS ProgramByte(CFI_FLASH* Flash, UINT64 Offset, UINT8 Value) {
+  if (Value == 0xFF) return EFI_SUCCESS;
+  Write8(Flash, Offset, CFI_PROGRAM);
+  Write8(Flash, Offset, Value);
+  return WaitStatus(Flash, Offset);
+}
+
+// One write-buffer command for Count bytes that lie within one buffer-sized window: whole runs go at once.
 EFI_STATUS ProgramBuffer(CFI_FLASH* Flash, UINT64 Offset, const UINT8* Bytes, UINTN Count) {
-  bool Ones = true;
-  for (UINTN Index = 0; Index < Count && Ones; Index++) Ones = Bytes[Index] == 0xFF;
-  if (Ones) return EFI_SUCCESS;
+  if (AllOnes(Bytes, Count)) return EFI_SUCCESS;
   Write8(Flash, Offset, CFI_WRITE_TO_BUFFER);
   UINT8 Status = 0;
   for (UINTN Poll = 0; Poll < STATUS_POLLS && !(Status & STATUS_READY); Poll++) Status = Read8(Flash, Offset);
@@ -83,13 +98,11 @@ EFI_STATUS ProgramBuffer(CFI_FLASH* Flash, UINT64 Offset, const UINT8* Bytes, UI
   Write8(Flash, Offset, UINT8(Count - 1));
   for (UINTN Index = 0; Index < Count; Index++) Write8(Flash, Offset + Index, Bytes[Index]);
   Write8(Flash, Offset, CFI_ERASE_CONFIRM);
-  return WaitReady(Flash, Offset);
+  return WaitStatus(Flash, Offset);
 }
 
-EFI_STATUS Write(VARIABLE_STORAGE* This, UINT64 Offset, UINTN Length, const void* Buffer) {
-  if (!VariableStorageRangeFits(This, Offset, Length)) return EFI_INVALID_PARAMETER;
-  CFI_FLASH* Flash = FlashOf(This);
-  const auto* Bytes = static_cast<const UINT8*>(Buffer);
+// Programs Length bytes; the part is left showing its status, or in read-array mode after a failure.
+EFI_STATUS Program(CFI_FLASH* Flash, UINT64 Offset, UINTN Length, const UINT8* Bytes) {
   for (UINTN Done = 0; Done < Length;) {
     EFI_STATUS Status;
     UINTN Count = 1;
@@ -104,11 +117,42 @@ EFI_STATUS Write(VARIABLE_STORAGE* This, UINT64 Offset, UINTN Length, const void
     if (EFI_ERROR(Status)) return EFI_DEVICE_ERROR;
     Done += Count;
   }
-  // A write-protected part may drop writes without a word: read them back.
+  return EFI_SUCCESS;
+}
+
+// A write-protected part may drop writes without a word: read them back, in read-array mode. Each bit that a
+// write clears must read as clear; a later write of the same batch may have cleared more.
+bool Landed(CFI_FLASH* Flash, UINT64 Offset, UINTN Length, const UINT8* Bytes) {
   for (UINTN Index = 0; Index < Length; Index++) {
-    if (Bytes[Index] != 0xFF && Read8(Flash, Offset + Index) != Bytes[Index]) return EFI_DEVICE_ERROR;
+    if (Bytes[Index] != 0xFF && (Read8(Flash, Offset + Index) & ~Bytes[Index])) return false;
+  }
+  return true;
+}
+
+EFI_STATUS WriteInOrder(VARIABLE_STORAGE* This, const VARIABLE_STORAGE_WRITE* Writes, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (!VariableStorageRangeFits(This, Writes[Index].Offset, Writes[Index].Length)) return EFI_INVALID_PARAMETER;
+  }
+  CFI_FLASH* Flash = FlashOf(This);
+  bool Ones = true;
+  for (UINTN Index = 0; Index < Count && Ones; Index++) {
+    Ones = AllOnes(static_cast<const UINT8*>(Writes[Index].Buffer), Writes[Index].Length);
+  }
+  if (Ones) return EFI_SUCCESS;  // nothing to program, and no command to leave read-array mode for
+  for (UINTN Index = 0; Index < Count; Index++) {
+    TRY(Program(Flash, Writes[Index].Offset, Writes[Index].Length, static_cast<const UINT8*>(Writes[Index].Buffer)));
+  }
+  Write8(Flash, 0, CFI_READ_ARRAY);
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const auto& One = Writes[Index];
+    if (!Landed(Flash, One.Offset, One.Length, static_cast<const UINT8*>(One.Buffer))) return EFI_DEVICE_ERROR;
   }
   return EFI_SUCCESS;
+}
+
+EFI_STATUS Write(VARIABLE_STORAGE* This, UINT64 Offset, UINTN Length, const void* Buffer) {
+  const VARIABLE_STORAGE_WRITE One = {Offset, Length, Buffer};
+  return WriteInOrder(This, &One, 1);
 }
 
 EFI_STATUS Erase(VARIABLE_STORAGE* This, UINT64 Offset, UINTN Length) {
@@ -120,7 +164,11 @@ EFI_STATUS Erase(VARIABLE_STORAGE* This, UINT64 Offset, UINTN Length) {
   for (UINT64 Block = Offset; Block < Offset + Length; Block += This->EraseBlockSize) {
     Write8(Flash, Block, CFI_BLOCK_ERASE);
     Write8(Flash, Block, CFI_ERASE_CONFIRM);
-    if (EFI_ERROR(WaitReady(Flash, Block))) return EFI_DEVICE_ERROR;
+    TRY(WaitStatus(Flash, Block));
+  }
+  if (Length == 0) return EFI_SUCCESS;
+  Write8(Flash, Offset, CFI_READ_ARRAY);
+  for (UINT64 Block = Offset; Block < Offset + Length; Block += This->EraseBlockSize) {
     if (Read8(Flash, Block) != 0xFF) return EFI_DEVICE_ERROR;
   }
   return EFI_SUCCESS;
@@ -176,6 +224,7 @@ EFI_STATUS CfiFlashOpen(CFI_FLASH* Flash, const CFI_BUS& Bus) {
                     .Read = Read,
                     .Write = Write,
                     .Erase = Erase,
+                    .WriteInOrder = WriteInOrder,
                     .Context = nullptr,
                     .Virtualize = Virtualize};
   return EFI_SUCCESS;

@@ -95,6 +95,7 @@ UINT32 OrderedPosition(const VARIABLE_STORE* Store, UINT32 Offset) {
 
 void IndexClear(VARIABLE_STORE* Store) {
   __builtin_memset(Store->Slots, 0, Store->SlotCount * sizeof(UINT32));
+  Store->PendingRetire = 0;
   Store->RemovedSlots = 0;
   Store->OrderedCount = 0;
   Store->LiveBytes = 0;
@@ -173,7 +174,10 @@ bool IndexBuild(VARIABLE_STORE* Store) {
         IndexAdd(Store, Offset);
         *Store->NextOrder = std::max(*Store->NextOrder, HeaderAt(Store, Offset)->Order + 1);
       } else if (Pass == 1 && Kind == RECORD_KIND::InTransition) {
-        if (VarStoreFind(Store, RecordKey(Store, Offset)) == 0) {
+        // Without an added copy the newest copy in transition stands: an older one is a replaced copy whose
+        // retirement a power cut kept off the medium.
+        const UINT32 Found = VarStoreFind(Store, RecordKey(Store, Offset));
+        if (Found == 0 || RecordKind(HeaderAt(Store, Found)->State) == RECORD_KIND::InTransition) {
           IndexAdd(Store, Offset);
           *Store->NextOrder = std::max(*Store->NextOrder, HeaderAt(Store, Offset)->Order + 1);
         }
@@ -189,22 +193,39 @@ bool IndexBuild(VARIABLE_STORE* Store) {
 
 UINT64 BankBase(const VARIABLE_STORE* Store, UINT32 Bank) { return UINT64(Bank) * Store->BankSize; }
 
-// Sends Length bytes of the image at Offset to the active bank of the medium.
-EFI_STATUS Flush(VARIABLE_STORE* Store, UINT32 Offset, UINTN Length) {
+// Sends writes of the image to the active bank of the medium, in the order given; their offsets are the bank's.
+EFI_STATUS FlushInOrder(VARIABLE_STORE* Store, std::span<VARIABLE_STORAGE_WRITE> Writes) {
   if (!Store->Storage) return EFI_SUCCESS;
   if (Store->Broken) return EFI_DEVICE_ERROR;
-  const EFI_STATUS Status =
-      Store->Storage->Write(Store->Storage, BankBase(Store, Store->ActiveBank) + Offset, Length, Store->Bank + Offset);
-  if (EFI_ERROR(Status)) {
+  for (auto& One : Writes) One.Offset += BankBase(Store, Store->ActiveBank);
+  if (EFI_ERROR(VariableStorageWriteInOrder(Store->Storage, Writes.data(), Writes.size()))) {
     Store->Broken = TRUE;
     return EFI_DEVICE_ERROR;
   }
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SetState(VARIABLE_STORE* Store, UINT32 Offset, UINT8 State) {
-  HeaderAt(Store, Offset)->State = State;
-  return Flush(Store, Offset + offsetof(VARIABLE_RECORD_HEADER, State), 1);
+VARIABLE_STORAGE_WRITE StateWrite(UINT32 Offset, const UINT8* State) {
+  return {Offset + offsetof(VARIABLE_RECORD_HEADER, State), 1, State};
+}
+
+UINT8 RetiredState(const VARIABLE_STORE* Store, UINT32 Offset) {
+  return HeaderAt(Store, Offset)->State & ~VARIABLE_STATE_DELETED_BIT;
+}
+
+// Puts the retirement of the pending copy, if there is one, first among Writes; *Retired holds its state byte.
+UINTN AddPendingRetire(const VARIABLE_STORE* Store, VARIABLE_STORAGE_WRITE* Writes, UINT8* Retired) {
+  if (!Store->PendingRetire) return 0;
+  *Retired = RetiredState(Store, Store->PendingRetire);
+  Writes[0] = StateWrite(Store->PendingRetire, Retired);
+  return 1;
+}
+
+// Once the writes are on the medium the image follows.
+void PendingRetired(VARIABLE_STORE* Store) {
+  if (!Store->PendingRetire) return;
+  HeaderAt(Store, Store->PendingRetire)->State = RetiredState(Store, Store->PendingRetire);
+  Store->PendingRetire = 0;
 }
 
 UINT16 HeaderChecksum(const VARIABLE_STORE_FV_HEADER* Header) {
@@ -394,7 +415,6 @@ EFI_STATUS VarStoreWrite(VARIABLE_STORE* Store, const VARIABLE_KEY& Key, UINT32 
     if (Size > Store->BankSize - Store->FreeOffset) return EFI_OUT_OF_RESOURCES;
   }
   const UINT64 Order = Existing ? RecordOrder(Store, Existing) : (*Store->NextOrder)++;
-  if (Existing) TRY(SetState(Store, Existing, VARIABLE_STATE_IN_DELETED_TRANSITION));
 
   const UINT32 Offset = Store->FreeOffset;
   UINT8* Record = Store->Bank + Offset;
@@ -416,8 +436,22 @@ EFI_STATUS VarStoreWrite(VARIABLE_STORE* Store, const VARIABLE_KEY& Key, UINT32 
   Cursor += OldSize;
   if (!Content.Data.empty()) __builtin_memcpy(Cursor, Content.Data.data(), Content.Data.size());
   Store->FreeOffset += UINT32(Size);
-  TRY(Flush(Store, Offset, UINTN(Size)));
-  TRY(SetState(Store, Offset, VARIABLE_STATE_ADDED));
+
+  // The old copy goes into transition, the new one is written and then marked added: one step on the medium,
+  // checked as a whole. Only then may the old copy be retired, so that a write the medium drops retires
+  // nothing; that retirement goes with the next step.
+  constexpr UINT8 IN_TRANSITION = VARIABLE_STATE_IN_DELETED_TRANSITION;
+  constexpr UINT8 ADDED = VARIABLE_STATE_ADDED;
+  VARIABLE_STORAGE_WRITE Writes[4];
+  UINT8 Retired;
+  UINTN Count = AddPendingRetire(Store, Writes, &Retired);
+  if (Existing) Writes[Count++] = StateWrite(Existing, &IN_TRANSITION);
+  Writes[Count++] = {Offset, UINTN(Size), Record};
+  Writes[Count++] = StateWrite(Offset, &ADDED);
+  TRY(FlushInOrder(Store, {Writes, Count}));
+  PendingRetired(Store);
+  if (Existing) HeaderAt(Store, Existing)->State = IN_TRANSITION;
+  HeaderAt(Store, Offset)->State = ADDED;
 
   if (Existing) {
     bool Found;
@@ -427,7 +461,8 @@ EFI_STATUS VarStoreWrite(VARIABLE_STORE* Store, const VARIABLE_KEY& Key, UINT32 
     Store->Slots[Slot] = Offset;
     if (Position < Store->OrderedCount) Store->Ordered[Position] = Offset;
     Store->LiveBytes += UINT32(Size);
-    return SetState(Store, Existing, HeaderAt(Store, Existing)->State & ~VARIABLE_STATE_DELETED_BIT);
+    Store->PendingRetire = Existing;
+    return EFI_SUCCESS;
   }
   IndexAdd(Store, Offset);
   return EFI_SUCCESS;
@@ -438,7 +473,13 @@ EFI_STATUS VarStoreDelete(VARIABLE_STORE* Store, UINT32 Offset) {
   bool Found;
   const UINT32 Slot = SlotFor(Store, RecordKey(Store, Offset), &Found);
   const UINT32 Position = OrderedPosition(Store, Offset);
-  TRY(SetState(Store, Offset, HeaderAt(Store, Offset)->State & ~VARIABLE_STATE_DELETED_BIT));
+  VARIABLE_STORAGE_WRITE Writes[2];
+  UINT8 Retired, Deleted = RetiredState(Store, Offset);
+  UINTN Count = AddPendingRetire(Store, Writes, &Retired);
+  Writes[Count++] = StateWrite(Offset, &Deleted);
+  TRY(FlushInOrder(Store, {Writes, Count}));
+  PendingRetired(Store);
+  HeaderAt(Store, Offset)->State = Deleted;
   if (Found) {
     Store->Slots[Slot] = VARIABLE_SLOT_REMOVED;
     Store->RemovedSlots++;

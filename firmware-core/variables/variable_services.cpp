@@ -447,6 +447,7 @@ void EFIAPI Virtualize(EFI_EVENT, void*) {
     Convert(reinterpret_cast<void**>(&Storage->Read));
     Convert(reinterpret_cast<void**>(&Storage->Write));
     Convert(reinterpret_cast<void**>(&Storage->Erase));
+    if (Storage->WriteInOrder) Convert(reinterpret_cast<void**>(&Storage->WriteInOrder));
     Convert(reinterpret_cast<void**>(&Storage->Context));
     Convert(reinterpret_cast<void**>(&Services.NonVolatile.Storage));
     Convert(reinterpret_cast<void**>(&Services.Storage));

@@ -43,6 +43,7 @@ EFI_STATUS ProcessVariableFileOpen(PROCESS_VARIABLE_FILE* File, const char* Path
                    .Read = Read,
                    .Write = Write,
                    .Erase = Erase,
+                   .WriteInOrder = nullptr,
                    .Context = nullptr,
                    .Virtualize = nullptr};
   struct stat Status;

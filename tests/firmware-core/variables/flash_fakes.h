@@ -15,6 +15,7 @@ class MemoryFlash {
                 .Read = Read,
                 .Write = Write,
                 .Erase = Erase,
+                .WriteInOrder = nullptr,
                 .Context = this,
                 .Virtualize = nullptr};
   }
@@ -105,6 +106,7 @@ class FakeCfiPart {
   bool DropWrites = false;      // programs report success and change nothing
   int Commands = 0;
   int BufferWrites = 0;
+  int ReadArrayCommands = 0;  // each costs an emulated part a remapping of the flash
 
  private:
   enum class MODE { Array, Query, Status, Program, EraseSetup, BufferCount, BufferData, BufferConfirm };
@@ -166,7 +168,10 @@ class FakeCfiPart {
       return;
     }
     switch (Value) {
-      case 0xFF: Part->Mode_ = MODE::Array; break;
+      case 0xFF:
+        Part->Mode_ = MODE::Array;
+        Part->ReadArrayCommands++;
+        break;
       case 0x98: Part->Mode_ = MODE::Query; break;
       case 0x70: Part->Mode_ = MODE::Status; break;
       case 0x50: Part->Status_ = 0x80; break;

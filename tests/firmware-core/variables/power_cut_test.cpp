@@ -156,6 +156,19 @@ TEST_F(PowerCut, DuringAnUpdateLeavesTheOldValueOrTheNew) {
                  {u"Deleted", Pattern(50, 3), Pattern(50, 3)}});
 }
 
+TEST_F(PowerCut, DuringAnUpdateAfterARestartThatLeftAReplacedCopyTheNewerValueStands) {
+  // The restart comes before the replaced copy of "Updated" was retired: two copies in transition must then
+  // never bring the older one back.
+  Populate();
+  ASSERT_EQ(Set(u"Updated", Pattern(300, 4)), EFI_SUCCESS);
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  const auto Base = Flash.Bytes;
+  CutEverywhere(Base, [&] { return Set(u"Updated", Pattern(300, 5)); },
+                {{u"Kept", Pattern(40, 1), Pattern(40, 1)},
+                 {u"Updated", Pattern(300, 4), Pattern(300, 5)},
+                 {u"Deleted", Pattern(50, 3), Pattern(50, 3)}});
+}
+
 TEST_F(PowerCut, DuringADeleteLeavesTheVariableWholeOrGone) {
   Populate();
   const auto Base = Flash.Bytes;

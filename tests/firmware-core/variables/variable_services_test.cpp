@@ -699,6 +699,44 @@ TEST_F(NonVolatileVariables, LiveOnACfiFlashPartWithOrWithoutAWriteBuffer) {
     Part.DropWrites = true;
     Install(&Cfi.Storage);
     EXPECT_EQ(Set(u"Dropped", NV_BS_RT, {7}), EFI_DEVICE_ERROR);
+    Install(&Cfi.Storage);
+    EXPECT_EQ(Set(u"Kept", NV_BS_RT, {9}), EFI_DEVICE_ERROR);
+    Part.DropWrites = false;
+    Install(&Cfi.Storage);
+    ASSERT_EQ(Get(u"Kept", &Data), EFI_SUCCESS);
+    EXPECT_EQ(Data, (Bytes{5, 6})) << "a dropped update must not retire the old value";
+  }
+}
+
+TEST_F(NonVolatileVariables, OnACfiPartEachStepOfAWriteReturnsToReadArrayModeOnce) {
+  // A write is one step on the medium (the retirement a previous update left, old copy in transition, new
+  // record, new copy added), read back in read-array mode once it is all written.
+  const struct {
+    const char* What;
+    UINT32 Attributes;
+    Bytes Data;
+    int Turns;
+  } Cases[] = {
+      {"a new variable", NV_BS_RT, Pattern(300, 1), 1},
+      {"an update", NV_BS_RT, Pattern(300, 2), 1},
+      {"an append", NV_BS_RT | EFI_VARIABLE_APPEND_WRITE, Pattern(40, 3), 1},
+      {"a delete", NV_BS_RT, {}, 1},
+  };
+  for (UINT8 BufferShift : {UINT8(8), UINT8(0)}) {
+    FakeCfiPart Part(VARIABLE_STORE_SIZE, 0x1000, BufferShift);
+    CFI_FLASH Cfi;
+    ASSERT_EQ(CfiFlashOpen(&Cfi, Part.Bus()), EFI_SUCCESS);
+    Install(&Cfi.Storage);
+    ASSERT_EQ(InstallStatus, EFI_SUCCESS);
+    for (const auto& [What, Attributes, Data, Turns] : Cases) {
+      SCOPED_TRACE(testing::Message() << What << ", write buffer shift " << int(BufferShift));
+      const int Before = Part.ReadArrayCommands;
+      ASSERT_EQ(Set(u"Fresh", Attributes, Data), EFI_SUCCESS);
+      EXPECT_EQ(Part.ReadArrayCommands - Before, Turns);
+    }
+    Install(&Cfi.Storage);
+    Bytes Data;
+    EXPECT_EQ(Get(u"Fresh", &Data), EFI_NOT_FOUND);
   }
 }
 
