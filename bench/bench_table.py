@@ -460,12 +460,28 @@ def print_table(boot_rows, shell, runs):
               f"{'' if ratio <= 15 else '  over'}")
 
 
+def rom_map():
+    """What the flash layout tool's map says: each file's bytes in its volume, and the bytes each volume uses."""
+    files, volumes = {}, {}
+    for line in (FIRMWARE / "tolv.rom.map").read_text().splitlines():
+        words = line.split()
+        if line.startswith("  ") and len(words) == 3:
+            files[words[0]] = int(words[1])
+        elif ": flash " in line:
+            volumes[words[0].rstrip(":")] = int(words[3], 16)
+    return files, volumes
+
+
 def print_sizes():
-    print("\nImage sizes:")
+    files, volumes = rom_map()
+    print("\nImage sizes: the file (with its symbol table) and what it takes in the ROM's volume:")
     for image in sorted((FIRMWARE / "images").glob("*.efi")):
-        print(f"  {image.name:<28} {image.stat().st_size:>9} bytes")
+        stored = files.get(image.stem)
+        print(f"  {image.name:<28} {image.stat().st_size:>9} bytes" +
+              (f" {stored:>9} bytes in the ROM" if stored is not None else ""))
     rom = FIRMWARE / "tolv.rom"
-    print(f"  {'tolv.rom':<28} {rom.stat().st_size:>9} bytes (aim: 2 MiB = {2 << 20})")
+    used = ", ".join(f"{name} {size}" for name, size in volumes.items())
+    print(f"  {'tolv.rom':<28} {rom.stat().st_size:>9} bytes (aim: 2 MiB = {2 << 20}); its volumes use {used} bytes")
 
 
 def memory_total(arguments):

@@ -41,6 +41,7 @@ BLOCK_QUOTE = '"""'
 LANGUAGE_NAME = "STR_LANGUAGE_NAME"
 
 SIBT_END = 0x00
+SIBT_STRING_SCSU = 0x10
 SIBT_STRING_UCS2 = 0x14
 SIBT_SKIP2 = 0x21
 SIBT_SKIP1 = 0x22
@@ -170,6 +171,35 @@ def ucs2(text):
     return text.encode("utf-16-le") + b"\0\0"
 
 
+# SCSU in its initial state passes these characters as single bytes: tab, line feed, carriage return, and
+# U+0020 to U+00FF (the active window starts at U+0080).
+SCSU_SINGLE = {0x09, 0x0A, 0x0D} | set(range(0x20, 0x100))
+SCSU_QUOTE_STATIC_0 = 0x01  # SQ0: one character of U+0000 to U+007F
+SCSU_QUOTE_UNICODE = 0x0E  # SQU: one UTF-16 unit, high byte first
+
+
+def scsu(text):
+    """The text in the Standard Compression Scheme for Unicode with a NUL, never leaving single-byte mode: a
+    character outside the initial windows is quoted."""
+    out = bytearray()
+    for character in text:
+        point = ord(character)
+        if point in SCSU_SINGLE:
+            out.append(point)
+        elif point < 0x80:
+            out.extend((SCSU_QUOTE_STATIC_0, point))
+        else:
+            out.extend((SCSU_QUOTE_UNICODE, point >> 8, point & 0xFF))
+    return bytes(out) + b"\0"
+
+
+def string_block(text):
+    """The shorter of a text's SCSU and UCS-2 string blocks."""
+    compact = scsu(text)
+    wide = ucs2(text)
+    return bytes([SIBT_STRING_SCSU]) + compact if len(compact) < len(wide) else bytes([SIBT_STRING_UCS2]) + wide
+
+
 def string_package(tag, texts):
     """One string package; texts[i] is the string of id i + 1, or None for an id this language leaves out."""
     header_size = 46 + len(tag) + 1
@@ -188,8 +218,7 @@ def string_package(tag, texts):
             gap += 1
             continue
         close_gap()
-        blocks.append(SIBT_STRING_UCS2)
-        blocks.extend(ucs2(text))
+        blocks.extend(string_block(text))
     # Ids after a language's last string need no skip: ids are unique across the whole package list anyway.
     blocks.append(SIBT_END)
     length = header_size + len(blocks)

@@ -54,6 +54,7 @@ class FlashLayout : public testing::Test {
                                 (Folder / "rom.toml").string() + " --sec " + (Folder / "sec.bin").string() +
                                 " --output " + (Folder / "out.rom").string() + " --guids " +
                                 (Folder / "headers").string() + " --image Probe=" + (Folder / "image.efi").string() +
+                                " --image Copied=" + (Folder / "image.efi").string() +
                                 " --input blob=" + (Folder / "blob.bin").string() + " 2>&1";
     FILE* Pipe = popen(Command.c_str(), "r");
     char Buffer[512];
@@ -68,9 +69,10 @@ class FlashLayout : public testing::Test {
   }
 
   // Two sections: .reloc, then .data, whose last 0x800 bytes are not stored; .data holds one pointer that a
-  // base relocation names.
+  // base relocation names. As a linker writes it, the file aligns its sections to 512 bytes only and ends in a
+  // symbol table.
   static BYTES PeImage() {
-    BYTES Image(0x3000);
+    BYTES Image(IMAGE_FILE_END + 18 + 4);
     auto Put16 = [&](size_t At, UINT16 V) { std::memcpy(&Image[At], &V, 2); };
     auto Put32 = [&](size_t At, UINT32 V) { std::memcpy(&Image[At], &V, 4); };
     auto Put64 = [&](size_t At, UINT64 V) { std::memcpy(&Image[At], &V, 8); };
@@ -86,9 +88,9 @@ class FlashLayout : public testing::Test {
     Put32(Optional + 16, 0x2008);           // entry
     Put64(Optional + 24, 0);                // image base
     Put32(Optional + 32, 0x1000);           // section alignment
-    Put32(Optional + 36, 0x1000);           // file alignment
+    Put32(Optional + 36, 0x200);            // file alignment
     Put32(Optional + 56, 0x4000);           // size of image
-    Put32(Optional + 60, 0x1000);           // size of headers
+    Put32(Optional + 60, 0x200);            // size of headers
     Put32(Optional + 108, 16);              // directories
     Put32(Optional + 112 + 5 * 8, 0x1000);  // base relocations
     Put32(Optional + 112 + 5 * 8 + 4, 12);
@@ -96,21 +98,26 @@ class FlashLayout : public testing::Test {
     std::memcpy(&Image[Sections], ".reloc", 6);
     Put32(Sections + 8, 12);
     Put32(Sections + 12, 0x1000);
-    Put32(Sections + 16, 0x1000);
-    Put32(Sections + 20, 0x1000);
+    Put32(Sections + 16, 0x200);
+    Put32(Sections + 20, 0x200);
     std::memcpy(&Image[Sections + 40], ".data", 5);
     Put32(Sections + 48, 0x1800);
     Put32(Sections + 52, 0x2000);
     Put32(Sections + 56, 0x1000);
-    Put32(Sections + 60, 0x2000);
-    Put32(0x1000, 0x2000);  // relocation block of the .data page
-    Put32(0x1004, 12);
-    Put16(0x1008, 10 << 12 | 0);
-    Put64(0x2000, 0x2010);  // the relocated pointer
-    std::memset(&Image[0x2008], 0xC3, 8);
+    Put32(Sections + 60, 0x400);
+    Put32(0x200, 0x2000);  // relocation block of the .data page
+    Put32(0x204, 12);
+    Put16(0x208, 10 << 12 | 0);
+    Put64(0x400, 0x2010);  // the relocated pointer
+    std::memset(&Image[0x408], 0xC3, 8);
+    Put32(0x4C, IMAGE_FILE_END);  // one symbol, then a string table of no strings
+    Put32(0x50, 1);
+    std::memcpy(&Image[IMAGE_FILE_END], "Entry", 5);
+    Put32(IMAGE_FILE_END + 18, 4);
     return Image;
   }
 
+  static constexpr UINT32 IMAGE_FILE_END = 0x1400;  // where the last section's raw data ends
   fs::path Folder;
 };
 
@@ -133,8 +140,10 @@ name = "dxe"
 base = 0x900000
 window = 0x20000
 guid = "11111111-2222-3333-4455-66778899aabb"
+in-place = false
 files = [
   { name = "Late", type = "driver", guid = "aaaaaaaa-0000-0000-0000-000000000003", depex = "TRUE" },
+  { image = "Copied", type = "driver", guid = "aaaaaaaa-0000-0000-0000-000000000005", depex = "TRUE" },
   { name = "Summed", type = "freeform", guid = "aaaaaaaa-0000-0000-0000-000000000004", raw = ["blob"], checksum = true },
 ]
 )TOML";
@@ -265,6 +274,24 @@ TEST_F(FlashLayout, BasesEachImageOnAPageOfItsWindowSoThatItRunsWhereItLies) {
   // The user-interface section names the file.
   const auto Ui = VolumeFileSection(*Core, EFI_SECTION_USER_INTERFACE);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(Ui.data()), 5), u"Probe");
+}
+
+TEST_F(FlashLayout, StoresAnImageThatALoaderCopiesAsItsFileWithoutTheSymbolTable) {
+  std::string Printed;
+  ASSERT_EQ(Run(DESCRIPTION, Printed), 0) << Printed;
+  const BYTES Rom = RomBytes();
+  const BYTES Ram = Window(Rom, LayoutRecord(Rom, 1));
+  const auto Found = Files(Ram);
+  const auto Copied = std::find_if(Found.begin(), Found.end(), [](const auto& F) {
+    return F.Name == EFI_GUID{0xaaaaaaaa, 0, 0, {0, 0, 0, 0, 0, 0, 0, 5}};
+  });
+  ASSERT_NE(Copied, Found.end());
+  const auto Image = VolumeFileSection(*Copied, EFI_SECTION_PE32);
+  BYTES Expected = PeImage();
+  Expected.resize(IMAGE_FILE_END);
+  std::memset(&Expected[0x4C], 0, 8);  // no symbol table
+  EXPECT_EQ(BYTES(Image.begin(), Image.end()), Expected);
+  EXPECT_EQ(VolumeFileSection(*Copied, EFI_SECTION_DXE_DEPEX).size(), 2u);
 }
 
 TEST_F(FlashLayout, CompilesDependencyExpressionsAndTheAPrioriFile) {

@@ -31,6 +31,27 @@ def blob_of(source):
     return bytes(int(value, 16) for value in digits.replace(",", " ").split())
 
 
+def scsu_text(data):
+    """The text of an SCSU string that stays in single-byte mode in window 0 and quotes with SQ0 and SQU."""
+    text, at = "", 0
+    while at < len(data):
+        if data[at] == 0x01:
+            text, at = text + chr(data[at + 1]), at + 2
+        elif data[at] == 0x0E:
+            text, at = text + chr(data[at + 1] << 8 | data[at + 2]), at + 3
+        else:
+            assert data[at] in (0x09, 0x0A, 0x0D) or data[at] >= 0x20, f"unexpected SCSU byte {data[at]:#x}"
+            text, at = text + chr(data[at]), at + 1
+    return text
+
+
+def raw_blocks(source):
+    """The string blocks of the first package of a blob, as bytes."""
+    blob = blob_of(source)
+    (info,) = struct.unpack_from("<I", blob, 4 + 8)
+    return blob[4 + info :]
+
+
 def string_packages(blob):
     """(language, language-name id, [(block type, payload)]) for each package of a blob."""
     (total,) = struct.unpack_from("<I", blob)
@@ -52,6 +73,10 @@ def string_packages(blob):
                     end += 2
                 blocks.append(("text", blob[cursor + 1 : end].decode("utf-16-le")))
                 cursor = end + 2
+            elif kind == 0x10:
+                end = blob.index(b"\0", cursor + 1)
+                blocks.append(("text", scsu_text(blob[cursor + 1 : end])))
+                cursor = end + 1
             elif kind == 0x22:
                 blocks.append(("skip", blob[cursor + 1]))
                 cursor += 2
@@ -107,6 +132,22 @@ class Output(unittest.TestCase):
         packages = string_packages(blob_of(source))
         self.assertEqual(packages[2], ("fr", 1, [("text", "Standard Français"), ("text", "À"), ("skip", 1),
                                                  ("text", "c")]))
+
+
+    def test_each_text_takes_the_shorter_of_its_scsu_and_ucs2_forms(self):
+        # The texts as the strings file spells them, with its escapes.
+        cases = [
+            ("text, tab and line ends pass as bytes", r"A\tb\r\n", b"\x10A\tb\r\n\0"),
+            ("Latin-1 passes as bytes of window 0", "Français", b"\x10Fran\xe7ais\0"),
+            ("another control character is quoted from the static window", r"a\u001bb", b"\x10a\x01\x1bb\0"),
+            ("a character above U+00FF is quoted as UTF-16", r"1 \u2192 2", b"\x101 \x0e\x21\x92 2\0"),
+            ("mostly such characters stay UCS-2", "\u03b1\u03b2\u03b3", b"\x14" + "\u03b1\u03b2\u03b3\0".encode("utf-16-le")),
+        ]
+        for what, text, expected in cases:
+            with self.subTest(what):
+                code, errors, _, source = run('language en-US "E"\nSTR_A\n  en-US "' + text + '"\n')
+                self.assertEqual(code, 0, errors)
+                self.assertEqual(raw_blocks(source), b"\x10E\0" + expected + b"\0")
 
 
 if __name__ == "__main__":

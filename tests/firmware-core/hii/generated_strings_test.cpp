@@ -21,11 +21,16 @@ TEST_F(HiiTest, GeneratedPackageListGivesEveryNamedString) {
       {STR_PAGE, "en-US", u".TH sample 0 \"Shows a sample\"\r\n.SH NAME\r\nsample - shows a sample\r\n"},
       {STR_PAGE, "fr-FR", u".TH sample 0 \"Montre un exemple\"\r\n"},
   };
-  for (const auto& Case : Cases) EXPECT_EQ(Get(Handle, Case.Id, Case.Language), Case.Text) << Case.Id;
-  EXPECT_EQ(GetStatus(Handle, STR_ONLY_ENGLISH, "fr-FR"), EFI_INVALID_LANGUAGE);
-  EXPECT_EQ(Export(Handle),
-            Bytes(SampleStringsPackageList, SampleStringsPackageList + sizeof(SampleStringsPackageList)))
-      << "the tool writes packages exactly as the database does";
+  // The tool writes texts in SCSU where that is shorter, the database exports them as UCS-2: the exported list
+  // holds the same strings.
+  auto Check = [&](EFI_HII_HANDLE Each) {
+    for (const auto& Case : Cases) EXPECT_EQ(Get(Each, Case.Id, Case.Language), Case.Text) << Case.Id;
+    EXPECT_EQ(GetStatus(Each, STR_ONLY_ENGLISH, "fr-FR"), EFI_INVALID_LANGUAGE);
+  };
+  Check(Handle);
+  const Bytes Exported = Export(Handle);
+  ASSERT_EQ(Db->RemovePackageList(Db, Handle), EFI_SUCCESS);
+  Check(Add(Exported));
 }
 
 TEST_F(HiiTest, GeneratedBlobIsItsLengthThenThePackages) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -545,7 +546,7 @@ TEST(PeCoffLoader, RelocatesAnImageTheLinkerMade) {
 
   struct MARKER {
     UINT64 Magic;
-    UINT64 Self, Entry, Text;
+    UINT64 Self, Entry, Text, Zeroed;
   };
   const UINT8* Start = Pe.Memory.get();
   const MARKER* Found = nullptr;
@@ -558,6 +559,13 @@ TEST(PeCoffLoader, RelocatesAnImageTheLinkerMade) {
   ASSERT_GT(Found->Text, Pe.Image.ImageAddress);
   ASSERT_LT(Found->Text, Pe.Image.ImageAddress + Pe.Image.ImageSize);
   EXPECT_STREQ(reinterpret_cast<const char*>(Found->Text), "relocated");
+
+  // The uninitialised data takes no room in the file, and the loader zeroes its memory.
+  ASSERT_GE(Found->Zeroed, Pe.Image.ImageAddress);
+  ASSERT_LE(Found->Zeroed + 512 * sizeof(UINT64), Pe.Image.ImageAddress + Pe.Image.ImageSize);
+  const auto* Zeroed = reinterpret_cast<const UINT64*>(Found->Zeroed);
+  EXPECT_TRUE(std::all_of(Zeroed, Zeroed + 512, [](UINT64 Value) { return Value == 0; }));
+  EXPECT_LT(Pe.File.size(), 512 * sizeof(UINT64)) << "the file stores the uninitialised data";
 }
 
 }  // namespace

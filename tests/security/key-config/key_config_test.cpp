@@ -170,8 +170,11 @@ TEST_F(KeyConfig, EnrolsPkKekAndDbAsSbsiglistMakesThemAndThePkEndsSetupMode) {
 }
 
 TEST_F(KeyConfig, ImageHashesAreOsslsigncodesAndCertificateHashesAreOpenssls) {
-  const std::string Image = ReadText(AUTHENTICODE_FIXTURE_IMAGE);
+  // osslsigncode hashes the file padded to eight bytes, where the certificate table must start: the enrolled
+  // copy is padded the same way.
+  std::string Image = ReadText(AUTHENTICODE_FIXTURE_IMAGE);
   ASSERT_FALSE(Image.empty());
+  Image.resize((Image.size() + 7) & ~size_t(7), '\0');
   Start({{"image.efi", Image}, {"other.cer", File("other.cer")}});
   Pick(PICK_DB, 0);
   Owner(OWNER);
