@@ -1,7 +1,7 @@
 // The form presentation protocol: the driver's entry and unload, the engine's strings, and PresentForm.
 #include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "painter.h"

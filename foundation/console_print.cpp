@@ -1,5 +1,5 @@
 // The print forms that need pool memory or a console: appending to a new pool string and printing to a console.
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"

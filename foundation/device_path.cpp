@@ -1,8 +1,8 @@
 // Device-path routines that reach the firmware: the utilities and text protocols, and handles' paths.
 #include "foundation/device_path.h"
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "uefi/device_path_from_text.h"

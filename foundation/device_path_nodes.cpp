@@ -1,6 +1,6 @@
 // Device-path node headers and the bounded validity check; no service table needed.
 #include "foundation/device_path.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 
 namespace {
 constexpr UINT8 END_NODE[] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};

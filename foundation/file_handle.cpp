@@ -2,7 +2,7 @@
 #include "foundation/file_handle.h"
 
 #include "foundation/defer.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/status.h"
 #include "foundation/strings.h"
 

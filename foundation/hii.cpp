@@ -2,8 +2,8 @@
 #include "foundation/hii.h"
 
 #include "foundation/language.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "foundation/variables.h"

@@ -1,8 +1,8 @@
 // Language matching over supported-language lists.
 #include "foundation/language.h"
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/strings.h"
 
 namespace {

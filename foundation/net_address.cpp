@@ -1,7 +1,7 @@
 // IPv4 and IPv6 address text, the IPv6 address tests and the checksum addition.
 #include "foundation/net_address.h"
 
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "foundation/strings.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Service children and the simple-network interface beneath a network service.
 #include "foundation/device_path.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/net_address.h"
-#include "foundation/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "uefi/driver_model.h"

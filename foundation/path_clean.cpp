@@ -1,5 +1,5 @@
 // Cleaning shell path strings in place: separators, "." and ".." items, doubled backslashes.
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "foundation/strings.h"
 
 namespace {

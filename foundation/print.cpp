@@ -2,7 +2,7 @@
 // not it still fits.
 #include "foundation/print.h"
 
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 
 namespace {
 constexpr CHAR8 DIGITS[] = "0123456789ABCDEF";

@@ -1,7 +1,7 @@
 // The quick sort over elements of any size: last element as pivot, front partition, recursion on both parts.
 #include "foundation/sort.h"
 
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 
 namespace {
 void Exchange(UINT8* First, UINT8* Second, UINTN ElementSize, void* Swap) {

@@ -1,6 +1,6 @@
 // The sort's entry and its comparators: by device-path text, and strings without and with regard to case.
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/sort.h"
 #include "foundation/strings.h"

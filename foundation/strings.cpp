@@ -1,7 +1,7 @@
 // The bounded copy and append family and the plain UCS-2 and ASCII string routines.
 #include "foundation/strings.h"
 
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 
 namespace {
 EFI_STATUS CheckLimits(const CHAR16* Dest, UINTN DestMax, const CHAR16* Src, const UINTN* Count) {

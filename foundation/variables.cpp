@@ -1,7 +1,7 @@
 // Whole UEFI variables in new pool buffers.
 #include "foundation/variables.h"
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "uefi/global_variable.h"
 

@@ -4,8 +4,8 @@
 
 #include "foundation/defer.h"
 #include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "foundation/strings.h"

@@ -3,7 +3,7 @@
 #include "boot-manager/bds/bds.h"
 #include "boot-manager/options/boot_extensions.h"
 #include "boot-manager/options/boot_options.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "libraries/dxe-services/pcd_client.h"

@@ -4,7 +4,7 @@
 #include "boot-manager/bds/bds.h"
 #include "boot-manager/options/boot_options.h"
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "tolv/boot_manager.h"
 #include "uefi/global_variable.h"

@@ -1,7 +1,7 @@
 // Capsules from the early phase on a flash-update boot, and the reminder that a setup change needs a reset.
 #include "boot-manager/bds/bds.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "libraries/base-additions/boot_additions.h"

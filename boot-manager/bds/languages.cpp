@@ -3,7 +3,7 @@
 #include "bds_strings.h"
 #include "boot-manager/bds/bds.h"
 #include "foundation/hii.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "foundation/variables.h"

@@ -3,8 +3,8 @@
 // where they are.
 #include "boot-manager/bds/bds.h"
 #include "foundation/byte_reader.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "libraries/dxe-services/fv_sections.h"
 #include "tolv/boot_manager.h"

@@ -1,7 +1,7 @@
 // The memory test before booting, its progress bar, and the printing of status lines.
 #include "bds_strings.h"
 #include "boot-manager/bds/bds.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"

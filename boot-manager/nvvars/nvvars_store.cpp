@@ -3,7 +3,7 @@
 #include "boot-manager/nvvars/variable_serial.h"
 #include "foundation/defer.h"
 #include "foundation/file_handle.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "uefi/simple_file_system.h"

@@ -2,8 +2,8 @@
 // manager writes the time up to the start of an operating-system loader and the duration of each measured
 // module, just before it starts one. The S3 resume fills the table's other part.
 #include "boot-manager/options/boot_extensions.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "libraries/dxe-services/performance.h"
 #include "libraries/pe-coff/pe_coff.h"

@@ -3,7 +3,7 @@
 #include "boot-manager/consoles/consoles.h"
 #include "boot-manager/options/boot_options.h"
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "libraries/dxe-services/tables_events.h"

@@ -4,8 +4,8 @@
 // operation ends at once with the failure of the lookup.
 #include "boot-manager/options/boot_extensions.h"
 #include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/seam.h"
 #include "foundation/services.h"

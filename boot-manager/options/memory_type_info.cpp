@@ -2,8 +2,8 @@
 // what this boot used (the core's configuration table), and "MemoryTypeInformation" is rewritten when the
 // reservation should grow, or when it does not exist yet.
 #include "boot-manager/options/boot_extensions.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "libraries/dxe-services/hob_list.h"
 #include "libraries/dxe-services/tables_events.h"

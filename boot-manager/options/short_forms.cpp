@@ -4,8 +4,8 @@
 // the image is loaded from the first that fits.
 #include "boot-manager/options/boot_extensions.h"
 #include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status_code_filter.h"
 #include "libraries/base-additions/boot_additions.h"

@@ -2,8 +2,8 @@
 // data and the status, for the boot flow's own writes and for the boot-option library's.
 #include "boot-manager/bds/bds.h"
 #include "boot-manager/options/boot_options.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "libraries/dxe-services/status_code.h"

@@ -12,7 +12,7 @@
 #include "foundation/hii.h"
 #include "foundation/language.h"
 #include "foundation/lists.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/status.h"

@@ -7,7 +7,7 @@
 #include "boot-manager/pages/setup_pages.h"
 #include "file_explorer_forms.h"
 #include "foundation/defer.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "libraries/hii-forms/config_string.h"

@@ -4,7 +4,7 @@
 #include "bds_strings.h"
 #include "boot-manager/bds/bds.h"
 #include "boot-manager/pages/setup_pages.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "foundation/status_code_filter.h"

@@ -3,8 +3,8 @@
 // after leaving boot services.
 #include "boot-manager/platform/host_kernel.h"
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "libraries/base-additions/boot_additions.h"

@@ -4,8 +4,8 @@
 
 #include "boot-manager/consoles/consoles.h"
 #include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "libraries/dxe-services/pcd_client.h"

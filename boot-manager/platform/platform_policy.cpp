@@ -7,7 +7,7 @@
 #include "boot-manager/platform/host_boot_order.h"
 #include "boot-manager/platform/host_kernel.h"
 #include "boot-manager/platform/pci_devices.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "libraries/dxe-services/pcd_client.h"

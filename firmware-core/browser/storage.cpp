@@ -2,8 +2,8 @@
 // back on submit (RouteConfig, SetVariable), and the question values that live in them.
 #include "firmware-core/browser/form_model.h"
 #include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/status.h"

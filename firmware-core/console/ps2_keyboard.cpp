@@ -6,7 +6,7 @@
 #include "firmware-core/console/ps2_scan_codes.h"
 #include "firmware-core/console/text_input_ex.h"
 #include "foundation/defer.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/seam.h"
 #include "foundation/status.h"
 #include "uefi/driver_model.h"

@@ -4,7 +4,7 @@
 #include "firmware-core/resume/resume_services.h"
 
 #include "firmware-core/boards/board.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "foundation/seam.h"
 #include "foundation/services.h"
 #include "foundation/status.h"

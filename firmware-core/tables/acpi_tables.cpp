@@ -2,7 +2,7 @@
 // tables to the RSDT and XSDT. Both lists are moved into memory of their own with room to grow, so that the host's
 // blob is never written past its end.
 #include "firmware-core/tables/tables.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "libraries/base-additions/ascii_strings.h"

@@ -4,7 +4,7 @@
 
 #include "firmware-core/variables/store.h"
 #include "foundation/byte_reader.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/status.h"
 #include "pi/arch_protocols.h"
 #include "tolv/boot_manager.h"

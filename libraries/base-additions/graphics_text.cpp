@@ -1,5 +1,5 @@
 // Text drawn at a pixel position of the graphics console through the HII font protocol.
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "libraries/base-additions/boot_additions.h"

@@ -1,6 +1,6 @@
 // Runtime pool, pages and device-path instances.
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "uefi/device_path_utilities.h"

@@ -1,8 +1,8 @@
 // Volume roots, labels and string copies for file pickers.
 #include "libraries/file-explorer/file_explorer.h"
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 

@@ -2,7 +2,7 @@
 #include "libraries/fw-cfg/fw_cfg.h"
 
 #include "foundation/math64.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "foundation/seam.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "libraries/base-additions/bytes.h"

@@ -3,8 +3,8 @@
 
 #include "foundation/defer.h"
 #include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/status.h"

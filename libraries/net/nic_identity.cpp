@@ -3,8 +3,8 @@
 #include "libraries/net/nic_identity.h"
 
 #include "foundation/device_path.h"
+#include "foundation/memory/pool.h"
 #include "foundation/net_address.h"
-#include "foundation/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "uefi/device_path.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 
 namespace {

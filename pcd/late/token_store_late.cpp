@@ -4,7 +4,7 @@
 #include "pcd/late/token_store_late.h"
 
 #include "foundation/lists.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "libraries/dxe-services/fv_sections.h"

@@ -3,8 +3,8 @@
 // the lists of the seven types shown, list by list, entry by entry.
 #include "foundation/defer.h"
 #include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/status.h"

@@ -1,8 +1,8 @@
 // Hashes enrolled into db and dbx: the Authenticode hash of an executable image, and the hash of a
 // certificate's TBSCertificate with its revocation time. The digests are libcrypto's.
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "foundation/strings.h"

@@ -1,5 +1,5 @@
 // The secure-boot modes as the form reads and changes them, and the filling of the form's varstore image.
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "foundation/variables.h"

@@ -8,7 +8,7 @@
 #include "boot-manager/options/boot_options.h"
 #include "boot_test.h"
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "tolv/boot_manager.h"
 #include "uefi/block_io.h"
 #include "uefi/global_variable.h"

@@ -6,7 +6,7 @@
 #include "boot-manager/bds/bds.h"
 #include "boot_test.h"
 #include "firmware-core/dxe/core_private.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "uefi/global_variable.h"
 #include "uefi/graphics_output.h"
 #include "uefi/simple_text.h"

@@ -6,7 +6,7 @@
 #include "boot-manager/options/boot_options.h"
 #include "boot_test.h"
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 
 namespace {
 

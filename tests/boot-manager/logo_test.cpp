@@ -9,7 +9,7 @@
 
 #include "boot-manager/bds/bds.h"
 #include "boot_test.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "tolv/boot_manager.h"
 #include "uefi/graphics_output.h"
 

@@ -18,7 +18,7 @@
 #include "firmware-core/dxe/dxe_core.h"
 #include "form-presentation/painter.h"
 #include "foundation/hii.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "questions_forms.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fake_firmware.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/status.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fake_firmware.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "uefi/simple_text.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fake_firmware.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "uefi/hii_database.h"
 #include "uefi/hii_string.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fake_firmware.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 
 namespace {
 std::u16string Cleaned(std::u16string Path) {

@@ -4,7 +4,7 @@
 
 #include "fake_firmware.h"
 #include "foundation/language.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/variables.h"
 #include "uefi/global_variable.h"
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "boot-manager/bds/bds.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "libraries/support/fake_boot_services.h"
 #include "uefi/graphics_output.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "memory_shell_file.h"
 #include "persistent_fixture.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "firmware-core/device-path/device_path_services.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "libraries/support/fake_boot_services.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {

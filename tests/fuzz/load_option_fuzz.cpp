@@ -3,7 +3,7 @@
 
 #include "boot-manager/options/boot_options.h"
 #include "foundation/lists.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "libraries/support/fake_boot_services.h"
 
 namespace {

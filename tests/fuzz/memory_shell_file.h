@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "shell/shell_protocol.h"
 
 struct MEMORY_SHELL_FILE {

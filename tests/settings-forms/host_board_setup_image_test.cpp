@@ -10,7 +10,7 @@
 #include "firmware-core/hii/hii_services.h"
 #include "firmware-core/variables/variable_services.h"
 #include "foundation/hii.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "settings_fixture.h"
 #include "tolv/host_settings.h"

@@ -2,8 +2,8 @@
 // what the user committed, and the callback builds each page as it opens and follows the keys.
 #include "boot-manager/options/boot_options.h"
 #include "boot-manager/pages/maintenance/boot_maint.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/status.h"

@@ -5,7 +5,7 @@
 #include "firmware-core/console/console_marks.h"
 #include "firmware-core/console/graphics/glyphs.h"
 #include "foundation/defer.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/started_table.h"
 #include "foundation/status.h"
 #include "tolv/boot_manager.h"

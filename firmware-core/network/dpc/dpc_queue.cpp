@@ -4,7 +4,7 @@
 #include "firmware-core/network/dpc/dpc_queue.h"
 
 #include "foundation/lists.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "tolv/dpc.h"
 

@@ -8,7 +8,7 @@
 #include "firmware-core/network/mnp/mnp.h"
 #include "foundation/defer.h"
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "firmware-core/network/common/net_driver.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/seam.h"
 #include "foundation/services.h"
 

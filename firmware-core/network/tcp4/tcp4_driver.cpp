@@ -9,7 +9,7 @@
 #include "firmware-core/network/tcp4/tcp4_connection.h"
 #include "foundation/defer.h"
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/seam.h"
 #include "foundation/services.h"
 #include "foundation/status.h"

@@ -2,8 +2,8 @@
 #include "firmware-core/storage/common/device_path.h"
 
 #include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 
 EFI_DEVICE_PATH_PROTOCOL* StoragePathWith(const EFI_DEVICE_PATH_PROTOCOL* Parent,
                                           const EFI_DEVICE_PATH_PROTOCOL* Node) {

@@ -4,7 +4,7 @@
 #include "firmware-core/storage/fat/fat.h"
 #include "firmware-core/storage/fat/fat_driver.h"
 #include "foundation/defer.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 

@@ -1,8 +1,8 @@
 // The file protocol over FAT nodes: paths opened and created, data read and written, information got and set,
 // moves, deletion, and the asynchronous forms answered at once. Every call runs at TPL_CALLBACK.
 #include "firmware-core/storage/fat/fat.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 

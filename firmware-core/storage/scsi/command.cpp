@@ -3,7 +3,7 @@
 #include "firmware-core/storage/scsi/command.h"
 
 #include "foundation/byte_reader.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "foundation/services.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // EFI_IP4_CONFIG2_PROTOCOL of one NIC: five data items applied to the service's default interface and route
 // table, DHCP under the DHCP policy, the events registered for each item, and the stored settings. Everything
 // runs at TPL_CALLBACK.
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/net_address.h"
-#include "foundation/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "libraries/dxe-services/tables_events.h"

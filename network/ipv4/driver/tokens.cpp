@@ -1,7 +1,7 @@
 // The Transmit, Receive and Cancel members: the caller's tokens in two maps per instance, the packet wrapped over
 // the caller's fragments, and a transmit token's completion when the last piece of its datagram is released.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "libraries/net/dpc.h"
 #include "network/ipv4/datagrams/transmit_checks.h"

@@ -2,8 +2,8 @@
 // edited, the links to them on the first form, and the stored list of controllers that had settings.
 #include "foundation/defer.h"
 #include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/status.h"

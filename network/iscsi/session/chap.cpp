@@ -1,7 +1,7 @@
 // The security stage of the login: no authentication, or CHAP with MD5, one way or mutual. The step counter of
 // the connection sequences the keys: each request's keys, then the answer that the target owes to them.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/status.h"
 #include "foundation/strings.h"

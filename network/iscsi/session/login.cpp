@@ -1,8 +1,8 @@
 // The session and its one connection: records, the login that carries the connection from the security stage to
 // the full-feature phase, redirection, tear-down and reinstatement.
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/net_address.h"
-#include "foundation/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "foundation/strings.h"

@@ -1,7 +1,7 @@
 // The initiator's stored settings: the initiator name protocol over "I_NAME", and the per-controller session and
 // CHAP records, which are read only whole and only with the NULs that end their texts.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "foundation/variables.h"

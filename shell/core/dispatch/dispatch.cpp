@@ -3,7 +3,7 @@
 #include "shell/core/dispatch/dispatch.h"
 
 #include "foundation/defer.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/sort.h"

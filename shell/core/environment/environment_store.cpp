@@ -1,8 +1,8 @@
 // Reading, restoring and replacing the whole shell environment.
 #include "shell/core/environment/environment_store.h"
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "foundation/strings.h"

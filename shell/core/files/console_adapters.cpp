@@ -2,8 +2,8 @@
 // redirected, so that firmware code that prints or reads keys directly is redirected too.
 #include <cstddef>
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "foundation/strings.h"

@@ -1,7 +1,7 @@
 // Variable files: a shell variable behind the file interface. Write appends text to the variable, Read returns
 // its whole value, Close drops the last line end.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "foundation/strings.h"

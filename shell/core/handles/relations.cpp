@@ -1,6 +1,6 @@
 // The driver, controller and child relationships of the handle database, read from its open records.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "shell/core/handles/guid_names.h"

@@ -2,7 +2,7 @@
 #include "shell/core/help/help_text.h"
 
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "shell/core/library/shell_lib.h"

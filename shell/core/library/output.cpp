@@ -1,7 +1,7 @@
 // Writing to the running command's standard output, formatted printing with the colour markers, HII messages
 // and help summaries.
 #include "foundation/hii.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"

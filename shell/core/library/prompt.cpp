@@ -1,6 +1,6 @@
 // Asking the user for an answer, key by key, on the system console.
 #include "foundation/hii.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "shell/core/library/shell_lib.h"
 #include "uefi/simple_text.h"

@@ -1,6 +1,6 @@
 // The shell's two lists of pool buffers: strings handed out while a line runs, freed when it has ended, and the
 // command history, oldest line first.
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/strings.h"
 #include "shell/core/shell_core.h"
 

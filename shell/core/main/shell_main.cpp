@@ -3,7 +3,7 @@
 // then one prompt after another until an exit is asked for; the teardown undoes all of it.
 #include "foundation/device_path.h"
 #include "foundation/hii.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"

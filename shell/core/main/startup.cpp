@@ -3,7 +3,7 @@
 #include "shell/core/main/startup.h"
 
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "shell/core/dispatch/dispatch.h"

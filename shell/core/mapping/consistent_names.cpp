@@ -1,8 +1,8 @@
 // Consistent mapping names: a device's hardware prefix picks its index in the table of prefixes, and every
 // node of its path adds letters or digits to the serial text, alternately.
 #include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/sort.h"

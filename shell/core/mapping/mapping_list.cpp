@@ -1,7 +1,7 @@
 // The mapping list: default names, entries, the initial mappings with the "path" they set up, and updates.
 #include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/sort.h"

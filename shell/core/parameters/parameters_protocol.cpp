@@ -1,7 +1,7 @@
 // The shell's own parameters protocol on its image handle: built from "ShellOpt" and the load options, put in
 // place of a parent shell's instance, and its argument vector swapped for each command that runs.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "foundation/strings.h"

@@ -3,7 +3,7 @@
 
 #include <initializer_list>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "foundation/strings.h"

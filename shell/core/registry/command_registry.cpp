@@ -2,7 +2,7 @@
 #include "shell/core/registry/command_registry.h"
 
 #include "foundation/hii.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "shell/core/dispatch/dispatch.h"

@@ -1,8 +1,8 @@
 // The maintenance pages' fixture: the scripted presentation engine, a token store, and variable helpers.
 #include "bmm_fixture.h"
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "tolv/pcd.h"
 #include "uefi/global_variable.h"

@@ -6,7 +6,7 @@
 #include "boot-manager/bds/bds.h"
 #include "fake_file_system.h"
 #include "foundation/hii.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "libraries/hii-forms/config_string.h"
 #include "tolv/setup_pages.h"

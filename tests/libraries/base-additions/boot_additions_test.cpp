@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "libraries/support/fake_boot_services.h"
 #include "uefi/device_path_utilities.h"

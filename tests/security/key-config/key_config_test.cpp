@@ -14,7 +14,7 @@
 #include "firmware-core/boards/process/process_board.h"
 #include "foundation/device_path.h"
 #include "foundation/hii.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "libraries/hii-forms/config_string.h"
 #include "support/shell_session.h"

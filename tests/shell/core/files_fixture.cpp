@@ -8,7 +8,7 @@
 #include "foundation/file_handle.h"
 #include "foundation/hii.h"
 #include "foundation/lists.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "shell/core/files/shell_files.h"

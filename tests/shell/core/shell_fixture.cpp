@@ -5,7 +5,7 @@
 
 #include "firmware-core/collation/collation.h"
 #include "firmware-core/hii/hii_services.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/sort.h"
 #include "shell/core/library/shell_lib.h"

@@ -3,7 +3,7 @@
 #include "firmware-core/boards/qemu/disks/ata.h"
 
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "uefi/pci.h"

@@ -6,7 +6,7 @@
 #include "firmware-core/storage/common/driver.h"
 #include "foundation/defer.h"
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/started_table.h"
 #include "foundation/status.h"

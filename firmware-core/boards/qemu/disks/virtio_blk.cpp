@@ -6,7 +6,7 @@
 #include "firmware-core/boards/qemu/virtio/virtio_pci.h"
 #include "firmware-core/storage/common/driver.h"
 #include "foundation/defer.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "uefi/pci.h"

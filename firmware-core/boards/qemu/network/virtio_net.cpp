@@ -10,7 +10,7 @@
 #include "firmware-core/network/common/snp_common.h"
 #include "foundation/defer.h"
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "uefi/device_path.h"

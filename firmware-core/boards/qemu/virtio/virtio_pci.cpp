@@ -1,7 +1,7 @@
 // The modern virtio PCI transport: regions, status, features and split virtqueues.
 #include "firmware-core/boards/qemu/virtio/virtio_pci.h"
 
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "foundation/services.h"
 #include "uefi/pci.h"
 

@@ -5,7 +5,7 @@
 #include "foundation/byte_reader.h"
 #include "foundation/defer.h"
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "shell/commands/debug/profile/debug1_profile.h"

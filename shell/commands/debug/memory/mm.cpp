@@ -1,8 +1,8 @@
 // The mm command: reads or writes one unit of memory, memory-mapped I/O, I/O ports or PCI and PCI Express
 // configuration space, once or unit after unit as the user answers.
 #include "debug1_strings.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/port_io.h"
 #include "foundation/seam.h"
 #include "foundation/services.h"

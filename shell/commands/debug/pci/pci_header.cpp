@@ -2,7 +2,7 @@
 // their base address registers (sized on the device), and the capability list.
 #include "debug1_strings.h"
 #include "foundation/defer.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "foundation/services.h"
 #include "shell/commands/debug/pci/pci.h"
 

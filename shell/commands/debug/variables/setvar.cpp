@@ -2,7 +2,7 @@
 // string in quotes, or a device path in text form.
 #include "debug1_strings.h"
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "shell/commands/debug/profile/debug1_profile.h"

@@ -1,8 +1,8 @@
 // bcfg's list operations: dump, add, addp, addh, rm and mv on Boot####/Driver#### and their order list.
 #include "bcfg_strings.h"
 #include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"

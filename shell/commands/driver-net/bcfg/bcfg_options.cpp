@@ -1,7 +1,7 @@
 // bcfg -opt: the optional data of one option from a file or a quoted text, or a hot key for a boot option.
 #include "bcfg_strings.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"

@@ -1,6 +1,6 @@
 // devices and openinfo: the controllers of the driver model, and who has a handle's protocols open.
 #include "driver1_strings.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/core/handles/guid_names.h"

@@ -2,7 +2,7 @@
 // with the driver model's view of each on request.
 #include "driver1_strings.h"
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/core/handles/guid_names.h"

@@ -2,7 +2,7 @@
 #include "driver1_strings.h"
 #include "foundation/device_path.h"
 #include "foundation/hii.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"

@@ -4,8 +4,8 @@
 
 #include "foundation/defer.h"
 #include "foundation/lists.h"
+#include "foundation/memory/pool.h"
 #include "foundation/net_address.h"
-#include "foundation/pool.h"
 #include "foundation/services.h"
 #include "foundation/sort.h"
 #include "foundation/strings.h"

@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "foundation/lists.h"
+#include "foundation/memory/pool.h"
 #include "foundation/net_address.h"
-#include "foundation/pool.h"
 #include "foundation/services.h"
 #include "network1_strings.h"
 #include "pi/arch_protocols.h"

@@ -3,9 +3,9 @@
 #include "shell/commands/driver-net/tftp/tftp.h"
 
 #include "foundation/hii.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/net_address.h"
-#include "foundation/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"

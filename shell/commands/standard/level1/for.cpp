@@ -1,7 +1,7 @@
 // for and endfor: a block of script lines run once per item of a list or per number of a range, with the loop's
 // state kept on the for line between passes.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/strings.h"
 #include "level1_strings.h"

@@ -2,7 +2,7 @@
 #include "shell/commands/standard/level1/level1_profile.h"
 
 #include "foundation/hii.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/strings.h"
 #include "level1_strings.h"
 

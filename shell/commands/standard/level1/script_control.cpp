@@ -1,6 +1,6 @@
 // exit, goto, shift and stall: ending the shell or a script, jumping to a label, moving the arguments down, and
 // waiting.
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "level1_strings.h"

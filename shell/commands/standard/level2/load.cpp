@@ -1,5 +1,5 @@
 // load: loads driver images from files, starts them and connects every controller so that they can bind.
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/level2.h"

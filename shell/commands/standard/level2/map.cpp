@@ -2,8 +2,8 @@
 // existing mapping a new name. The table itself is the shell protocol's.
 #include "foundation/device_path.h"
 #include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "level2_strings.h"

@@ -2,8 +2,8 @@
 // commands that a pattern matches, or the table of the command line's special characters.
 #include "foundation/defer.h"
 #include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "level3_strings.h"

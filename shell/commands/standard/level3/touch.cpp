@@ -1,6 +1,6 @@
 // touch: sets the modification and access times of files, optionally of whole trees, to the clock's time.
 #include "foundation/file_handle.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "level3_strings.h"

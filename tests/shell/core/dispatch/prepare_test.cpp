@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/strings.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/registry/command_registry.h"

@@ -1,7 +1,7 @@
 // Handle parsing: GUID names both ways, registered names, index numbers and driver relationships.
 #include <vector>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "pi/firmware_volume_block.h"
 #include "shell/core/handles/guid_names.h"
 #include "tests/shell/core/shell_fixture.h"

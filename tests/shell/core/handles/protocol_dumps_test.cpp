@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "shell/core/handles/guid_names.h"
 #include "tests/shell/core/shell_fixture.h"
 #include "uefi/adapter_information.h"

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "foundation/hii.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "help_text_test_strings.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/registry/command_registry.h"

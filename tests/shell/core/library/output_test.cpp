@@ -1,6 +1,6 @@
 // Printing with colour markers, HII messages, help summaries, prompts and number conversions.
 #include "foundation/hii.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "output_test_strings.h"
 #include "shell/core/library/shell_lib.h"

@@ -5,7 +5,7 @@
 
 #include "firmware-core/device-path/device_path_services.h"
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "shell/core/mapping/map_names.h"
 #include "shell/core/registry/command_registry.h"
 #include "tests/shell/core/shell_fixture.h"

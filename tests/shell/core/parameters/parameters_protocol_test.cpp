@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "shell/core/parameters/parameters.h"
 #include "shell/shell_status.h"
 #include "tests/shell/core/shell_fixture.h"

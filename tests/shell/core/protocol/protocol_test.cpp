@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "shell/core/environment/environment_store.h"
 #include "shell/core/files/shell_files.h"

@@ -1,8 +1,8 @@
 // The hex editor's commands behind its control and function keys, their questions, and the clipboard.
 #include "debug1_strings.h"
 #include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"

@@ -1,7 +1,7 @@
 // The hexedit command: its command line, the editor's start and end, the main refresh, the key loop and the
 // pointer, whose drag selects a block.
 #include "debug1_strings.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "shell/commands/debug/editors/hex/hex_editor.h"

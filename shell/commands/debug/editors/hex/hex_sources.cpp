@@ -3,7 +3,7 @@
 // back; a disk or memory range always stands for its fixed length.
 #include "foundation/defer.h"
 #include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"

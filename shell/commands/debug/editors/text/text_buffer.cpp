@@ -1,6 +1,6 @@
 // The text editor's buffer: its lines, the cursor and the view over them, and drawing the text area.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "shell/commands/debug/editors/text/text_editor.h"

@@ -1,7 +1,7 @@
 // The operations that change the text editor's buffer: typing, backspace, Enter, Delete, cutting and pasting
 // whole lines, searching and replacing.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/strings.h"
 #include "shell/commands/debug/editors/text/text_editor.h"
 

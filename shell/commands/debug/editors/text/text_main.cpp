@@ -2,7 +2,7 @@
 // tables, the menu commands and their questions, the help screen and the pointer.
 #include "debug1_strings.h"
 #include "foundation/hii.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"

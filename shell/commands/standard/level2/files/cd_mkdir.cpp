@@ -1,7 +1,7 @@
 // cd shows or changes the current directory; mkdir creates directories.
 #include "foundation/file_handle.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/strings.h"
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/files/file_tree.h"

@@ -2,8 +2,8 @@
 #include "shell/commands/standard/level2/files/file_tree.h"
 
 #include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/strings.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/core/library/shell_lib.h"

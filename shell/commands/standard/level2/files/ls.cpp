@@ -1,6 +1,6 @@
 // ls: lists directories, or the entries that match a pattern, with totals; -r descends, -sfo writes the
 // standard format that parse reads.
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "level2_strings.h"

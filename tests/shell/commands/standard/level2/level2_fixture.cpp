@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "foundation/file_handle.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings.h"
 #include "shell/commands/standard/level2/level2.h"

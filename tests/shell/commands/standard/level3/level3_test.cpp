@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "shell/commands/standard/level1/level1_profile.h"

@@ -1,7 +1,7 @@
 // Pool allocation over the boot services.
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "foundation/services.h"
 
 void* PoolAllocOfType(EFI_MEMORY_TYPE Type, UINTN Size) {

@@ -1,5 +1,5 @@
 // Memory fill, copy and compare, written as plain loops so that the sanitizers see every access.
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 
 namespace {
 UINT64 Load64(const UINT8* Address) {
