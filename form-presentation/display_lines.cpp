@@ -2,7 +2,7 @@
 // area, and the cutting of texts into rows of a column width.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "painter.h"
 
 namespace {

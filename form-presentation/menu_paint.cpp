@@ -2,7 +2,7 @@
 // brings a form back with the same line highlighted and the same line on top.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "painter.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "uefi/simple_text.h"
 
 CHAR16* FormatAppendVPrint(const CHAR16* String, const CHAR16* Format, VA_LIST Arguments) {

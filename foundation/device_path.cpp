@@ -4,7 +4,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "uefi/device_path_from_text.h"
 #include "uefi/device_path_to_text.h"
 #include "uefi/device_path_utilities.h"

@@ -4,7 +4,7 @@
 #include "foundation/defer.h"
 #include "foundation/memory/pool.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 
 namespace {
 // The name is built from the end towards the root.

@@ -19,5 +19,5 @@
 #include "foundation/services.h"
 #include "foundation/sort.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "foundation/variables.h"

@@ -3,7 +3,7 @@
 
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 
 namespace {
 constexpr UINTN ISO639_LENGTH = 3;

@@ -2,7 +2,7 @@
 #include "foundation/net_address.h"
 
 #include "foundation/memory/memory.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 
 namespace {
 bool IsBlank(CHAR8 Char) { return Char == ' ' || Char == '\t'; }

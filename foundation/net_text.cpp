@@ -1,7 +1,7 @@
 // The UCS-2 forms of the address parsers: narrow the text into a pool copy, then parse that.
 #include "foundation/memory/pool.h"
 #include "foundation/net_address.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 
 namespace {
 template <typename ADDRESS>

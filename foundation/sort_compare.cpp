@@ -3,7 +3,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/sort.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "uefi/unicode_collation.h"
 
 EFI_UNICODE_COLLATION_PROTOCOL2* LibCollation;

@@ -8,7 +8,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "foundation/variables.h"
 #include "host_settings_strings.h"
 #include "libraries/base-additions/format_ascii.h"

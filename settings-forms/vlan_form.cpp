@@ -8,7 +8,7 @@
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/hii-forms/config_string.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "libraries/net/driver_support.h"

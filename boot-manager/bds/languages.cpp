@@ -5,7 +5,7 @@
 #include "foundation/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "foundation/variables.h"
 #include "tolv/boot_manager.h"
 #include "uefi/global_variable.h"

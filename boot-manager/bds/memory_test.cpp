@@ -4,7 +4,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "libraries/base-additions/value_text.h"
 #include "libraries/dxe-services/pcd_client.h"

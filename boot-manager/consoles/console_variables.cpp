@@ -6,7 +6,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "uefi/global_variable.h"
 #include "uefi/simple_text.h"

@@ -7,7 +7,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "foundation/seam.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "foundation/variables.h"
 #include "libraries/dxe-services/performance.h"
 #include "libraries/dxe-services/tables_events.h"

@@ -7,7 +7,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "foundation/variables.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "libraries/dxe-services/hob_list.h"

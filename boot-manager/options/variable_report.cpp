@@ -5,7 +5,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/dxe-services/status_code.h"
 #include "tolv/boot_manager.h"
 

@@ -12,7 +12,7 @@
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "foundation/status_code_filter.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "foundation/variables.h"
 #include "front_page_forms.h"
 #include "libraries/dxe-services/status_code.h"

@@ -11,7 +11,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/base-additions/format_ascii.h"
 #include "libraries/dxe-services/pcd_client.h"
 #include "libraries/fw-cfg/fw_cfg.h"

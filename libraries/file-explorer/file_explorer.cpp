@@ -4,7 +4,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 
 EFI_FILE_PROTOCOL* FileExpOpenRoot(EFI_HANDLE VolumeHandle) {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* FileSystem = nullptr;

@@ -8,7 +8,7 @@
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "uefi/hii_config_routing.h"
 #include "uefi/hii_database.h"
 

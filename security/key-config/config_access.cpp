@@ -7,7 +7,7 @@
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "foundation/variables.h"
 #include "key_config.h"
 #include "libraries/hii-forms/config_string.h"

@@ -5,7 +5,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "key_config.h"
 #include "libraries/base-additions/hex_parse.h"
 #include "libraries/digest/digest.h"

@@ -9,7 +9,7 @@
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "key_config.h"
 #include "libraries/file-explorer/file_explorer.h"
 #include "libraries/hii-forms/ifr_builder.h"

@@ -8,7 +8,7 @@
 
 #include "foundation/device_path.h"
 #include "foundation/net_address.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 
 namespace {
 template <typename CHAR>

@@ -5,7 +5,7 @@
 #include "foundation/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 
 namespace {
 constexpr UINTN FIRST_LABEL_BYTES = 200;

@@ -9,7 +9,7 @@
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/load-option/load_option.h"
 #include "pi/legacy_bios.h"
 #include "uefi/block_io.h"

@@ -10,7 +10,7 @@
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "uefi/global_variable.h"
 
 namespace {

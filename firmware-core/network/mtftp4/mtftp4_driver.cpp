@@ -11,7 +11,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/net/dpc.h"
 #include "uefi/mtftp4.h"
 #include "uefi/udp4.h"

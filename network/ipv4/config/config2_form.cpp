@@ -9,7 +9,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/hii-forms/config_string.h"
 #include "libraries/net/ip4_address.h"
 #include "libraries/net/ip4_text.h"

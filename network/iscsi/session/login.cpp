@@ -5,7 +5,7 @@
 #include "foundation/net_address.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "network/iscsi/session/iscsi_session.h"
 #include "network/iscsi/session/pdu_fields.h"
 

@@ -3,7 +3,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "network/iscsi/session/iscsi_session.h"
 

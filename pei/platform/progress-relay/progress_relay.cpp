@@ -5,7 +5,7 @@
 #include "foundation/port_io.h"
 #include "foundation/print.h"
 #include "foundation/seam.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/pei-platform/pei_platform.h"
 #include "libraries/pei-services/pei_library.h"
 #include "libraries/processor/bit_field.h"

@@ -7,7 +7,7 @@
 #include "foundation/print.h"
 #include "foundation/services.h"
 #include "foundation/sort.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/files/shell_files.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/parameters/parameters.h"

@@ -2,7 +2,7 @@
 // and "for" variables substituted, unset references removed, and "-?" turned into a help request.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/parameters/parameters.h"

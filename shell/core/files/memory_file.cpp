@@ -4,7 +4,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/files/shell_files.h"
 
 namespace {

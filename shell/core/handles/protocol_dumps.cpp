@@ -7,7 +7,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "handle_info_strings.h"
 #include "shell/core/handles/guid_names.h"
 #include "uefi/adapter_information.h"

@@ -4,7 +4,7 @@
 #include "foundation/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/registry/command_registry.h"
 #include "uefi/loaded_image.h"

@@ -2,7 +2,7 @@
 // flags, option values and numbered positional arguments.
 #include "foundation/memory/pool.h"
 #include "foundation/sort.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/library/shell_lib.h"
 
 const SHELL_OPTION_SPEC SHELL_EMPTY_OPTIONS[] = {{nullptr, SHELL_OPTION_END}};

@@ -5,7 +5,7 @@
 #include "foundation/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/protocol/shell_protocol_instance.h"

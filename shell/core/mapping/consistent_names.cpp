@@ -7,7 +7,7 @@
 #include "foundation/services.h"
 #include "foundation/sort.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/mapping/map_names.h"
 #include "uefi/block_io.h"
 #include "uefi/simple_file_system.h"

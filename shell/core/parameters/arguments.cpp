@@ -2,7 +2,7 @@
 // character after it ordinary.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/parameters/parameters.h"
 
 namespace {

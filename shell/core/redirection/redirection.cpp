@@ -7,7 +7,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/environment/environment_store.h"
 #include "shell/core/files/shell_files.h"
 #include "shell/core/library/shell_lib.h"

@@ -5,7 +5,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/parameters/parameters.h"

@@ -3,7 +3,7 @@
 #include "fake_file_explorer.h"
 
 #include "boot-manager/pages/maintenance/boot_maint.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 
 FAKE_EXPLORER FakeExplorer;
 

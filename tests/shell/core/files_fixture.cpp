@@ -10,7 +10,7 @@
 #include "foundation/lists.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/files/shell_files.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/shell_status.h"

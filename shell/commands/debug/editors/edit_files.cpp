@@ -6,7 +6,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/edit_bars.h"
 
 namespace {

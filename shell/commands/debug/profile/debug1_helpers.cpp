@@ -4,7 +4,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // of the names that SMBIOS defines.
 #include "debug1_strings.h"
 #include "foundation/print.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/smbios/smbios.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "uefi/global_variable.h"
 

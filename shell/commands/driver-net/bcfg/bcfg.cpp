@@ -6,7 +6,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "foundation/variables.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/registry/command_registry.h"

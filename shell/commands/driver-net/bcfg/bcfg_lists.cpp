@@ -5,7 +5,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/load-option/load_option.h"
 #include "shell/commands/driver-net/bcfg/bcfg.h"
 #include "shell/core/handles/guid_names.h"

@@ -5,7 +5,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/core/handles/guid_names.h"
 #include "uefi/driver_configuration.h"

@@ -8,7 +8,7 @@
 #include "foundation/net_address.h"
 #include "foundation/services.h"
 #include "foundation/sort.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "network1_strings.h"
 #include "shell/commands/driver-net/network1/network1_profile.h"
 #include "uefi/ip4.h"

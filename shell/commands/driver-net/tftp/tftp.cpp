@@ -8,7 +8,7 @@
 #include "foundation/net_address.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/command-frame/command_frame.h"
 #include "shell/core/registry/command_registry.h"
 #include "shell/core/shell_core.h"

@@ -3,7 +3,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "level1_strings.h"
 #include "shell/commands/standard/level1/level1_profile.h"
 #include "shell/core/dispatch/dispatch.h"

@@ -2,7 +2,7 @@
 // decides whether a script runs the block after the if or the one after its else.
 #include "foundation/memory/pool.h"
 #include "foundation/print.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "level1_strings.h"
 #include "shell/commands/standard/level1/level1_profile.h"
 

@@ -3,7 +3,7 @@
 
 #include "foundation/hii.h"
 #include "foundation/memory/pool.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "level1_strings.h"
 
 EFI_HII_HANDLE Level1HiiHandle;

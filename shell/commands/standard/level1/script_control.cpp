@@ -2,7 +2,7 @@
 // waiting.
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "level1_strings.h"
 #include "shell/commands/standard/level1/level1_profile.h"
 

@@ -5,7 +5,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "level3_strings.h"
 #include "shell/commands/standard/level3/level3_profile.h"
 #include "shell/core/handles/guid_names.h"

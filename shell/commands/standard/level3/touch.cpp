@@ -2,7 +2,7 @@
 #include "foundation/file_handle.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "level3_strings.h"
 #include "shell/commands/standard/level3/level3_profile.h"
 

@@ -4,7 +4,7 @@
 #include "firmware-core/collation/collation.h"
 #include "foundation/lists.h"
 #include "foundation/memory/pool.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/library/shell_lib.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/memory/pool.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/registry/command_registry.h"
 #include "tests/shell/core/shell_fixture.h"

@@ -5,7 +5,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/print.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/hex/hex_editor.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "shell/core/registry/command_registry.h"

@@ -2,7 +2,7 @@
 // whole lines, searching and replacing.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/text/text_editor.h"
 
 namespace {

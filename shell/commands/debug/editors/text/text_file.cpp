@@ -3,7 +3,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/text/text_editor.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "foundation/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/registry/command_registry.h"

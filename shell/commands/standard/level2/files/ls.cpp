@@ -2,7 +2,7 @@
 // standard format that parse reads.
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/files/file_tree.h"
 #include "shell/commands/standard/level2/level2.h"

@@ -7,7 +7,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/core/registry/command_registry.h"
 #include "uefi/device_path.h"

@@ -1,6 +1,6 @@
 // Cleaning shell path strings in place: separators, "." and ".." items, doubled backslashes.
 #include "foundation/memory/memory.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 
 namespace {
 bool IsSeparator(CHAR16 Char) { return Char == u'\\'; }

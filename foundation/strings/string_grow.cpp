@@ -1,7 +1,7 @@
 // A pool string that grows at its front, for names built from the end towards the root.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 
 CHAR16* StrPrependGrow(CHAR16** Dest, UINTN* CurrentSize, const CHAR16* Source, UINTN Count) {
   if (!Dest) return nullptr;

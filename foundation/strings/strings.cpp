@@ -1,5 +1,5 @@
 // The bounded copy and append family and the plain UCS-2 and ASCII string routines.
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 
 #include "foundation/memory/memory.h"
 

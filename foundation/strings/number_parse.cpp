@@ -1,5 +1,5 @@
 // Decimal and hexadecimal numbers in ASCII text. Neither reports anything: no digits give 0 and overflow wraps.
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 
 namespace {
 const CHAR8* SkipBlanksAndZeros(const CHAR8* String) {
