@@ -1,7 +1,7 @@
 // The menu loop: paints the form, keeps one line highlighted, shows its help, reads keys, moves and scrolls, runs
 // the input of a selected question, confirms hot keys, and fills the user input for the browser.
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "foundation/strings/strings.h"
 #include "painter.h"

@@ -15,7 +15,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/net_address.h"
 #include "foundation/port_io.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "foundation/sort.h"
 #include "foundation/status.h"

@@ -2,7 +2,7 @@
 #include "boot-manager/bds/bds.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "libraries/dxe-services/capsule_stub.h"

@@ -2,7 +2,7 @@
 #include "bds_strings.h"
 #include "boot-manager/bds/bds.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "foundation/strings/strings.h"
 #include "libraries/base-additions/boot_additions.h"

@@ -11,7 +11,7 @@
 #include "foundation/lists.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "libraries/hii-forms/ifr_builder.h"

@@ -13,7 +13,7 @@
 #include "foundation/language.h"
 #include "foundation/lists.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "foundation/variables.h"

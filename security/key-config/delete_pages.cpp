@@ -5,7 +5,7 @@
 #include "foundation/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "key_config.h"

@@ -19,7 +19,7 @@
 #include "form-presentation/painter.h"
 #include "foundation/hii.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "questions_forms.h"
 #include "setup_pages_test_strings.h"

@@ -7,7 +7,7 @@
 
 #include "fake_firmware.h"
 #include "foundation/port_io.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/seam.h"
 #include "foundation/services.h"
 #include "uefi/simple_text.h"

@@ -1,4 +1,4 @@
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // graphics console both join the splitter), writes a frame with arrows and accents through the system table's
 // console, and then echoes what it reads from ConIn: each key as "key: <scan> <char>", and between '#' and '$'
 // only the count and sum of the keys, so that a long paste can be checked. 'q' ends the probe.
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "uefi/simple_text.h"
 

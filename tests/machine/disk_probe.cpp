@@ -3,7 +3,7 @@
 // 0x6000, flushed and read back) and the first line of \TOLV.TXT on each file system.
 #include "foundation/device_path.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/seam.h"
 #include "foundation/services.h"
 #include "uefi/block_io.h"

@@ -3,7 +3,7 @@
 // gateway up to the largest that fits one frame, and then a static address. On a boot that finds the static policy
 // stored it reports the address that came back instead.
 #include "foundation/memory/memory.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/seam.h"
 #include "foundation/services.h"
 #include "uefi/ip4.h"

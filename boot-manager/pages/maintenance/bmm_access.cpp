@@ -4,7 +4,7 @@
 #include "boot-manager/pages/maintenance/boot_maint.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"

@@ -5,7 +5,7 @@
 #include "foundation/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "libraries/dxe-services/pcd_client.h"
 #include "tolv/boot_manager.h"

@@ -4,7 +4,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/net_address.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "libraries/dxe-services/tables_events.h"
 #include "libraries/net/dpc.h"

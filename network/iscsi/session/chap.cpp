@@ -2,7 +2,7 @@
 // the connection sequences the keys: each request's keys, then the answer that the target owes to them.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"
 #include "libraries/base-additions/ascii_strings.h"

@@ -1,7 +1,7 @@
 // The login's operational stage: the initiator's fixed offer, and the rules that combine the target's answers
 // with it. A target must answer every required key and may add none.
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"
 #include "libraries/base-additions/ascii_strings.h"

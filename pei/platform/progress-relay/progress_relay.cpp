@@ -3,7 +3,7 @@
 #include "pei/platform/progress-relay/progress_relay.h"
 
 #include "foundation/port_io.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/seam.h"
 #include "foundation/strings/strings.h"
 #include "libraries/pei-platform/pei_platform.h"

@@ -4,7 +4,7 @@
 
 #include "foundation/defer.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "foundation/sort.h"
 #include "foundation/strings/strings.h"

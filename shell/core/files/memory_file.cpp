@@ -2,7 +2,7 @@
 // stream's UCS-2 text as ASCII bytes in the file below them.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"
 #include "shell/core/files/shell_files.h"

@@ -2,7 +2,7 @@
 // and help summaries.
 #include "foundation/hii.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "foundation/strings/strings.h"
 #include "shell/core/library/shell_lib.h"

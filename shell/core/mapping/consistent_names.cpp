@@ -3,7 +3,7 @@
 #include "foundation/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "foundation/sort.h"
 #include "foundation/status.h"

@@ -6,7 +6,7 @@
 #include "foundation/defer.h"
 #include "foundation/device_path.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "shell/core/handles/guid_names.h"

@@ -5,7 +5,7 @@
 #include "foundation/defer.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/edit_bars.h"
 

@@ -3,7 +3,7 @@
 #include "foundation/device_path.h"
 #include "foundation/hii.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "foundation/strings/strings.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"

@@ -7,7 +7,7 @@
 #include "foundation/language.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "foundation/sort.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"

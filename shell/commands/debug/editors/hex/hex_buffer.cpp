@@ -2,7 +2,7 @@
 // inserting and removing byte ranges, and the dispatch of reads and saves to the three sources.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "shell/commands/debug/editors/hex/hex_editor.h"
 
 HEXED_BUFFER_IMAGE HexEdImage;

@@ -3,7 +3,7 @@
 #include "foundation/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/hex/hex_editor.h"

@@ -4,7 +4,7 @@
 #include "foundation/defer.h"
 #include "foundation/device_path.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/hex/hex_editor.h"

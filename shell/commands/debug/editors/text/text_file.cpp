@@ -2,7 +2,7 @@
 // with each line's own end kept.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/text/text_editor.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "foundation/memory/pool.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "shell/commands/standard/level1/level1_profile.h"
 #include "shell/commands/standard/level3/level3_profile.h"

@@ -1,6 +1,6 @@
 // The formatting engine: one pass over the format, one conversion at a time, every character counted whether or
 // not it still fits.
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 
 #include "foundation/memory/memory.h"
 
