@@ -4,7 +4,7 @@
 
 #include <stddef.h>
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "foundation/status.h"
 #include "tolv/form_presentation.h"
 #include "uefi/simple_text.h"

@@ -3,13 +3,14 @@
 #pragma once
 
 #include "foundation/byte_reader.h"
+#include "foundation/collections/lists.h"
+#include "foundation/collections/sort.h"
 #include "foundation/debug_switch.h"
 #include "foundation/defer.h"
 #include "foundation/device_path.h"
 #include "foundation/file_handle.h"
 #include "foundation/hii.h"
 #include "foundation/language.h"
-#include "foundation/lists.h"
 #include "foundation/math64.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
@@ -17,7 +18,6 @@
 #include "foundation/port_io.h"
 #include "foundation/print/print.h"
 #include "foundation/services.h"
-#include "foundation/sort.h"
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"
 #include "foundation/variables.h"

@@ -2,7 +2,7 @@
 // boot and enumerate them. Every routine runs at TPL_APPLICATION unless its comment says otherwise.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "uefi/device_path.h"
 #include "uefi/system_table.h"
 

@@ -2,7 +2,7 @@
 // options and conditions, all pointing into one private copy of the form package.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "tolv/form_presentation.h"
 #include "uefi/hii_config_access.h"
 

@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "key_config_forms.h"
 #include "uefi/device_path.h"
 #include "uefi/hii_config_access.h"

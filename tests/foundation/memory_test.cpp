@@ -5,7 +5,7 @@
 #include <array>
 #include <numeric>
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "foundation/math64.h"
 
 TEST(MemCopy, MovesOverlappingRangesIntact) {

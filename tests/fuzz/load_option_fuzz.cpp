@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "boot-manager/options/boot_options.h"
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "foundation/memory/pool.h"
 #include "libraries/support/fake_boot_services.h"
 

@@ -4,7 +4,7 @@
 // manager's thread at TPL_APPLICATION, inside or around SendForm.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "uefi/device_path.h"
 #include "uefi/form_browser2.h"

@@ -3,7 +3,7 @@
 // callback level and big-endian fields.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"

@@ -6,8 +6,8 @@
 #include <string.h>
 
 #include "firmware-core/network/common/net_driver.h"
+#include "foundation/collections/lists.h"
 #include "foundation/defer.h"
-#include "foundation/lists.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"

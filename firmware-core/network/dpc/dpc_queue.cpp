@@ -3,7 +3,7 @@
 // from within: each entry leaves the queue before it runs.
 #include "firmware-core/network/dpc/dpc_queue.h"
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "tolv/dpc.h"

@@ -2,7 +2,7 @@
 // an instance per child. Every routine here runs at TPL_CALLBACK unless it says otherwise.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "uefi/device_path.h"
 #include "uefi/managed_network.h"
 #include "uefi/vlan_config.h"

@@ -2,7 +2,7 @@
 // timers call. Everything here runs at TPL_CALLBACK.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "uefi/device_path.h"
 #include "uefi/tcp4.h"
 

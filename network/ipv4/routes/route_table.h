@@ -2,7 +2,7 @@
 // them, and a bounded cache of next-hop decisions per table. Addresses are in host order. Used at TPL_CALLBACK.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "uefi/ip4.h"
 
 constexpr UINT32 IP4_DIRECT_ROUTE = 0x01;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "config_form_forms.h"
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "network/iscsi/config-form/config_form.h"
 #include "uefi/hii_config_access.h"
 #include "uefi/hii_config_routing.h"

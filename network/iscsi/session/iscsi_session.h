@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "libraries/net/packet_buffer.h"
 #include "uefi/ext_scsi_pass_thru.h"
 #include "uefi/tcp4.h"

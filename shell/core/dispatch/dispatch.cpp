@@ -2,11 +2,11 @@
 // internal command, a script, an image or a drive change with its redirections; "lasterror" kept current.
 #include "shell/core/dispatch/dispatch.h"
 
+#include "foundation/collections/sort.h"
 #include "foundation/defer.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
 #include "foundation/services.h"
-#include "foundation/sort.h"
 #include "foundation/strings/strings.h"
 #include "shell/core/files/shell_files.h"
 #include "shell/core/library/shell_lib.h"

@@ -1,11 +1,11 @@
 // GUID names from the tables and the registered list, handle index numbers, driver names and handle buffers.
+#include "foundation/collections/lists.h"
+#include "foundation/collections/sort.h"
 #include "foundation/hii.h"
 #include "foundation/language.h"
-#include "foundation/lists.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
-#include "foundation/sort.h"
 #include "foundation/status.h"
 #include "foundation/variables.h"
 #include "handle_info_strings.h"

@@ -1,7 +1,7 @@
 // The command-line option parser: a command's table of options turns its argument vector into a package of
 // flags, option values and numbered positional arguments.
+#include "foundation/collections/sort.h"
 #include "foundation/memory/pool.h"
-#include "foundation/sort.h"
 #include "foundation/strings/strings.h"
 #include "shell/core/library/shell_lib.h"
 

@@ -3,7 +3,7 @@
 // command-line option parser, and output with colour markers, prompts and number conversions.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "foundation/status.h"
 #include "shell/shell_parameters.h"
 #include "shell/shell_protocol.h"

@@ -1,10 +1,10 @@
 // The mapping list: default names, entries, the initial mappings with the "path" they set up, and updates.
+#include "foundation/collections/sort.h"
 #include "foundation/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
 #include "foundation/services.h"
-#include "foundation/sort.h"
 #include "foundation/strings/strings.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/mapping/map_names.h"

@@ -1,8 +1,8 @@
 // The shell protocol's mappings and path conversion: map names to device paths and back, shell paths (map:rest
 // or relative to the current directory) to file device paths and back, and printable device names.
+#include "foundation/collections/sort.h"
 #include "foundation/device_path.h"
 #include "foundation/memory/memory.h"
-#include "foundation/sort.h"
 #include "shell/core/handles/guid_names.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/mapping/map_names.h"

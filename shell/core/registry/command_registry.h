@@ -3,7 +3,7 @@
 // mappings' list, and the one collation protocol through which the command side compares names.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "shell/shell_dynamic_command.h"
 #include "shell/shell_protocol.h"
 #include "uefi/hii_package.h"

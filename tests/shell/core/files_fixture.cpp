@@ -5,9 +5,9 @@
 
 #include <cstring>
 
+#include "foundation/collections/lists.h"
 #include "foundation/file_handle.h"
 #include "foundation/hii.h"
-#include "foundation/lists.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings/strings.h"

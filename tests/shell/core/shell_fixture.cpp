@@ -5,9 +5,9 @@
 
 #include "firmware-core/collation/collation.h"
 #include "firmware-core/hii/hii_services.h"
+#include "foundation/collections/sort.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
-#include "foundation/sort.h"
 #include "shell/core/library/shell_lib.h"
 #include "uefi/simple_text.h"
 

@@ -2,8 +2,8 @@
 // file is a sequence of records (sizes, name, GUID, attributes, data), each closed by its CRC-32; a file with a
 // bad record sets nothing.
 #include "debug1_strings.h"
+#include "foundation/collections/lists.h"
 #include "foundation/defer.h"
-#include "foundation/lists.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

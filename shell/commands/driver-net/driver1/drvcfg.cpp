@@ -2,6 +2,7 @@
 // validate and force-defaults operations with the actions that drivers ask for.
 #include "driver1_strings.h"
 #include "foundation/byte_reader.h"
+#include "foundation/collections/sort.h"
 #include "foundation/defer.h"
 #include "foundation/device_path.h"
 #include "foundation/language.h"
@@ -9,7 +10,6 @@
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
 #include "foundation/services.h"
-#include "foundation/sort.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/core/handles/guid_names.h"
 #include "uefi/driver_configuration.h"

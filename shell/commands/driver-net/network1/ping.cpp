@@ -2,7 +2,7 @@
 // number and timestamp, with round trip times from the CPU's timer.
 #include <string.h>
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "foundation/memory/pool.h"
 #include "foundation/net_address.h"
 #include "foundation/services.h"

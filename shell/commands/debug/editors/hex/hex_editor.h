@@ -3,7 +3,7 @@
 // the commands of its key tables, the clipboard and the drawing of its text area.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "shell/commands/debug/editors/edit_bars.h"
 #include "uefi/pci_root_bridge_io.h"
 #include "uefi/simple_pointer.h"

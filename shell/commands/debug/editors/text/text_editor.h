@@ -2,7 +2,7 @@
 // the view over it, reading and saving, the editing operations and the key loop.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "shell/commands/debug/editors/edit_bars.h"
 #include "uefi/simple_pointer.h"
 

@@ -1,5 +1,5 @@
 // The quick sort over elements of any size: last element as pivot, front partition, recursion on both parts.
-#include "foundation/sort.h"
+#include "foundation/collections/sort.h"
 
 #include "foundation/memory/memory.h"
 

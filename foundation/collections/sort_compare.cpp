@@ -1,8 +1,8 @@
 // The sort's entry and its comparators: by device-path text, and strings without and with regard to case.
+#include "foundation/collections/sort.h"
 #include "foundation/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
-#include "foundation/sort.h"
 #include "foundation/strings/strings.h"
 #include "uefi/unicode_collation.h"
 

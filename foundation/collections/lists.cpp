@@ -1,5 +1,5 @@
 // Circular doubly linked lists.
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 
 LIST_LINK* ListInit(LIST_LINK* Head) {
   Head->Next = Head->Prev = Head;
