@@ -4,10 +4,10 @@
 // operation ends at once with the failure of the lookup.
 #include "boot-manager/options/boot_extensions.h"
 #include "foundation/device_path.h"
+#include "foundation/machine/seam.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
-#include "foundation/seam.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"

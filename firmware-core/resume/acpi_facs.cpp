@@ -1,8 +1,8 @@
 // The FACS that the resume checks for its waking vector, found from the configuration tables through the root
 // table and the FADT. The tables are the host's: every length is checked before it is read.
 #include "firmware-core/resume/resume_services.h"
+#include "foundation/machine/seam.h"
 #include "foundation/memory/memory.h"
-#include "foundation/seam.h"
 #include "uefi/acpi_table.h"
 #include "uefi/configuration_tables.h"
 

@@ -8,7 +8,7 @@
 #include "firmware-core/boards/qemu/volume_walk.h"
 #include "firmware-core/runtime/cmos.h"
 #include "firmware-core/sec/rom_layout.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "pi/pei_services.h"
 #include "tolv/fixed_memory.h"
 #include "uefi/pe_image.h"

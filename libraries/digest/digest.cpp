@@ -2,7 +2,7 @@
 // memory below the stack pointer, so every call runs with interrupts masked.
 #include "libraries/digest/digest.h"
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 extern "C" {
 int SHA1_Init(void*);

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fake_firmware.h"
-#include "foundation/port_io.h"
+#include "foundation/machine/port_io.h"
+#include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
-#include "foundation/seam.h"
 #include "foundation/services.h"
 #include "uefi/simple_text.h"
 

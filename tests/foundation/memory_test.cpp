@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "foundation/collections/lists.h"
-#include "foundation/math64.h"
+#include "foundation/machine/math64.h"
 
 TEST(MemCopy, MovesOverlappingRangesIntact) {
   for (const bool Upward : {true, false}) {

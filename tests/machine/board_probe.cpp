@@ -6,7 +6,7 @@
 #include "firmware-core/boards/qemu/interrupts.h"
 #include "firmware-core/boards/qemu/serial_line.h"
 #include "firmware-core/dxe/dxe_core.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "pi/hob.h"
 #include "uefi/driver_model.h"
 

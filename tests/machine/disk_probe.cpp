@@ -2,9 +2,9 @@
 // geometry, and the marks at two offsets, read in one request of a mebibyte; on a writable disk, 4 KiB written at
 // 0x6000, flushed and read back) and the first line of \TOLV.TXT on each file system.
 #include "foundation/device_path.h"
+#include "foundation/machine/seam.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
-#include "foundation/seam.h"
 #include "foundation/services.h"
 #include "uefi/block_io.h"
 #include "uefi/pci_io.h"

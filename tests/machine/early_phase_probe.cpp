@@ -1,7 +1,7 @@
 // A DXE driver that reports on COM1 what the early phase handed over: the host bridge id from the token that
 // HostBoardEarly set, whether the stack it runs on is non-executable, and how much RAM the memory map holds.
+#include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
-#include "foundation/seam.h"
 #include "foundation/services.h"
 #include "libraries/dxe-services/hob_list.h"
 #include "tolv/guids.h"

@@ -2,9 +2,9 @@
 // with the default address, the lease that the configuration protocol takes for it, echo requests to QEMU's
 // gateway up to the largest that fits one frame, and then a static address. On a boot that finds the static policy
 // stored it reports the address that came back instead.
+#include "foundation/machine/seam.h"
 #include "foundation/memory/memory.h"
 #include "foundation/print/print.h"
-#include "foundation/seam.h"
 #include "foundation/services.h"
 #include "uefi/ip4.h"
 #include "uefi/ip4_config2.h"

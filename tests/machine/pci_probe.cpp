@@ -1,8 +1,8 @@
 // A DXE driver that connects the PCI root bridge once, without recursion, and reports on COM1 each PCI I/O handle
 // it finds: location, ids, class code and the BARs the bus driver assigned.
+#include "foundation/machine/seam.h"
 #include "foundation/memory/memory.h"
 #include "foundation/print/print.h"
-#include "foundation/seam.h"
 #include "foundation/services.h"
 #include "uefi/acpi_resource.h"
 #include "uefi/pci.h"

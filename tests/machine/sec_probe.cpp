@@ -6,7 +6,7 @@
 // volume.
 #include "firmware-core/boards/qemu/serial_line.h"
 #include "firmware-core/boards/qemu/volume_walk.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "pi/hob.h"
 #include "pi/pei_services.h"
 #include "tolv/fixed_memory.h"

@@ -1,7 +1,7 @@
 // A DXE driver that reports on COM1 the tables the core made of the host's: the root pointer, the signatures that
 // the RSDT and XSDT name (a '!' after one whose checksum is wrong), and the SMBIOS entry point.
+#include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
-#include "foundation/seam.h"
 #include "foundation/services.h"
 #include "uefi/acpi_table.h"
 #include "uefi/configuration_tables.h"

@@ -2,8 +2,8 @@
 // default address (configured once the lease has come), a connection to the forwarded server, PROBE_BYTES sent
 // and as many received and checked, and an orderly close. Like the iSCSI initiator it runs at TPL_CALLBACK and
 // drives the child by Poll alone, waiting on flags that the completion notifies set.
+#include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
-#include "foundation/seam.h"
 #include "foundation/services.h"
 #include "uefi/tcp4.h"
 

@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "firmware-core/dxe/dxe_core.h"
 #include "firmware-core/sec/rom_layout.h"
 #include "firmware-core/variables/cfi_flash.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "foundation/status.h"
 #include "uefi/device_path.h"
 

@@ -6,7 +6,7 @@
 #include "firmware-core/boards/qemu/serial_line.h"
 #include "firmware-core/boards/qemu/volume_walk.h"
 #include "foundation/byte_reader.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "tolv/fixed_memory.h"
 #include "uefi/pe_image.h"
 

@@ -4,7 +4,7 @@
 #include "firmware-core/boards/board.h"
 #include "firmware-core/boards/qemu/exception_report.h"
 #include "firmware-core/boards/qemu/flat_descriptors.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 namespace {
 // SEC's table again, so that selectors keep their meaning.

@@ -1,7 +1,7 @@
 // The 16550 UART at COM1, polled.
 #include "firmware-core/boards/qemu/serial_port.h"
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 namespace {
 constexpr UINT16 DATA = SERIAL_PORT_COM1 + 0;

@@ -2,7 +2,7 @@
 // stalls, and idling halts until the next interrupt.
 #include "firmware-core/boards/board.h"
 #include "firmware-core/boards/qemu/interrupts.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 namespace {
 constexpr UINT16 PIT_CHANNEL0 = 0x40;

@@ -3,7 +3,7 @@
 #include "firmware-core/boards/board.h"
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/events/events_private.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 namespace {
 constexpr UINTN LEVELS = TPL_HIGH_LEVEL + 1;

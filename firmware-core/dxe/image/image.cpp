@@ -6,7 +6,7 @@
 #include "firmware-core/dxe/image/image_private.h"
 #include "firmware-core/dxe/memory/memory_private.h"
 #include "firmware-core/dxe/support/list.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "libraries/pe-coff/pe_coff.h"
 #include "uefi/loaded_image.h"
 

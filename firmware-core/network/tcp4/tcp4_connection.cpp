@@ -6,8 +6,8 @@
 #include <string.h>
 
 #include "firmware-core/network/common/net_driver.h"
+#include "foundation/machine/seam.h"
 #include "foundation/memory/pool.h"
-#include "foundation/seam.h"
 #include "foundation/services.h"
 
 bool TcpBootServicesEnded = false;

@@ -2,9 +2,9 @@
 // a heap that grows down from the table's end; every IPv4 address is stored IPv4-mapped.
 #include "network/iscsi/driver/boot_table.h"
 
+#include "foundation/machine/seam.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/seam.h"
 #include "foundation/services.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "libraries/base-additions/bytes.h"

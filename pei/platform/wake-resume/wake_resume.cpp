@@ -3,7 +3,7 @@
 // enters the operating system's waking vector. None of these routines returns.
 #include "pei/platform/wake-resume/wake_resume.h"
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "libraries/pei-platform/pei_platform.h"
 #include "libraries/pei-services/pei_library.h"
 #include "libraries/processor/acpi_timer.h"

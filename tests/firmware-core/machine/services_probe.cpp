@@ -8,7 +8,7 @@
 #include "firmware-core/runtime/time_services.h"
 #include "firmware-core/variables/cfi_flash.h"
 #include "firmware-core/variables/variable_services.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "foundation/services.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Port and MMIO access over the machine seam.
-#include "foundation/port_io.h"
+#include "foundation/machine/port_io.h"
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 namespace {
 template <typename T>

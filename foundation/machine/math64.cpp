@@ -1,5 +1,5 @@
 // 64-bit arithmetic: each routine forwards to a worker that does the one machine operation.
-#include "foundation/math64.h"
+#include "foundation/machine/math64.h"
 
 UINT64 MathMul64x32Worker(UINT64 Multiplicand, UINT32 Multiplier) { return Multiplicand * Multiplier; }
 UINT64 MathMul64x64Worker(UINT64 Multiplicand, UINT64 Multiplier) { return Multiplicand * Multiplier; }
