@@ -7,7 +7,7 @@
 #include "foundation/collections/sort.h"
 #include "foundation/debug_switch.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/file_handle.h"
 #include "foundation/hii.h"
 #include "foundation/language.h"

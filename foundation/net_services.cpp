@@ -1,5 +1,5 @@
 // Service children and the simple-network interface beneath a network service.
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/net_address.h"

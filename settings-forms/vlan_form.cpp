@@ -1,7 +1,7 @@
 // TagNetSetup: a "VLAN Configuration" form for every controller that carries the VLAN configuration protocol,
 // on a child handle of its own. The form talks to the protocol directly; nothing is stored here.
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"

@@ -2,7 +2,7 @@
 // good; a USB short form stays, since its device may come later.
 #include "boot-manager/consoles/consoles.h"
 #include "boot-manager/options/boot_options.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"

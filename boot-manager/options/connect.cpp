@@ -2,7 +2,7 @@
 // nothing left, USB host controllers for a short-form path, and the Driver#### options.
 #include "boot-manager/consoles/consoles.h"
 #include "boot-manager/options/boot_options.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"

@@ -3,7 +3,7 @@
 // legacy option boots by handing the entries their priorities and calling the legacy BIOS. Without one, every
 // operation ends at once with the failure of the lookup.
 #include "boot-manager/options/boot_extensions.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/machine/seam.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"

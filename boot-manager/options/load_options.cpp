@@ -2,7 +2,7 @@
 // options, and the instance routines of the console variables.
 #include "boot-manager/options/boot_options.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

@@ -3,7 +3,7 @@
 // device. A USB class or WWID node names a USB device by its descriptors: every USB I/O handle is matched and
 // the image is loaded from the first that fits.
 #include "boot-manager/options/boot_extensions.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

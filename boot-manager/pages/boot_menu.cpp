@@ -7,7 +7,7 @@
 #include "boot_menu_forms.h"
 #include "foundation/collections/lists.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"

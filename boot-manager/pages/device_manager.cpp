@@ -7,7 +7,7 @@
 #include "device_manager_forms.h"
 #include "foundation/byte_reader.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"

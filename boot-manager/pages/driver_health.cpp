@@ -9,7 +9,7 @@
 #include "driver_health_forms.h"
 #include "foundation/collections/lists.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/hii.h"
 #include "foundation/language.h"
 #include "foundation/memory/pool.h"

@@ -6,7 +6,7 @@
 #include "boot-manager/options/boot_extensions.h"
 #include "boot-manager/options/boot_options.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

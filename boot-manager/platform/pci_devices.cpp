@@ -3,7 +3,7 @@
 #include "boot-manager/platform/pci_devices.h"
 
 #include "boot-manager/consoles/consoles.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

@@ -5,7 +5,7 @@
 #include "firmware-core/pci/pci_private.h"
 #include "firmware-core/pci/pci_services.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"

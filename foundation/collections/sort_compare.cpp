@@ -1,6 +1,6 @@
 // The sort's entry and its comparators: by device-path text, and strings without and with regard to case.
 #include "foundation/collections/sort.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings/strings.h"

@@ -1,5 +1,5 @@
 // Runtime pool, pages and device-path instances.
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "libraries/base-additions/boot_additions.h"

@@ -2,7 +2,7 @@
 #include "libraries/hii-forms/config_string.h"
 
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

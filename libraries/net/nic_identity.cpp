@@ -2,7 +2,7 @@
 // and the random seed.
 #include "libraries/net/nic_identity.h"
 
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/net_address.h"
 #include "foundation/services.h"

@@ -1,7 +1,7 @@
 // The certificate picker's "File Explorer" pages: the volumes, then the directories and files of the volume or
 // directory chosen; choosing a file opens it for the enrol form of the picker's target.
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/file_handle.h"
 #include "foundation/hii.h"
 #include "foundation/memory/memory.h"

@@ -8,7 +8,7 @@
 #include "boot-manager/consoles/consoles.h"
 #include "boot-manager/options/boot_options.h"
 #include "boot_test.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "uefi/global_variable.h"
 #include "uefi/hii_database.h"
 

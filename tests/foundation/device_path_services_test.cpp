@@ -6,7 +6,7 @@
 
 #include "fake_firmware.h"
 #include "foundation/collections/sort.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "uefi/device_path_to_text.h"
 #include "uefi/device_path_utilities.h"

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/net_address.h"
 #include "foundation/strings/strings.h"
 

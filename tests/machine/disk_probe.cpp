@@ -1,7 +1,7 @@
 // A DXE driver that connects every handle recursively, then reports on COM1 each whole disk's block I/O (path,
 // geometry, and the marks at two offsets, read in one request of a mebibyte; on a writable disk, 4 KiB written at
 // 0x6000, flushed and read back) and the first line of \TOLV.TXT on each file system.
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/machine/seam.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

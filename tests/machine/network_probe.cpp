@@ -1,6 +1,6 @@
 // A DXE driver that connects every handle recursively, then reports on COM1 each network card (its path and
 // link), on the first card with ARP the hardware address of QEMU's gateway 10.0.2.2, and a DHCP lease.
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
 #include "foundation/services.h"

@@ -3,7 +3,7 @@
 #include "boot-manager/options/boot_extensions.h"
 #include "boot-manager/options/boot_options.h"
 #include "boot-manager/pages/maintenance/boot_maint.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

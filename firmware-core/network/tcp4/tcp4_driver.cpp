@@ -8,7 +8,7 @@
 #include "firmware-core/network/common/net_driver.h"
 #include "firmware-core/network/tcp4/tcp4_connection.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/machine/seam.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

@@ -1,7 +1,7 @@
 // Child paths, built without the device-path utilities so that the drivers need no other image's protocol.
 #include "firmware-core/storage/common/device_path.h"
 
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 

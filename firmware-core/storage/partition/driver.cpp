@@ -5,7 +5,7 @@
 #include "firmware-core/storage/common/device_path.h"
 #include "firmware-core/storage/partition/partition.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

@@ -7,7 +7,7 @@
 #include "firmware-core/storage/scsi/command.h"
 #include "firmware-core/storage/scsi/scsi.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

@@ -3,7 +3,7 @@
 // settings. Runs at TPL_CALLBACK or below, as the browser calls.
 #include "config2_form_forms.h"
 #include "config2_form_strings.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"

@@ -2,7 +2,7 @@
 // being edited, and the callbacks that check each value as it changes and store the settings on "Save Changes".
 // Runs at TPL_CALLBACK or below, as the browser calls.
 #include "config_form_strings.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"

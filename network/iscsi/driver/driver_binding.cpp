@@ -1,6 +1,6 @@
 // SanInitiator's entry and unload, and its binding: one context per network controller that offers TCP4, one
 // session logged in on it, and its SCSI channel on a child handle. Start and Stop run at TPL_CALLBACK or below.
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/net_address.h"

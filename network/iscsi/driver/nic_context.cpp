@@ -1,6 +1,6 @@
 // The per-controller context: its creation with the exit-boot-services event and the pass-thru handle, its
 // release, and the device path of the session's connection.
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

@@ -1,7 +1,7 @@
 // What one protocol instance on a handle looks like in dh and unload: a short text or a labelled block. The
 // texts keep their colour markers for the shell's printer; nothing is printed here.
 #include "foundation/byte_reader.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"

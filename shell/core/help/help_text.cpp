@@ -1,7 +1,7 @@
 // Finding a manual page and collecting its sections, from a registered help text or from a ".man" file.
 #include "shell/core/help/help_text.h"
 
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings/strings.h"

@@ -1,6 +1,6 @@
 // Opening, testing and finding files by name, by device path, by pattern and along the "path" variable.
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/file_handle.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"

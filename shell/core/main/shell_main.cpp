@@ -1,7 +1,7 @@
 // The shell's main flow: the console logger in front of the console, the core strings, the shell's own
 // protocols, its options, the banner and built-in variables, the break and halt keys, the start-up step, and
 // then one prompt after another until an exit is asked for; the teardown undoes all of it.
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

@@ -2,7 +2,7 @@
 // step: run the named file, or count down and run startup.nsh from beside the shell or along the path.
 #include "shell/core/main/startup.h"
 
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings/strings.h"

@@ -1,7 +1,7 @@
 // Consistent mapping names: a device's hardware prefix picks its index in the table of prefixes, and every
 // node of its path adds letters or digits to the serial text, alternately.
 #include "foundation/collections/sort.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

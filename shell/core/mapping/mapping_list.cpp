@@ -1,6 +1,6 @@
 // The mapping list: default names, entries, the initial mappings with the "path" they set up, and updates.
 #include "foundation/collections/sort.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

@@ -1,7 +1,7 @@
 // The shell protocol's mappings and path conversion: map names to device paths and back, shell paths (map:rest
 // or relative to the current directory) to file device paths and back, and printable device names.
 #include "foundation/collections/sort.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "shell/core/handles/guid_names.h"
 #include "shell/core/library/shell_lib.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "libraries/support/fake_boot_services.h"

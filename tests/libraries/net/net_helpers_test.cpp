@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/services.h"
 #include "libraries/net/driver_support.h"
 #include "libraries/net/ip4_address.h"

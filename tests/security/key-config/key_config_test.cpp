@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "firmware-core/boards/process/process_board.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

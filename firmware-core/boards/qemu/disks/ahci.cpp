@@ -5,7 +5,7 @@
 #include "firmware-core/boards/qemu/disks/disk_drivers.h"
 #include "firmware-core/storage/common/driver.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/started_table.h"

@@ -9,7 +9,7 @@
 #include "firmware-core/network/common/net_driver.h"
 #include "firmware-core/network/common/snp_common.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"

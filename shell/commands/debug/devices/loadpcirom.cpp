@@ -4,7 +4,7 @@
 #include "debug1_strings.h"
 #include "foundation/byte_reader.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
 #include "foundation/services.h"

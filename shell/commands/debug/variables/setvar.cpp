@@ -1,7 +1,7 @@
 // The setvar command: shows, sets or deletes one UEFI variable. Data is hexadecimal bytes, an ASCII or UCS-2
 // string in quotes, or a device path in text form.
 #include "debug1_strings.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings/strings.h"

@@ -1,6 +1,6 @@
 // bcfg's list operations: dump, add, addp, addh, rm and mv on Boot####/Driver#### and their order list.
 #include "bcfg_strings.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

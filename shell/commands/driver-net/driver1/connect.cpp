@@ -1,7 +1,7 @@
 // connect: drivers to controllers, everywhere, recursively, or along the console variables.
 #include "driver1_strings.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"

@@ -1,7 +1,7 @@
 // dh: the handle database, every handle with its protocols, one handle in detail, or the handles of one protocol,
 // with the driver model's view of each on request.
 #include "driver1_strings.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"

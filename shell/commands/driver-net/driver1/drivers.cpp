@@ -1,6 +1,6 @@
 // drivers and devtree: one line per driver binding, and the tree of controllers below their roots.
 #include "driver1_strings.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

@@ -4,7 +4,7 @@
 #include "foundation/byte_reader.h"
 #include "foundation/collections/sort.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/language.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"

@@ -4,7 +4,7 @@
 #include <list>
 
 #include "firmware-core/device-path/device_path_services.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "shell/core/mapping/map_names.h"
 #include "shell/core/registry/command_registry.h"

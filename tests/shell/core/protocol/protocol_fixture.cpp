@@ -8,7 +8,7 @@
 #include "firmware-core/storage/disk_fixture.h"
 #include "firmware-core/storage/fat/fat.h"
 #include "foundation/collections/sort.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "shell/core/dispatch/dispatch.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "shell/core/environment/environment_store.h"

@@ -2,7 +2,7 @@
 // range of memory through the PCI root bridge's memory cycles. Each reads into the line list and writes it
 // back; a disk or memory range always stands for its fixed length.
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
 #include "foundation/services.h"

@@ -1,7 +1,7 @@
 // Full names, literal listings and volume identity for cp, mv and rm.
 #include "shell/commands/standard/level2/files/file_tree.h"
 
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/strings/strings.h"

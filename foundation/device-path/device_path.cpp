@@ -1,5 +1,5 @@
 // Device-path routines that reach the firmware: the utilities and text protocols, and handles' paths.
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"

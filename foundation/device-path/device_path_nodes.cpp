@@ -1,5 +1,5 @@
 // Device-path node headers and the bounded validity check; no service table needed.
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 
 namespace {
