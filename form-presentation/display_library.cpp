@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "display_library_strings.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

@@ -1,6 +1,6 @@
 // Question values and the option text a line shows for them; selected, the same routine runs the input for the
 // question and leaves the new value in the user input.
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

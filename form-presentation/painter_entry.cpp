@@ -1,5 +1,5 @@
 // The form presentation protocol: the driver's entry and unload, the engine's strings, and PresentForm.
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

@@ -1,5 +1,5 @@
 // The popup box, the one-second count-down of a warning, and the password flow.
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

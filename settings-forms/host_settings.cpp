@@ -3,7 +3,7 @@
 #include "host_settings.h"
 
 #include "foundation/defer.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

@@ -1,6 +1,6 @@
 // HostBoardSetup's entry and unload: the stored resolution applied, the access protocol and its device path
 // installed, the packages registered, and the graphics output instances watched for their modes.
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"

@@ -2,7 +2,7 @@
 // on a child handle of its own. The form talks to the protocol directly; nothing is stored here.
 #include "foundation/defer.h"
 #include "foundation/device-path/device_path.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

@@ -1,7 +1,7 @@
 // The boot manager's simple-font package: eight narrow glyphs, an empty one for character 0 and the Hebrew
 // letters U+05D0 to U+05D6, each 8 pixels wide and 19 rows high, in a package of 3,484 bytes.
 #include "boot-manager/bds/bds.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/services.h"
 #include "tolv/boot_manager.h"
 

@@ -2,7 +2,7 @@
 // current languages repaired to a default when they are missing or not listed.
 #include "bds_strings.h"
 #include "boot-manager/bds/bds.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings/strings.h"

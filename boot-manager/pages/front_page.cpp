@@ -5,7 +5,7 @@
 #include "boot-manager/bds/bds.h"
 #include "boot-manager/pages/setup_pages.h"
 #include "foundation/defer.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

@@ -4,7 +4,7 @@
 #include "firmware-core/browser/browser.h"
 #include "firmware-core/browser/form_model.h"
 #include "foundation/defer.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

@@ -1,7 +1,7 @@
 // The browser's copies of the form set's stores: filled from the drivers (ExtractConfig) or the variables, given
 // back on submit (RouteConfig, SetVariable), and the question values that live in them.
 #include "firmware-core/browser/form_model.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

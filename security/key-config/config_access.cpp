@@ -1,7 +1,7 @@
 // The form set's configuration access: the varstore image for the browser, the "Attempt Secure Boot" store,
 // and the callback that runs each question's action.
 #include "foundation/defer.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

@@ -1,6 +1,6 @@
 // ImageTrustSetup's entry and unload: the private record, the driver handle with its device path and the
 // configuration access, and the form set's packages.
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/status.h"

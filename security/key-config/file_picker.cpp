@@ -3,7 +3,7 @@
 #include "foundation/defer.h"
 #include "foundation/device-path/device_path.h"
 #include "foundation/file_handle.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

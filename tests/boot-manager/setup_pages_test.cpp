@@ -17,7 +17,7 @@
 #include "firmware-core/boards/process/process_board.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "form-presentation/painter.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
 #include "foundation/services.h"

@@ -5,7 +5,7 @@
 
 #include "fake_firmware.h"
 #include "firmware-core/hii/hii_services.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "greetings_strings.h"

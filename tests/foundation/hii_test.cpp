@@ -1,4 +1,4 @@
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fake_firmware.h"
-#include "foundation/language.h"
+#include "foundation/hii/language.h"
 #include "foundation/memory/pool.h"
 #include "foundation/variables.h"
 #include "uefi/global_variable.h"

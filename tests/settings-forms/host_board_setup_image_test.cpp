@@ -9,7 +9,7 @@
 
 #include "firmware-core/hii/hii_services.h"
 #include "firmware-core/variables/variable_services.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "settings_fixture.h"

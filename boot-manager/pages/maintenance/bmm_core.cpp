@@ -6,7 +6,7 @@
 #include "boot_maint_forms.h"
 #include "boot_maint_strings.h"
 #include "foundation/defer.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

@@ -5,7 +5,7 @@
 #include "boot-manager/pages/maintenance/boot_maint.h"
 #include "boot_maint_strings.h"
 #include "foundation/device-path/device_path.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

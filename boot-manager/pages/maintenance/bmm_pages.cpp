@@ -2,7 +2,7 @@
 // static form with questions on BmmData, framed by a link back or by the commit and discard actions.
 #include "boot-manager/pages/maintenance/boot_maint.h"
 #include "boot_maint_strings.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

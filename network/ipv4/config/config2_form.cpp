@@ -4,7 +4,7 @@
 #include "config2_form_forms.h"
 #include "config2_form_strings.h"
 #include "foundation/device-path/device_path.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

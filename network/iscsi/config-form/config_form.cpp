@@ -3,7 +3,7 @@
 // Runs at TPL_CALLBACK or below, as the browser calls.
 #include "config_form_strings.h"
 #include "foundation/device-path/device_path.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

@@ -1,7 +1,7 @@
 // The form's ports: one entry per controller that a start has seen, holding its settings as they are being
 // edited, the links to them on the first form, and the stored list of controllers that had settings.
 #include "foundation/defer.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

@@ -1,8 +1,8 @@
 // GUID names from the tables and the registered list, handle index numbers, driver names and handle buffers.
 #include "foundation/collections/lists.h"
 #include "foundation/collections/sort.h"
-#include "foundation/hii.h"
-#include "foundation/language.h"
+#include "foundation/hii/hii.h"
+#include "foundation/hii/language.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

@@ -2,7 +2,7 @@
 // texts keep their colour markers for the shell's printer; nothing is printed here.
 #include "foundation/byte_reader.h"
 #include "foundation/device-path/device_path.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

@@ -1,6 +1,6 @@
 // Writing to the running command's standard output, formatted printing with the colour markers, HII messages
 // and help summaries.
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
 #include "foundation/services.h"

@@ -1,5 +1,5 @@
 // Asking the user for an answer, key by key, on the system console.
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "shell/core/library/shell_lib.h"

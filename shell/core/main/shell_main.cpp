@@ -2,7 +2,7 @@
 // protocols, its options, the banner and built-in variables, the break and halt keys, the start-up step, and
 // then one prompt after another until an exit is asked for; the teardown undoes all of it.
 #include "foundation/device-path/device_path.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
 #include "foundation/services.h"

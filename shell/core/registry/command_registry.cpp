@@ -1,7 +1,7 @@
 // The command registry's commands, aliases, profile names, help texts and the echo and exit state.
 #include "shell/core/registry/command_registry.h"
 
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings/strings.h"

@@ -5,7 +5,7 @@
 #include "bmm_fixture.h"
 #include "boot-manager/bds/bds.h"
 #include "fake_file_system.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "libraries/hii-forms/config_string.h"

@@ -14,7 +14,7 @@
 #include "firmware-core/browser/form_model.h"
 #include "firmware-core/hii/hii_services.h"
 #include "foundation/fake_firmware.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

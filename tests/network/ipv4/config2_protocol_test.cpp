@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/services.h"
 #include "libraries/hii-forms/config_string.h"
 #include "network/ipv4/inet_four_fixture.h"

@@ -13,7 +13,7 @@
 
 #include "firmware-core/boards/process/process_board.h"
 #include "foundation/device-path/device_path.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "libraries/hii-forms/config_string.h"

@@ -7,7 +7,7 @@
 
 #include "foundation/collections/lists.h"
 #include "foundation/file_handle.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "foundation/strings/strings.h"

@@ -1,7 +1,7 @@
 // The editors' title, status and input bars and the dispatch of function and control keys.
 #include "shell/commands/debug/editors/edit_bars.h"
 
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
 #include "foundation/services.h"

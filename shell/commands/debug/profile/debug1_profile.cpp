@@ -2,7 +2,7 @@
 #include "shell/commands/debug/profile/debug1_profile.h"
 
 #include "debug1_strings.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "shell/commands/driver-net/bcfg/bcfg.h"
 #include "shell/core/shell_core.h"
 

@@ -2,7 +2,7 @@
 #include "shell/commands/driver-net/bcfg/bcfg.h"
 
 #include "bcfg_strings.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
 #include "foundation/services.h"

@@ -2,7 +2,7 @@
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 
 #include "driver1_strings.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
 #include "foundation/services.h"

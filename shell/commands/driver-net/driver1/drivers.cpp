@@ -1,7 +1,7 @@
 // drivers and devtree: one line per driver binding, and the tree of controllers below their roots.
 #include "driver1_strings.h"
 #include "foundation/device-path/device_path.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
 #include "foundation/services.h"

@@ -5,7 +5,7 @@
 #include "foundation/collections/sort.h"
 #include "foundation/defer.h"
 #include "foundation/device-path/device_path.h"
-#include "foundation/language.h"
+#include "foundation/hii/language.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

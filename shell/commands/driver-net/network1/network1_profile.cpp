@@ -1,7 +1,7 @@
 // Registering the network-1 profile: ping and ifconfig under "network1".
 #include "shell/commands/driver-net/network1/network1_profile.h"
 
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "network1_strings.h"
 #include "shell/core/shell_core.h"
 

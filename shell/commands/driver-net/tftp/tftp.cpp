@@ -2,7 +2,7 @@
 // by the server's "tsize" answer, with a progress bar, then written beside the old file and moved over it.
 #include "shell/commands/driver-net/tftp/tftp.h"
 
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/net_address.h"

@@ -1,7 +1,7 @@
 // Registering the level-1 profile, and the search for the script line that closes or opens a block.
 #include "shell/commands/standard/level1/level1_profile.h"
 
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/strings/strings.h"
 #include "level1_strings.h"

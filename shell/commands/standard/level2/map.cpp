@@ -1,7 +1,7 @@
 // map: shows the shell's device names, deletes them, resets them, names new devices and gives a device or an
 // existing mapping a new name. The table itself is the shell protocol's.
 #include "foundation/device-path/device_path.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

@@ -1,7 +1,7 @@
 // help: the list of commands with their one-line descriptions, chosen sections of the manual pages of the
 // commands that a pattern matches, or the table of the command line's special characters.
 #include "foundation/defer.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

@@ -1,7 +1,7 @@
 // Registering the level-3 profile.
 #include "shell/commands/standard/level3/level3_profile.h"
 
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "level3_strings.h"
 
 EFI_HII_HANDLE Level3HiiHandle;

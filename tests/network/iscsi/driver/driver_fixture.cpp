@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/services.h"
 #include "libraries/hii-forms/config_string.h"
 #include "tolv/iscsi_setup.h"

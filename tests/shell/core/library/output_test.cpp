@@ -1,5 +1,5 @@
 // Printing with colour markers, HII messages, help summaries, prompts and number conversions.
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"
 #include "output_test_strings.h"

@@ -1,6 +1,6 @@
 // The hex editor's commands behind its control and function keys, their questions, and the clipboard.
 #include "debug1_strings.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"

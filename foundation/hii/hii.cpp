@@ -1,7 +1,7 @@
 // HII package lists and strings over the HII database and string protocols.
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 
-#include "foundation/language.h"
+#include "foundation/hii/language.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services.h"

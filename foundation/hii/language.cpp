@@ -1,5 +1,5 @@
 // Language matching over supported-language lists.
-#include "foundation/language.h"
+#include "foundation/hii/language.h"
 
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
