@@ -7,7 +7,7 @@
 #include "foundation/defer.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 
 namespace {
 

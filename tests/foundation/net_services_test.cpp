@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fake_firmware.h"
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 #include "uefi/device_path.h"
 #include "uefi/driver_model.h"
 #include "uefi/simple_network.h"

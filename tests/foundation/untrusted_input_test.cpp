@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/device-path/device_path.h"
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 #include "foundation/strings/strings.h"
 
 namespace {

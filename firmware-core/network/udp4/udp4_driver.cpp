@@ -8,7 +8,7 @@
 #include "foundation/collections/lists.h"
 #include "foundation/defer.h"
 #include "foundation/memory/pool.h"
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"

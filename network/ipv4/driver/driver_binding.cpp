@@ -3,7 +3,7 @@
 // the component names.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 #include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "libraries/dxe-services/tables_events.h"

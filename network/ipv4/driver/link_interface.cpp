@@ -3,7 +3,7 @@
 // call; the work runs at TPL_CALLBACK.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 #include "foundation/services.h"
 #include "libraries/net/dpc.h"
 #include "libraries/net/ip4_address.h"

@@ -4,7 +4,7 @@
 #include "foundation/defer.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "network/iscsi/driver/root_path.h"

@@ -2,7 +2,7 @@
 // the full-feature phase, redirection, tear-down and reinstatement.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"

@@ -3,7 +3,7 @@
 // completion notifies run at TPL_NOTIFY and only set the flags.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "network/iscsi/session/iscsi_session.h"

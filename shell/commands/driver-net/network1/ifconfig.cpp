@@ -6,7 +6,7 @@
 #include "foundation/collections/sort.h"
 #include "foundation/defer.h"
 #include "foundation/memory/pool.h"
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 #include "foundation/services.h"
 #include "foundation/strings/strings.h"
 #include "network1_strings.h"

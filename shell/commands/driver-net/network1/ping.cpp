@@ -4,7 +4,7 @@
 
 #include "foundation/collections/lists.h"
 #include "foundation/memory/pool.h"
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 #include "foundation/services.h"
 #include "network1_strings.h"
 #include "pi/arch_protocols.h"

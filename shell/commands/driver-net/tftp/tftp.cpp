@@ -5,7 +5,7 @@
 #include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 #include "foundation/print/print.h"
 #include "foundation/services.h"
 #include "foundation/strings/strings.h"

@@ -1,5 +1,5 @@
 // IPv4 and IPv6 address text, the IPv6 address tests and the checksum addition.
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 
 #include "foundation/memory/memory.h"
 #include "foundation/strings/strings.h"

@@ -1,6 +1,6 @@
 // The UCS-2 forms of the address parsers: narrow the text into a pool copy, then parse that.
 #include "foundation/memory/pool.h"
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 #include "foundation/strings/strings.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 #include "foundation/services.h"
 #include "foundation/status.h"
 #include "uefi/driver_model.h"
