@@ -2,7 +2,7 @@
 // the input of a selected question, confirms hot keys, and fills the user input for the browser.
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "painter.h"
 #include "painter_strings.h"

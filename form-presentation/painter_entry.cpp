@@ -2,7 +2,7 @@
 #include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "painter.h"
 #include "painter_strings.h"

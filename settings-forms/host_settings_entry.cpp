@@ -2,7 +2,7 @@
 // installed, the packages registered, and the graphics output instances watched for their modes.
 #include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "host_settings.h"
 #include "host_settings_forms.h"

@@ -4,7 +4,7 @@
 #include "boot-manager/options/boot_extensions.h"
 #include "boot-manager/options/boot_options.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "libraries/dxe-services/pcd_client.h"
 #include "libraries/dxe-services/performance.h"

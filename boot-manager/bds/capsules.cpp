@@ -3,7 +3,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "libraries/dxe-services/capsule_stub.h"
 #include "libraries/dxe-services/hob_list.h"

@@ -6,7 +6,7 @@
 #include "boot-manager/options/boot_options.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "uefi/global_variable.h"
 #include "uefi/simple_text.h"

@@ -4,9 +4,9 @@
 #include "boot-manager/bds/bds.h"
 #include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
+#include "foundation/services/variables.h"
 #include "foundation/strings/strings.h"
-#include "foundation/variables.h"
 #include "tolv/boot_manager.h"
 #include "uefi/global_variable.h"
 

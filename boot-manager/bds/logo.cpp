@@ -5,7 +5,7 @@
 #include "foundation/byte_reader.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/dxe-services/fv_sections.h"
 #include "tolv/boot_manager.h"
 #include "uefi/graphics_output.h"

@@ -3,7 +3,7 @@
 #include "boot-manager/bds/bds.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "libraries/base-additions/value_text.h"

@@ -4,7 +4,7 @@
 #include "boot-manager/options/boot_options.h"
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"
 #include "libraries/base-additions/boot_additions.h"

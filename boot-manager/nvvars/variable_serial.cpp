@@ -5,7 +5,7 @@
 #include "foundation/byte_reader.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"
 

@@ -4,7 +4,7 @@
 #include "boot-manager/options/boot_extensions.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/dxe-services/performance.h"
 #include "libraries/pe-coff/pe_coff.h"
 #include "libraries/processor/acpi_timer.h"

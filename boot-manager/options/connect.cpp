@@ -4,7 +4,7 @@
 #include "boot-manager/options/boot_options.h"
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/dxe-services/tables_events.h"
 #include "uefi/global_variable.h"

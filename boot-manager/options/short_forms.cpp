@@ -6,7 +6,7 @@
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status_code_filter.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "libraries/dxe-services/status_code.h"

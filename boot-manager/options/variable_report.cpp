@@ -4,7 +4,7 @@
 #include "boot-manager/options/boot_options.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "libraries/dxe-services/status_code.h"
 #include "tolv/boot_manager.h"

@@ -8,7 +8,7 @@
 #include "file_explorer_forms.h"
 #include "foundation/defer.h"
 #include "foundation/memory/memory.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/hii-forms/config_string.h"
 #include "libraries/hii-forms/ifr_builder.h"

@@ -5,7 +5,7 @@
 #include "boot-manager/bds/bds.h"
 #include "boot-manager/pages/setup_pages.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "foundation/status_code_filter.h"
 #include "libraries/dxe-services/pcd_client.h"

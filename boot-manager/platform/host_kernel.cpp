@@ -5,7 +5,7 @@
 
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "libraries/dxe-services/tables_events.h"

@@ -8,7 +8,7 @@
 #include "boot-manager/platform/host_kernel.h"
 #include "boot-manager/platform/pci_devices.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/dxe-services/pcd_client.h"
 #include "libraries/dxe-services/tables_events.h"

@@ -3,7 +3,7 @@
 #include "firmware-core/browser/form_model.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "uefi/hii_database.h"
 

@@ -9,7 +9,7 @@
 #include "firmware-core/network/mtftp4/mtftp4_driver.h"
 #include "firmware-core/network/tcp4/tcp4_driver.h"
 #include "firmware-core/network/udp4/udp4_driver.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
 #include "uefi/loaded_image.h"

@@ -7,7 +7,7 @@
 #include "foundation/defer.h"
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 
 namespace {

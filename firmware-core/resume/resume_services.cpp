@@ -6,7 +6,7 @@
 #include "firmware-core/boards/board.h"
 #include "foundation/machine/seam.h"
 #include "foundation/memory/memory.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/fw-cfg/fw_cfg.h"
 #include "tolv/fixed_memory.h"

@@ -3,7 +3,7 @@
 // blob is never written past its end.
 #include "firmware-core/tables/tables.h"
 #include "foundation/memory/memory.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "libraries/base-additions/bytes.h"

@@ -4,7 +4,7 @@
 #include "foundation/byte_reader.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/base-additions/bytes.h"
 #include "uefi/configuration_tables.h"

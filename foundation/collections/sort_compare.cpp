@@ -2,7 +2,7 @@
 #include "foundation/collections/sort.h"
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "uefi/unicode_collation.h"
 

@@ -3,7 +3,7 @@
 
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "uefi/device_path_from_text.h"
 #include "uefi/device_path_to_text.h"

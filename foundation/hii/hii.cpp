@@ -4,9 +4,9 @@
 #include "foundation/hii/language.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
+#include "foundation/services/variables.h"
 #include "foundation/strings/strings.h"
-#include "foundation/variables.h"
 #include "uefi/hii_database.h"
 #include "uefi/hii_string.h"
 

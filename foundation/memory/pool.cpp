@@ -2,7 +2,7 @@
 #include "foundation/memory/pool.h"
 
 #include "foundation/memory/memory.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 void* PoolAllocOfType(EFI_MEMORY_TYPE Type, UINTN Size) {
   void* Buffer = nullptr;

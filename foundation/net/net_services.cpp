@@ -3,7 +3,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/net/net_address.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "uefi/driver_model.h"
 #include "uefi/simple_network.h"

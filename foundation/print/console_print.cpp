@@ -1,7 +1,7 @@
 // The print forms that need pool memory or a console: appending to a new pool string and printing to a console.
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "uefi/simple_text.h"
 

@@ -1,7 +1,7 @@
 // Text drawn at a pixel position of the graphics console through the HII font protocol.
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "uefi/hii_font.h"
 #include "uefi/simple_text.h"

@@ -1,7 +1,7 @@
 // Runtime pool, pages and device-path instances.
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "uefi/device_path_utilities.h"
 

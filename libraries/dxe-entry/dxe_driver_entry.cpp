@@ -1,7 +1,7 @@
 // The DXE driver entry template.
 #include "libraries/dxe-entry/dxe_driver_entry.h"
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "uefi/loaded_image.h"
 
 namespace {

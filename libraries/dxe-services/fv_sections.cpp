@@ -1,7 +1,7 @@
 // Firmware-volume section reads.
 #include "libraries/dxe-services/fv_sections.h"
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "pi/firmware_volume2.h"
 #include "uefi/loaded_image.h"
 

@@ -2,7 +2,7 @@
 #include "libraries/dxe-services/status_code.h"
 
 #include "foundation/memory/memory.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/dxe-services/tables_events.h"
 
 namespace {

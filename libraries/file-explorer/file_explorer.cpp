@@ -3,7 +3,7 @@
 
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 
 EFI_FILE_PROTOCOL* FileExpOpenRoot(EFI_HANDLE VolumeHandle) {

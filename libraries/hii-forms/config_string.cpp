@@ -6,7 +6,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"
 #include "uefi/hii_config_routing.h"

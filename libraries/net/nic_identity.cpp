@@ -5,7 +5,7 @@
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/net/net_address.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "uefi/device_path.h"
 #include "uefi/managed_network.h"

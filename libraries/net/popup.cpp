@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 namespace {
 

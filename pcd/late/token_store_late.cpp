@@ -5,7 +5,7 @@
 
 #include "foundation/collections/lists.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/dxe-services/fv_sections.h"
 #include "libraries/dxe-services/hob_list.h"

@@ -2,7 +2,7 @@
 // configuration access, and the form set's packages.
 #include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "key_config.h"
 #include "key_config_strings.h"

@@ -9,7 +9,7 @@
 #include "firmware-core/hii/hii_services.h"
 #include "firmware-core/variables/variable_services.h"
 #include "foundation/device-path/device_path.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/dxe-services/hob_list.h"
 #include "libraries/dxe-services/tables_events.h"
 #include "uefi/block_io.h"

@@ -7,7 +7,7 @@
 #include "boot-manager/nvvars/variable_serial.h"
 #include "boot_test.h"
 #include "fake_file_system.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "uefi/global_variable.h"
 
 namespace {

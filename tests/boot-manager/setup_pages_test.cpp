@@ -20,7 +20,7 @@
 #include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "questions_forms.h"
 #include "setup_pages_test_strings.h"
 #include "tolv/setup_pages.h"

@@ -6,7 +6,7 @@
 #include "firmware-core/hii/hii_services.h"
 #include "form-presentation/painter.h"
 #include "foundation/hii/hii.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "painter_test_strings.h"
 #include "uefi/hii_database.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/file_handle.h"
+#include "foundation/services/file_handle.h"
 
 #include <gtest/gtest.h>
 

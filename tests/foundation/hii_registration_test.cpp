@@ -7,7 +7,7 @@
 #include "firmware-core/hii/hii_services.h"
 #include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "greetings_strings.h"
 #include "uefi/global_variable.h"
 

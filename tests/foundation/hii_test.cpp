@@ -9,7 +9,7 @@
 
 #include "fake_firmware.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "uefi/global_variable.h"
 #include "uefi/hii_database.h"
 #include "uefi/hii_string.h"

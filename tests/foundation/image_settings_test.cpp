@@ -9,7 +9,7 @@
 #include "foundation/machine/port_io.h"
 #include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "uefi/simple_text.h"
 
 extern const UINT8 DEBUG_FEATURE_BYTE = 0x00;

@@ -1,4 +1,4 @@
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 #include <gtest/gtest.h>
 

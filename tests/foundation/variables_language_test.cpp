@@ -5,7 +5,7 @@
 #include "fake_firmware.h"
 #include "foundation/hii/language.h"
 #include "foundation/memory/pool.h"
-#include "foundation/variables.h"
+#include "foundation/services/variables.h"
 #include "uefi/global_variable.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "memory_shell_file.h"
 #include "persistent_fixture.h"
 #include "shell/commands/standard/level1/level1_profile.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "tests/firmware-core/hii/hii_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // console, and then echoes what it reads from ConIn: each key as "key: <scan> <char>", and between '#' and '$'
 // only the count and sum of the keys, so that a long paste can be checked. 'q' ends the probe.
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "uefi/simple_text.h"
 
 namespace {

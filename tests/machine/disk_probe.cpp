@@ -5,7 +5,7 @@
 #include "foundation/machine/seam.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "uefi/block_io.h"
 #include "uefi/pci_io.h"
 #include "uefi/simple_file_system.h"

@@ -2,7 +2,7 @@
 // HostBoardEarly set, whether the stack it runs on is non-executable, and how much RAM the memory map holds.
 #include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/dxe-services/hob_list.h"
 #include "tolv/guids.h"
 #include "tolv/pcd.h"

@@ -5,7 +5,7 @@
 #include "foundation/machine/seam.h"
 #include "foundation/memory/memory.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "uefi/ip4.h"
 #include "uefi/ip4_config2.h"
 

@@ -3,7 +3,7 @@
 #include "foundation/device-path/device_path.h"
 #include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "uefi/arp.h"
 #include "uefi/dhcp4.h"
 #include "uefi/simple_network.h"

@@ -3,7 +3,7 @@
 #include "foundation/machine/seam.h"
 #include "foundation/memory/memory.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "uefi/acpi_resource.h"
 #include "uefi/pci.h"
 #include "uefi/pci_io.h"

@@ -2,7 +2,7 @@
 // the RSDT and XSDT name (a '!' after one whose checksum is wrong), and the SMBIOS entry point.
 #include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "uefi/acpi_table.h"
 #include "uefi/configuration_tables.h"
 #include "uefi/smbios.h"

@@ -4,7 +4,7 @@
 // drives the child by Poll alone, waiting on flags that the completion notifies set.
 #include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "uefi/tcp4.h"
 
 namespace {

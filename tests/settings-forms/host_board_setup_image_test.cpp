@@ -11,7 +11,7 @@
 #include "firmware-core/variables/variable_services.h"
 #include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "settings_fixture.h"
 #include "tolv/host_settings.h"
 #include "tolv/pcd.h"

@@ -10,7 +10,7 @@
 #include "firmware-core/hii/hii_services.h"
 #include "firmware-core/variables/variable_services.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "settings_fixture.h"
 #include "tolv/pcd.h"
 #include "uefi/global_variable.h"

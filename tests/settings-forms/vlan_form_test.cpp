@@ -11,7 +11,7 @@
 #include <string>
 
 #include "foundation/hii/hii.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/hii-forms/config_string.h"
 #include "network/ipv4/inet_four_fixture.h"
 #include "support/varstore_browser.h"

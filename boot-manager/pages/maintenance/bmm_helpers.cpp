@@ -4,7 +4,7 @@
 #include "boot-manager/pages/maintenance/boot_maint.h"
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/dxe-services/pcd_client.h"
 #include "tolv/boot_manager.h"
 #include "tolv/setup_pages.h"

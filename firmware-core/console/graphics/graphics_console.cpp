@@ -6,7 +6,7 @@
 #include "firmware-core/console/graphics/glyphs.h"
 #include "foundation/defer.h"
 #include "foundation/memory/pool.h"
-#include "foundation/started_table.h"
+#include "foundation/services/started_table.h"
 #include "foundation/status.h"
 #include "tolv/boot_manager.h"
 #include "tolv/pcd.h"

@@ -10,7 +10,7 @@
 #include "foundation/defer.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/started_table.h"
+#include "foundation/services/started_table.h"
 #include "foundation/status.h"
 #include "uefi/driver_model.h"
 #include "uefi/serial_io.h"

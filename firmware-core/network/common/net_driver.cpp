@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "uefi/managed_network.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "foundation/collections/lists.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
 #include "uefi/driver_model.h"

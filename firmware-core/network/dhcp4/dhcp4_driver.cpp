@@ -9,7 +9,7 @@
 #include "foundation/collections/lists.h"
 #include "foundation/defer.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
 #include "uefi/dhcp4.h"

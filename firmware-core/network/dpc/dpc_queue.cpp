@@ -5,7 +5,7 @@
 
 #include "foundation/collections/lists.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "tolv/dpc.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "firmware-core/network/common/net_driver.h"
 #include "foundation/machine/seam.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 bool TcpBootServicesEnded = false;
 

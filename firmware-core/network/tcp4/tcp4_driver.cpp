@@ -11,7 +11,7 @@
 #include "foundation/device-path/device_path.h"
 #include "foundation/machine/seam.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
 

@@ -9,7 +9,7 @@
 #include "foundation/defer.h"
 #include "foundation/memory/pool.h"
 #include "foundation/net/net_address.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
 #include "libraries/net/packet_buffer.h"

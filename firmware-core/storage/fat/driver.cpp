@@ -5,7 +5,7 @@
 #include "firmware-core/storage/fat/fat_driver.h"
 #include "foundation/defer.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "firmware-core/storage/fat/fat.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "foundation/byte_reader.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/net/packet_buffer.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/net/net_address.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/dxe-services/tables_events.h"
 #include "libraries/net/driver_support.h"
 #include "libraries/net/net_list.h"

@@ -3,7 +3,7 @@
 // Runs at TPL_CALLBACK, except the recycle events, which run at TPL_NOTIFY under the instance's recycle lock.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/net/dpc.h"
 #include "libraries/net/ip4_address.h"
 #include "network/ipv4/datagrams/fragment_output.h"

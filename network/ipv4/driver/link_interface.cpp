@@ -4,7 +4,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/net/net_address.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/net/dpc.h"
 #include "libraries/net/ip4_address.h"
 #include "network/ipv4/driver/ip4_driver.h"

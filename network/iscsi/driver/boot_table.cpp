@@ -5,7 +5,7 @@
 #include "foundation/machine/seam.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "libraries/base-additions/bytes.h"
 #include "libraries/net/nic_identity.h"

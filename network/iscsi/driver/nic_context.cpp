@@ -3,7 +3,7 @@
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "network/iscsi/driver/iscsi_driver.h"
 #include "uefi/device_path.h"

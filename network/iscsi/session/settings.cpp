@@ -2,9 +2,9 @@
 // CHAP records, which are read only whole and only with the NULs that end their texts.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
+#include "foundation/services/variables.h"
 #include "foundation/status.h"
-#include "foundation/variables.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "libraries/net/nic_identity.h"
 #include "network/iscsi/session/iscsi_session.h"

@@ -2,7 +2,7 @@
 // shares. The console files are static and never freed: their Close does nothing.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "shell/core/files/shell_files.h"
 

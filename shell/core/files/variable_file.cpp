@@ -2,7 +2,7 @@
 // its whole value, Close drops the last line end.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"
 #include "shell/core/environment/environment_store.h"

@@ -6,7 +6,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "handle_info_strings.h"
 #include "shell/core/handles/guid_names.h"

@@ -1,7 +1,7 @@
 // The driver, controller and child relationships of the handle database, read from its open records.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "shell/core/handles/guid_names.h"
 #include "uefi/device_path.h"

@@ -2,7 +2,7 @@
 // place of a parent shell's instance, and its argument vector swapped for each command that runs.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"
 #include "shell/core/files/shell_files.h"

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"
 #include "shell/core/protocol/shell_protocol_instance.h"

@@ -3,7 +3,7 @@
 
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "tolv/pcd.h"
 #include "uefi/global_variable.h"
 #include "uefi/hii_ifr.h"

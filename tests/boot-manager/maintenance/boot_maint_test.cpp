@@ -7,7 +7,7 @@
 #include "fake_file_system.h"
 #include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/hii-forms/config_string.h"
 #include "tolv/setup_pages.h"
 #include "uefi/global_variable.h"

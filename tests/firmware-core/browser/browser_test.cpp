@@ -17,7 +17,7 @@
 #include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "other_set_forms.h"
 #include "uefi/device_path.h"

@@ -9,7 +9,7 @@
 #include "firmware-core/variables/cfi_flash.h"
 #include "firmware-core/variables/variable_services.h"
 #include "foundation/machine/seam.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 namespace {
 // The ROM of this probe is 1 MiB (services-probe.toml).

@@ -11,7 +11,7 @@
 #include "firmware-core/storage/disk-io/disk_io.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "firmware-core/storage/fat/fat_driver.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "uefi/driver_model.h"
 #include "uefi/simple_file_system.h"
 

@@ -7,7 +7,7 @@
 
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/support/fake_boot_services.h"
 #include "uefi/device_path_utilities.h"
 #include "uefi/hii_font.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/dxe-services/acpi_timer_dxe.h"
 #include "libraries/dxe-services/fv_sections.h"
 #include "libraries/dxe-services/hob_list.h"

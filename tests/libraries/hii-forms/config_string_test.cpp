@@ -11,7 +11,7 @@
 #include "firmware-core/hii/hii_services.h"
 #include "foundation/fake_firmware.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "uefi/device_path.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/device-path/device_path.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/net/driver_support.h"
 #include "libraries/net/ip4_address.h"
 #include "libraries/net/key_map.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "firmware-core/variables/variable_services.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "network/iscsi/scripted_target.h"
 #include "network/iscsi/session/iscsi_session.h"
 #include "support/core_test.h"

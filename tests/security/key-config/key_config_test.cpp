@@ -15,7 +15,7 @@
 #include "foundation/device-path/device_path.h"
 #include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/hii-forms/config_string.h"
 #include "support/shell_session.h"
 #include "tolv/secure_boot.h"

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "foundation/collections/lists.h"
-#include "foundation/file_handle.h"
 #include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/file_handle.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "shell/core/files/shell_files.h"
 #include "shell/core/library/shell_lib.h"

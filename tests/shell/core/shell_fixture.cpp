@@ -7,7 +7,7 @@
 #include "firmware-core/hii/hii_services.h"
 #include "foundation/collections/sort.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "shell/core/library/shell_lib.h"
 #include "uefi/simple_text.h"
 

@@ -3,7 +3,7 @@
 #include "firmware-core/boards/qemu/disks/disk_drivers.h"
 #include "firmware-core/storage/common/driver.h"
 #include "foundation/device-path/device_path.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "uefi/loaded_image.h"
 

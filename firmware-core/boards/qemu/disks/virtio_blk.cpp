@@ -7,7 +7,7 @@
 #include "firmware-core/storage/common/driver.h"
 #include "foundation/defer.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "uefi/pci.h"
 #include "uefi/pci_io.h"

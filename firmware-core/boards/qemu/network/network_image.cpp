@@ -1,7 +1,7 @@
 // NetworkCards: the network cards of QEMU's machines (virtio-net) as one driver image. It unloads once no
 // card is managed.
 #include "firmware-core/boards/qemu/network/virtio_net.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "uefi/loaded_image.h"
 

@@ -2,7 +2,7 @@
 #include "firmware-core/boards/qemu/virtio/virtio_pci.h"
 
 #include "foundation/memory/memory.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "uefi/pci.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "shell/core/handles/guid_names.h"
 #include "uefi/decompress.h"

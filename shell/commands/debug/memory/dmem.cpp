@@ -4,7 +4,7 @@
 #include "foundation/machine/seam.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "uefi/configuration_tables.h"
 #include "uefi/pci_root_bridge_io.h"

@@ -5,7 +5,7 @@
 #include "foundation/machine/seam.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "pi/cpu_io2.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "uefi/acpi_resource.h"

@@ -4,7 +4,7 @@
 #include "foundation/defer.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "shell/commands/debug/pci/pci.h"
 
 namespace {

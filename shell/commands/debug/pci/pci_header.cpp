@@ -3,7 +3,7 @@
 #include "debug1_strings.h"
 #include "foundation/defer.h"
 #include "foundation/memory/memory.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "shell/commands/debug/pci/pci.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "debug1_strings.h"
 #include "foundation/memory/memory.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 

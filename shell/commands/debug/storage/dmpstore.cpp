@@ -6,7 +6,7 @@
 #include "foundation/defer.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "uefi/global_variable.h"

@@ -3,7 +3,7 @@
 #include "debug1_strings.h"
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "uefi/global_variable.h"

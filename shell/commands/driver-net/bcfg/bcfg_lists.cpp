@@ -4,7 +4,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "libraries/load-option/load_option.h"
 #include "shell/commands/driver-net/bcfg/bcfg.h"

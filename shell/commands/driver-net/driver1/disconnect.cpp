@@ -1,7 +1,7 @@
 // disconnect, reconnect and unload: stopping drivers, stopping and starting them again, unloading an image.
 #include "driver1_strings.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/core/handles/guid_names.h"
 #include "uefi/driver_model.h"

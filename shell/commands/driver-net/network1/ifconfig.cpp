@@ -7,7 +7,7 @@
 #include "foundation/defer.h"
 #include "foundation/memory/pool.h"
 #include "foundation/net/net_address.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "network1_strings.h"
 #include "shell/commands/driver-net/network1/network1_profile.h"

@@ -5,7 +5,7 @@
 #include "foundation/collections/lists.h"
 #include "foundation/memory/pool.h"
 #include "foundation/net/net_address.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "network1_strings.h"
 #include "pi/arch_protocols.h"
 #include "shell/commands/driver-net/network1/network1_profile.h"

@@ -7,7 +7,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/net/net_address.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "shell/core/command-frame/command_frame.h"
 #include "shell/core/registry/command_registry.h"

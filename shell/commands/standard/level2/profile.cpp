@@ -2,7 +2,7 @@
 #include "foundation/debug_switch.h"
 #include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/level2.h"

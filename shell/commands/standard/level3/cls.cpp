@@ -1,5 +1,5 @@
 // cls: clears the screen, optionally to a background colour with a contrasting foreground.
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "level3_strings.h"
 #include "shell/commands/standard/level3/level3_profile.h"

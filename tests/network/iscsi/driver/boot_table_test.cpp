@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "support/core_test.h"
 #include "tolv/iscsi_setup.h"
 #include "uefi/acpi_table.h"

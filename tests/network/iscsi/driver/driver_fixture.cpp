@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "foundation/hii/hii.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/hii-forms/config_string.h"
 #include "tolv/iscsi_setup.h"
 #include "uefi/device_path.h"

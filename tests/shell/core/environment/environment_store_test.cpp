@@ -5,7 +5,7 @@
 
 #include "firmware-core/variables/variable_services.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "tests/shell/core/shell_fixture.h"
 
 namespace {

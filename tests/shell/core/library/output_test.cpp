@@ -1,7 +1,7 @@
 // Printing with colour markers, HII messages, help summaries, prompts and number conversions.
 #include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "output_test_strings.h"
 #include "shell/core/library/shell_lib.h"
 #include "tests/shell/core/shell_fixture.h"

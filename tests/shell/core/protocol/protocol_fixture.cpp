@@ -10,7 +10,7 @@
 #include "foundation/collections/sort.h"
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/files/shell_files.h"
 #include "shell/core/handles/guid_names.h"

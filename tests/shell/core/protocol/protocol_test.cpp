@@ -8,7 +8,7 @@
 
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "shell/core/environment/environment_store.h"
 #include "shell/core/files/shell_files.h"
 #include "shell/core/mapping/map_names.h"

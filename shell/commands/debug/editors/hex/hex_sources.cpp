@@ -5,7 +5,7 @@
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/hex/hex_editor.h"
 #include "shell/core/registry/command_registry.h"

@@ -1,7 +1,7 @@
 // The text editor's buffer: its lines, the cursor and the view over them, and drawing the text area.
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/text/text_editor.h"
 

@@ -5,7 +5,7 @@
 
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "shell/commands/standard/level1/level1_profile.h"
 #include "shell/commands/standard/level3/level3_profile.h"
 #include "shell/core/help/help_text.h"

@@ -1,8 +1,8 @@
 // Whole UEFI variables in new pool buffers.
-#include "foundation/variables.h"
+#include "foundation/services/variables.h"
 
 #include "foundation/memory/pool.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "uefi/global_variable.h"
 
 EFI_STATUS VarReadAlloc(const CHAR16* Name, const EFI_GUID* VendorGuid, void** Value, UINTN* Size) {

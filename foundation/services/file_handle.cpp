@@ -1,5 +1,5 @@
 // File-handle routines over EFI_FILE_PROTOCOL.
-#include "foundation/file_handle.h"
+#include "foundation/services/file_handle.h"
 
 #include "foundation/defer.h"
 #include "foundation/memory/pool.h"

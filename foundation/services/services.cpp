@@ -1,5 +1,5 @@
 // The image's service-table globals and the constructors that fill them.
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 #include "uefi/hii_config_routing.h"
 #include "uefi/hii_database.h"
