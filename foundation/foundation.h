@@ -5,7 +5,7 @@
 #include "foundation/byte_reader.h"
 #include "foundation/collections/lists.h"
 #include "foundation/collections/sort.h"
-#include "foundation/debug_switch.h"
+#include "foundation/debug/debug_switch.h"
 #include "foundation/defer.h"
 #include "foundation/device-path/device_path.h"
 #include "foundation/hii/hii.h"

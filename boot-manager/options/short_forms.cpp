@@ -3,11 +3,11 @@
 // device. A USB class or WWID node names a USB device by its descriptors: every USB I/O handle is matched and
 // the image is loaded from the first that fits.
 #include "boot-manager/options/boot_extensions.h"
+#include "foundation/debug/status_code_filter.h"
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
-#include "foundation/status_code_filter.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "libraries/dxe-services/status_code.h"
 #include "tolv/boot_manager.h"

@@ -2,7 +2,7 @@
 // image's own code runs, and the constructors themselves.
 #pragma once
 
-#include "foundation/debug_switch.h"
+#include "foundation/debug/debug_switch.h"
 #include "uefi/system_table.h"
 
 struct EFI_HII_STRING_PROTOCOL;

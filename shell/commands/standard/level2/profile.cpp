@@ -1,5 +1,5 @@
 // The level-2 profile's constructor and destructor, and the small routines that several of its commands share.
-#include "foundation/debug_switch.h"
+#include "foundation/debug/debug_switch.h"
 #include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"

@@ -1,5 +1,5 @@
 // The debug switch.
-#include "foundation/debug_switch.h"
+#include "foundation/debug/debug_switch.h"
 
 namespace {
 constexpr UINT8 DEBUG_CODE_BIT = 0x04;
