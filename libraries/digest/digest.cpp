@@ -87,8 +87,3 @@ bool DigestUpdate(DIGEST_CONTEXT* Context, const void* Data, UINTN Size) {
 bool DigestFinal(DIGEST_CONTEXT* Context, UINT8* Digest) {
   return Context && DigestRawFinal(Context->Kind, Context->State, Digest);
 }
-
-bool DigestOf(DIGEST_KIND Kind, const void* Data, UINTN Size, UINT8* Digest) {
-  DIGEST_CONTEXT Context;
-  return DigestInit(&Context, Kind) && DigestUpdate(&Context, Data, Size) && DigestFinal(&Context, Digest);
-}

@@ -251,8 +251,6 @@ void ProcessFramePipeSetPeer(PROCESS_FRAME_PEER Peer, void* Context) {
   Card.PeerContext = Context;
 }
 
-void ProcessFramePipeSetAddress(const UINT8 (&Mac)[6]) { memcpy(Card.Address, Mac, 6); }
-
 void ProcessFramePipeSetLink(bool Up) {
   Card.LinkUp = Up;
   if (!Up) Card.Count = 0;

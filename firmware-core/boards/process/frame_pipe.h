@@ -19,7 +19,6 @@ using PROCESS_FRAME_PEER = void (*)(void* Context, const UINT8* Frame, UINTN Siz
 // Forgets the queue, the peer and the counters; the link is up and the address 52:54:00:12:34:56 again.
 void ProcessFramePipeReset();
 void ProcessFramePipeSetPeer(PROCESS_FRAME_PEER Peer, void* Context);
-void ProcessFramePipeSetAddress(const UINT8 (&Mac)[6]);
 // Pulls (false) or plugs (true) the cable; frames delivered while it is out are lost.
 void ProcessFramePipeSetLink(bool Up);
 // Queues a frame towards the firmware. False when it is dropped: the link is down, the queue is full, or the
