@@ -63,7 +63,7 @@ class Fixtures:
 
     def _esp_disk(self, name, size, files):
         path = self.folder / name
-        subprocess.run([sys.executable, ROOT / "tests" / "machine" / "esp_disk.py", path, "--size", str(size)] +
+        subprocess.run([sys.executable, ROOT / "tests" / "machine" / "fixtures" / "esp_disk.py", path, "--size", str(size)] +
                        [f"{target}={source}" for target, source in files], check=True)
         return path
 

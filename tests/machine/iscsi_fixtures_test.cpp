@@ -10,8 +10,8 @@
 
 #include <thread>
 
+#include "machine/fixtures/qemu_machine.h"
 #include "machine/frame_relay.h"
-#include "machine/qemu_machine.h"
 #include "machine/tgt_target.h"
 
 using testing::HasSubstr;

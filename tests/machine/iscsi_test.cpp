@@ -11,11 +11,11 @@
 #include <memory>
 #include <thread>
 
+#include "machine/fixtures/qemu_machine.h"
+#include "machine/fixtures/serial_shell.h"
 #include "machine/frame_relay.h"
 #include "machine/iscsi_fixtures.h"
-#include "machine/qemu_machine.h"
 #include "machine/scripted_target.h"
-#include "machine/serial_shell.h"
 #include "machine/tgt_target.h"
 
 using testing::HasSubstr;
@@ -301,7 +301,7 @@ std::string SystemdBootDisk(const DEBIAN_LINUX& Linux, const std::string& Folder
   std::ofstream(Loader) << "default linux.conf\ntimeout 0\n";
   std::ofstream(Entry) << "title Linux\nlinux /vmlinuz\ninitrd /initrd.gz\noptions " << Options << "\n";
   const std::string Disk = Folder + "/" + Name;
-  const std::string Command = "python3 " TOLV_SOURCE_DIR "/tests/machine/esp_disk.py " + Disk +
+  const std::string Command = "python3 " TOLV_SOURCE_DIR "/tests/machine/fixtures/esp_disk.py " + Disk +
                               " --size 96 vmlinuz=" + Linux.Kernel + " initrd.gz=" + Initrd +
                               " EFI/BOOT/BOOTX64.EFI=" + Linux.SystemdBoot + " loader/loader.conf=" + Loader +
                               " loader/entries/linux.conf=" + Entry;
