@@ -242,7 +242,7 @@ class Row:
 def iscsi_row(fixtures):
     """Linux's init from a tgtd LUN against ours from a virtio disk. The row needs the machine tests' tgtd
     target and a boot of the ROM from one of its LUNs; until both are there it says which is missing."""
-    if not (ROOT / "tests" / "machine" / "tgt_target.h").exists():
+    if not (ROOT / "tests" / "machine" / "iscsi-targets" / "tgt_target.h").exists():
         why = "no tgtd target in tests/machine yet"
     elif not shutil.which("tgtd"):
         why = "tgtd is not installed"

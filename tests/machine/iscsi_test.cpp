@@ -13,10 +13,10 @@
 
 #include "machine/fixtures/qemu_machine.h"
 #include "machine/fixtures/serial_shell.h"
-#include "machine/frame_relay.h"
-#include "machine/iscsi_fixtures.h"
-#include "machine/scripted_target.h"
-#include "machine/tgt_target.h"
+#include "machine/iscsi-targets/frame_relay.h"
+#include "machine/iscsi-targets/iscsi_fixtures.h"
+#include "machine/iscsi-targets/scripted_target.h"
+#include "machine/iscsi-targets/tgt_target.h"
 
 using testing::HasSubstr;
 using testing::Not;

@@ -1,5 +1,5 @@
 // tgtd for the QEMU tests: started in the foreground, driven through tgtadm on its own control port.
-#include "machine/tgt_target.h"
+#include "machine/iscsi-targets/tgt_target.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

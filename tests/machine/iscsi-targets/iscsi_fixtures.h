@@ -20,7 +20,8 @@ struct DEBIAN_LINUX {
 DEBIAN_LINUX DebianLinux();
 
 // User networking restricted to nothing but forwards: each (guest port on Address, loopback Port) pair joins a
-// guest TCP connection to that host port through tests/machine/portal_relay.py, a new one for each connection.
+// guest TCP connection to that host port through tests/machine/iscsi-targets/portal_relay.py, a new one for each
+// connection.
 std::string ForwardingNetdev(const std::string& Id, const std::vector<std::pair<std::string, uint16_t>>& Forwards);
 
 // Runs a shell command; its standard output, or "" when it fails.

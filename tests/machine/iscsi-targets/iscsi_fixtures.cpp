@@ -1,5 +1,5 @@
 // The iSCSI tests' shared pieces: Debian's Linux, busybox initrds and the forwarding user networking.
-#include "machine/iscsi_fixtures.h"
+#include "machine/iscsi-targets/iscsi_fixtures.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,7 +42,7 @@ std::string ForwardingNetdev(const std::string& Id, const std::vector<std::pair<
   std::string Netdev = "user,id=" + Id + ",restrict=on";
   for (const auto& [Address, Port] : Forwards)
     Netdev += ",guestfwd=tcp:" + Address + ":" + std::to_string(PORTAL_PORT) +
-              "-cmd:python3 " TOLV_SOURCE_DIR "/tests/machine/portal_relay.py " + std::to_string(Port);
+              "-cmd:python3 " TOLV_SOURCE_DIR "/tests/machine/iscsi-targets/portal_relay.py " + std::to_string(Port);
   return Netdev;
 }
 

@@ -1,6 +1,6 @@
 // The frame relay: QEMU's filter-redirector writes each frame as a 32-bit big-endian length and the frame, and
 // reads frames back in the same form.
-#include "machine/frame_relay.h"
+#include "machine/iscsi-targets/frame_relay.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "machine/iscsi_fixtures.h"
+#include "machine/iscsi-targets/iscsi_fixtures.h"
 
 namespace {
 constexpr size_t ETHERNET = 14;

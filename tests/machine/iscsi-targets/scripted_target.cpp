@@ -1,5 +1,5 @@
 // The scripted iSCSI target: one connection at a time, each PDU read whole and answered by the play.
-#include "machine/scripted_target.h"
+#include "machine/iscsi-targets/scripted_target.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,7 +13,7 @@
 #include <iterator>
 #include <utility>
 
-#include "machine/iscsi_fixtures.h"
+#include "machine/iscsi-targets/iscsi_fixtures.h"
 
 namespace {
 constexpr size_t HEADER = 48;
