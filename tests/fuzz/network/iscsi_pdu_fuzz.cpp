@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/persistent_fixture.h"
 #include "network/iscsi/session/pdu_fields.h"
 #include "network/iscsi/session_fixture.h"
-#include "persistent_fixture.h"
 
 namespace {
 constexpr size_t BUFFER = 4096, GUARD = 64;

@@ -8,7 +8,7 @@
 
 #include "firmware-core/boards/process/frame_pipe.h"
 #include "firmware-core/network/network_fixture.h"
-#include "persistent_fixture.h"
+#include "fuzz/persistent_fixture.h"
 #include "uefi/dhcp4.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "firmware-core/network/tcp4/tcp_peer_fixture.h"
-#include "persistent_fixture.h"
+#include "fuzz/persistent_fixture.h"
 
 namespace {
 struct Connection : PersistentFixture<Tcp4Test> {

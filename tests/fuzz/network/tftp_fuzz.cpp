@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "firmware-core/network/udp_stack_fixture.h"
-#include "persistent_fixture.h"
+#include "fuzz/persistent_fixture.h"
 #include "uefi/mtftp4.h"
 
 namespace {

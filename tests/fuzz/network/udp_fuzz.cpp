@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "firmware-core/network/udp_stack_fixture.h"
-#include "persistent_fixture.h"
+#include "fuzz/persistent_fixture.h"
 #include "uefi/udp4.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "firmware-core/network/network_fixture.h"
-#include "persistent_fixture.h"
+#include "fuzz/persistent_fixture.h"
 #include "uefi/arp.h"
 
 namespace {

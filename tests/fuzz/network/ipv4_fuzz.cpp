@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/persistent_fixture.h"
 #include "network/ipv4/inet_four_fixture.h"
-#include "persistent_fixture.h"
 
 namespace {
 constexpr UINT8 GROUP_IP[4] = {224, 1, 2, 3};
