@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "firmware-core/dxe/dxe_core.h"
-#include "persistent_fixture.h"
+#include "fuzz/persistent_fixture.h"
 #include "pi/dxe_services.h"
 #include "pi/firmware_volume2.h"
 #include "support/core_test.h"
