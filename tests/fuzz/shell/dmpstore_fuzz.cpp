@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/persistent_fixture.h"
 #include "memory_shell_file.h"
-#include "persistent_fixture.h"
 #include "shell/core/library/shell_lib.h"
 #include "tests/shell/commands/debug/debug1_fixture.h"
 

@@ -8,7 +8,7 @@
 #include "firmware-core/tables/smbios_store.h"
 #include "firmware-core/tables/tables.h"
 #include "foundation/memory/pool.h"
-#include "persistent_fixture.h"
+#include "fuzz/persistent_fixture.h"
 #include "tests/shell/commands/debug/debug1_fixture.h"
 #include "uefi/configuration_tables.h"
 #include "uefi/smbios.h"

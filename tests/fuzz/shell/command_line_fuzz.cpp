@@ -11,8 +11,8 @@
 
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
+#include "fuzz/persistent_fixture.h"
 #include "memory_shell_file.h"
-#include "persistent_fixture.h"
 #include "shell/commands/standard/level1/level1_profile.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/library/shell_lib.h"
