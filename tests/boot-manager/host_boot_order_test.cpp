@@ -8,7 +8,7 @@
 
 #include "boot-manager/options/boot_options.h"
 #include "boot_test.h"
-#include "firmware-core/boards/process/fw_cfg_device.h"
+#include "firmware-core/boards/process/devices/fw_cfg_device.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "libraries/fw-cfg/fw_cfg.h"
 #include "uefi/pci_root_bridge_io.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware-core/boards/process/i8042_device.h"
+#include "firmware-core/boards/process/devices/i8042_device.h"
 #include "firmware-core/console/console_keys.h"
 #include "firmware-core/console/ps2_scan_codes.h"
 #include "support/core_test.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware-core/boards/process/pci_device.h"
+#include "firmware-core/boards/process/devices/pci_device.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "pi/dxe_services.h"
 #include "pi/hob.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "firmware-core/boards/process/host_tables.h"
+#include "firmware-core/boards/process/devices/host_tables.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "support/core_test.h"
 #include "uefi/configuration_tables.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "firmware-core/boards/process/fw_cfg_device.h"
+#include "firmware-core/boards/process/devices/fw_cfg_device.h"
 #include "firmware-core/tables/smbios_store.h"
 #include "firmware-core/tables/tables.h"
 #include "foundation/memory/pool.h"

@@ -1,5 +1,5 @@
 // The process board's fw_cfg device.
-#include "firmware-core/boards/process/fw_cfg_device.h"
+#include "firmware-core/boards/process/devices/fw_cfg_device.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The process board's host tables: a small but whole ACPI set and SMBIOS 2.1, with the loader commands that QEMU
 // would write for them.
-#include "firmware-core/boards/process/host_tables.h"
+#include "firmware-core/boards/process/devices/host_tables.h"
 
 #include <string.h>
 

@@ -1,6 +1,6 @@
 // A fake i8042 with a keyboard: enough of the controller's commands for a driver to set it up, and a queue of
 // bytes for it to read.
-#include "firmware-core/boards/process/i8042_device.h"
+#include "firmware-core/boards/process/devices/i8042_device.h"
 
 namespace {
 constexpr UINT16 DATA_PORT = 0x60;

@@ -1,6 +1,6 @@
 // The process board's PCI configuration space: decoding of the address port, routing through bridges, and the
 // registers' writable bits (BAR sizes, bus numbers, windows, command).
-#include "firmware-core/boards/process/pci_device.h"
+#include "firmware-core/boards/process/devices/pci_device.h"
 
 #include <string.h>
 

@@ -9,7 +9,7 @@
 //   ProcessHostTablesAdd(&FwCfg, &Tables);
 #pragma once
 
-#include "firmware-core/boards/process/fw_cfg_device.h"
+#include "firmware-core/boards/process/devices/fw_cfg_device.h"
 
 constexpr UINTN PROCESS_LOADER_COMMAND_SIZE = 128;
 

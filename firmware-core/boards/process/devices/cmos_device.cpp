@@ -1,5 +1,5 @@
 // The CMOS device of the process board: index and data ports, battery RAM, and the clock registers.
-#include "firmware-core/boards/process/cmos_device.h"
+#include "firmware-core/boards/process/devices/cmos_device.h"
 
 #include <time.h>
 
