@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "firmware-core/boards/process/disk_file.h"
+#include "firmware-core/boards/process/disks/disk_file.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "shell/shell_status.h"

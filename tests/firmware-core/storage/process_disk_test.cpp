@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "firmware-core/boards/process/disk_file.h"
+#include "firmware-core/boards/process/disks/disk_file.h"
 #include "firmware-core/fake_boot_services.h"
 #include "firmware-core/storage/disk-io/disk_io.h"
 #include "firmware-core/storage/disk_fixture.h"

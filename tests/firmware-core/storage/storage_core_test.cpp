@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "firmware-core/boards/process/disk_file.h"
+#include "firmware-core/boards/process/disks/disk_file.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "support/core_test.h"

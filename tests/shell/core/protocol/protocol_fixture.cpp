@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "firmware-core/boards/process/disk_file.h"
+#include "firmware-core/boards/process/disks/disk_file.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "firmware-core/storage/fat/fat.h"

@@ -1,6 +1,6 @@
 // Disks made of files: block I/O by pread and pwrite on the image, a device path like a PCI disk controller's,
 // and folders turned into FAT images by mformat and mcopy, run without a shell so that no name is interpreted.
-#include "firmware-core/boards/process/disk_file.h"
+#include "firmware-core/boards/process/disks/disk_file.h"
 
 #include <dirent.h>
 #include <errno.h>
