@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "firmware-core/boards/process/frame_pipe.h"
+#include "firmware-core/boards/process/network/frame_pipe.h"
 #include "firmware-core/network/network_fixture.h"
 
 namespace {

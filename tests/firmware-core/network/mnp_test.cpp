@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "firmware-core/boards/process/frame_pipe.h"
+#include "firmware-core/boards/process/network/frame_pipe.h"
 #include "firmware-core/network/network_fixture.h"
 #include "uefi/arp.h"
 #include "uefi/device_path.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "firmware-core/boards/process/frame_pipe.h"
+#include "firmware-core/boards/process/network/frame_pipe.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "uefi/simple_network.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "firmware-core/boards/process/frame_pipe.h"
+#include "firmware-core/boards/process/network/frame_pipe.h"
 #include "firmware-core/network/network_fixture.h"
 #include "fuzz/persistent_fixture.h"
 #include "uefi/dhcp4.h"

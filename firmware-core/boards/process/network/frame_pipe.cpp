@@ -1,6 +1,6 @@
 // The frame pipe's card: simple network over a bounded queue of frames, with receive filters, multicast, a
 // link that tests may pull, and the transmit buffers handed back through GetStatus.
-#include "firmware-core/boards/process/frame_pipe.h"
+#include "firmware-core/boards/process/network/frame_pipe.h"
 
 #include <string.h>
 
