@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "firmware-core/boards/process/volume_builder.h"
+#include "firmware-core/boards/process/volumes/volume_builder.h"
 #include "firmware-core/dxe/dispatch/depex.h"
 #include "pi/arch_protocols.h"
 #include "pi/dxe_services.h"

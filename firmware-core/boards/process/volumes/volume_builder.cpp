@@ -1,6 +1,6 @@
 // Laying out a firmware volume: the header with its block map and checksum, then each file on an 8-byte boundary
 // with its header checksum and sections on 4-byte boundaries.
-#include "firmware-core/boards/process/volume_builder.h"
+#include "firmware-core/boards/process/volumes/volume_builder.h"
 
 #include <stdlib.h>
 #include <string.h>

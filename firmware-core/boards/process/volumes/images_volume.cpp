@@ -1,12 +1,12 @@
 // Gathering the images folder into a firmware volume for tolv-process.
-#include "firmware-core/boards/process/images_volume.h"
+#include "firmware-core/boards/process/volumes/images_volume.h"
 
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "firmware-core/boards/process/volume_builder.h"
+#include "firmware-core/boards/process/volumes/volume_builder.h"
 #include "tolv/boot_manager.h"
 
 namespace {
