@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "boot-manager/bds/bds.h"
-#include "boot_test.h"
+#include "boot-manager/boot_test.h"
 #include "libraries/dxe-services/tables_events.h"
 #include "pi/boot_mode.h"
 #include "pi/hob.h"

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "boot-manager/boot_test.h"
+#include "boot-manager/fake_file_system.h"
 #include "boot-manager/nvvars/variable_serial.h"
-#include "boot_test.h"
-#include "fake_file_system.h"
 #include "foundation/services/services.h"
 #include "uefi/global_variable.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "boot-manager/bds/bds.h"
-#include "boot_test.h"
+#include "boot-manager/boot_test.h"
 #include "uefi/global_variable.h"
 #include "uefi/simple_text.h"
 

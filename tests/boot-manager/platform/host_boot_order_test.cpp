@@ -6,8 +6,8 @@
 
 #include <cstring>
 
+#include "boot-manager/boot_test.h"
 #include "boot-manager/options/boot_options.h"
-#include "boot_test.h"
 #include "firmware-core/boards/process/devices/fw_cfg_device.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "libraries/fw-cfg/fw_cfg.h"

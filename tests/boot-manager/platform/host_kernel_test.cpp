@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "boot_test.h"
+#include "boot-manager/boot_test.h"
 #include "firmware-core/boards/process/devices/fw_cfg_device.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "libraries/fw-cfg/fw_cfg.h"

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "boot-manager/boot_test.h"
 #include "boot-manager/options/boot_extensions.h"
 #include "boot-manager/options/boot_options.h"
-#include "boot_test.h"
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "tolv/boot_manager.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "boot-manager/bds/bds.h"
+#include "boot-manager/boot_test.h"
 #include "boot-manager/options/boot_extensions.h"
-#include "boot_test.h"
 #include "tolv/boot_manager.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "boot-manager/bds/bds.h"
-#include "boot_test.h"
+#include "boot-manager/boot_test.h"
 #include "tolv/boot_manager.h"
 
 namespace {

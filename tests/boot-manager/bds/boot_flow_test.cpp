@@ -5,9 +5,9 @@
 #include <csetjmp>
 
 #include "boot-manager/bds/bds.h"
+#include "boot-manager/boot_test.h"
 #include "boot-manager/consoles/consoles.h"
 #include "boot-manager/options/boot_options.h"
-#include "boot_test.h"
 #include "foundation/device-path/device_path.h"
 #include "uefi/global_variable.h"
 #include "uefi/hii_database.h"

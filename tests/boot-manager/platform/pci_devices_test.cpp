@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "boot_test.h"
+#include "boot-manager/boot_test.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "boot-manager/bds/bds.h"
-#include "boot_test.h"
+#include "boot-manager/boot_test.h"
 #include "foundation/memory/pool.h"
 #include "tolv/boot_manager.h"
 #include "uefi/graphics_output.h"

@@ -2,9 +2,9 @@
 // registering a path creates, keeps or renames an option.
 #include <gmock/gmock.h>
 
+#include "boot-manager/boot_test.h"
 #include "boot-manager/options/boot_extensions.h"
 #include "boot-manager/options/boot_options.h"
-#include "boot_test.h"
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 
