@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "boot-manager/bds/bds.h"
-#include "boot_test.h"
+#include "boot-manager/boot_test.h"
 #include "firmware-core/dxe/core_private.h"
 #include "foundation/memory/pool.h"
 #include "uefi/global_variable.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "boot-manager/boot_test.h"
 #include "boot-manager/pages/maintenance/boot_maint.h"
-#include "boot_test.h"
 #include "fake_file_explorer.h"
 #include "tolv/form_presentation.h"
 

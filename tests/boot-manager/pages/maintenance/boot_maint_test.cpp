@@ -4,7 +4,7 @@
 
 #include "bmm_fixture.h"
 #include "boot-manager/bds/bds.h"
-#include "fake_file_system.h"
+#include "boot-manager/fake_file_system.h"
 #include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "boot-manager/bds/bds.h"
-#include "boot_test.h"
+#include "boot-manager/boot_test.h"
 #include "fake_tree_file_system.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "firmware-core/dxe/dxe_core.h"
