@@ -7,7 +7,7 @@
 #include "foundation/collections/lists.h"
 #include "foundation/status.h"
 #include "tolv/form_presentation.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/system_table.h"
 
 // ---- Records of the engine --------------------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tolv/host_settings.h"
-#include "uefi/graphics_output.h"
+#include "uefi/console/graphics_output.h"
 #include "uefi/hii_config_access.h"
 
 struct HOST_SETTINGS_MODE {

@@ -10,7 +10,7 @@
 #include "libraries/net/popup.h"
 #include "libraries/pei-services/pei_library.h"
 #include "uefi/configuration_tables.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 

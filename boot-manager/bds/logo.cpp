@@ -8,8 +8,8 @@
 #include "foundation/services/services.h"
 #include "libraries/dxe-services/fv_sections.h"
 #include "tolv/boot_manager.h"
-#include "uefi/graphics_output.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/graphics_output.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 constexpr UINTN BMP_HEADERS_SIZE = 54;

@@ -9,8 +9,8 @@
 #include "libraries/base-additions/value_text.h"
 #include "libraries/dxe-services/pcd_client.h"
 #include "tolv/boot_manager.h"
-#include "uefi/graphics_output.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/graphics_output.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 

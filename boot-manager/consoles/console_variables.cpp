@@ -8,8 +8,8 @@
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"
 #include "libraries/base-additions/boot_additions.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/global_variable.h"
-#include "uefi/simple_text.h"
 
 namespace {
 

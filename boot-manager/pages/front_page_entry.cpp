@@ -11,9 +11,9 @@
 #include "libraries/dxe-services/pcd_client.h"
 #include "libraries/dxe-services/status_code.h"
 #include "tolv/boot_manager.h"
+#include "uefi/console/graphics_output.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/global_variable.h"
-#include "uefi/graphics_output.h"
-#include "uefi/simple_text.h"
 
 UINT32 SetupTextColumns = 80;
 UINT32 SetupTextRows = 25;

@@ -12,7 +12,7 @@
 #include "libraries/fw-cfg/fw_cfg.h"
 #include "libraries/pei-services/pei_library.h"
 #include "libraries/processor/cpu.h"
-#include "uefi/graphics_output.h"
+#include "uefi/console/graphics_output.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "libraries/processor/pci_config.h"
 #include "libraries/processor/port_access.h"
 #include "tolv/boot_manager.h"
-#include "uefi/graphics_output.h"
+#include "uefi/console/graphics_output.h"
 
 namespace {
 

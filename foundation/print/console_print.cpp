@@ -3,7 +3,7 @@
 #include "foundation/print/print.h"
 #include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 CHAR16* FormatAppendVPrint(const CHAR16* String, const CHAR16* Format, VA_LIST Arguments) {
   VA_LIST Counting;

@@ -1,7 +1,7 @@
 // The HII font protocol: strings and glyphs drawn into bitmaps or onto the screen.
 #pragma once
 
-#include "uefi/graphics_output.h"
+#include "uefi/console/graphics_output.h"
 #include "uefi/hii_package.h"
 
 struct EFI_HII_FONT_PROTOCOL;

@@ -10,7 +10,7 @@
 #include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
 #include "foundation/services/services.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 extern const UINT8 DEBUG_FEATURE_BYTE = 0x00;
 extern const UINT32 CONSOLE_PRINT_MAX_CHARS = 8000;

@@ -6,7 +6,7 @@
 
 #include "fake_firmware.h"
 #include "foundation/memory/pool.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 std::u16string EFIAPI Print(const CHAR16* Format, ...) {

@@ -10,8 +10,8 @@
 #include "libraries/dxe-services/pcd_client.h"
 #include "tolv/boot_manager.h"
 #include "tolv/setup_pages.h"
-#include "uefi/serial_io.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/serial_io.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 constexpr UINT8 NUMERIC_DECIMAL_WORD = EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_DEC;

@@ -8,9 +8,9 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/status.h"
+#include "uefi/console/graphics_output.h"
 #include "uefi/device_path.h"
 #include "uefi/driver_model.h"
-#include "uefi/graphics_output.h"
 #include "uefi/pci_io.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "foundation/status.h"
 #include "tolv/boot_manager.h"
 #include "tolv/pcd.h"
+#include "uefi/console/graphics_output.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/driver_model.h"
-#include "uefi/graphics_output.h"
-#include "uefi/simple_text.h"
 
 namespace {
 constexpr INT32 DEFAULT_ATTRIBUTE = INT32(EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));

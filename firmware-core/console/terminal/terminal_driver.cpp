@@ -12,8 +12,8 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services/started_table.h"
 #include "foundation/status.h"
+#include "uefi/console/serial_io.h"
 #include "uefi/driver_model.h"
-#include "uefi/serial_io.h"
 
 namespace {
 constexpr UINT32 TERMINAL_SIGNATURE = SIGNATURE_32('t', 'e', 'r', 'm');

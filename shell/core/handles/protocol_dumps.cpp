@@ -11,12 +11,12 @@
 #include "handle_info_strings.h"
 #include "shell/core/handles/guid_names.h"
 #include "uefi/adapter_information.h"
+#include "uefi/console/graphics_output.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/device_path.h"
 #include "uefi/driver_supported_efi_version.h"
-#include "uefi/graphics_output.h"
 #include "uefi/loaded_image.h"
 #include "uefi/pci_root_bridge_io.h"
-#include "uefi/simple_text.h"
 
 namespace {
 constexpr const CHAR16* MEMORY_TYPE_NAMES[] = {

@@ -6,7 +6,7 @@
 #include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "shell/core/library/shell_lib.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "shell/core/redirection/redirection.h"
 #include "shell_strings.h"
 #include "tolv/boot_manager.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/loaded_image.h"
-#include "uefi/simple_text.h"
 
 namespace {
 constexpr const CHAR16* SUPPORT_LEVEL_NAMES[] = {u"Minimal", u"Scripting", u"Basic", u"Interactive"};

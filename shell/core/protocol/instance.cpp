@@ -4,7 +4,7 @@
 #include "foundation/services/file_handle.h"
 #include "shell/core/help/help_text.h"
 #include "shell/core/protocol/protocol_internal.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 

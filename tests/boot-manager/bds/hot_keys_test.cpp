@@ -6,8 +6,8 @@
 
 #include "boot-manager/bds/bds.h"
 #include "boot-manager/boot_test.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/global_variable.h"
-#include "uefi/simple_text.h"
 
 namespace {
 

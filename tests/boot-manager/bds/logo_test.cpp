@@ -11,7 +11,7 @@
 #include "boot-manager/boot_test.h"
 #include "foundation/memory/pool.h"
 #include "tolv/boot_manager.h"
-#include "uefi/graphics_output.h"
+#include "uefi/console/graphics_output.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "boot-manager/boot_test.h"
 #include "firmware-core/dxe/core_private.h"
 #include "foundation/memory/pool.h"
+#include "uefi/console/graphics_output.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/global_variable.h"
-#include "uefi/graphics_output.h"
-#include "uefi/simple_text.h"
 
 namespace {
 

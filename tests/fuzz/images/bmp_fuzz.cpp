@@ -5,7 +5,7 @@
 #include "boot-manager/bds/bds.h"
 #include "foundation/memory/pool.h"
 #include "libraries/support/fake_boot_services.h"
-#include "uefi/graphics_output.h"
+#include "uefi/console/graphics_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {
   static FakeBootServices Services;

@@ -9,10 +9,10 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
 #include "libraries/support/fake_boot_services.h"
+#include "uefi/console/simple_text.h"
+#include "uefi/console/uga_draw.h"
 #include "uefi/device_path_utilities.h"
 #include "uefi/hii_font.h"
-#include "uefi/simple_text.h"
-#include "uefi/uga_draw.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // only the count and sum of the keys, so that a long paste can be checked. 'q' ends the probe.
 #include "foundation/print/print.h"
 #include "foundation/services/services.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 void Say(const CHAR16* Format, UINT64 A = 0, UINT64 B = 0) {

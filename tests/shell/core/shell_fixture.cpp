@@ -9,7 +9,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
 #include "shell/core/library/shell_lib.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 ShellTest* Running;

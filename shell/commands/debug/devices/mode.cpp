@@ -2,7 +2,7 @@
 #include "debug1_strings.h"
 #include "foundation/services/services.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "foundation/services/services.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "shell/core/handles/guid_names.h"
-#include "uefi/serial_io.h"
+#include "uefi/console/serial_io.h"
 
 namespace {
 

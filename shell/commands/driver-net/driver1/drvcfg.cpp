@@ -12,12 +12,12 @@
 #include "foundation/services/services.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/core/handles/guid_names.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/driver_configuration.h"
 #include "uefi/hii_config_access.h"
 #include "uefi/hii_database.h"
 #include "uefi/hii_package.h"
 #include "uefi/simple_file_system.h"
-#include "uefi/simple_text.h"
 
 namespace {
 

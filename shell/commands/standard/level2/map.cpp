@@ -12,8 +12,8 @@
 #include "shell/core/handles/guid_names.h"
 #include "shell/core/mapping/map_names.h"
 #include "uefi/block_io.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/simple_file_system.h"
-#include "uefi/simple_text.h"
 
 namespace {
 

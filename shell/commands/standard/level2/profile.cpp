@@ -7,7 +7,7 @@
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/core/registry/command_registry.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 EFI_HII_HANDLE Level2HiiHandle;
 const SHELL_PROFILE LEVEL2 = {

@@ -3,7 +3,7 @@
 #include "level3_strings.h"
 #include "shell/commands/standard/level3/level3_profile.h"
 #include "shell/core/shell_core.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 

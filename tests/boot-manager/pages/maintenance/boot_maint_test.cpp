@@ -10,9 +10,9 @@
 #include "foundation/services/services.h"
 #include "libraries/hii-forms/config_string.h"
 #include "tolv/setup_pages.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/global_variable.h"
 #include "uefi/hii_config_access.h"
-#include "uefi/simple_text.h"
 
 using testing::ElementsAre;
 

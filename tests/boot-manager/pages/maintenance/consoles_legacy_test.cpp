@@ -7,9 +7,9 @@
 #include "boot-manager/options/boot_extensions.h"
 #include "pi/legacy_bios.h"
 #include "tolv/boot_manager.h"
+#include "uefi/console/serial_io.h"
 #include "uefi/device_path.h"
 #include "uefi/global_variable.h"
-#include "uefi/serial_io.h"
 
 using testing::UnorderedElementsAre;
 

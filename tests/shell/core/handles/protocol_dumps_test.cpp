@@ -9,11 +9,11 @@
 #include "shell/core/handles/guid_names.h"
 #include "tests/shell/core/shell_fixture.h"
 #include "uefi/adapter_information.h"
+#include "uefi/console/graphics_output.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/device_path.h"
-#include "uefi/graphics_output.h"
 #include "uefi/loaded_image.h"
 #include "uefi/pci_root_bridge_io.h"
-#include "uefi/simple_text.h"
 
 using testing::HasSubstr;
 

@@ -5,7 +5,7 @@
 #include "output_test_strings.h"
 #include "shell/core/library/shell_lib.h"
 #include "tests/shell/core/shell_fixture.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "shell/core/files/shell_files.h"
 #include "shell/core/mapping/map_names.h"
 #include "tests/shell/core/protocol/protocol_fixture.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/loaded_image.h"
-#include "uefi/simple_text.h"
 
 namespace {
 

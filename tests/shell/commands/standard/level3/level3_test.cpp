@@ -11,7 +11,7 @@
 #include "shell/core/help/help_text.h"
 #include "tests/shell/commands/standard/level3/fake_volume.h"
 #include "tests/shell/commands/standard/script_runner.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 
