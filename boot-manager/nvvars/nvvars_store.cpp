@@ -6,7 +6,7 @@
 #include "foundation/services/file_handle.h"
 #include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

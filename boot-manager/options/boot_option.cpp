@@ -17,11 +17,11 @@
 #include "libraries/dxe-services/tables_events.h"
 #include "pi/firmware_volume2.h"
 #include "tolv/boot_manager.h"
-#include "uefi/block_io.h"
 #include "uefi/global_variable.h"
 #include "uefi/loaded_image.h"
 #include "uefi/pe_image.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/block_io.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "libraries/load-option/load_option.h"
 #include "pi/firmware_volume2.h"
 #include "tolv/boot_manager.h"
-#include "uefi/block_io.h"
 #include "uefi/global_variable.h"
 #include "uefi/load_file.h"
 #include "uefi/pe_image.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/block_io.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "libraries/base-additions/boot_additions.h"
 #include "libraries/dxe-services/status_code.h"
 #include "tolv/boot_manager.h"
-#include "uefi/block_io.h"
+#include "uefi/storage/block_io.h"
 #include "uefi/usb_io.h"
 
 namespace {

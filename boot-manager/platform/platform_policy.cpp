@@ -19,7 +19,7 @@
 #include "uefi/global_variable.h"
 #include "uefi/pci_io.h"
 #include "uefi/pci_root_bridge_io.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

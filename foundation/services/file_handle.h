@@ -2,7 +2,7 @@
 // walks and the full path of an open handle. The firmware's statuses pass through unchanged.
 #pragma once
 
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 
 // Directory entries are read into a buffer of this size: an EFI_FILE_INFO with room for 261 name characters.
 inline constexpr UINTN FILE_HANDLE_DIR_ENTRY_SIZE = 602;

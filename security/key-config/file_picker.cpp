@@ -14,7 +14,7 @@
 #include "libraries/file-explorer/file_explorer.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "tolv/secure_boot.h"
-#include "uefi/block_io.h"
+#include "uefi/storage/block_io.h"
 
 CERT_PICK_MENU CertPickVolumeMenu = {0x754D6253, {&CertPickVolumeMenu.Head, &CertPickVolumeMenu.Head}, 0};
 CERT_PICK_MENU CertPickDirectoryMenu = {0x754D6253, {&CertPickDirectoryMenu.Head, &CertPickDirectoryMenu.Head}, 0};

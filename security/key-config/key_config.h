@@ -11,7 +11,7 @@
 #include "uefi/hii_config_access.h"
 #include "uefi/hii_ifr.h"
 #include "uefi/image_authentication.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 #include "uefi/system_table.h"
 
 using SECUREBOOT_CONFIGURATION = SECUREBOOT_CONFIGURATION_STORE;

@@ -12,10 +12,10 @@
 #include "foundation/services/services.h"
 #include "libraries/dxe-services/hob_list.h"
 #include "libraries/dxe-services/tables_events.h"
-#include "uefi/block_io.h"
 #include "uefi/device_path_utilities.h"
 #include "uefi/global_variable.h"
 #include "uefi/hii_database.h"
+#include "uefi/storage/block_io.h"
 
 namespace {
 bool Missing(EFI_BOOT_SERVICES* Bs, const EFI_GUID* Protocol) {

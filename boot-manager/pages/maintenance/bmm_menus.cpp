@@ -12,9 +12,9 @@
 #include "foundation/strings/strings.h"
 #include "libraries/load-option/load_option.h"
 #include "pi/legacy_bios.h"
-#include "uefi/block_io.h"
 #include "uefi/global_variable.h"
 #include "uefi/load_file.h"
+#include "uefi/storage/block_io.h"
 
 namespace {
 constexpr BMM_MENU EmptyMenu() { return {BMM_MENU_SIGNATURE, {nullptr, nullptr}, 0}; }

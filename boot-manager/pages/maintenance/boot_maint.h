@@ -9,7 +9,7 @@
 #include "uefi/device_path.h"
 #include "uefi/form_browser2.h"
 #include "uefi/hii_config_access.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 
 // ---- The varstores ----------------------------------------------------------------------------------------------
 

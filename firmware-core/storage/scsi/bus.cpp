@@ -12,7 +12,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/ext_scsi_pass_thru.h"
+#include "uefi/storage/ext_scsi_pass_thru.h"
 
 namespace {
 EFI_STATUS EFIAPI BusSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,

@@ -10,7 +10,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/block_io.h"
+#include "uefi/storage/block_io.h"
 
 namespace {
 EFI_STATUS EFIAPI DiskSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*);

@@ -5,7 +5,7 @@
 
 #include "shell/core/shell_core.h"
 #include "uefi/console/simple_text.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 
 extern EFI_FILE_PROTOCOL ShellConsoleStdIn;
 extern EFI_FILE_PROTOCOL ShellConsoleStdOut;

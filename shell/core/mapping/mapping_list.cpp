@@ -8,8 +8,8 @@
 #include "foundation/strings/strings.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/mapping/map_names.h"
-#include "uefi/block_io.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/block_io.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "tolv/boot_manager.h"
-#include "uefi/block_io.h"
 #include "uefi/global_variable.h"
+#include "uefi/storage/block_io.h"
 
 namespace {
 

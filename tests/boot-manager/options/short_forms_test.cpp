@@ -12,7 +12,7 @@
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "tolv/boot_manager.h"
-#include "uefi/block_io.h"
+#include "uefi/storage/block_io.h"
 #include "uefi/usb_io.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "uefi/console/simple_text.h"
 #include "uefi/load_file.h"
 #include "uefi/loaded_image.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 class ImageTest : public CoreTest {

@@ -13,7 +13,7 @@
 #include "firmware-core/storage/fat/fat_driver.h"
 #include "foundation/services/services.h"
 #include "uefi/driver_model.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 constexpr UINT32 BLOCK = 512;

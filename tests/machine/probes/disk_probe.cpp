@@ -6,9 +6,9 @@
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
 #include "foundation/services/services.h"
-#include "uefi/block_io.h"
 #include "uefi/pci_io.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/block_io.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 constexpr UINT16 COM1 = 0x3F8;

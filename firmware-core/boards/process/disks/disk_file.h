@@ -2,7 +2,7 @@
 // taken from the file and read-only when the file is; a folder becomes a FAT image built at start with mtools.
 #pragma once
 
-#include "uefi/block_io.h"
+#include "uefi/storage/block_io.h"
 #include "uefi/system_table.h"
 
 constexpr UINTN PROCESS_MAX_DISKS = 8;

@@ -3,7 +3,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
-#include "uefi/block_io.h"
+#include "uefi/storage/block_io.h"
 
 namespace {
 constexpr UINT64 MOST_BLOCKS = 0x10;

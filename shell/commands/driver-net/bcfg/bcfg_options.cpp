@@ -10,7 +10,7 @@
 #include "shell/commands/driver-net/bcfg/bcfg.h"
 #include "shell/core/library/shell_lib.h"
 #include "uefi/global_variable.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

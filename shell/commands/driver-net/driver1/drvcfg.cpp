@@ -17,7 +17,7 @@
 #include "uefi/hii_config_access.h"
 #include "uefi/hii_database.h"
 #include "uefi/hii_package.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "tftp_strings.h"
 #include "uefi/managed_network.h"
 #include "uefi/mtftp4.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/core/handles/guid_names.h"
 #include "shell/core/mapping/map_names.h"
-#include "uefi/block_io.h"
 #include "uefi/console/simple_text.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/block_io.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include "network/iscsi/session/iscsi_session.h"
 #include "support/core_test.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/block_io.h"
 #include "uefi/device_path.h"
 #include "uefi/dhcp4.h"
 #include "uefi/iscsi_initiator_name.h"
 #include "uefi/managed_network.h"
 #include "uefi/simple_network.h"
+#include "uefi/storage/block_io.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/mapping/map_names.h"
 #include "shell/core/parameters/parameters.h"
-#include "uefi/block_io.h"
+#include "uefi/storage/block_io.h"
 
 namespace {
 

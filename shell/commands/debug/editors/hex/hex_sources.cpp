@@ -9,7 +9,7 @@
 #include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/hex/hex_editor.h"
 #include "shell/core/registry/command_registry.h"
-#include "uefi/block_io.h"
+#include "uefi/storage/block_io.h"
 
 HEXED_FILE_IMAGE HexEdFile;
 HEXED_FILE_IMAGE HexEdFileCopy;

@@ -8,7 +8,7 @@
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/registry/command_registry.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 
