@@ -18,7 +18,7 @@
 #include "uefi/driver_model.h"
 #include "uefi/hii_config_access.h"
 #include "uefi/hii_config_routing.h"
-#include "uefi/vlan_config.h"
+#include "uefi/network/vlan_config.h"
 #include "vlan_form_forms.h"
 #include "vlan_form_strings.h"
 

@@ -6,7 +6,7 @@
 #include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "uefi/driver_model.h"
-#include "uefi/simple_network.h"
+#include "uefi/network/simple_network.h"
 
 namespace {
 EFI_STATUS OpenServiceBinding(EFI_HANDLE Controller, EFI_HANDLE Image, const EFI_GUID* Guid,

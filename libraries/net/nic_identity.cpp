@@ -8,8 +8,8 @@
 #include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "uefi/device_path.h"
-#include "uefi/managed_network.h"
-#include "uefi/simple_network.h"
+#include "uefi/network/managed_network.h"
+#include "uefi/network/simple_network.h"
 
 namespace {
 

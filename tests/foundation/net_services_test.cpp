@@ -8,7 +8,7 @@
 #include "foundation/net/net_address.h"
 #include "uefi/device_path.h"
 #include "uefi/driver_model.h"
-#include "uefi/simple_network.h"
+#include "uefi/network/simple_network.h"
 
 namespace {
 // A network interface that records the calls it gets and whose link appears once it is initialized again.

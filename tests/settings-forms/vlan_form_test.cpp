@@ -20,7 +20,7 @@
 #include "uefi/hii_config_access.h"
 #include "uefi/hii_config_routing.h"
 #include "uefi/hii_database.h"
-#include "uefi/vlan_config.h"
+#include "uefi/network/vlan_config.h"
 
 namespace {
 

@@ -29,8 +29,8 @@ class IncludeRule(unittest.TestCase):
             ("foundation/memory/pool.cpp", "libraries/fw-cfg/fw_cfg.h", False),
             ("libraries/fw-cfg/fw_cfg.cpp", "firmware-core/dxe/dxe_core.h", False),
             ("firmware-core/tables/tables.cpp", "boot-manager/bds/bds.h", False),
-            ("interfaces/uefi/ip4.h", "uefi/base.h", True),
-            ("interfaces/uefi/ip4.h", "foundation/memory/pool.h", False),
+            ("interfaces/uefi/network/ip4.h", "uefi/base.h", True),
+            ("interfaces/uefi/network/ip4.h", "foundation/memory/pool.h", False),
             ("settings-forms/host_settings.cpp", "tolv/pcd_tokens.h", True),  # generated into the build
         ]
         for source, target, expected in cases:

@@ -11,8 +11,8 @@
 #include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
-#include "uefi/arp.h"
-#include "uefi/managed_network.h"
+#include "uefi/network/arp.h"
+#include "uefi/network/managed_network.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/managed_network.h"
+#include "uefi/network/managed_network.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
 #include "uefi/driver_model.h"
-#include "uefi/ip4.h"
-#include "uefi/managed_network.h"
+#include "uefi/network/ip4.h"
+#include "uefi/network/managed_network.h"
 #include "uefi/system_table.h"
 
 struct NET_DRIVER {

@@ -12,8 +12,8 @@
 #include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
-#include "uefi/dhcp4.h"
-#include "uefi/managed_network.h"
+#include "uefi/network/dhcp4.h"
+#include "uefi/network/managed_network.h"
 
 namespace {
 

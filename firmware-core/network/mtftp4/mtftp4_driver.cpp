@@ -13,8 +13,8 @@
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"
 #include "libraries/net/dpc.h"
-#include "uefi/mtftp4.h"
-#include "uefi/udp4.h"
+#include "uefi/network/mtftp4.h"
+#include "uefi/network/udp4.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "foundation/collections/lists.h"
 #include "uefi/device_path.h"
-#include "uefi/tcp4.h"
+#include "uefi/network/tcp4.h"
 
 constexpr UINT8 TCP_PROTOCOL = 6;
 constexpr UINT32 TCP_HEADER = 20;

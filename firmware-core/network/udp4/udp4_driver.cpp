@@ -13,7 +13,7 @@
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
 #include "libraries/net/packet_buffer.h"
-#include "uefi/udp4.h"
+#include "uefi/network/udp4.h"
 
 namespace {
 

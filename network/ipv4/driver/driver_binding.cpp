@@ -11,7 +11,7 @@
 #include "libraries/net/net_list.h"
 #include "libraries/net/nic_identity.h"
 #include "network/ipv4/driver/ip4_driver.h"
-#include "uefi/ipsec.h"
+#include "uefi/network/ipsec.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "foundation/collections/lists.h"
-#include "uefi/ip4.h"
+#include "uefi/network/ip4.h"
 
 constexpr UINT32 IP4_DIRECT_ROUTE = 0x01;
 constexpr UINTN IP4_ROUTE_CACHE_HASH = 31;

@@ -18,7 +18,7 @@
 #include "network/iscsi/config-form/form_state.h"
 #include "tolv/iscsi_setup.h"
 #include "uefi/hii_config_routing.h"
-#include "uefi/iscsi_initiator_name.h"
+#include "uefi/network/iscsi_initiator_name.h"
 
 ISCSI_FORM_STATE* IscsiFormState = nullptr;
 

@@ -12,8 +12,8 @@
 #include "network/iscsi/config-form/form_state.h"
 #include "tolv/iscsi_setup.h"
 #include "uefi/hii_ifr.h"
-#include "uefi/iscsi_initiator_name.h"
-#include "uefi/managed_network.h"
+#include "uefi/network/iscsi_initiator_name.h"
+#include "uefi/network/managed_network.h"
 
 namespace {
 

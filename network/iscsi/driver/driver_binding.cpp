@@ -12,8 +12,8 @@
 #include "network/iscsi/driver/boot_table.h"
 #include "network/iscsi/driver/iscsi_driver.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/dhcp4.h"
-#include "uefi/iscsi_initiator_name.h"
+#include "uefi/network/dhcp4.h"
+#include "uefi/network/iscsi_initiator_name.h"
 
 namespace {
 

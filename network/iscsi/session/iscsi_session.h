@@ -7,8 +7,8 @@
 
 #include "foundation/collections/lists.h"
 #include "libraries/net/packet_buffer.h"
+#include "uefi/network/tcp4.h"
 #include "uefi/storage/ext_scsi_pass_thru.h"
-#include "uefi/tcp4.h"
 
 struct EFI_DEVICE_PATH_PROTOCOL;
 

@@ -9,7 +9,7 @@
 #include "libraries/net/nic_identity.h"
 #include "network/iscsi/session/iscsi_session.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/iscsi_initiator_name.h"
+#include "uefi/network/iscsi_initiator_name.h"
 
 EFI_STATUS IscsiControllerVariableName(EFI_HANDLE Controller, CHAR16* Name) {
   EFI_MAC_ADDRESS Mac;

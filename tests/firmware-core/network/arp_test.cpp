@@ -1,6 +1,6 @@
 // ARP over the frame pipe: who-has answered for each child's station address, resolution with retries,
 // time-outs and cancels, the cache probe, and hostile packets.
-#include "uefi/arp.h"
+#include "uefi/network/arp.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "firmware-core/network/network_fixture.h"
 #include "fuzz/persistent_fixture.h"
-#include "uefi/arp.h"
+#include "uefi/network/arp.h"
 
 namespace {
 UINT8 STATION[4] = {10, 0, 2, 15};

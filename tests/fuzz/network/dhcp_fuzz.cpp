@@ -9,7 +9,7 @@
 #include "firmware-core/boards/process/network/frame_pipe.h"
 #include "firmware-core/network/network_fixture.h"
 #include "fuzz/persistent_fixture.h"
-#include "uefi/dhcp4.h"
+#include "uefi/network/dhcp4.h"
 
 namespace {
 constexpr UINT8 SERVER_IP[4] = {192, 168, 7, 1};

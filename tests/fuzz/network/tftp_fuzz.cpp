@@ -9,7 +9,7 @@
 
 #include "firmware-core/network/udp_stack_fixture.h"
 #include "fuzz/persistent_fixture.h"
-#include "uefi/mtftp4.h"
+#include "uefi/network/mtftp4.h"
 
 namespace {
 constexpr UINT16 SERVER_TID = 3000;

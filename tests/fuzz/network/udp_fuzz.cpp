@@ -7,7 +7,7 @@
 
 #include "firmware-core/network/udp_stack_fixture.h"
 #include "fuzz/persistent_fixture.h"
-#include "uefi/udp4.h"
+#include "uefi/network/udp4.h"
 
 namespace {
 constexpr EFI_IPv4_ADDRESS BROADCAST = {{255, 255, 255, 255}};

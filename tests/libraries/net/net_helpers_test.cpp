@@ -15,8 +15,8 @@
 #include "libraries/support/fake_boot_services.h"
 #include "uefi/device_path.h"
 #include "uefi/device_path_utilities.h"
-#include "uefi/managed_network.h"
-#include "uefi/simple_network.h"
+#include "uefi/network/managed_network.h"
+#include "uefi/network/simple_network.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "foundation/memory/memory.h"
 #include "foundation/print/print.h"
 #include "foundation/services/services.h"
-#include "uefi/ip4.h"
-#include "uefi/ip4_config2.h"
+#include "uefi/network/ip4.h"
+#include "uefi/network/ip4_config2.h"
 
 namespace {
 constexpr UINT16 COM1 = 0x3F8;

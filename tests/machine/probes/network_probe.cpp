@@ -4,9 +4,9 @@
 #include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
 #include "foundation/services/services.h"
-#include "uefi/arp.h"
-#include "uefi/dhcp4.h"
-#include "uefi/simple_network.h"
+#include "uefi/network/arp.h"
+#include "uefi/network/dhcp4.h"
+#include "uefi/network/simple_network.h"
 
 namespace {
 constexpr UINT16 COM1 = 0x3F8;

@@ -5,7 +5,7 @@
 #include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
 #include "foundation/services/services.h"
-#include "uefi/tcp4.h"
+#include "uefi/network/tcp4.h"
 
 namespace {
 constexpr UINT16 COM1 = 0x3F8;

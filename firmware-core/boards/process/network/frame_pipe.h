@@ -3,7 +3,7 @@
 // peer delivers wait in a bounded queue until the firmware receives them, like a card's receive ring.
 #pragma once
 
-#include "uefi/simple_network.h"
+#include "uefi/network/simple_network.h"
 #include "uefi/system_table.h"
 
 constexpr UINTN PROCESS_FRAME_HEADER = 14;

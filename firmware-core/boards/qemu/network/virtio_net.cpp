@@ -14,9 +14,9 @@
 #include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "uefi/device_path.h"
+#include "uefi/network/simple_network.h"
 #include "uefi/pci.h"
 #include "uefi/pci_io.h"
-#include "uefi/simple_network.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "foundation/strings/strings.h"
 #include "network1_strings.h"
 #include "shell/commands/driver-net/network1/network1_profile.h"
-#include "uefi/ip4.h"
-#include "uefi/ip4_config2.h"
+#include "uefi/network/ip4.h"
+#include "uefi/network/ip4_config2.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "network1_strings.h"
 #include "pi/arch_protocols.h"
 #include "shell/commands/driver-net/network1/network1_profile.h"
-#include "uefi/ip4.h"
-#include "uefi/ip4_config2.h"
-#include "uefi/ip6.h"
-#include "uefi/ip6_config.h"
+#include "uefi/network/ip4.h"
+#include "uefi/network/ip4_config2.h"
+#include "uefi/network/ip6.h"
+#include "uefi/network/ip6_config.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "shell/core/registry/command_registry.h"
 #include "shell/core/shell_core.h"
 #include "tftp_strings.h"
-#include "uefi/managed_network.h"
-#include "uefi/mtftp4.h"
+#include "uefi/network/managed_network.h"
+#include "uefi/network/mtftp4.h"
 #include "uefi/storage/simple_file_system.h"
 
 namespace {

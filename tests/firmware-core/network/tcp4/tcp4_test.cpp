@@ -2,7 +2,7 @@
 // TCP4 on the wire against a scripted peer: the handshake and its options, transfers through loss, duplication
 // and reordering, windows, both ways of closing, resets, a peer that goes silent, hostile segments, and children
 // that go while data is in flight.
-#include "uefi/tcp4.h"
+#include "uefi/network/tcp4.h"
 
 #include <gtest/gtest.h>
 

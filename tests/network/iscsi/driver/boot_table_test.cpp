@@ -15,7 +15,7 @@
 #include "uefi/acpi_table.h"
 #include "uefi/configuration_tables.h"
 #include "uefi/device_path.h"
-#include "uefi/simple_network.h"
+#include "uefi/network/simple_network.h"
 
 namespace {
 

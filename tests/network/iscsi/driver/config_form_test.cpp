@@ -9,7 +9,7 @@
 #include "network/iscsi/driver/driver_fixture.h"
 #include "network/iscsi/session/iscsi_session.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/iscsi_initiator_name.h"
+#include "uefi/network/iscsi_initiator_name.h"
 
 namespace {
 

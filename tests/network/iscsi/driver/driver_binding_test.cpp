@@ -17,10 +17,10 @@
 #include "support/core_test.h"
 #include "tolv/iscsi_setup.h"
 #include "uefi/device_path.h"
-#include "uefi/dhcp4.h"
-#include "uefi/iscsi_initiator_name.h"
-#include "uefi/managed_network.h"
-#include "uefi/simple_network.h"
+#include "uefi/network/dhcp4.h"
+#include "uefi/network/iscsi_initiator_name.h"
+#include "uefi/network/managed_network.h"
+#include "uefi/network/simple_network.h"
 #include "uefi/storage/block_io.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "uefi/driver_model.h"
 #include "uefi/hii_config_access.h"
 #include "uefi/hii_config_routing.h"
-#include "uefi/simple_network.h"
-#include "uefi/tcp4.h"
+#include "uefi/network/simple_network.h"
+#include "uefi/network/tcp4.h"
 
 #pragma pack(push, 1)
 // The varstore as the browser exchanges it, by offset.

@@ -1,7 +1,7 @@
 // The IPv4 configuration protocol, second form: policy, manual address, gateways and DNS servers of an interface.
 #pragma once
 
-#include "uefi/ip4.h"
+#include "uefi/network/ip4.h"
 
 struct EFI_IP4_CONFIG2_PROTOCOL;
 inline constexpr EFI_GUID EFI_IP4_CONFIG2_PROTOCOL_GUID = {

@@ -1,7 +1,7 @@
 // The IPv6 configuration protocol: interface information, policy, addresses, gateways and DNS servers.
 #pragma once
 
-#include "uefi/ip6.h"
+#include "uefi/network/ip6.h"
 
 struct EFI_IP6_CONFIG_PROTOCOL;
 inline constexpr EFI_GUID EFI_IP6_CONFIG_PROTOCOL_GUID = {

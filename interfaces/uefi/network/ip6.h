@@ -1,7 +1,7 @@
 // The IPv6 protocol: one instance's configuration, groups, routes, neighbours, and datagrams in and out.
 #pragma once
 
-#include "uefi/managed_network.h"
+#include "uefi/network/managed_network.h"
 
 struct EFI_IP6_PROTOCOL;
 inline constexpr EFI_GUID EFI_IP6_SERVICE_BINDING_PROTOCOL_GUID = {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "uefi/driver_model.h"
-#include "uefi/simple_network.h"
+#include "uefi/network/simple_network.h"
 
 struct EFI_MANAGED_NETWORK_PROTOCOL;
 inline constexpr EFI_GUID EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL_GUID = {

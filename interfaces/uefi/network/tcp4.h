@@ -1,7 +1,7 @@
 // The TCPv4 protocol: one connection's configuration, connect and accept, data in and out, and close.
 #pragma once
 
-#include "uefi/ip4.h"
+#include "uefi/network/ip4.h"
 
 struct EFI_TCP4_PROTOCOL;
 inline constexpr EFI_GUID EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID = {

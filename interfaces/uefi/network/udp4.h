@@ -1,7 +1,7 @@
 // The UDPv4 protocol: one endpoint's configuration, groups, routes, and datagrams in and out.
 #pragma once
 
-#include "uefi/ip4.h"
+#include "uefi/network/ip4.h"
 
 struct EFI_UDP4_PROTOCOL;
 inline constexpr EFI_GUID EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID = {
