@@ -15,7 +15,7 @@
 #include "libraries/dxe-services/pcd_client.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "tolv/pcd_tokens.h"
-#include "uefi/hii_config_routing.h"
+#include "uefi/hii/hii_config_routing.h"
 
 namespace {
 

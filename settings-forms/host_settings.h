@@ -4,7 +4,7 @@
 
 #include "tolv/host_settings.h"
 #include "uefi/console/graphics_output.h"
-#include "uefi/hii_config_access.h"
+#include "uefi/hii/hii_config_access.h"
 
 struct HOST_SETTINGS_MODE {
   UINT32 Width;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "foundation/collections/lists.h"
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_package.h"
 #include "uefi/system_table.h"
 
 struct BOOT_OPTION_RECORD;

@@ -20,8 +20,8 @@
 #include "tolv/setup_pages.h"
 #include "uefi/device_path.h"
 #include "uefi/driver_health.h"
-#include "uefi/hii_database.h"
-#include "uefi/hii_ifr.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/hii/hii_ifr.h"
 #include "uefi/pci_io.h"
 
 namespace {

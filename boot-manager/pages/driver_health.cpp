@@ -20,7 +20,7 @@
 #include "libraries/hii-forms/ifr_builder.h"
 #include "tolv/setup_pages.h"
 #include "uefi/driver_model.h"
-#include "uefi/hii_ifr.h"
+#include "uefi/hii/hii_ifr.h"
 
 namespace {
 

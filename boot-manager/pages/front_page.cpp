@@ -21,7 +21,7 @@
 #include "tolv/setup_pages.h"
 #include "uefi/device_path.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_string.h"
+#include "uefi/hii/hii_string.h"
 #include "uefi/smbios.h"
 
 UINTN FrontPageCallbackKey = 0;

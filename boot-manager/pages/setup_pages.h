@@ -4,8 +4,8 @@
 #pragma once
 
 #include "uefi/device_path.h"
-#include "uefi/form_browser2.h"
-#include "uefi/hii_config_access.h"
+#include "uefi/hii/form_browser2.h"
+#include "uefi/hii/hii_config_access.h"
 
 // The device path that a page's configuration access sits on: one hardware vendor node with the page's GUID.
 #pragma pack(push, 1)

@@ -9,8 +9,8 @@
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"
 #include "libraries/hii-forms/config_string.h"
-#include "uefi/hii_config_routing.h"
-#include "uefi/hii_string.h"
+#include "uefi/hii/hii_config_routing.h"
+#include "uefi/hii/hii_string.h"
 
 namespace {
 template <typename Visit>

@@ -7,8 +7,8 @@
 #include "foundation/services/services.h"
 #include "foundation/services/variables.h"
 #include "foundation/strings/strings.h"
-#include "uefi/hii_database.h"
-#include "uefi/hii_string.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/hii/hii_string.h"
 
 namespace {
 constexpr UINTN BLOB_LENGTH_SIZE = 4;

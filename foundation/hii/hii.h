@@ -1,7 +1,7 @@
 // Registering HII package lists from the image's package blobs, and fetching and storing their strings.
 #pragma once
 
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_package.h"
 
 // What the build emits for each HII package of an image: a u32 total length (these 4 bytes included), then one
 // or more packages. Read with unaligned loads.

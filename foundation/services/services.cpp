@@ -1,11 +1,11 @@
 // The image's service-table globals and the constructors that fill them.
 #include "foundation/services/services.h"
 
-#include "uefi/hii_config_routing.h"
-#include "uefi/hii_database.h"
-#include "uefi/hii_font.h"
-#include "uefi/hii_image.h"
-#include "uefi/hii_string.h"
+#include "uefi/hii/hii_config_routing.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/hii/hii_font.h"
+#include "uefi/hii/hii_image.h"
+#include "uefi/hii/hii_string.h"
 
 EFI_HANDLE LibImageHandle;
 EFI_SYSTEM_TABLE* LibSystemTable;

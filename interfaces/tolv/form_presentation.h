@@ -7,8 +7,8 @@
 #include <stddef.h>
 
 #include "uefi/console/simple_text.h"
-#include "uefi/form_browser2.h"
-#include "uefi/hii_ifr.h"
+#include "uefi/hii/form_browser2.h"
+#include "uefi/hii/hii_ifr.h"
 #include "uefi/list_entry.h"
 
 inline constexpr EFI_GUID FORM_PRESENTATION_PROTOCOL_GUID = {

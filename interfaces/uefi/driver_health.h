@@ -1,7 +1,7 @@
 // The driver health protocol: a driver's report on its controllers, and the repairs it can make.
 #pragma once
 
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_package.h"
 
 struct EFI_DRIVER_HEALTH_PROTOCOL;
 inline constexpr EFI_GUID EFI_DRIVER_HEALTH_PROTOCOL_GUID = {

@@ -5,7 +5,7 @@
 #include "libraries/base-additions/boot_additions.h"
 #include "uefi/console/simple_text.h"
 #include "uefi/console/uga_draw.h"
-#include "uefi/hii_font.h"
+#include "uefi/hii/hii_font.h"
 
 extern const EFI_GRAPHICS_OUTPUT_BLT_PIXEL TEXT_ATTRIBUTE_COLOURS[16] = {
     {0x00, 0x00, 0x00, 0}, {0x98, 0x00, 0x00, 0}, {0x00, 0x98, 0x00, 0}, {0x98, 0x98, 0x00, 0},

@@ -9,8 +9,8 @@
 #include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"
-#include "uefi/hii_config_routing.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_config_routing.h"
+#include "uefi/hii/hii_database.h"
 
 namespace {
 // Kept for the life of the image once found.

@@ -5,7 +5,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_database.h"
 
 namespace {
 constexpr UINTN OP_HEADER = sizeof(EFI_IFR_OP_HEADER);

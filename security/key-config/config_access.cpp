@@ -14,7 +14,7 @@
 #include "libraries/net/popup.h"
 #include "tolv/secure_boot.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_config_routing.h"
+#include "uefi/hii/hii_config_routing.h"
 
 namespace {
 constexpr UINTN POPUP_ATTRIBUTE = 0x17;  // light grey on blue

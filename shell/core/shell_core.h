@@ -6,7 +6,7 @@
 #include "shell/core/registry/command_registry.h"
 #include "shell/shell_parameters.h"
 #include "shell/shell_protocol.h"
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_package.h"
 #include "uefi/system_table.h"
 
 struct CONSOLE_LOGGER_PRIVATE;

@@ -14,7 +14,7 @@
 #include "libraries/dxe-services/tables_events.h"
 #include "uefi/device_path_utilities.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_database.h"
 #include "uefi/storage/block_io.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "foundation/hii/hii.h"
 #include "foundation/services/services.h"
 #include "painter_test_strings.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_database.h"
 
 namespace {
 constexpr EFI_GUID TEST_FORM_PACKAGE_GUID = {

@@ -10,7 +10,7 @@
 #include "support/core_test.h"
 #include "tolv/form_presentation.h"
 #include "uefi/console/simple_text.h"
-#include "uefi/hii_ifr.h"
+#include "uefi/hii/hii_ifr.h"
 
 // The cell grid behind the fake console.
 struct FAKE_SCREEN {

@@ -11,8 +11,8 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_database.h"
-#include "uefi/hii_string.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/hii/hii_string.h"
 
 namespace {
 // One package list's strings by language and id, and the database calls made.

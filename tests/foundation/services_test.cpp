@@ -6,8 +6,8 @@
 
 #include "fake_firmware.h"
 #include "foundation/memory/pool.h"
-#include "uefi/hii_database.h"
-#include "uefi/hii_string.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/hii/hii_string.h"
 
 TEST(Constructors, KeepTheServiceTablesAndTheHiiProtocolsThatExist) {
   FakeFirmware Fake;

@@ -17,9 +17,9 @@
 #include "tolv/pcd.h"
 #include "uefi/console/graphics_output.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_config_access.h"
-#include "uefi/hii_database.h"
-#include "uefi/hii_ifr.h"
+#include "uefi/hii/hii_config_access.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/hii/hii_ifr.h"
 
 namespace {
 

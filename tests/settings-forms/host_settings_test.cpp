@@ -14,8 +14,8 @@
 #include "settings_fixture.h"
 #include "tolv/pcd.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_config_routing.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_config_routing.h"
+#include "uefi/hii/hii_database.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "tolv/host_settings.h"
 #include "tolv/pcd.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_database.h"
 
 class SettingsTest : public CoreTest {
  public:

@@ -16,10 +16,10 @@
 #include "network/ipv4/inet_four_fixture.h"
 #include "support/varstore_browser.h"
 #include "tolv/network_setup.h"
-#include "uefi/form_browser2.h"
-#include "uefi/hii_config_access.h"
-#include "uefi/hii_config_routing.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/form_browser2.h"
+#include "uefi/hii/hii_config_access.h"
+#include "uefi/hii/hii_config_routing.h"
+#include "uefi/hii/hii_database.h"
 #include "uefi/network/vlan_config.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "pi/legacy_bios.h"
 #include "tolv/setup_pages.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_config_routing.h"
+#include "uefi/hii/hii_config_routing.h"
 
 namespace {
 constexpr UINT32 NV_BS_RT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;

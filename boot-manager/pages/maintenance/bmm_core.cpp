@@ -14,8 +14,8 @@
 #include "libraries/dxe-services/pcd_client.h"
 #include "tolv/boot_manager.h"
 #include "tolv/setup_pages.h"
-#include "uefi/form_browser2.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/form_browser2.h"
+#include "uefi/hii/hii_database.h"
 
 BMM_PRIVATE* BmmPrivateInstance = nullptr;
 IFR_OPCODE_BUFFER* BmmHeadOps = nullptr;

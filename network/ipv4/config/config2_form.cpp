@@ -17,7 +17,7 @@
 #include "libraries/net/popup.h"
 #include "network/ipv4/driver/ip4_driver.h"
 #include "tolv/network_setup.h"
-#include "uefi/hii_config_routing.h"
+#include "uefi/hii/hii_config_routing.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "network/ipv4/routes/route_table.h"
 #include "uefi/device_path.h"
 #include "uefi/driver_model.h"
-#include "uefi/hii_config_access.h"
+#include "uefi/hii/hii_config_access.h"
 #include "uefi/network/arp.h"
 #include "uefi/network/dhcp4.h"
 #include "uefi/network/ip4.h"

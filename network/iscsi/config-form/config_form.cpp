@@ -17,7 +17,7 @@
 #include "libraries/net/popup.h"
 #include "network/iscsi/config-form/form_state.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/hii_config_routing.h"
+#include "uefi/hii/hii_config_routing.h"
 #include "uefi/network/iscsi_initiator_name.h"
 
 ISCSI_FORM_STATE* IscsiFormState = nullptr;

@@ -11,7 +11,7 @@
 #include "libraries/net/nic_identity.h"
 #include "network/iscsi/config-form/form_state.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/hii_ifr.h"
+#include "uefi/hii/hii_ifr.h"
 #include "uefi/network/iscsi_initiator_name.h"
 #include "uefi/network/managed_network.h"
 

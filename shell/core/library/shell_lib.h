@@ -7,7 +7,7 @@
 #include "foundation/status.h"
 #include "shell/shell_parameters.h"
 #include "shell/shell_protocol.h"
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_package.h"
 #include "uefi/system_table.h"
 
 // The running image's two shell interfaces, bound by ShellLibInit. In the shell image the core and all

@@ -6,7 +6,7 @@
 #include "foundation/collections/lists.h"
 #include "shell/shell_dynamic_command.h"
 #include "shell/shell_protocol.h"
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_package.h"
 #include "uefi/system_table.h"
 #include "uefi/unicode_collation.h"
 

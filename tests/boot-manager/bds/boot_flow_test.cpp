@@ -10,7 +10,7 @@
 #include "boot-manager/options/boot_options.h"
 #include "foundation/device-path/device_path.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_database.h"
 
 // The front page of the boot flow, in this test: it counts its visits and leaves the loop at the first one.
 namespace {

@@ -26,8 +26,8 @@
 #include "tolv/setup_pages.h"
 #include "uefi/driver_health.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_config_routing.h"
-#include "uefi/hii_ifr.h"
+#include "uefi/hii/hii_config_routing.h"
+#include "uefi/hii/hii_ifr.h"
 #include "uefi/smbios.h"
 
 using testing::HasSubstr;

@@ -5,8 +5,8 @@
 #include "tests/firmware-core/sample-driver/sample_protocols.h"
 #include "uefi/console/simple_text.h"
 #include "uefi/driver_model.h"
-#include "uefi/hii_database.h"
-#include "uefi/hii_string.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/hii/hii_string.h"
 #include "uefi/loaded_image.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "firmware-core/browser/form_model.h"
 #include "libraries/support/fake_boot_services.h"
-#include "uefi/hii_ifr.h"
+#include "uefi/hii/hii_ifr.h"
 
 namespace {
 template <typename VISIT>

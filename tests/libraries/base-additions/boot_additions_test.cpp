@@ -12,7 +12,7 @@
 #include "uefi/console/simple_text.h"
 #include "uefi/console/uga_draw.h"
 #include "uefi/device_path_utilities.h"
-#include "uefi/hii_font.h"
+#include "uefi/hii/hii_font.h"
 
 namespace {
 

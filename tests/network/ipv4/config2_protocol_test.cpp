@@ -12,9 +12,9 @@
 #include "libraries/hii-forms/config_string.h"
 #include "network/ipv4/inet_four_fixture.h"
 #include "tolv/network_setup.h"
-#include "uefi/hii_config_access.h"
-#include "uefi/hii_config_routing.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_config_access.h"
+#include "uefi/hii/hii_config_routing.h"
+#include "uefi/hii/hii_database.h"
 
 namespace {
 

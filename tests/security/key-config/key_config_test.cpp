@@ -19,8 +19,8 @@
 #include "libraries/hii-forms/config_string.h"
 #include "support/shell_session.h"
 #include "tolv/secure_boot.h"
-#include "uefi/form_browser2.h"
 #include "uefi/global_variable.h"
+#include "uefi/hii/form_browser2.h"
 
 namespace {
 using Bytes = std::vector<UINT8>;

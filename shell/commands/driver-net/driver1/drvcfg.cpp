@@ -14,9 +14,9 @@
 #include "shell/core/handles/guid_names.h"
 #include "uefi/console/simple_text.h"
 #include "uefi/driver_configuration.h"
-#include "uefi/hii_config_access.h"
-#include "uefi/hii_database.h"
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_config_access.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/hii/hii_package.h"
 #include "uefi/storage/simple_file_system.h"
 
 namespace {

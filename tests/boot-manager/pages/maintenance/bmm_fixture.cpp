@@ -6,7 +6,7 @@
 #include "foundation/services/services.h"
 #include "tolv/pcd.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_ifr.h"
+#include "uefi/hii/hii_ifr.h"
 
 namespace {
 constexpr size_t MOST_STEPS = 200;  // a browser that never leaves ends the test instead of hanging it

@@ -12,7 +12,7 @@
 #include "tolv/setup_pages.h"
 #include "uefi/console/simple_text.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_config_access.h"
+#include "uefi/hii/hii_config_access.h"
 
 using testing::ElementsAre;
 

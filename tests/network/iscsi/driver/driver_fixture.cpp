@@ -10,7 +10,7 @@
 #include "libraries/hii-forms/config_string.h"
 #include "tolv/iscsi_setup.h"
 #include "uefi/device_path.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_database.h"
 #include "uefi/network/dhcp4.h"
 #include "uefi/network/managed_network.h"
 

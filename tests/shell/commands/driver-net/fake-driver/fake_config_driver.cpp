@@ -5,8 +5,8 @@
 #include "uefi/driver_configuration.h"
 #include "uefi/driver_diagnostics.h"
 #include "uefi/driver_model.h"
-#include "uefi/hii_config_access.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_config_access.h"
+#include "uefi/hii/hii_database.h"
 #include "uefi/loaded_image.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The HII database protocol: package lists, their notifications, and keyboard layouts.
 #pragma once
 
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_package.h"
 
 struct EFI_HII_DATABASE_PROTOCOL;
 inline constexpr EFI_GUID EFI_HII_DATABASE_PROTOCOL_GUID = {

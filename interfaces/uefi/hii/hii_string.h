@@ -1,7 +1,7 @@
 // The HII string protocol: strings of a package list, by id and language.
 #pragma once
 
-#include "uefi/hii_font.h"
+#include "uefi/hii/hii_font.h"
 
 struct EFI_HII_STRING_PROTOCOL;
 inline constexpr EFI_GUID EFI_HII_STRING_PROTOCOL_GUID = {

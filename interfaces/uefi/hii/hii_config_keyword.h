@@ -1,7 +1,7 @@
 // The configuration keyword handler: settings read and written by their x-UEFI keywords.
 #pragma once
 
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_package.h"
 
 struct EFI_CONFIG_KEYWORD_HANDLER_PROTOCOL;
 inline constexpr EFI_GUID EFI_CONFIG_KEYWORD_HANDLER_PROTOCOL_GUID = {

@@ -1,7 +1,7 @@
 // The form browser protocol: shows form sets and gives callbacks access to the browser's copy of their values.
 #pragma once
 
-#include "uefi/hii_config_access.h"
+#include "uefi/hii/hii_config_access.h"
 
 struct EFI_FORM_BROWSER2_PROTOCOL;
 inline constexpr EFI_GUID EFI_FORM_BROWSER2_PROTOCOL_GUID = {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "uefi/device_path.h"
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_package.h"
 
 struct EFI_HII_CONFIG_ROUTING_PROTOCOL;
 inline constexpr EFI_GUID EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID = {

@@ -1,7 +1,7 @@
 // The HII configuration access protocol: what a driver offers the browser and the router for its forms.
 #pragma once
 
-#include "uefi/hii_ifr.h"
+#include "uefi/hii/hii_ifr.h"
 
 struct EFI_HII_CONFIG_ACCESS_PROTOCOL;
 inline constexpr EFI_GUID EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID = {

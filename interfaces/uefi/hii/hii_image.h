@@ -1,7 +1,7 @@
 // The HII image protocol: images of a package list, and drawing them.
 #pragma once
 
-#include "uefi/hii_font.h"
+#include "uefi/hii/hii_font.h"
 
 struct EFI_HII_IMAGE_PROTOCOL;
 inline constexpr EFI_GUID EFI_HII_IMAGE_PROTOCOL_GUID = {

@@ -1,7 +1,7 @@
 // The internal forms representation: every IFR opcode, the opcode records, their flags, values and default ids.
 #pragma once
 
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_package.h"
 
 #pragma pack(push, 1)
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "uefi/console/graphics_output.h"
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_package.h"
 
 struct EFI_HII_FONT_PROTOCOL;
 inline constexpr EFI_GUID EFI_HII_FONT_PROTOCOL_GUID = {
