@@ -15,7 +15,7 @@
 #include "libraries/net/name_table.h"
 #include "libraries/net/nic_identity.h"
 #include "tolv/network_setup.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/hii/hii_config_access.h"
 #include "uefi/hii/hii_config_routing.h"
 #include "uefi/network/vlan_config.h"

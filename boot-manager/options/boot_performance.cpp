@@ -9,7 +9,7 @@
 #include "libraries/pe-coff/pe_coff.h"
 #include "libraries/processor/acpi_timer.h"
 #include "tolv/boot_manager.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/loaded_image.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The driver health page: one line per driver that offers the driver health protocol, or per controller and
 // child of an unhealthy one, and the repairs, configuration forms, reconnects and resets that a line asks for.
-#include "uefi/driver_health.h"
+#include "uefi/driver-model/driver_health.h"
 
 #include "bds_strings.h"
 #include "boot-manager/bds/bds.h"
@@ -19,7 +19,7 @@
 #include "foundation/status.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "tolv/setup_pages.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/hii/hii_ifr.h"
 
 namespace {

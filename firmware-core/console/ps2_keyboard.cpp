@@ -9,7 +9,7 @@
 #include "foundation/machine/seam.h"
 #include "foundation/memory/pool.h"
 #include "foundation/status.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/pci_io.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "pi/dxe_services.h"
 #include "uefi/acpi_resource.h"
 #include "uefi/device_path.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/pci.h"
 #include "uefi/pci_io.h"
 #include "uefi/pci_root_bridge_io.h"

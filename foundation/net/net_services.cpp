@@ -5,7 +5,7 @@
 #include "foundation/net/net_address.h"
 #include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/network/simple_network.h"
 
 namespace {

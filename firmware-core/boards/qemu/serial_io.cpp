@@ -11,7 +11,7 @@
 #include "foundation/status.h"
 #include "uefi/console/serial_io.h"
 #include "uefi/device_path.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/pci_io.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "foundation/status.h"
 #include "uefi/console/graphics_output.h"
 #include "uefi/device_path.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/pci_io.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "tolv/pcd.h"
 #include "uefi/console/graphics_output.h"
 #include "uefi/console/simple_text.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 
 namespace {
 constexpr INT32 DEFAULT_ATTRIBUTE = INT32(EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));

@@ -13,7 +13,7 @@
 #include "foundation/services/started_table.h"
 #include "foundation/status.h"
 #include "uefi/console/serial_io.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 
 namespace {
 constexpr UINT32 TERMINAL_SIGNATURE = SIGNATURE_32('t', 'e', 'r', 'm');

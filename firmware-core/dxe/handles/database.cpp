@@ -4,7 +4,7 @@
 #include "firmware-core/dxe/handles/handles_private.h"
 #include "firmware-core/dxe/support/index.h"
 #include "foundation/status.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 
 namespace {
 struct DATABASE {

@@ -1,7 +1,7 @@
 // Connecting and disconnecting controllers: the order in which drivers are offered a controller, the repeated
 // passes until no more start, the recursion into children, and stopping drivers and their children. Every handle
 // is checked again after a driver ran, because Start and Stop create and destroy handles.
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/handles/handles_private.h"

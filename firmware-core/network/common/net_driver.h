@@ -7,7 +7,7 @@
 #include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/network/ip4.h"
 #include "uefi/network/managed_network.h"
 #include "uefi/system_table.h"

@@ -1,7 +1,7 @@
 // The ARP protocol: a cache of software-to-hardware address mappings, and resolution requests.
 #pragma once
 
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 
 struct EFI_ARP_PROTOCOL;
 inline constexpr EFI_GUID EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID = {

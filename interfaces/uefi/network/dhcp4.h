@@ -1,7 +1,7 @@
 // The DHCPv4 protocol, the wire layout of its packets, and the option codes.
 #pragma once
 
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 
 struct EFI_DHCP4_PROTOCOL;
 inline constexpr EFI_GUID EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID = {

@@ -1,7 +1,7 @@
 // The managed network protocol: shared access to one network interface, one instance per protocol type.
 #pragma once
 
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/network/simple_network.h"
 
 struct EFI_MANAGED_NETWORK_PROTOCOL;

@@ -1,7 +1,7 @@
 // The MTFTPv4 protocol: TFTP and multicast TFTP reads and writes, and the packets on the wire.
 #pragma once
 
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 
 struct EFI_MTFTP4_PROTOCOL;
 struct EFI_MTFTP4_TOKEN;

@@ -10,7 +10,7 @@
 #include "foundation/status.h"
 #include "handle_info_strings.h"
 #include "shell/core/handles/guid_names.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "uefi/console/graphics_output.h"
 #include "uefi/console/simple_text.h"
 #include "uefi/device_path.h"
-#include "uefi/driver_supported_efi_version.h"
+#include "uefi/driver-model/driver_supported_efi_version.h"
 #include "uefi/loaded_image.h"
 #include "uefi/network/adapter_information.h"
 #include "uefi/pci_root_bridge_io.h"

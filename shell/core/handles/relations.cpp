@@ -5,9 +5,9 @@
 #include "foundation/status.h"
 #include "shell/core/handles/guid_names.h"
 #include "uefi/device_path.h"
-#include "uefi/driver_configuration.h"
-#include "uefi/driver_diagnostics.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_configuration.h"
+#include "uefi/driver-model/driver_diagnostics.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/loaded_image.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/mapping/map_names.h"
 #include "shell/core/protocol/protocol_internal.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/storage/block_io.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "questions_forms.h"
 #include "setup_pages_test_strings.h"
 #include "tolv/setup_pages.h"
-#include "uefi/driver_health.h"
+#include "uefi/driver-model/driver_health.h"
 #include "uefi/global_variable.h"
 #include "uefi/hii/hii_config_routing.h"
 #include "uefi/hii/hii_ifr.h"

@@ -9,7 +9,7 @@
 #include "firmware-core/console/ps2_scan_codes.h"
 #include "support/core_test.h"
 #include "uefi/console/simple_text.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/pci_io.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "pi/firmware_volume2.h"
 #include "support/core_test.h"
 #include "tests/firmware-core/sample-driver/sample_protocols.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/load_file.h"
 #include "uefi/loaded_image.h"
 

@@ -4,7 +4,7 @@
 #include "sample_driver_strings.h"
 #include "tests/firmware-core/sample-driver/sample_protocols.h"
 #include "uefi/console/simple_text.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/hii/hii_database.h"
 #include "uefi/hii/hii_string.h"
 #include "uefi/loaded_image.h"

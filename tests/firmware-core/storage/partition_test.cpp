@@ -12,7 +12,7 @@
 #include "firmware-core/storage/disk_fixture.h"
 #include "firmware-core/storage/fat/fat_driver.h"
 #include "foundation/services/services.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/storage/simple_file_system.h"
 
 namespace {

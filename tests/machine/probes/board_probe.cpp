@@ -8,7 +8,7 @@
 #include "firmware-core/dxe/dxe_core.h"
 #include "foundation/machine/seam.h"
 #include "pi/hob.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "uefi/device_path.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/pci_io.h"
 #include "uefi/storage/block_io.h"
 

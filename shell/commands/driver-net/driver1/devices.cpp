@@ -4,8 +4,8 @@
 #include "foundation/services/services.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/core/handles/guid_names.h"
-#include "uefi/driver_configuration.h"
-#include "uefi/driver_diagnostics.h"
+#include "uefi/driver-model/driver_configuration.h"
+#include "uefi/driver-model/driver_diagnostics.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "foundation/services/services.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/core/handles/guid_names.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/loaded_image.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/core/handles/guid_names.h"
 #include "uefi/console/simple_text.h"
-#include "uefi/driver_configuration.h"
+#include "uefi/driver-model/driver_configuration.h"
 #include "uefi/hii/hii_config_access.h"
 #include "uefi/hii/hii_database.h"
 #include "uefi/hii/hii_package.h"

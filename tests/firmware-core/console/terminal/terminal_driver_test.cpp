@@ -12,7 +12,7 @@
 #include "uefi/console/serial_io.h"
 #include "uefi/console/simple_text.h"
 #include "uefi/device_path.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/global_variable.h"
 
 namespace {

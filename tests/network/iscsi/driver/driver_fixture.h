@@ -10,7 +10,7 @@
 
 #include "support/core_test.h"
 #include "support/varstore_browser.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/hii/hii_config_access.h"
 #include "uefi/hii/hii_config_routing.h"
 #include "uefi/network/simple_network.h"

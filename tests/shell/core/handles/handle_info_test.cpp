@@ -6,7 +6,7 @@
 #include "shell/core/handles/guid_names.h"
 #include "tests/shell/core/shell_fixture.h"
 #include "uefi/device_path.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/loaded_image.h"
 #include "uefi/pci_root_bridge_io.h"
 #include "uefi/storage/block_io.h"
