@@ -7,7 +7,7 @@
 #include "host_settings.h"
 #include "host_settings_forms.h"
 #include "host_settings_strings.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 

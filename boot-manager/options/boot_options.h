@@ -3,7 +3,7 @@
 #pragma once
 
 #include "foundation/collections/lists.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/system_table.h"
 
 inline constexpr UINT64 BOOT_OPTION_RECORD_SIGNATURE = SIGNATURE_32('B', 'd', 'C', 'O');

@@ -16,7 +16,7 @@
 #include "foundation/status.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "tolv/setup_pages.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/global_variable.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "libraries/hii-forms/config_string.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "tolv/setup_pages.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_health.h"
 #include "uefi/hii/hii_database.h"
 #include "uefi/hii/hii_ifr.h"

@@ -19,7 +19,7 @@
 #include "libraries/hii-forms/config_string.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "tolv/setup_pages.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/global_variable.h"
 #include "uefi/hii/hii_string.h"
 #include "uefi/smbios.h"

@@ -3,7 +3,7 @@
 // and the entries of each page. Everything runs on the boot manager's thread at TPL_APPLICATION.
 #pragma once
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/hii/form_browser2.h"
 #include "uefi/hii/hii_config_access.h"
 

@@ -4,7 +4,7 @@
 
 #include "pi/dxe_services.h"
 #include "uefi/acpi_resource.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_model.h"
 #include "uefi/pci.h"
 #include "uefi/pci_io.h"

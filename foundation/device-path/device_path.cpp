@@ -5,9 +5,9 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
-#include "uefi/device_path_from_text.h"
-#include "uefi/device_path_to_text.h"
-#include "uefi/device_path_utilities.h"
+#include "uefi/device-path/device_path_from_text.h"
+#include "uefi/device-path/device_path_to_text.h"
+#include "uefi/device-path/device_path_utilities.h"
 
 EFI_DEVICE_PATH_UTILITIES_PROTOCOL* LibDevPathUtilities;
 EFI_DEVICE_PATH_TO_TEXT_PROTOCOL* LibDevPathToText;

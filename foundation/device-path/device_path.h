@@ -2,7 +2,7 @@
 // firmware's device-path utilities and text protocols. Every pool result is the caller's to free.
 #pragma once
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/system_table.h"
 
 struct EFI_DEVICE_PATH_UTILITIES_PROTOCOL;

@@ -1,7 +1,7 @@
 // Load file and load file 2: a device that hands over a file by device path (a boot image, or any other file).
 #pragma once
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 struct EFI_LOAD_FILE_PROTOCOL;
 inline constexpr EFI_GUID EFI_LOAD_FILE_PROTOCOL_GUID = {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "uefi/console/graphics_output.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 EFI_STATUS PoolFreePages(void* Address, UINTN Pages);
 // Runtime-services data, NULL on failure.

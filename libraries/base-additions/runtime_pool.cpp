@@ -3,7 +3,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
 #include "libraries/base-additions/boot_additions.h"
-#include "uefi/device_path_utilities.h"
+#include "uefi/device-path/device_path_utilities.h"
 
 EFI_STATUS PoolFreePages(void* Address, UINTN Pages) {
   return LibBootServices->FreePages(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Address), Pages);

@@ -7,7 +7,7 @@
 #include "foundation/net/net_address.h"
 #include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/network/managed_network.h"
 #include "uefi/network/simple_network.h"
 

@@ -7,7 +7,7 @@
 
 #include "foundation/collections/lists.h"
 #include "key_config_forms.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/hii/hii_config_access.h"
 #include "uefi/hii/hii_ifr.h"
 #include "uefi/image_authentication.h"

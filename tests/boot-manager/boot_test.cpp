@@ -12,7 +12,7 @@
 #include "foundation/services/services.h"
 #include "libraries/dxe-services/hob_list.h"
 #include "libraries/dxe-services/tables_events.h"
-#include "uefi/device_path_utilities.h"
+#include "uefi/device-path/device_path_utilities.h"
 #include "uefi/global_variable.h"
 #include "uefi/hii/hii_database.h"
 #include "uefi/storage/block_io.h"

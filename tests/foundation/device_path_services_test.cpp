@@ -8,8 +8,8 @@
 #include "foundation/collections/sort.h"
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
-#include "uefi/device_path_to_text.h"
-#include "uefi/device_path_utilities.h"
+#include "uefi/device-path/device_path_to_text.h"
+#include "uefi/device-path/device_path_utilities.h"
 #include "uefi/unicode_collation.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "foundation/services/services.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 FakeFirmware* FakeFirmware::Current;
 

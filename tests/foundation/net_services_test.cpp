@@ -6,7 +6,7 @@
 
 #include "fake_firmware.h"
 #include "foundation/net/net_address.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_model.h"
 #include "uefi/network/simple_network.h"
 

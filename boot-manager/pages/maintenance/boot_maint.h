@@ -6,7 +6,7 @@
 
 #include "foundation/collections/lists.h"
 #include "libraries/hii-forms/ifr_builder.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/hii/form_browser2.h"
 #include "uefi/hii/hii_config_access.h"
 #include "uefi/storage/simple_file_system.h"

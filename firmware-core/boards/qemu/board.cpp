@@ -12,7 +12,7 @@
 #include "firmware-core/variables/cfi_flash.h"
 #include "foundation/machine/seam.h"
 #include "foundation/status.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 constexpr UINT16 RESET_CONTROL = 0xCF9;

@@ -10,7 +10,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/status.h"
 #include "uefi/console/serial_io.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_model.h"
 #include "uefi/pci_io.h"
 

@@ -9,7 +9,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/status.h"
 #include "uefi/console/graphics_output.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_model.h"
 #include "uefi/pci_io.h"
 

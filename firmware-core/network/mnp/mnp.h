@@ -3,7 +3,7 @@
 #pragma once
 
 #include "foundation/collections/lists.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/network/managed_network.h"
 #include "uefi/network/vlan_config.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "foundation/collections/lists.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/network/tcp4.h"
 
 constexpr UINT8 TCP_PROTOCOL = 6;

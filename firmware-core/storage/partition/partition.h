@@ -3,7 +3,7 @@
 // chain, or an El Torito boot catalog.
 #pragma once
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/storage/block_io.h"
 #include "uefi/storage/disk_io.h"
 #include "uefi/storage/partition.h"

@@ -1,7 +1,7 @@
 // The driver model: driver binding, component names, service binding and the override protocols.
 #pragma once
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 inline constexpr EFI_GUID EFI_DRIVER_BINDING_PROTOCOL_GUID = {
     0x18a031ab, 0xb443, 0x4d1a, {0xa5, 0xc0, 0x0c, 0x09, 0x26, 0x1e, 0x9f, 0x71}};

@@ -1,7 +1,7 @@
 // The HII configuration routing protocol: configuration strings routed to the drivers that own them.
 #pragma once
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/hii/hii_package.h"
 
 struct EFI_HII_CONFIG_ROUTING_PROTOCOL;

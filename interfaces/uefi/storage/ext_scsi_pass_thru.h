@@ -1,7 +1,7 @@
 // The extended SCSI pass-through protocol: SCSI commands to the targets and LUNs behind one channel.
 #pragma once
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 struct EFI_EXT_SCSI_PASS_THRU_PROTOCOL;
 inline constexpr EFI_GUID EFI_EXT_SCSI_PASS_THRU_PROTOCOL_GUID = {

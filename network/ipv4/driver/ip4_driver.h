@@ -15,7 +15,7 @@
 #include "network/ipv4/datagrams/reassembly.h"
 #include "network/ipv4/messages/igmp.h"
 #include "network/ipv4/routes/route_table.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_model.h"
 #include "uefi/hii/hii_config_access.h"
 #include "uefi/network/arp.h"

@@ -12,7 +12,7 @@
 #include "tolv/iscsi_setup.h"
 #include "uefi/acpi_table.h"
 #include "uefi/configuration_tables.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/pci_io.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "network/iscsi/driver/iscsi_driver.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 

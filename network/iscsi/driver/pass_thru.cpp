@@ -5,7 +5,7 @@
 #include "foundation/memory/pool.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "network/iscsi/driver/iscsi_driver.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "shell/core/handles/guid_names.h"
 #include "uefi/console/graphics_output.h"
 #include "uefi/console/simple_text.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_supported_efi_version.h"
 #include "uefi/loaded_image.h"
 #include "uefi/network/adapter_information.h"

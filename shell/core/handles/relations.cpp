@@ -4,7 +4,7 @@
 #include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "shell/core/handles/guid_names.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_configuration.h"
 #include "uefi/driver-model/driver_diagnostics.h"
 #include "uefi/driver-model/driver_model.h"

@@ -7,7 +7,7 @@
 #include "foundation/services/services.h"
 #include "foundation/strings/strings.h"
 #include "shell/core/library/shell_lib.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 

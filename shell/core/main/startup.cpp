@@ -11,7 +11,7 @@
 #include "shell/core/protocol/shell_protocol_instance.h"
 #include "shell/core/script/script_engine.h"
 #include "shell_strings.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/unicode_collation.h"
 
 namespace {

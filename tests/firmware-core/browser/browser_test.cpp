@@ -20,7 +20,7 @@
 #include "foundation/services/services.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "other_set_forms.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/global_variable.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "firmware-core/boards/process/network/frame_pipe.h"
 #include "firmware-core/network/network_fixture.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/network/arp.h"
 #include "uefi/network/dhcp4.h"
 #include "uefi/network/vlan_config.h"

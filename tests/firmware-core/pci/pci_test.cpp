@@ -15,7 +15,7 @@
 #include "pi/hob.h"
 #include "support/core_test.h"
 #include "uefi/acpi_resource.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_model.h"
 #include "uefi/pci_io.h"
 #include "uefi/pci_root_bridge_io.h"

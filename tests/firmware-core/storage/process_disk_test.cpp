@@ -12,7 +12,7 @@
 #include "firmware-core/storage/disk_fixture.h"
 #include "firmware-core/storage/fat/fat.h"
 #include "foundation/services/services.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 class ProcessDiskTest : public ::testing::Test {

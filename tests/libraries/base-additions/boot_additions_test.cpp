@@ -11,7 +11,7 @@
 #include "libraries/support/fake_boot_services.h"
 #include "uefi/console/simple_text.h"
 #include "uefi/console/uga_draw.h"
-#include "uefi/device_path_utilities.h"
+#include "uefi/device-path/device_path_utilities.h"
 #include "uefi/hii/hii_font.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "foundation/fake_firmware.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 // Text form 9e0c30bc-3f06-4ba6-8288-09179b855dbe.

@@ -13,8 +13,8 @@
 #include "libraries/net/net_list.h"
 #include "libraries/net/nic_identity.h"
 #include "libraries/support/fake_boot_services.h"
-#include "uefi/device_path.h"
-#include "uefi/device_path_utilities.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/device-path/device_path_utilities.h"
 #include "uefi/network/managed_network.h"
 #include "uefi/network/simple_network.h"
 

@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "firmware-core/network/common/snp_common.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the controller's one routine that runs a command, and the identify and media steps.
 #pragma once
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_model.h"
 #include "uefi/pci_io.h"
 #include "uefi/storage/block_io.h"

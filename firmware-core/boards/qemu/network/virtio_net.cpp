@@ -13,7 +13,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/network/simple_network.h"
 #include "uefi/pci.h"
 #include "uefi/pci_io.h"

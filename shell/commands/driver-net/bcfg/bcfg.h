@@ -2,7 +2,7 @@
 #pragma once
 
 #include "shell/shell_status.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/hii/hii_package.h"
 #include "uefi/system_table.h"
 

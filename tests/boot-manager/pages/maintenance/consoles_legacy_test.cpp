@@ -8,7 +8,7 @@
 #include "pi/legacy_bios.h"
 #include "tolv/boot_manager.h"
 #include "uefi/console/serial_io.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/global_variable.h"
 
 using testing::UnorderedElementsAre;

@@ -12,7 +12,7 @@
 #include "qemu_driver_support.h"
 #include "support/core_test.h"
 #include "uefi/console/serial_io.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/pci_io.h"
 
 namespace {

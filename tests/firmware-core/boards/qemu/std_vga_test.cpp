@@ -14,7 +14,7 @@
 #include "support/core_test.h"
 #include "uefi/console/graphics_output.h"
 #include "uefi/console/simple_text.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/pci_io.h"
 
 namespace {

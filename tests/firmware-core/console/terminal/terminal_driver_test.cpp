@@ -11,7 +11,7 @@
 #include "tolv/console_devices.h"
 #include "uefi/console/serial_io.h"
 #include "uefi/console/simple_text.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_model.h"
 #include "uefi/global_variable.h"
 

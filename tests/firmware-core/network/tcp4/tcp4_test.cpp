@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "firmware-core/network/tcp4/tcp_peer_fixture.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/storage/ext_scsi_pass_thru.h"
 #include "uefi/system_table.h"
 

@@ -16,7 +16,7 @@
 #include "network/iscsi/session/iscsi_session.h"
 #include "support/core_test.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/network/dhcp4.h"
 #include "uefi/network/iscsi_initiator_name.h"
 #include "uefi/network/managed_network.h"

@@ -9,7 +9,7 @@
 #include "foundation/services/services.h"
 #include "libraries/hii-forms/config_string.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/hii/hii_database.h"
 #include "uefi/network/dhcp4.h"
 #include "uefi/network/managed_network.h"

@@ -5,7 +5,7 @@
 #include "pi/firmware_volume_block.h"
 #include "shell/core/handles/guid_names.h"
 #include "tests/shell/core/shell_fixture.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_model.h"
 #include "uefi/loaded_image.h"
 #include "uefi/pci_root_bridge_io.h"

@@ -10,7 +10,7 @@
 #include "tests/shell/core/shell_fixture.h"
 #include "uefi/console/graphics_output.h"
 #include "uefi/console/simple_text.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/loaded_image.h"
 #include "uefi/network/adapter_information.h"
 #include "uefi/pci_root_bridge_io.h"

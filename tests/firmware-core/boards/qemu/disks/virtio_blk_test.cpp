@@ -8,7 +8,7 @@
 
 #include "firmware-core/boards/qemu/disks/disk_drivers.h"
 #include "support/core_test.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/pci_io.h"
 #include "uefi/storage/block_io.h"
 

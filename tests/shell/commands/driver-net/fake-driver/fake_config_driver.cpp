@@ -1,7 +1,7 @@
 // A driver with a controller of its own: it binds to it and makes one child, names both, offers diagnostics in
 // both versions (version 1 answers "Access Denied" so that tests see which one ran) and configuration, and
 // registers an HII package list with configuration access for the controller. It unloads leaving nothing.
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_configuration.h"
 #include "uefi/driver-model/driver_diagnostics.h"
 #include "uefi/driver-model/driver_model.h"

@@ -10,7 +10,7 @@
 #include "foundation/strings/strings.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/core/registry/command_registry.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/unicode_collation.h"
 
 namespace {
