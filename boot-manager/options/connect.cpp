@@ -7,9 +7,9 @@
 #include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/dxe-services/tables_events.h"
+#include "uefi/buses/pci_io.h"
 #include "uefi/global_variable.h"
 #include "uefi/loaded_image.h"
-#include "uefi/pci_io.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "libraries/base-additions/boot_additions.h"
 #include "libraries/dxe-services/status_code.h"
 #include "tolv/boot_manager.h"
+#include "uefi/buses/usb_io.h"
 #include "uefi/storage/block_io.h"
-#include "uefi/usb_io.h"
 
 namespace {
 constexpr UINT32 NV_BS = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;

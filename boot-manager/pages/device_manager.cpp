@@ -18,11 +18,11 @@
 #include "libraries/hii-forms/config_string.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "tolv/setup_pages.h"
+#include "uefi/buses/pci_io.h"
 #include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_health.h"
 #include "uefi/hii/hii_database.h"
 #include "uefi/hii/hii_ifr.h"
-#include "uefi/pci_io.h"
 
 namespace {
 

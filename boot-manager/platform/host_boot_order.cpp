@@ -17,8 +17,8 @@
 #include "libraries/fw-cfg/fw_cfg.h"
 #include "libraries/ordered-collection/rb_tree.h"
 #include "tolv/boot_manager.h"
+#include "uefi/buses/pci_root_bridge_io.h"
 #include "uefi/global_variable.h"
-#include "uefi/pci_root_bridge_io.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "libraries/fw-cfg/fw_cfg.h"
 #include "pi/s3_save_state.h"
 #include "tolv/boot_manager.h"
+#include "uefi/buses/pci_io.h"
+#include "uefi/buses/pci_root_bridge_io.h"
 #include "uefi/console/simple_text.h"
 #include "uefi/global_variable.h"
-#include "uefi/pci_io.h"
-#include "uefi/pci_root_bridge_io.h"
 #include "uefi/storage/simple_file_system.h"
 
 namespace {

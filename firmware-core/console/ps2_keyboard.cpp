@@ -9,8 +9,8 @@
 #include "foundation/machine/seam.h"
 #include "foundation/memory/pool.h"
 #include "foundation/status.h"
+#include "uefi/buses/pci_io.h"
 #include "uefi/driver-model/driver_model.h"
-#include "uefi/pci_io.h"
 
 namespace {
 constexpr UINT16 I8042_DATA = 0x60;

@@ -9,10 +9,10 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/status.h"
+#include "uefi/buses/pci_io.h"
 #include "uefi/console/serial_io.h"
 #include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_model.h"
-#include "uefi/pci_io.h"
 
 namespace {
 constexpr UINT32 SERIAL_SIGNATURE = SIGNATURE_32('u', 'a', 'r', 't');

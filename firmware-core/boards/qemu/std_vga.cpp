@@ -8,10 +8,10 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/status.h"
+#include "uefi/buses/pci_io.h"
 #include "uefi/console/graphics_output.h"
 #include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_model.h"
-#include "uefi/pci_io.h"
 
 namespace {
 constexpr UINT32 VGA_SIGNATURE = SIGNATURE_32('s', 'v', 'g', 'a');

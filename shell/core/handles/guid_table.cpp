@@ -13,6 +13,9 @@
 #include "shell/shell_protocol.h"
 #include "tolv/pcd.h"
 #include "uefi/acpi_table.h"
+#include "uefi/buses/pci_io.h"
+#include "uefi/buses/pci_root_bridge_io.h"
+#include "uefi/buses/usb_io.h"
 #include "uefi/console/absolute_pointer.h"
 #include "uefi/console/edid.h"
 #include "uefi/console/graphics_output.h"
@@ -57,8 +60,6 @@
 #include "uefi/network/tcp4.h"
 #include "uefi/network/udp4.h"
 #include "uefi/network/vlan_config.h"
-#include "uefi/pci_io.h"
-#include "uefi/pci_root_bridge_io.h"
 #include "uefi/smbios.h"
 #include "uefi/storage/block_io.h"
 #include "uefi/storage/disk_io.h"
@@ -68,7 +69,6 @@
 #include "uefi/storage/simple_file_system.h"
 #include "uefi/timestamp.h"
 #include "uefi/unicode_collation.h"
-#include "uefi/usb_io.h"
 
 // Eight rows describe their protocol on a handle through a dumper.
 const GUID_NAME_ENTRY HANDLE_INFO_MAIN_TABLE[] = {

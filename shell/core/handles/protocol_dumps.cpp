@@ -10,13 +10,13 @@
 #include "foundation/strings/strings.h"
 #include "handle_info_strings.h"
 #include "shell/core/handles/guid_names.h"
+#include "uefi/buses/pci_root_bridge_io.h"
 #include "uefi/console/graphics_output.h"
 #include "uefi/console/simple_text.h"
 #include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_supported_efi_version.h"
 #include "uefi/loaded_image.h"
 #include "uefi/network/adapter_information.h"
-#include "uefi/pci_root_bridge_io.h"
 
 namespace {
 constexpr const CHAR16* MEMORY_TYPE_NAMES[] = {

@@ -9,9 +9,9 @@
 #include "foundation/status.h"
 #include "foundation/strings/strings.h"
 #include "shell/core/mapping/map_names.h"
+#include "uefi/buses/usb_io.h"
 #include "uefi/storage/block_io.h"
 #include "uefi/storage/simple_file_system.h"
-#include "uefi/usb_io.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "tolv/boot_manager.h"
+#include "uefi/buses/usb_io.h"
 #include "uefi/storage/block_io.h"
-#include "uefi/usb_io.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "firmware-core/boards/process/devices/fw_cfg_device.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "libraries/fw-cfg/fw_cfg.h"
-#include "uefi/pci_root_bridge_io.h"
+#include "uefi/buses/pci_root_bridge_io.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "firmware-core/console/console_keys.h"
 #include "firmware-core/console/ps2_scan_codes.h"
 #include "support/core_test.h"
+#include "uefi/buses/pci_io.h"
 #include "uefi/console/simple_text.h"
 #include "uefi/driver-model/driver_model.h"
-#include "uefi/pci_io.h"
 
 namespace {
 constexpr UINT32 VALID = EFI_SHIFT_STATE_VALID;

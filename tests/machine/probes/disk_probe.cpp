@@ -6,7 +6,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
 #include "foundation/services/services.h"
-#include "uefi/pci_io.h"
+#include "uefi/buses/pci_io.h"
 #include "uefi/storage/block_io.h"
 #include "uefi/storage/simple_file_system.h"
 

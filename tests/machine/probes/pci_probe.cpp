@@ -4,10 +4,10 @@
 #include "foundation/memory/memory.h"
 #include "foundation/print/print.h"
 #include "foundation/services/services.h"
-#include "uefi/acpi_resource.h"
-#include "uefi/pci.h"
-#include "uefi/pci_io.h"
-#include "uefi/pci_root_bridge_io.h"
+#include "uefi/buses/acpi_resource.h"
+#include "uefi/buses/pci.h"
+#include "uefi/buses/pci_io.h"
+#include "uefi/buses/pci_root_bridge_io.h"
 
 namespace {
 constexpr UINT16 COM1 = 0x3F8;

@@ -10,8 +10,8 @@
 #include "foundation/services/services.h"
 #include "foundation/services/started_table.h"
 #include "foundation/status.h"
-#include "uefi/pci.h"
-#include "uefi/pci_io.h"
+#include "uefi/buses/pci.h"
+#include "uefi/buses/pci_io.h"
 
 namespace {
 

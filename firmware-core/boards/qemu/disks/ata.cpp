@@ -6,7 +6,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/pci.h"
+#include "uefi/buses/pci.h"
 
 namespace {
 

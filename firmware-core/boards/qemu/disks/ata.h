@@ -2,9 +2,9 @@
 // the controller's one routine that runs a command, and the identify and media steps.
 #pragma once
 
+#include "uefi/buses/pci_io.h"
 #include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_model.h"
-#include "uefi/pci_io.h"
 #include "uefi/storage/block_io.h"
 
 constexpr UINT8 ATA_CMD_READ_SECTORS = 0x20;

@@ -9,8 +9,8 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/pci.h"
-#include "uefi/pci_io.h"
+#include "uefi/buses/pci.h"
+#include "uefi/buses/pci_io.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
 #include "foundation/status.h"
+#include "uefi/buses/pci.h"
+#include "uefi/buses/pci_io.h"
 #include "uefi/device-path/device_path.h"
 #include "uefi/network/simple_network.h"
-#include "uefi/pci.h"
-#include "uefi/pci_io.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "foundation/memory/memory.h"
 #include "foundation/services/services.h"
-#include "uefi/pci.h"
+#include "uefi/buses/pci.h"
 
 namespace {
 constexpr UINT8 CAP_VENDOR = 0x09;

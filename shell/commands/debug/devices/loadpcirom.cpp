@@ -10,8 +10,8 @@
 #include "foundation/services/services.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "shell/core/handles/guid_names.h"
+#include "uefi/buses/pci.h"
 #include "uefi/decompress.h"
-#include "uefi/pci.h"
 #include "uefi/pe_image.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
+#include "uefi/buses/pci_root_bridge_io.h"
 #include "uefi/configuration_tables.h"
-#include "uefi/pci_root_bridge_io.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "foundation/services/services.h"
 #include "pi/cpu_io2.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
-#include "uefi/acpi_resource.h"
-#include "uefi/pci_root_bridge_io.h"
+#include "uefi/buses/acpi_resource.h"
+#include "uefi/buses/pci_root_bridge_io.h"
 
 namespace {
 

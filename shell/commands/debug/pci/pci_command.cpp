@@ -6,7 +6,7 @@
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
 #include "shell/commands/debug/pci/pci.h"
-#include "uefi/acpi_resource.h"
+#include "uefi/buses/acpi_resource.h"
 
 namespace {
 

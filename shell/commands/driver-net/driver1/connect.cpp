@@ -6,10 +6,10 @@
 #include "foundation/services/services.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/core/handles/guid_names.h"
+#include "uefi/buses/pci_io.h"
+#include "uefi/buses/pci_root_bridge_io.h"
 #include "uefi/driver-model/driver_model.h"
 #include "uefi/global_variable.h"
-#include "uefi/pci_io.h"
-#include "uefi/pci_root_bridge_io.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "firmware-core/console/ps2_keyboard.h"
 #include "qemu_driver_support.h"
 #include "support/core_test.h"
+#include "uefi/buses/pci_io.h"
 #include "uefi/console/serial_io.h"
 #include "uefi/device-path/device_path.h"
-#include "uefi/pci_io.h"
 
 namespace {
 constexpr UINT16 COM1 = 0x3F8;

@@ -5,10 +5,10 @@
 #include "pi/firmware_volume_block.h"
 #include "shell/core/handles/guid_names.h"
 #include "tests/shell/core/shell_fixture.h"
+#include "uefi/buses/pci_root_bridge_io.h"
 #include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_model.h"
 #include "uefi/loaded_image.h"
-#include "uefi/pci_root_bridge_io.h"
 #include "uefi/storage/block_io.h"
 #include "uefi/storage/simple_file_system.h"
 

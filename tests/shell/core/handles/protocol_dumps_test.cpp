@@ -8,12 +8,12 @@
 #include "foundation/memory/pool.h"
 #include "shell/core/handles/guid_names.h"
 #include "tests/shell/core/shell_fixture.h"
+#include "uefi/buses/pci_root_bridge_io.h"
 #include "uefi/console/graphics_output.h"
 #include "uefi/console/simple_text.h"
 #include "uefi/device-path/device_path.h"
 #include "uefi/loaded_image.h"
 #include "uefi/network/adapter_information.h"
-#include "uefi/pci_root_bridge_io.h"
 
 using testing::HasSubstr;
 

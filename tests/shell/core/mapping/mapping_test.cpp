@@ -9,9 +9,9 @@
 #include "shell/core/mapping/map_names.h"
 #include "shell/core/registry/command_registry.h"
 #include "tests/shell/core/shell_fixture.h"
+#include "uefi/buses/usb_io.h"
 #include "uefi/storage/block_io.h"
 #include "uefi/storage/simple_file_system.h"
-#include "uefi/usb_io.h"
 
 namespace {
 
