@@ -18,8 +18,8 @@
 #include "pi/firmware_volume2.h"
 #include "tolv/boot_manager.h"
 #include "uefi/global_variable.h"
-#include "uefi/loaded_image.h"
-#include "uefi/pe_image.h"
+#include "uefi/images/loaded_image.h"
+#include "uefi/images/pe_image.h"
 #include "uefi/storage/block_io.h"
 #include "uefi/storage/simple_file_system.h"
 

@@ -10,7 +10,7 @@
 #include "libraries/processor/acpi_timer.h"
 #include "tolv/boot_manager.h"
 #include "uefi/driver-model/driver_model.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 // Where the table lies, read from the variable once.

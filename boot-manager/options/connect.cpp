@@ -9,7 +9,7 @@
 #include "libraries/dxe-services/tables_events.h"
 #include "uefi/buses/pci_io.h"
 #include "uefi/global_variable.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 // Nothing is taken apart unless all of it can go: a half-unloaded image would leave bindings without drivers.

@@ -11,7 +11,7 @@
 #include "foundation/machine/seam.h"
 #include "pi/pei_services.h"
 #include "tolv/fixed_memory.h"
-#include "uefi/pe_image.h"
+#include "uefi/images/pe_image.h"
 
 // Filled by the flash layout tool.
 extern "C" __attribute__((section(".rom_layout"), used))

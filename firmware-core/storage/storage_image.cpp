@@ -7,7 +7,7 @@
 #include "firmware-core/storage/scsi/scsi.h"
 #include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 EFI_STATUS EFIAPI StorageImageUnload(EFI_HANDLE ImageHandle) {

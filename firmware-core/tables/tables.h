@@ -5,7 +5,7 @@
 #pragma once
 
 #include "uefi/acpi_table.h"
-#include "uefi/decompress.h"
+#include "uefi/images/decompress.h"
 #include "uefi/system_table.h"
 
 EFI_STATUS TablesInstall(EFI_SYSTEM_TABLE* SystemTable);

@@ -2,7 +2,7 @@
 #include "libraries/dxe-entry/dxe_driver_entry.h"
 
 #include "foundation/services/services.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

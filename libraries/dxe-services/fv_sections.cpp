@@ -3,7 +3,7 @@
 
 #include "foundation/services/services.h"
 #include "pi/firmware_volume2.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 EFI_HANDLE FvImageDeviceHandle(EFI_HANDLE ImageHandle) {
   void* Interface = nullptr;

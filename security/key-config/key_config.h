@@ -10,7 +10,7 @@
 #include "uefi/device-path/device_path.h"
 #include "uefi/hii/hii_config_access.h"
 #include "uefi/hii/hii_ifr.h"
-#include "uefi/image_authentication.h"
+#include "uefi/images/image_authentication.h"
 #include "uefi/storage/simple_file_system.h"
 #include "uefi/system_table.h"
 

@@ -10,7 +10,7 @@
 #include "firmware-core/storage/disk_fixture.h"
 #include "shell/shell_status.h"
 #include "uefi/device-path/device_path.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 #include "uefi/storage/block_io.h"
 #include "uefi/storage/simple_file_system.h"
 

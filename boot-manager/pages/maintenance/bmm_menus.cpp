@@ -13,7 +13,7 @@
 #include "libraries/load-option/load_option.h"
 #include "pi/legacy_bios.h"
 #include "uefi/global_variable.h"
-#include "uefi/load_file.h"
+#include "uefi/images/load_file.h"
 #include "uefi/storage/block_io.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "foundation/byte_reader.h"
 #include "foundation/machine/seam.h"
 #include "tolv/fixed_memory.h"
-#include "uefi/pe_image.h"
+#include "uefi/images/pe_image.h"
 
 namespace {
 constexpr const CHAR8* EXCEPTION_NAMES[EXCEPTION_VECTOR_COUNT] = {

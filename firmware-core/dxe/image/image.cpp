@@ -8,7 +8,7 @@
 #include "firmware-core/dxe/support/list.h"
 #include "foundation/machine/seam.h"
 #include "libraries/pe-coff/pe_coff.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 constexpr UINT16 MACHINE_X64 = 0x8664;

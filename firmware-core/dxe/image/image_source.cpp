@@ -4,7 +4,7 @@
 #include "firmware-core/dxe/image/image_private.h"
 #include "foundation/defer.h"
 #include "pi/firmware_volume2.h"
-#include "uefi/load_file.h"
+#include "uefi/images/load_file.h"
 #include "uefi/storage/simple_file_system.h"
 
 namespace {

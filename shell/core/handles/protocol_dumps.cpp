@@ -15,7 +15,7 @@
 #include "uefi/console/simple_text.h"
 #include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_supported_efi_version.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 #include "uefi/network/adapter_information.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "foundation/strings/strings.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/registry/command_registry.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "shell_strings.h"
 #include "tolv/boot_manager.h"
 #include "uefi/console/simple_text.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 constexpr const CHAR16* SUPPORT_LEVEL_NAMES[] = {u"Minimal", u"Scripting", u"Basic", u"Interactive"};

@@ -8,7 +8,7 @@
 #include "shell/core/files/shell_files.h"
 #include "shell/core/parameters/parameters.h"
 #include "shell/shell_status.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 void FreeVector(CHAR16** Argv, UINTN Argc) {

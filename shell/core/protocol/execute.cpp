@@ -6,7 +6,7 @@
 #include "shell/core/environment/environment_store.h"
 #include "shell/core/parameters/parameters.h"
 #include "shell/core/protocol/protocol_internal.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "support/core_test.h"
 #include "tests/firmware-core/sample-driver/sample_protocols.h"
 #include "uefi/console/simple_text.h"
-#include "uefi/load_file.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/load_file.h"
+#include "uefi/images/loaded_image.h"
 #include "uefi/storage/simple_file_system.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "uefi/driver-model/driver_model.h"
 #include "uefi/hii/hii_database.h"
 #include "uefi/hii/hii_string.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 struct SAMPLE_CHILD {

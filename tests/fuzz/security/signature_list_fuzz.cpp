@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "libraries/signature-list/signature_list.h"
-#include "uefi/image_authentication.h"
+#include "uefi/images/image_authentication.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {
   SignatureListWalker Walker(Data, Size);

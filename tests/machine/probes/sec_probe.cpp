@@ -10,7 +10,7 @@
 #include "pi/hob.h"
 #include "pi/pei_services.h"
 #include "tolv/fixed_memory.h"
-#include "uefi/pe_image.h"
+#include "uefi/images/pe_image.h"
 
 namespace {
 constexpr UINT16 FW_CFG_SELECTOR = 0x510;

@@ -5,7 +5,7 @@
 #include "foundation/device-path/device_path.h"
 #include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 EFI_STATUS EFIAPI DiskImageUnload(EFI_HANDLE) {

@@ -3,7 +3,7 @@
 #include "firmware-core/boards/qemu/network/virtio_net.h"
 #include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 EFI_STATUS EFIAPI NetworkCardsUnload(EFI_HANDLE) { return VirtioNetDriverUninstall(); }

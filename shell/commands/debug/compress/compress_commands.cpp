@@ -5,7 +5,7 @@
 #include "foundation/services/services.h"
 #include "shell/commands/debug/compress/huff_lz_pack.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
-#include "uefi/decompress.h"
+#include "uefi/images/decompress.h"
 
 namespace {
 

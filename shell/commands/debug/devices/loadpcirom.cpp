@@ -11,8 +11,8 @@
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "shell/core/handles/guid_names.h"
 #include "uefi/buses/pci.h"
-#include "uefi/decompress.h"
-#include "uefi/pe_image.h"
+#include "uefi/images/decompress.h"
+#include "uefi/images/pe_image.h"
 
 namespace {
 

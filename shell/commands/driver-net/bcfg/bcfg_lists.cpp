@@ -11,7 +11,7 @@
 #include "shell/core/handles/guid_names.h"
 #include "shell/core/library/shell_lib.h"
 #include "uefi/global_variable.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/core/handles/guid_names.h"
 #include "uefi/driver-model/driver_model.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "uefi/driver-model/driver_configuration.h"
 #include "uefi/driver-model/driver_diagnostics.h"
 #include "uefi/driver-model/driver_model.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

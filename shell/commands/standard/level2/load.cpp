@@ -3,7 +3,7 @@
 #include "foundation/services/services.h"
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/level2.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "uefi/buses/pci_root_bridge_io.h"
 #include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_model.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 #include "uefi/storage/block_io.h"
 #include "uefi/storage/simple_file_system.h"
 

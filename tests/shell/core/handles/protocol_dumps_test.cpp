@@ -12,7 +12,7 @@
 #include "uefi/console/graphics_output.h"
 #include "uefi/console/simple_text.h"
 #include "uefi/device-path/device_path.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 #include "uefi/network/adapter_information.h"
 
 using testing::HasSubstr;

@@ -14,7 +14,7 @@
 #include "shell/core/mapping/map_names.h"
 #include "tests/shell/core/protocol/protocol_fixture.h"
 #include "uefi/console/simple_text.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "uefi/driver-model/driver_model.h"
 #include "uefi/hii/hii_config_access.h"
 #include "uefi/hii/hii_database.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 
