@@ -9,8 +9,8 @@
 #include "libraries/dxe-services/hob_list.h"
 #include "libraries/net/popup.h"
 #include "libraries/pei-services/pei_library.h"
-#include "uefi/configuration_tables.h"
 #include "uefi/console/simple_text.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 

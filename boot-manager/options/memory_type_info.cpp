@@ -8,7 +8,7 @@
 #include "libraries/dxe-services/hob_list.h"
 #include "libraries/dxe-services/tables_events.h"
 #include "tolv/guids.h"
-#include "uefi/configuration_tables.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 

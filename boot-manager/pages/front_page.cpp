@@ -22,7 +22,7 @@
 #include "uefi/device-path/device_path.h"
 #include "uefi/global_variable.h"
 #include "uefi/hii/hii_string.h"
-#include "uefi/smbios.h"
+#include "uefi/tables/smbios.h"
 
 UINTN FrontPageCallbackKey = 0;
 EFI_FORM_BROWSER2_PROTOCOL* FrontPageFormBrowser = nullptr;

@@ -3,8 +3,8 @@
 #include "firmware-core/resume/resume_services.h"
 #include "foundation/machine/seam.h"
 #include "foundation/memory/memory.h"
-#include "uefi/acpi_table.h"
-#include "uefi/configuration_tables.h"
+#include "uefi/tables/acpi_table.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 const EFI_ACPI_DESCRIPTION_HEADER* AcpiTableAt(UINT64 Address) {

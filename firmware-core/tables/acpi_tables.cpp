@@ -7,7 +7,7 @@
 #include "foundation/status.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "libraries/base-additions/bytes.h"
-#include "uefi/configuration_tables.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 constexpr CHAR8 RSDP_FILE[] = "etc/acpi/rsdp";

@@ -7,7 +7,7 @@
 #include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/base-additions/bytes.h"
-#include "uefi/configuration_tables.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 constexpr UINT64 BELOW_4G = 0xFFFFFFFF;

@@ -11,8 +11,8 @@
 #include "foundation/status.h"
 #include "libraries/base-additions/bytes.h"
 #include "libraries/fw-cfg/fw_cfg.h"
-#include "uefi/configuration_tables.h"
-#include "uefi/smbios.h"
+#include "uefi/tables/configuration_tables.h"
+#include "uefi/tables/smbios.h"
 
 namespace {
 constexpr CHAR8 ANCHOR_FILE[] = "etc/smbios/smbios-anchor";

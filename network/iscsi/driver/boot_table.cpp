@@ -10,10 +10,10 @@
 #include "libraries/base-additions/bytes.h"
 #include "libraries/net/nic_identity.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/acpi_table.h"
 #include "uefi/buses/pci_io.h"
-#include "uefi/configuration_tables.h"
 #include "uefi/device-path/device_path.h"
+#include "uefi/tables/acpi_table.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "libraries/processor/cpu.h"
 #include "libraries/processor/local_apic.h"
 #include "pi/status_code.h"
-#include "uefi/acpi_table.h"
+#include "uefi/tables/acpi_table.h"
 
 namespace {
 constexpr UINT32 MAJOR_ERROR = EFI_ERROR_CODE | EFI_ERROR_MAJOR;

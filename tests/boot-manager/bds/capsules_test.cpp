@@ -8,7 +8,7 @@
 #include "libraries/dxe-services/tables_events.h"
 #include "pi/boot_mode.h"
 #include "pi/hob.h"
-#include "uefi/configuration_tables.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 

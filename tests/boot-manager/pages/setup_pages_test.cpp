@@ -28,7 +28,7 @@
 #include "uefi/global_variable.h"
 #include "uefi/hii/hii_config_routing.h"
 #include "uefi/hii/hii_ifr.h"
-#include "uefi/smbios.h"
+#include "uefi/tables/smbios.h"
 
 using testing::HasSubstr;
 using testing::Not;

@@ -10,8 +10,8 @@
 #include "foundation/memory/pool.h"
 #include "fuzz/persistent_fixture.h"
 #include "tests/shell/commands/debug/debug1_fixture.h"
-#include "uefi/configuration_tables.h"
-#include "uefi/smbios.h"
+#include "uefi/tables/configuration_tables.h"
+#include "uefi/tables/smbios.h"
 
 namespace {
 PROCESS_FW_CFG FwCfg;

@@ -3,9 +3,9 @@
 #include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
 #include "foundation/services/services.h"
-#include "uefi/acpi_table.h"
-#include "uefi/configuration_tables.h"
-#include "uefi/smbios.h"
+#include "uefi/tables/acpi_table.h"
+#include "uefi/tables/configuration_tables.h"
+#include "uefi/tables/smbios.h"
 
 namespace {
 constexpr UINT16 COM1 = 0x3F8;

@@ -7,7 +7,7 @@
 #include "foundation/services/services.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "uefi/buses/pci_root_bridge_io.h"
-#include "uefi/configuration_tables.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "shell/commands/debug/smbios/smbios.h"
-#include "uefi/configuration_tables.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 
