@@ -160,6 +160,15 @@ EFI_STATUS CmdRegRegisterCommand(const CHAR16* Name, SHELL_COMMAND_HANDLER Handl
   return EFI_SUCCESS;
 }
 
+void CmdRegRegisterCommands(std::span<const SHELL_PROFILE_COMMAND> Commands, SHELL_MAN_FILE_NAME ManFileName,
+                            UINT32 MinimumSupportLevel, const CHAR16* ProfileName, EFI_HII_HANDLE HiiHandle,
+                            BOOLEAN WithHelp) {
+  for (const SHELL_PROFILE_COMMAND& Command : Commands) {
+    CmdRegRegisterCommand(Command.Name, Command.Handler, ManFileName, MinimumSupportLevel, ProfileName,
+                          Command.SetsLastError, HiiHandle, WithHelp ? Command.Help : 0);
+  }
+}
+
 const CHAR16* CmdRegGetProfileList() { return ProfileList; }
 
 EFI_STATUS CmdRegRunCommand(const CHAR16* Name, SHELL_STATUS* Status, BOOLEAN* SetsLastError) {
