@@ -4,7 +4,7 @@
 // describes. Runs from flash: everything it writes lies on its stack or in RAM that it names.
 #include "firmware-core/boards/qemu/exception_report.h"
 #include "firmware-core/boards/qemu/flat_descriptors.h"
-#include "firmware-core/boards/qemu/serial_port.h"
+#include "firmware-core/boards/qemu/serial/serial_port.h"
 #include "firmware-core/boards/qemu/volume_walk.h"
 #include "firmware-core/runtime/cmos.h"
 #include "firmware-core/sec/rom_layout.h"

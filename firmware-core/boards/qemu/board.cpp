@@ -3,8 +3,8 @@
 #include "firmware-core/boards/board.h"
 
 #include "firmware-core/boards/qemu/interrupts.h"
-#include "firmware-core/boards/qemu/serial_io.h"
-#include "firmware-core/boards/qemu/serial_port.h"
+#include "firmware-core/boards/qemu/serial/serial_io.h"
+#include "firmware-core/boards/qemu/serial/serial_port.h"
 #include "firmware-core/boards/qemu/std_vga.h"
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/dxe_core.h"

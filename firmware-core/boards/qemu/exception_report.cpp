@@ -3,7 +3,7 @@
 // the firmware file whose image has the same headers, in either volume window.
 #include "firmware-core/boards/qemu/exception_report.h"
 
-#include "firmware-core/boards/qemu/serial_line.h"
+#include "firmware-core/boards/qemu/serial/serial_line.h"
 #include "firmware-core/boards/qemu/volume_walk.h"
 #include "foundation/byte_reader.h"
 #include "foundation/machine/seam.h"

@@ -2,7 +2,7 @@
 // flash unit 1, the clock in CMOS, and power-off. Entered through the board's DXE entry, it runs the services
 // over small boot services of its own and reports on COM1.
 #include "firmware-core/boards/board.h"
-#include "firmware-core/boards/qemu/serial_line.h"
+#include "firmware-core/boards/qemu/serial/serial_line.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "firmware-core/runtime/reset_services.h"
 #include "firmware-core/runtime/time_services.h"

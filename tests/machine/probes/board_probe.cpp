@@ -4,7 +4,7 @@
 // exception report says about a fault.
 #include "firmware-core/boards/board.h"
 #include "firmware-core/boards/qemu/interrupts.h"
-#include "firmware-core/boards/qemu/serial_line.h"
+#include "firmware-core/boards/qemu/serial/serial_line.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "foundation/machine/seam.h"
 #include "pi/hob.h"

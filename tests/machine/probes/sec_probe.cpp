@@ -4,7 +4,7 @@
 // report to name; with "opt/tolv/sec-probe-dxe" it enters the DXE volume's core file as the early phase
 // would: Entry(HobList) on a new stack, with a HOB list of its PHIT, 64 MiB of tested memory and the DXE
 // volume.
-#include "firmware-core/boards/qemu/serial_line.h"
+#include "firmware-core/boards/qemu/serial/serial_line.h"
 #include "firmware-core/boards/qemu/volume_walk.h"
 #include "foundation/machine/seam.h"
 #include "pi/hob.h"

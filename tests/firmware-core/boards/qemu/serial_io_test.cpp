@@ -1,6 +1,6 @@
 // The ISA serial ports' driver in a fresh core over a fake 16550 at COM1, with COM2 absent: the children it
 // makes, the UART it programs, bytes both ways, and an absent port refused at once.
-#include "firmware-core/boards/qemu/serial_io.h"
+#include "firmware-core/boards/qemu/serial/serial_io.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // report written while everything else is broken never needs memory and never overruns.
 #pragma once
 
-#include "firmware-core/boards/qemu/serial_port.h"
+#include "firmware-core/boards/qemu/serial/serial_port.h"
 
 class SERIAL_LINE {
  public:

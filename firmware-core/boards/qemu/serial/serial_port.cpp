@@ -1,5 +1,5 @@
 // The 16550 UART at COM1, polled.
-#include "firmware-core/boards/qemu/serial_port.h"
+#include "firmware-core/boards/qemu/serial/serial_port.h"
 
 #include "foundation/machine/seam.h"
 

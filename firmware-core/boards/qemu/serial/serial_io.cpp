@@ -1,5 +1,5 @@
 // The ISA serial ports' driver: the UART's registers through the seam, serial I/O on a child per port.
-#include "firmware-core/boards/qemu/serial_io.h"
+#include "firmware-core/boards/qemu/serial/serial_io.h"
 
 #include "firmware-core/console/console_driver.h"
 #include "firmware-core/console/ps2_keyboard.h"
