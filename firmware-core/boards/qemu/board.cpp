@@ -2,7 +2,7 @@
 // CPU architecture protocol), reset and power-off, and the core's diagnostics on COM1.
 #include "firmware-core/boards/board.h"
 
-#include "firmware-core/boards/qemu/interrupts.h"
+#include "firmware-core/boards/qemu/interrupts/interrupts.h"
 #include "firmware-core/boards/qemu/serial/serial_io.h"
 #include "firmware-core/boards/qemu/serial/serial_port.h"
 #include "firmware-core/boards/qemu/std_vga.h"

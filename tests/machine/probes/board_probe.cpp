@@ -3,7 +3,7 @@
 // installed, what a registered interrupt handler sees, how the timer ticks, and finally what the board's
 // exception report says about a fault.
 #include "firmware-core/boards/board.h"
-#include "firmware-core/boards/qemu/interrupts.h"
+#include "firmware-core/boards/qemu/interrupts/interrupts.h"
 #include "firmware-core/boards/qemu/serial/serial_line.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "foundation/machine/seam.h"

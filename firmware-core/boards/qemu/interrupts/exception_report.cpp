@@ -1,7 +1,7 @@
 // The report of a processor exception: its kind, the image it struck and the offset in it, the registers;
 // then the processor halts. Images are found by their PE header below the faulting address and named after
 // the firmware file whose image has the same headers, in either volume window.
-#include "firmware-core/boards/qemu/exception_report.h"
+#include "firmware-core/boards/qemu/interrupts/exception_report.h"
 
 #include "firmware-core/boards/qemu/serial/serial_line.h"
 #include "firmware-core/boards/qemu/volume_walk.h"

@@ -1,9 +1,9 @@
 // The DXE phase's descriptor tables and interrupt dispatch, and the CPU architecture protocol over them.
-#include "firmware-core/boards/qemu/interrupts.h"
+#include "firmware-core/boards/qemu/interrupts/interrupts.h"
 
 #include "firmware-core/boards/board.h"
-#include "firmware-core/boards/qemu/exception_report.h"
-#include "firmware-core/boards/qemu/flat_descriptors.h"
+#include "firmware-core/boards/qemu/interrupts/exception_report.h"
+#include "firmware-core/boards/qemu/interrupts/flat_descriptors.h"
 #include "foundation/machine/seam.h"
 
 namespace {
