@@ -25,3 +25,8 @@ BOOLEAN ListIsLast(const LIST_LINK* Head, const LIST_LINK* Node);
 LIST_LINK* ListRemove(LIST_LINK* Entry);
 // Exchanges the places of two elements of one list; returns Second.
 LIST_LINK* ListSwap(LIST_LINK* First, LIST_LINK* Second);
+
+// Walks a list from its first element; the body may remove the current one.
+#define LIST_FOR_EACH_SAFE(Link, Head)                                            \
+  for (LIST_LINK* Link = (Head)->Next, *Link##Next_ = Link->Next; Link != (Head); \
+       Link = Link##Next_, Link##Next_ = Link->Next)

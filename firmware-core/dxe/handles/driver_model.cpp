@@ -39,7 +39,7 @@ void AllBindings(POINTER_LIST& Bindings) {
   DB_LOCK Lock;
   PROTOCOL_ENTRY* Entry = ProtocolFind(EFI_DRIVER_BINDING_PROTOCOL_GUID);
   if (!Entry) return;
-  for (CORE_LINK* Link = Entry->Interfaces.Next; Link != &Entry->Interfaces; Link = Link->Next) {
+  for (LIST_LINK* Link = Entry->Interfaces.Next; Link != &Entry->Interfaces; Link = Link->Next) {
     Bindings.Add(BASE_CR(Link, PROTOCOL_INTERFACE, ByProtocolLink)->Interface);
   }
 }
@@ -133,9 +133,9 @@ void ChildrenOf(EFI_HANDLE Controller, EFI_HANDLE Agent, POINTER_LIST& Children)
   DB_LOCK Lock;
   IHANDLE* Handle = HandleFrom(Controller);
   if (!Handle) return;
-  for (CORE_LINK* Link = Handle->Protocols.Next; Link != &Handle->Protocols; Link = Link->Next) {
+  for (LIST_LINK* Link = Handle->Protocols.Next; Link != &Handle->Protocols; Link = Link->Next) {
     auto* Interface = BASE_CR(Link, PROTOCOL_INTERFACE, HandleLink);
-    for (CORE_LINK* OpenLink = Interface->Opens.Next; OpenLink != &Interface->Opens; OpenLink = OpenLink->Next) {
+    for (LIST_LINK* OpenLink = Interface->Opens.Next; OpenLink != &Interface->Opens; OpenLink = OpenLink->Next) {
       auto* Open = BASE_CR(OpenLink, OPEN_RECORD, Link);
       if ((Open->Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) && (!Agent || Open->Agent == Agent))
         Children.Add(Open->Controller);
@@ -148,9 +148,9 @@ void DriversOf(EFI_HANDLE Controller, EFI_HANDLE Only, POINTER_LIST& Drivers) {
   DB_LOCK Lock;
   IHANDLE* Handle = HandleFrom(Controller);
   if (!Handle) return;
-  for (CORE_LINK* Link = Handle->Protocols.Next; Link != &Handle->Protocols; Link = Link->Next) {
+  for (LIST_LINK* Link = Handle->Protocols.Next; Link != &Handle->Protocols; Link = Link->Next) {
     auto* Interface = BASE_CR(Link, PROTOCOL_INTERFACE, HandleLink);
-    for (CORE_LINK* OpenLink = Interface->Opens.Next; OpenLink != &Interface->Opens; OpenLink = OpenLink->Next) {
+    for (LIST_LINK* OpenLink = Interface->Opens.Next; OpenLink != &Interface->Opens; OpenLink = OpenLink->Next) {
       auto* Open = BASE_CR(OpenLink, OPEN_RECORD, Link);
       if ((Open->Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) && (!Only || Open->Agent == Only)) Drivers.Add(Open->Agent);
     }
