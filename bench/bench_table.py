@@ -75,7 +75,7 @@ class Fixtures:
 
     def _esp_disk(self, name, size, files):
         path = self.folder / name
-        subprocess.run([sys.executable, ROOT / "tests" / "machine" / "esp_disk.py", path, "--size", str(size)] +
+        subprocess.run([sys.executable, ROOT / "tests" / "machine" / "fixtures" / "esp_disk.py", path, "--size", str(size)] +
                        [f"{target}={source}" for target, source in files], check=True)
         return path
 
@@ -339,7 +339,7 @@ class Tgtd:
 class IscsiPortal:
     """A LUN made of a copy of the systemd-boot disk, served by tgtd for the length of the row, and the machine's
     way to it: a NIC on user networking that reaches nothing but the portal, forwarded to tgtd's port through
-    tests/machine/portal_relay.py, and a store that already holds the NIC's iSCSI settings."""
+    tests/machine/iscsi-targets/portal_relay.py, and a store that already holds the NIC's iSCSI settings."""
 
     def __init__(self, fixtures):
         self.fixtures, self.tgtd = fixtures, None
@@ -356,14 +356,14 @@ class IscsiPortal:
             self.tgtd = None
 
     def nic(self):
-        relay = f"{sys.executable} {ROOT / 'tests' / 'machine' / 'portal_relay.py'} {self.tgtd.port}"
+        relay = f"{sys.executable} {ROOT / 'tests' / 'machine' / 'iscsi-targets' / 'portal_relay.py'} {self.tgtd.port}"
         return ["-netdev", f"user,id=n0,restrict=on,guestfwd=tcp:{PORTAL_ADDRESS}:{PORTAL_PORT}-cmd:{relay}",
                 "-device", f"virtio-net-pci,netdev=n0,mac={NIC_MAC},romfile="]
 
     def variables(self):
         """A fresh store with the initiator's name and the NIC's settings, as the iSCSI form saves them."""
         path = self.fixtures.variables()
-        subprocess.run([sys.executable, ROOT / "tests" / "machine" / "iscsi_settings.py", path,
+        subprocess.run([sys.executable, ROOT / "tests" / "machine" / "iscsi-targets" / "iscsi_settings.py", path,
                         "--initiator-name", INITIATOR_NAME, "--nic", NIC_MAC.replace(":", "-"),
                         "--target", TARGET_NAME, "--target-address", PORTAL_ADDRESS,
                         "--target-port", str(PORTAL_PORT), "--lun", str(TARGET_LUN)], check=True)

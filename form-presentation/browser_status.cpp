@@ -1,6 +1,6 @@
 // The popups for a browser status: the message of each status, the choice dialogs and the self-closing warning.
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "painter.h"
 #include "painter_strings.h"
 

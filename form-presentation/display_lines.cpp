@@ -1,8 +1,8 @@
 // Display lines: the statements of a form turned into a flat list of lines, the column layout of the statement
 // area, and the cutting of texts into rows of a column width.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "painter.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The input dialogs: string entry, numeric, date and time entry (also the one-step change of '+' and '-'), and the
 // selection popup of one-of and ordered-list questions.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "painter.h"
 #include "painter_strings.h"
 

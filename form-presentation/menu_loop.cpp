@@ -1,9 +1,9 @@
 // The menu loop: paints the form, keeps one line highlighted, shows its help, reads keys, moves and scrolls, runs
 // the input of a selected question, confirms hot keys, and fills the user input for the browser.
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "painter.h"
 #include "painter_strings.h"
 

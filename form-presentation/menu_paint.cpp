@@ -1,8 +1,8 @@
 // Painting the display lines into the statement area, walking the lines by rows, and the highlight memory that
 // brings a form back with the same line highlighted and the same line on top.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "painter.h"
 
 namespace {

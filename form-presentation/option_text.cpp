@@ -1,10 +1,10 @@
 // Question values and the option text a line shows for them; selected, the same routine runs the input for the
 // question and leaves the new value in the user input.
-#include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/strings.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/strings/strings.h"
 #include "painter.h"
 #include "painter_strings.h"
 

@@ -4,10 +4,10 @@
 
 #include <stddef.h>
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "foundation/status.h"
 #include "tolv/form_presentation.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/system_table.h"
 
 // ---- Records of the engine --------------------------------------------------------------------------------------

@@ -1,9 +1,9 @@
 // The form presentation protocol: the driver's entry and unload, the engine's strings, and PresentForm.
-#include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "painter.h"
 #include "painter_strings.h"
 

@@ -3,19 +3,19 @@
 #include "host_settings.h"
 
 #include "foundation/defer.h"
-#include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/services/variables.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
-#include "foundation/variables.h"
+#include "foundation/strings/strings.h"
 #include "host_settings_strings.h"
 #include "libraries/base-additions/format_ascii.h"
 #include "libraries/dxe-services/pcd_client.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "tolv/pcd_tokens.h"
-#include "uefi/hii_config_routing.h"
+#include "uefi/hii/hii_config_routing.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "tolv/host_settings.h"
-#include "uefi/graphics_output.h"
-#include "uefi/hii_config_access.h"
+#include "uefi/console/graphics_output.h"
+#include "uefi/hii/hii_config_access.h"
 
 struct HOST_SETTINGS_MODE {
   UINT32 Width;

@@ -1,13 +1,13 @@
 // HostBoardSetup's entry and unload: the stored resolution applied, the access protocol and its device path
 // installed, the packages registered, and the graphics output instances watched for their modes.
-#include "foundation/hii.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "host_settings.h"
 #include "host_settings_forms.h"
 #include "host_settings_strings.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 

@@ -716,7 +716,7 @@ def write_outputs(source_path, compiler, package, header_path, source_out, symbo
         f"// Generated from {origin}: the ids of its form set and its form package.",
         "#pragma once",
         "",
-        '#include "uefi/hii_ifr.h"',
+        '#include "uefi/hii/hii_ifr.h"',
         "",
         f"inline constexpr EFI_GUID FORMSET_GUID_{upper_snake(compiler.name)} = {c_guid(compiler.guid)};",
     ]

@@ -257,7 +257,7 @@ def write_outputs(source_path, languages, entries, header_path, source_out, symb
         f"// Generated from {origin}: the string ids and HII string packages of its strings.",
         "#pragma once",
         "",
-        '#include "uefi/hii_package.h"',
+        '#include "uefi/hii/hii_package.h"',
         "",
     ]
     header += [f"constexpr EFI_STRING_ID {name} = {number};" for name, number in ids]

@@ -2,8 +2,8 @@
 // variables, the languages, the platform policy of the virtual machine and the front page it ends in.
 #pragma once
 
-#include "foundation/lists.h"
-#include "uefi/hii_package.h"
+#include "foundation/collections/lists.h"
+#include "uefi/hii/hii_package.h"
 #include "uefi/system_table.h"
 
 struct BOOT_OPTION_RECORD;

@@ -3,9 +3,9 @@
 #include "bds_strings.h"
 #include "boot-manager/bds/bds.h"
 #include "boot-manager/options/boot_options.h"
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "tolv/boot_manager.h"
 #include "uefi/global_variable.h"
 

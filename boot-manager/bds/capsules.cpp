@@ -1,16 +1,16 @@
 // Capsules from the early phase on a flash-update boot, and the reminder that a setup change needs a reset.
 #include "boot-manager/bds/bds.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "libraries/dxe-services/capsule_stub.h"
 #include "libraries/dxe-services/hob_list.h"
 #include "libraries/net/popup.h"
 #include "libraries/pei-services/pei_library.h"
-#include "uefi/configuration_tables.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The boot manager's simple-font package: eight narrow glyphs, an empty one for character 0 and the Hebrew
 // letters U+05D0 to U+05D6, each 8 pixels wide and 19 rows high, in a package of 3,484 bytes.
 #include "boot-manager/bds/bds.h"
-#include "foundation/hii.h"
-#include "foundation/services.h"
+#include "foundation/hii/hii.h"
+#include "foundation/services/services.h"
 #include "tolv/boot_manager.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // the supported OS indications are published and an unacceptable "OsIndications" is deleted.
 #include "boot-manager/bds/bds.h"
 #include "boot-manager/options/boot_options.h"
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "uefi/global_variable.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include "bds_strings.h"
 #include "boot-manager/bds/bds.h"
 #include "boot-manager/options/boot_options.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/global_variable.h"
-#include "uefi/simple_text.h"
 
 namespace {
 

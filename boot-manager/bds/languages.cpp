@@ -2,11 +2,11 @@
 // current languages repaired to a default when they are missing or not listed.
 #include "bds_strings.h"
 #include "boot-manager/bds/bds.h"
-#include "foundation/hii.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
-#include "foundation/variables.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/services/variables.h"
+#include "foundation/strings/strings.h"
 #include "tolv/boot_manager.h"
 #include "uefi/global_variable.h"
 

@@ -3,13 +3,13 @@
 // where they are.
 #include "boot-manager/bds/bds.h"
 #include "foundation/byte_reader.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "libraries/dxe-services/fv_sections.h"
 #include "tolv/boot_manager.h"
-#include "uefi/graphics_output.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/graphics_output.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 constexpr UINTN BMP_HEADERS_SIZE = 54;

@@ -1,16 +1,16 @@
 // The memory test before booting, its progress bar, and the printing of status lines.
 #include "bds_strings.h"
 #include "boot-manager/bds/bds.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "libraries/base-additions/value_text.h"
 #include "libraries/dxe-services/pcd_client.h"
 #include "tolv/boot_manager.h"
-#include "uefi/graphics_output.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/graphics_output.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // good; a USB short form stays, since its device may come later.
 #include "boot-manager/consoles/consoles.h"
 #include "boot-manager/options/boot_options.h"
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/base-additions/boot_additions.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/global_variable.h"
-#include "uefi/simple_text.h"
 
 namespace {
 

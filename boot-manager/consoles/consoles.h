@@ -2,7 +2,7 @@
 // devices they name, and pointing the system table's consoles at connected devices.
 #pragma once
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/system_table.h"
 
 // FALSE for names of at least 4 characters ending in "Dev" (written volatile), TRUE otherwise.

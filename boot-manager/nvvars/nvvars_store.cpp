@@ -2,11 +2,11 @@
 // has no flash for them, loaded once per variable store (a marker variable says so) and rewritten on request.
 #include "boot-manager/nvvars/variable_serial.h"
 #include "foundation/defer.h"
-#include "foundation/file_handle.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/file_handle.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

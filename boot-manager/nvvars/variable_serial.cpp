@@ -3,11 +3,11 @@
 #include "boot-manager/nvvars/variable_serial.h"
 
 #include "foundation/byte_reader.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 
 namespace {
 

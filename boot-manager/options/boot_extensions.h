@@ -4,7 +4,7 @@
 
 #include "boot-manager/options/boot_options.h"
 #include "tolv/boot_manager.h"
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_package.h"
 
 struct EFI_USB_IO_PROTOCOL;
 

@@ -2,8 +2,8 @@
 // boot and enumerate them. Every routine runs at TPL_APPLICATION unless its comment says otherwise.
 #pragma once
 
-#include "foundation/lists.h"
-#include "uefi/device_path.h"
+#include "foundation/collections/lists.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/system_table.h"
 
 inline constexpr UINT64 BOOT_OPTION_RECORD_SIGNATURE = SIGNATURE_32('B', 'd', 'C', 'O');

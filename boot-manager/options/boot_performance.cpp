@@ -2,15 +2,15 @@
 // manager writes the time up to the start of an operating-system loader and the duration of each measured
 // module, just before it starts one. The S3 resume fills the table's other part.
 #include "boot-manager/options/boot_extensions.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "libraries/dxe-services/performance.h"
 #include "libraries/pe-coff/pe_coff.h"
 #include "libraries/processor/acpi_timer.h"
 #include "tolv/boot_manager.h"
-#include "uefi/driver_model.h"
-#include "uefi/loaded_image.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 // Where the table lies, read from the variable once.

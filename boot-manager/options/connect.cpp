@@ -2,14 +2,14 @@
 // nothing left, USB host controllers for a short-form path, and the Driver#### options.
 #include "boot-manager/consoles/consoles.h"
 #include "boot-manager/options/boot_options.h"
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/dxe-services/tables_events.h"
+#include "uefi/buses/pci_io.h"
 #include "uefi/global_variable.h"
-#include "uefi/loaded_image.h"
-#include "uefi/pci_io.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

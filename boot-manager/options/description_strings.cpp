@@ -1,7 +1,7 @@
 // The description strings of enumerated boot options, registered for this image by a constructor.
 #include "boot-manager/options/boot_extensions.h"
 #include "boot_descriptions_strings.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "tolv/boot_manager.h"
 
 namespace {

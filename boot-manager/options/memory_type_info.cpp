@@ -2,13 +2,13 @@
 // what this boot used (the core's configuration table), and "MemoryTypeInformation" is rewritten when the
 // reservation should grow, or when it does not exist yet.
 #include "boot-manager/options/boot_extensions.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "libraries/dxe-services/hob_list.h"
 #include "libraries/dxe-services/tables_events.h"
 #include "tolv/guids.h"
-#include "uefi/configuration_tables.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 

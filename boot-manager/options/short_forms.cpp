@@ -3,16 +3,16 @@
 // device. A USB class or WWID node names a USB device by its descriptors: every USB I/O handle is matched and
 // the image is loaded from the first that fits.
 #include "boot-manager/options/boot_extensions.h"
-#include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/status_code_filter.h"
+#include "foundation/debug/status_code_filter.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "libraries/dxe-services/status_code.h"
 #include "tolv/boot_manager.h"
-#include "uefi/block_io.h"
-#include "uefi/usb_io.h"
+#include "uefi/buses/usb_io.h"
+#include "uefi/storage/block_io.h"
 
 namespace {
 constexpr UINT32 NV_BS = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;

@@ -2,10 +2,10 @@
 // data and the status, for the boot flow's own writes and for the boot-option library's.
 #include "boot-manager/bds/bds.h"
 #include "boot-manager/options/boot_options.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "libraries/dxe-services/status_code.h"
 #include "tolv/boot_manager.h"
 

@@ -1,26 +1,26 @@
 // The driver health page: one line per driver that offers the driver health protocol, or per controller and
 // child of an unhealthy one, and the repairs, configuration forms, reconnects and resets that a line asks for.
-#include "uefi/driver_health.h"
+#include "uefi/driver-model/driver_health.h"
 
 #include "bds_strings.h"
 #include "boot-manager/bds/bds.h"
 #include "boot-manager/options/boot_options.h"
 #include "boot-manager/pages/setup_pages.h"
 #include "driver_health_forms.h"
+#include "foundation/collections/lists.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
-#include "foundation/hii.h"
-#include "foundation/language.h"
-#include "foundation/lists.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/hii/hii.h"
+#include "foundation/hii/language.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/services/variables.h"
 #include "foundation/status.h"
-#include "foundation/variables.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "tolv/setup_pages.h"
-#include "uefi/driver_model.h"
-#include "uefi/hii_ifr.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/hii/hii_ifr.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include "boot-manager/pages/setup_pages.h"
 #include "file_explorer_forms.h"
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/hii-forms/config_string.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "tolv/setup_pages.h"
-#include "uefi/hii_config_routing.h"
+#include "uefi/hii/hii_config_routing.h"
 
 namespace {
 

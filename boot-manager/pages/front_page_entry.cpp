@@ -4,16 +4,16 @@
 #include "bds_strings.h"
 #include "boot-manager/bds/bds.h"
 #include "boot-manager/pages/setup_pages.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/debug/status_code_filter.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/status_code_filter.h"
 #include "libraries/dxe-services/pcd_client.h"
 #include "libraries/dxe-services/status_code.h"
 #include "tolv/boot_manager.h"
+#include "uefi/console/graphics_output.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/global_variable.h"
-#include "uefi/graphics_output.h"
-#include "uefi/simple_text.h"
 
 UINT32 SetupTextColumns = 80;
 UINT32 SetupTextRows = 25;

@@ -3,9 +3,9 @@
 // and the entries of each page. Everything runs on the boot manager's thread at TPL_APPLICATION.
 #pragma once
 
-#include "uefi/device_path.h"
-#include "uefi/form_browser2.h"
-#include "uefi/hii_config_access.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/hii/form_browser2.h"
+#include "uefi/hii/hii_config_access.h"
 
 // The device path that a page's configuration access sits on: one hardware vendor node with the page's GUID.
 #pragma pack(push, 1)

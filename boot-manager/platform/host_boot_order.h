@@ -1,7 +1,7 @@
 // The boot order the host prescribes in its fw_cfg file "bootorder", and the boot-menu time-out it asks for.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "uefi/system_table.h"
 
 // Success only when "BootOrder" was written.

@@ -3,16 +3,16 @@
 // after leaving boot services.
 #include "boot-manager/platform/host_kernel.h"
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/base-additions/boot_additions.h"
 #include "libraries/dxe-services/tables_events.h"
 #include "libraries/fw-cfg/fw_cfg.h"
 #include "libraries/pei-services/pei_library.h"
 #include "libraries/processor/cpu.h"
-#include "uefi/graphics_output.h"
+#include "uefi/console/graphics_output.h"
 
 namespace {
 

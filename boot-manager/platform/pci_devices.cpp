@@ -3,17 +3,17 @@
 #include "boot-manager/platform/pci_devices.h"
 
 #include "boot-manager/consoles/consoles.h"
-#include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/dxe-services/pcd_client.h"
 #include "libraries/dxe-services/tables_events.h"
 #include "libraries/processor/pci_config.h"
 #include "libraries/processor/port_access.h"
 #include "tolv/boot_manager.h"
-#include "uefi/graphics_output.h"
+#include "uefi/console/graphics_output.h"
 
 namespace {
 

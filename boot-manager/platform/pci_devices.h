@@ -2,7 +2,7 @@
 // bits, and the visitors over protocol handles and PCI devices.
 #pragma once
 
-#include "uefi/pci_io.h"
+#include "uefi/buses/pci_io.h"
 #include "uefi/system_table.h"
 
 using PLATFORM_VISITOR = EFI_STATUS (*)(EFI_HANDLE Handle, void* Instance, void* Context);

@@ -1,6 +1,6 @@
 // Evaluates the postfix IFR expressions of conditions over the question values the browser holds.
 #include "firmware-core/browser/form_model.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 
 namespace {
 constexpr UINTN STACK_DEPTH = 32;

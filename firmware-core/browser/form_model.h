@@ -2,9 +2,9 @@
 // options and conditions, all pointing into one private copy of the form package.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "tolv/form_presentation.h"
-#include "uefi/hii_config_access.h"
+#include "uefi/hii/hii_config_access.h"
 
 static_assert(sizeof(LIST_LINK) == sizeof(EFI_LIST_ENTRY));
 inline LIST_LINK* AsLinks(EFI_LIST_ENTRY* Entry) { return reinterpret_cast<LIST_LINK*>(Entry); }

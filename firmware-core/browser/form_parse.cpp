@@ -1,11 +1,11 @@
 // Reads a form set out of a forms package: every opcode is checked against the package's end and its own
 // minimum length; an opcode the browser does not know is passed over with its scope.
 #include "firmware-core/browser/form_model.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_database.h"
 
 namespace {
 constexpr UINTN SCOPE_DEPTH = 64;

@@ -1,16 +1,16 @@
 // The browser's copies of the form set's stores: filled from the drivers (ExtractConfig) or the variables, given
 // back on submit (RouteConfig, SetVariable), and the question values that live in them.
 #include "firmware-core/browser/form_model.h"
-#include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/hii-forms/config_string.h"
-#include "uefi/hii_config_routing.h"
-#include "uefi/hii_string.h"
+#include "uefi/hii/hii_config_routing.h"
+#include "uefi/hii/hii_string.h"
 
 namespace {
 template <typename Visit>

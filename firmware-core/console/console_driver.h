@@ -2,7 +2,7 @@
 // binding and an English component name on a handle of their own.
 #pragma once
 
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/system_table.h"
 
 struct CONSOLE_DRIVER {

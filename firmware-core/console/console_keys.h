@@ -2,7 +2,7 @@
 // shift state, and the rule by which a registered key notification matches a key.
 #pragma once
 
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 // The escape sequences of xterm, tmux and the Linux console, after their ESC.
 enum class TERMINAL_MATCH { NONE, PREFIX, KEY };

@@ -3,8 +3,8 @@
 
 #include "firmware-core/console/splitter.h"
 #include "firmware-core/device-path/device_path_services.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "tolv/console_devices.h"
 #include "uefi/global_variable.h"
 

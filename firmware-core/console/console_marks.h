@@ -3,7 +3,7 @@
 // or where that variable does not exist yet (the first boot, before the boot manager has written any).
 #pragma once
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/system_table.h"
 
 constexpr UINT8 CONSOLE_ROLE_INPUT = 0x01;

@@ -6,11 +6,11 @@
 #include "firmware-core/console/ps2_scan_codes.h"
 #include "firmware-core/console/text_input_ex.h"
 #include "foundation/defer.h"
-#include "foundation/pool.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
+#include "foundation/memory/pool.h"
 #include "foundation/status.h"
-#include "uefi/driver_model.h"
-#include "uefi/pci_io.h"
+#include "uefi/buses/pci_io.h"
+#include "uefi/driver-model/driver_model.h"
 
 namespace {
 constexpr UINT16 I8042_DATA = 0x60;

@@ -4,7 +4,7 @@
 // input where "ConIn" names it or does not exist yet.
 #pragma once
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/system_table.h"
 
 // Installs the driver binding and component name on a handle of their own.

@@ -2,7 +2,7 @@
 // the shift, control, alt and logo keys and the three locks.
 #pragma once
 
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 struct PS2_KEY_STATE {
   bool Extended;                 // an 0xE0 came before

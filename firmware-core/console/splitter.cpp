@@ -6,8 +6,8 @@
 #include "foundation/defer.h"
 #include "foundation/status.h"
 #include "tolv/console_devices.h"
-#include "uefi/graphics_output.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/graphics_output.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 constexpr UINTN MAX_CHILDREN = 8;

@@ -3,7 +3,7 @@
 
 #include "firmware-core/console/console_keys.h"
 #include "foundation/defer.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/status.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // queue for ReadKeyStroke(Ex) and WaitForKey(Ex).
 #pragma once
 
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/system_table.h"
 
 // Where the keys come from: a device that can say which key is next.

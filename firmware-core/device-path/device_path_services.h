@@ -1,9 +1,9 @@
 // The device-path utilities protocol and the conversions of device paths to text and back.
 #pragma once
 
-#include "uefi/device_path_from_text.h"
-#include "uefi/device_path_to_text.h"
-#include "uefi/device_path_utilities.h"
+#include "uefi/device-path/device_path_from_text.h"
+#include "uefi/device-path/device_path_to_text.h"
+#include "uefi/device-path/device_path_utilities.h"
 #include "uefi/system_table.h"
 
 // Installs the utilities, to-text and from-text protocols on one new handle.

@@ -4,7 +4,7 @@
 #include "firmware-core/device-path/device_path_services.h"
 #include "firmware-core/device-path/node.h"
 #include "firmware-core/device-path/text_forms.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 
 namespace {
 constexpr UINTN MAX_ARGUMENTS = 64;

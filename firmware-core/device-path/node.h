@@ -1,7 +1,7 @@
 // Reading and writing device-path node headers.
 #pragma once
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 inline UINT16 NodeLength(const EFI_DEVICE_PATH_PROTOCOL* Node) {
   return UINT16(Node->Length[0] | Node->Length[1] << 8);

@@ -1,7 +1,7 @@
 // A growing UCS-2 text in pool memory, for the device-path printers.
 #pragma once
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "uefi/base.h"
 
 class TEXT_BUILDER {

@@ -2,7 +2,7 @@
 // of their node, so that the printer picks them and the parser knows both.
 #include "firmware-core/device-path/text_forms.h"
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 constexpr FIELD Hex(UINT8 Offset, UINT8 Width) { return {FIELD_KIND::Hex, Offset, Width, 0, 0, 0, {}, nullptr}; }

@@ -2,7 +2,7 @@
 // header or a path without an end ends the work with NULL (or 0) instead of a read past the path.
 #include "firmware-core/device-path/device_path_services.h"
 #include "firmware-core/device-path/node.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 
 namespace {
 constexpr UINTN END_SIZE = sizeof(EFI_DEVICE_PATH_PROTOCOL);

@@ -3,7 +3,7 @@
 #include "firmware-core/hii/config_text.h"
 #include "firmware-core/hii/hii_records.h"
 #include "firmware-core/hii/hii_services.h"
-#include "uefi/hii_config_access.h"
+#include "uefi/hii/hii_config_access.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Reading and building configuration strings.
 #include "firmware-core/hii/config_text.h"
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 constexpr CHAR16 HEX_DIGITS[] = u"0123456789abcdef";

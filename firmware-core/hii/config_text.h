@@ -1,7 +1,7 @@
 // Reading and building configuration strings: elements found by name, hexadecimal numbers and a growable text.
 #pragma once
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/status.h"
 #include "uefi/base.h"
 

@@ -2,7 +2,7 @@
 // notifications; keyboard layouts.
 #include "firmware-core/hii/hii_records.h"
 #include "firmware-core/hii/hii_services.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 
 HII_DATABASE HiiDatabase;
 

@@ -3,7 +3,7 @@
 // so GetFontInfo knows no font.
 #include "firmware-core/hii/hii_records.h"
 #include "firmware-core/hii/hii_services.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "foundation/byte_reader.h"
 #include "foundation/status.h"
-#include "uefi/hii_database.h"
-#include "uefi/hii_font.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/hii/hii_font.h"
 #include "uefi/system_table.h"
 
 constexpr UINT32 HII_PACKAGE_LIST_SIGNATURE = SIGNATURE_32('h', 'i', 'i', 'l');

@@ -2,7 +2,7 @@
 #include "firmware-core/hii/hii_services.h"
 
 #include "firmware-core/hii/hii_records.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 namespace {
 

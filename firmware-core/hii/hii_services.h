@@ -2,10 +2,10 @@
 // together on one new handle. No image uses the image protocol, so the core offers none.
 #pragma once
 
-#include "uefi/hii_config_routing.h"
-#include "uefi/hii_database.h"
-#include "uefi/hii_font.h"
-#include "uefi/hii_string.h"
+#include "uefi/hii/hii_config_routing.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/hii/hii_font.h"
+#include "uefi/hii/hii_string.h"
 #include "uefi/system_table.h"
 
 // Called once by the core at start-up, after the boot services exist.

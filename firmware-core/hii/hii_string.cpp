@@ -2,7 +2,7 @@
 // package of its list and is reserved in all of them.
 #include "firmware-core/hii/hii_records.h"
 #include "firmware-core/hii/hii_services.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Package lists as they arrive and leave: each package checked against the layout of its type before the database
 // takes it, and written out again in the order it was registered.
 #include "firmware-core/hii/hii_records.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // String packages: every string block type read (SCSU decoded to UCS-2, duplicates resolved, skips kept as
 // reserved ids), UCS-2 blocks written back.
 #include "firmware-core/hii/hii_records.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "firmware-core/network/mtftp4/mtftp4_driver.h"
 #include "firmware-core/network/tcp4/tcp4_driver.h"
 #include "firmware-core/network/udp4/udp4_driver.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 // Nothing is taken apart unless all of it can go: a half-unloaded image would leave bindings without drivers.

@@ -5,9 +5,9 @@
 #include "firmware-core/pci/pci_private.h"
 #include "firmware-core/pci/pci_services.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 
 namespace {

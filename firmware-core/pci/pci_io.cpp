@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "firmware-core/pci/pci_private.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/status.h"
 
 namespace {

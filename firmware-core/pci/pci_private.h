@@ -3,12 +3,12 @@
 #pragma once
 
 #include "pi/dxe_services.h"
-#include "uefi/acpi_resource.h"
-#include "uefi/device_path.h"
-#include "uefi/driver_model.h"
-#include "uefi/pci.h"
-#include "uefi/pci_io.h"
-#include "uefi/pci_root_bridge_io.h"
+#include "uefi/buses/acpi_resource.h"
+#include "uefi/buses/pci.h"
+#include "uefi/buses/pci_io.h"
+#include "uefi/buses/pci_root_bridge_io.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/system_table.h"
 
 // A range [Base, Limit]; empty while Base > Limit.

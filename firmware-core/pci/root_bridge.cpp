@@ -6,7 +6,7 @@
 
 #include "firmware-core/dxe/support/hob_walk.h"
 #include "firmware-core/pci/pci_private.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "foundation/status.h"
 #include "libraries/fw-cfg/fw_cfg.h"
 #include "libraries/processor/pci_config.h"

@@ -1,10 +1,10 @@
 // The FACS that the resume checks for its waking vector, found from the configuration tables through the root
 // table and the FADT. The tables are the host's: every length is checked before it is read.
 #include "firmware-core/resume/resume_services.h"
-#include "foundation/memory.h"
-#include "foundation/seam.h"
-#include "uefi/acpi_table.h"
-#include "uefi/configuration_tables.h"
+#include "foundation/machine/seam.h"
+#include "foundation/memory/memory.h"
+#include "uefi/tables/acpi_table.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 const EFI_ACPI_DESCRIPTION_HEADER* AcpiTableAt(UINT64 Address) {

@@ -2,7 +2,7 @@
 // context and the resume state; it replays the script, says how that went and where the transfer to the
 // waking vector is, and returns to the resume module on the stack that the state names.
 #include "firmware-core/resume/boot_script.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 extern "C" void EFIAPI BootScriptExecutorEntry(void* AcpiS3Context, void* ResumeState) {
   auto* State = static_cast<S3_RESUME_STATE*>(ResumeState);

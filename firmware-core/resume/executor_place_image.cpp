@@ -1,7 +1,7 @@
 // The executor's image in the firmware build: a position-independent blob inside this image, copied into NVS
 // memory so that it is still there, untouched by the operating system, on a wake from S3.
 #include "firmware-core/resume/resume_services.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 
 extern "C" const UINT8 ResumeExecutorImage[];
 extern "C" const UINT8 ResumeExecutorImageEnd[];

@@ -1,8 +1,8 @@
 // The lock box's writing side: entries at the fixed area that the resume module reads, each naming where the
 // data lives and where its saved copy lies. The copies are made here; both lie in NVS memory.
 #include "firmware-core/resume/resume_services.h"
-#include "foundation/memory.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
+#include "foundation/memory/memory.h"
 
 namespace {
 LOCK_BOX_STORAGE* Storage = nullptr;

@@ -4,9 +4,9 @@
 #include "firmware-core/resume/resume_services.h"
 
 #include "firmware-core/boards/board.h"
-#include "foundation/memory.h"
-#include "foundation/seam.h"
-#include "foundation/services.h"
+#include "foundation/machine/seam.h"
+#include "foundation/memory/memory.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/fw-cfg/fw_cfg.h"
 #include "tolv/fixed_memory.h"

@@ -1,7 +1,7 @@
 // The S3 save-state protocol: each Write appends one entry to the boot script that the executor replays on a
 // wake. The script only grows: there is no position to insert at, so Insert, Label and Compare are refused.
 #include "firmware-core/resume/resume_services.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 
 namespace {
 constexpr UINTN PRIVATE_SIGNATURE = SIGNATURE_32('S', '3', 'S', 'S');

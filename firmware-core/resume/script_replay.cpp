@@ -2,7 +2,7 @@
 // the machine only through the seam and keeps no pointers in its data, so that it runs from wherever its image
 // was copied to.
 #include "firmware-core/resume/boot_script.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 namespace {
 constexpr UINT16 PCI_ADDRESS_PORT = 0xCF8;

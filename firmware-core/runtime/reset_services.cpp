@@ -3,7 +3,7 @@
 #include "firmware-core/runtime/reset_services.h"
 
 #include "firmware-core/boards/board.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "foundation/status.h"
 #include "pi/arch_protocols.h"
 

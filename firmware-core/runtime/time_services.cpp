@@ -4,7 +4,7 @@
 
 #include "firmware-core/runtime/cmos.h"
 #include "firmware-core/variables/variable_services.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "foundation/status.h"
 #include "pi/arch_protocols.h"
 #include "tolv/core_variables.h"

@@ -2,16 +2,16 @@
 // boot volume: the rest of RAM is the sleeping system's), loads its descriptor tables into the safe range,
 // finds EarlyCore in the boot volume and enters it with the hand-off record on the stack that the record
 // describes. Runs from flash: everything it writes lies on its stack or in RAM that it names.
-#include "firmware-core/boards/qemu/exception_report.h"
-#include "firmware-core/boards/qemu/flat_descriptors.h"
-#include "firmware-core/boards/qemu/serial_port.h"
+#include "firmware-core/boards/qemu/interrupts/exception_report.h"
+#include "firmware-core/boards/qemu/interrupts/flat_descriptors.h"
+#include "firmware-core/boards/qemu/serial/serial_port.h"
 #include "firmware-core/boards/qemu/volume_walk.h"
 #include "firmware-core/runtime/cmos.h"
 #include "firmware-core/sec/rom_layout.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "pi/pei_services.h"
 #include "tolv/fixed_memory.h"
-#include "uefi/pe_image.h"
+#include "uefi/images/pe_image.h"
 
 // Filled by the flash layout tool.
 extern "C" __attribute__((section(".rom_layout"), used))

@@ -5,9 +5,9 @@
 #include "firmware-core/storage/fat/fat_driver.h"
 #include "firmware-core/storage/partition/partition.h"
 #include "firmware-core/storage/scsi/scsi.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 EFI_STATUS EFIAPI StorageImageUnload(EFI_HANDLE ImageHandle) {

@@ -2,12 +2,12 @@
 // tables to the RSDT and XSDT. Both lists are moved into memory of their own with room to grow, so that the host's
 // blob is never written past its end.
 #include "firmware-core/tables/tables.h"
-#include "foundation/memory.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "libraries/base-additions/bytes.h"
-#include "uefi/configuration_tables.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 constexpr CHAR8 RSDP_FILE[] = "etc/acpi/rsdp";

@@ -3,9 +3,9 @@
 // byte is a separate I/O exit, and the tables run to a hundred KiB.
 #include "firmware-core/tables/tables.h"
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "libraries/base-additions/bytes.h"
 #include "libraries/fw-cfg/fw_cfg.h"
 

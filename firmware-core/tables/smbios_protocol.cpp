@@ -2,12 +2,12 @@
 // that the operating system reads, laid out again after every change.
 #include "firmware-core/tables/smbios_store.h"
 #include "foundation/byte_reader.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/base-additions/bytes.h"
-#include "uefi/configuration_tables.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 constexpr UINT64 BELOW_4G = 0xFFFFFFFF;

@@ -7,8 +7,8 @@
 // After that, each change through the protocol lays the table out again.
 #pragma once
 
-#include "uefi/smbios.h"
 #include "uefi/system_table.h"
+#include "uefi/tables/smbios.h"
 
 enum SMBIOS_ENTRY_KIND { SMBIOS_ENTRY_21, SMBIOS_ENTRY_30 };
 

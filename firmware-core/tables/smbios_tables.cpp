@@ -5,14 +5,14 @@
 #include "firmware-core/tables/tables.h"
 #include "foundation/byte_reader.h"
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/base-additions/bytes.h"
 #include "libraries/fw-cfg/fw_cfg.h"
-#include "uefi/configuration_tables.h"
-#include "uefi/smbios.h"
+#include "uefi/tables/configuration_tables.h"
+#include "uefi/tables/smbios.h"
 
 namespace {
 constexpr CHAR8 ANCHOR_FILE[] = "etc/smbios/smbios-anchor";

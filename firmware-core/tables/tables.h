@@ -4,9 +4,9 @@
 // is installed.
 #pragma once
 
-#include "uefi/acpi_table.h"
-#include "uefi/decompress.h"
+#include "uefi/images/decompress.h"
 #include "uefi/system_table.h"
+#include "uefi/tables/acpi_table.h"
 
 EFI_STATUS TablesInstall(EFI_SYSTEM_TABLE* SystemTable);
 // Forgets this core's tables, so that a fresh core starts from nothing.

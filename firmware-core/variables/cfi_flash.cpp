@@ -1,7 +1,7 @@
 // The CFI flash driver: query, block erase and byte program with status polling, and read-back checks.
 #include "firmware-core/variables/cfi_flash.h"
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "foundation/status.h"
 
 namespace {

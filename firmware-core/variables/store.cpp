@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "foundation/byte_reader.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/status.h"
 
 namespace {

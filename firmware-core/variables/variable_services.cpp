@@ -4,7 +4,7 @@
 
 #include "firmware-core/variables/store.h"
 #include "foundation/byte_reader.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/status.h"
 #include "pi/arch_protocols.h"
 #include "tolv/boot_manager.h"
@@ -12,7 +12,7 @@
 #include "tolv/secure_boot.h"
 #include "tolv/variable_lock.h"
 #include "uefi/global_variable.h"
-#include "uefi/image_authentication.h"
+#include "uefi/images/image_authentication.h"
 
 namespace {
 constexpr const EFI_GUID& IMAGE_SECURITY_DATABASE_GUID = EFI_IMAGE_SECURITY_DATABASE_GUID;

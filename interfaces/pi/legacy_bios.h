@@ -1,7 +1,7 @@
 // The legacy BIOS protocol of a compatibility support module: BBS boot devices, legacy boot and real-mode calls.
 #pragma once
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 struct EFI_LEGACY_BIOS_PROTOCOL;
 inline constexpr EFI_GUID EFI_LEGACY_BIOS_PROTOCOL_GUID = {

@@ -1,7 +1,7 @@
 // Terse executable images: PE32+ with the DOS and NT headers replaced by one short header.
 #pragma once
 
-#include "uefi/pe_image.h"
+#include "uefi/images/pe_image.h"
 
 constexpr UINT16 EFI_TE_IMAGE_HEADER_SIGNATURE = 0x5A56;  // "VZ"
 

@@ -3,7 +3,7 @@
 
 #include "shell/shell_status.h"
 #include "uefi/list_entry.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 #include "uefi/system_table.h"
 
 struct EFI_SHELL_PROTOCOL;

@@ -6,10 +6,10 @@
 
 #include <stddef.h>
 
-#include "uefi/form_browser2.h"
-#include "uefi/hii_ifr.h"
+#include "uefi/console/simple_text.h"
+#include "uefi/hii/form_browser2.h"
+#include "uefi/hii/hii_ifr.h"
 #include "uefi/list_entry.h"
-#include "uefi/simple_text.h"
 
 inline constexpr EFI_GUID FORM_PRESENTATION_PROTOCOL_GUID = {
     0x9bbe29e9, 0xfda1, 0x41ec, {0xad, 0x52, 0x45, 0x22, 0x13, 0x74, 0x2d, 0x2e}};

@@ -2,7 +2,7 @@
 // page class. The form presentation engine reads them from the form packages of every form driver.
 #pragma once
 
-#include "uefi/hii_ifr.h"
+#include "uefi/hii/hii_ifr.h"
 
 inline constexpr EFI_GUID IFR_EXTENSION_GUID = {
     0x0f0b1735, 0x87a0, 0x4193, {0xb2, 0x66, 0x53, 0x8c, 0x38, 0xaf, 0x48, 0xce}};

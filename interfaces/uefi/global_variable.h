@@ -1,7 +1,7 @@
 // The globally defined variables: their vendor GUID and names, load options, boot keys and OS indications.
 #pragma once
 
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 inline constexpr EFI_GUID EFI_GLOBAL_VARIABLE = {
     0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};

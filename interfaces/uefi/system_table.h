@@ -2,7 +2,7 @@
 #pragma once
 
 #include "uefi/base.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;

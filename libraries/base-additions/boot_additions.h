@@ -2,8 +2,8 @@
 // text drawn at a pixel position of the graphics console.
 #pragma once
 
-#include "uefi/device_path.h"
-#include "uefi/graphics_output.h"
+#include "uefi/console/graphics_output.h"
+#include "uefi/device-path/device_path.h"
 
 EFI_STATUS PoolFreePages(void* Address, UINTN Pages);
 // Runtime-services data, NULL on failure.

@@ -1,7 +1,7 @@
 // ASCII formats printed as UCS-2.
 #include "libraries/base-additions/format_ascii.h"
 
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 
 UINTN FormatVSPrintAsciiFmt(CHAR16* Buffer, UINTN BufferSize, const CHAR8* Format, VA_LIST Arguments) {
   return FormatEngine(Buffer, BufferSize / sizeof(CHAR16), FMT_OUT_UCS2, Format, Arguments);

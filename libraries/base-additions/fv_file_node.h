@@ -1,7 +1,7 @@
 // Media firmware-file device-path nodes: a file of a firmware volume named by its GUID.
 #pragma once
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 // The node's file name when it is a whole firmware-file node (type 4, sub-type 6, 20 bytes), else NULL.
 const EFI_GUID* FvFileNodeName(const EFI_DEVICE_PATH_PROTOCOL* Node);

@@ -1,11 +1,11 @@
 // Text drawn at a pixel position of the graphics console through the HII font protocol.
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
 #include "libraries/base-additions/boot_additions.h"
-#include "uefi/hii_font.h"
-#include "uefi/simple_text.h"
-#include "uefi/uga_draw.h"
+#include "uefi/console/simple_text.h"
+#include "uefi/console/uga_draw.h"
+#include "uefi/hii/hii_font.h"
 
 extern const EFI_GRAPHICS_OUTPUT_BLT_PIXEL TEXT_ATTRIBUTE_COLOURS[16] = {
     {0x00, 0x00, 0x00, 0}, {0x98, 0x00, 0x00, 0}, {0x00, 0x98, 0x00, 0}, {0x98, 0x98, 0x00, 0},

@@ -1,7 +1,7 @@
 // Hexadecimal digits and numbers in UCS-2 text.
 #pragma once
 
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 
 // TRUE for 0-9, A-F and a-f.
 BOOLEAN StrCharIsHex(CHAR16 Char);

@@ -1,9 +1,9 @@
 // Runtime pool, pages and device-path instances.
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "libraries/base-additions/boot_additions.h"
-#include "uefi/device_path_utilities.h"
+#include "uefi/device-path/device_path_utilities.h"
 
 EFI_STATUS PoolFreePages(void* Address, UINTN Pages) {
   return LibBootServices->FreePages(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Address), Pages);

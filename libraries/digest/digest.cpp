@@ -2,7 +2,7 @@
 // memory below the stack pointer, so every call runs with interrupts masked.
 #include "libraries/digest/digest.h"
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 extern "C" {
 int SHA1_Init(void*);
@@ -86,9 +86,4 @@ bool DigestUpdate(DIGEST_CONTEXT* Context, const void* Data, UINTN Size) {
 
 bool DigestFinal(DIGEST_CONTEXT* Context, UINT8* Digest) {
   return Context && DigestRawFinal(Context->Kind, Context->State, Digest);
-}
-
-bool DigestOf(DIGEST_KIND Kind, const void* Data, UINTN Size, UINT8* Digest) {
-  DIGEST_CONTEXT Context;
-  return DigestInit(&Context, Kind) && DigestUpdate(&Context, Data, Size) && DigestFinal(&Context, Digest);
 }

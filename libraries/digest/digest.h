@@ -22,7 +22,6 @@ bool DigestInit(DIGEST_CONTEXT* Context, DIGEST_KIND Kind);
 bool DigestUpdate(DIGEST_CONTEXT* Context, const void* Data, UINTN Size);
 // Writes DigestSize(Kind) bytes.
 bool DigestFinal(DIGEST_CONTEXT* Context, UINT8* Digest);
-bool DigestOf(DIGEST_KIND Kind, const void* Data, UINTN Size, UINT8* Digest);
 
 // The digest calls over a raw libcrypto record, for callers that keep their own context memory.
 bool DigestRawInit(DIGEST_KIND Kind, void* State);

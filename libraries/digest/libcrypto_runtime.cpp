@@ -2,7 +2,7 @@
 // library: pool-backed allocators, the cleanse and string routines, and error and stack calls that keep nothing.
 #include <stddef.h>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 
 namespace {
 // Every block handed out carries its size in front, so that realloc copies no more than the old block held.

@@ -1,8 +1,8 @@
 // The DXE driver entry template.
 #include "libraries/dxe-entry/dxe_driver_entry.h"
 
-#include "foundation/services.h"
-#include "uefi/loaded_image.h"
+#include "foundation/services/services.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

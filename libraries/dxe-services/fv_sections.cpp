@@ -1,9 +1,9 @@
 // Firmware-volume section reads.
 #include "libraries/dxe-services/fv_sections.h"
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "pi/firmware_volume2.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 EFI_HANDLE FvImageDeviceHandle(EFI_HANDLE ImageHandle) {
   void* Interface = nullptr;

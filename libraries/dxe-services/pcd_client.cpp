@@ -1,7 +1,7 @@
 // The DXE-side PCD client.
 #include "libraries/dxe-services/pcd_client.h"
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 namespace {
 PCD_TOKEN_PROTOCOL* Cached = nullptr;

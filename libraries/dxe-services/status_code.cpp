@@ -1,8 +1,8 @@
 // Status-code reporting of DXE images.
 #include "libraries/dxe-services/status_code.h"
 
-#include "foundation/memory.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/services/services.h"
 #include "libraries/dxe-services/tables_events.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // codes on) and the performance mask 0 (measurement off).
 #pragma once
 
-#include "foundation/status_code_filter.h"
+#include "foundation/debug/status_code_filter.h"
 #include "pi/arch_protocols.h"
 #include "pi/status_code.h"
 

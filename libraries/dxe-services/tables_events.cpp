@@ -1,7 +1,7 @@
 // Configuration tables, event helpers and the current TPL.
 #include "libraries/dxe-services/tables_events.h"
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 DXE_SERVICES* LibDxeServices = nullptr;
 

@@ -1,10 +1,10 @@
 // Volume roots, labels and string copies for file pickers.
 #include "libraries/file-explorer/file_explorer.h"
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 
 EFI_FILE_PROTOCOL* FileExpOpenRoot(EFI_HANDLE VolumeHandle) {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* FileSystem = nullptr;

@@ -1,7 +1,7 @@
 // What a file picker of the setup pages walks volumes with: a volume's root and its label, and string copies.
 #pragma once
 
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 
 // The root directory of the simple file system on VolumeHandle, or NULL.
 EFI_FILE_PROTOCOL* FileExpOpenRoot(EFI_HANDLE VolumeHandle);

@@ -1,9 +1,9 @@
 // Access to the host's fw_cfg device through its two I/O ports.
 #include "libraries/fw-cfg/fw_cfg.h"
 
-#include "foundation/math64.h"
-#include "foundation/memory.h"
-#include "foundation/seam.h"
+#include "foundation/machine/math64.h"
+#include "foundation/machine/seam.h"
+#include "foundation/memory/memory.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "libraries/base-additions/bytes.h"
 #include "libraries/processor/port_access.h"

@@ -2,15 +2,15 @@
 #include "libraries/hii-forms/config_string.h"
 
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
-#include "uefi/hii_config_routing.h"
-#include "uefi/hii_database.h"
+#include "foundation/strings/strings.h"
+#include "uefi/hii/hii_config_routing.h"
+#include "uefi/hii/hii_database.h"
 
 namespace {
 // Kept for the life of the image once found.

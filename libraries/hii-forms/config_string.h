@@ -2,8 +2,8 @@
 // of a varstore, and package-list look-ups. Every string or array returned is pool the caller frees.
 #pragma once
 
-#include "uefi/form_browser2.h"
-#include "uefi/hii_package.h"
+#include "uefi/hii/form_browser2.h"
+#include "uefi/hii/hii_package.h"
 
 // "GUID=00000000000000000000000000000000&NAME=0000&PATH=00": stands in front of a browser result string where the
 // routing protocol wants a whole configuration string but the browser call has chosen the varstore already.

@@ -1,11 +1,11 @@
 // IFR opcode buffers and builders, and the label splice that updates a registered form.
 #include "libraries/hii-forms/ifr_builder.h"
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_database.h"
 
 namespace {
 constexpr UINTN OP_HEADER = sizeof(EFI_IFR_OP_HEADER);

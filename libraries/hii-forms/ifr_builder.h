@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tolv/ifr_extension.h"
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_package.h"
 
 // Created and freed only here. Data is pool; a pointer into it goes stale when a later append grows it.
 struct IFR_OPCODE_BUFFER {

@@ -1,7 +1,7 @@
 // The checked reader of EFI_LOAD_OPTION records.
 #include "libraries/load-option/load_option.h"
 
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 
 UINTN LoadOptionDescriptionSize(const void* String, UINTN Maximum) {
   const auto* Bytes = static_cast<const UINT8*>(String);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "uefi/base.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 inline constexpr UINTN LOAD_OPTION_HEADER_SIZE = 6;  // Attributes, FilePathListLength
 

@@ -1,7 +1,7 @@
 // Deferred procedure calls.
 #include "libraries/net/dpc.h"
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 DPC_PROTOCOL* DpcLibProtocol = nullptr;
 

@@ -1,7 +1,7 @@
 // Driver-binding installation and the child-handle test.
 #include "libraries/net/driver_support.h"
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 EFI_STATUS UefiInstallDriverBindingNames(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
                                          EFI_DRIVER_BINDING_PROTOCOL* DriverBinding, EFI_HANDLE DriverBindingHandle,

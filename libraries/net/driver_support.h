@@ -1,7 +1,7 @@
 // Installing a driver binding with its component names, and the test that a handle is a controller's child.
 #pragma once
 
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/system_table.h"
 
 // Stores the image handle and the driver-binding handle in DriverBinding, then installs it and whichever

@@ -3,8 +3,8 @@
 
 #include <bit>
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 
 namespace {
 

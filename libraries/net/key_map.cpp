@@ -1,7 +1,7 @@
 // The key/value map of tokens and events, with its recycled items.
 #include "libraries/net/key_map.h"
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "libraries/net/net_list.h"
 
 namespace {

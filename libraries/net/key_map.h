@@ -2,7 +2,7 @@
 // the map, used or recycled, until it is torn down. Nothing is owned through a key or a value.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "uefi/base.h"
 
 struct NET_MAP_ITEM {

@@ -2,7 +2,7 @@
 #include "libraries/net/name_table.h"
 
 #include "foundation/defer.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // List helpers of the network drivers.
 #include "libraries/net/net_list.h"
 
-#include "foundation/debug_switch.h"
+#include "foundation/debug/debug_switch.h"
 
 namespace {
 BOOLEAN IsLinked(const LIST_LINK* List, const LIST_LINK* Entry) {

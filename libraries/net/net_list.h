@@ -2,7 +2,7 @@
 // callback that may remove any entries, and finding a handle in an array.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "uefi/base.h"
 
 // NULL when the list is empty. With debug code on, the removed entry's links become NULL.

@@ -2,14 +2,14 @@
 // and the random seed.
 #include "libraries/net/nic_identity.h"
 
-#include "foundation/device_path.h"
-#include "foundation/net_address.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/net/net_address.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/device_path.h"
-#include "uefi/managed_network.h"
-#include "uefi/simple_network.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/network/managed_network.h"
+#include "uefi/network/simple_network.h"
 
 namespace {
 

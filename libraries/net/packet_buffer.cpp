@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/net_address.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/net/net_address.h"
 
 namespace {
 

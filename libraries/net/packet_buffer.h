@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "uefi/base.h"
 
 constexpr UINT32 NET_PACKET_BUFFER_SIGNATURE = SIGNATURE_32('n', 'b', 'u', 'f');

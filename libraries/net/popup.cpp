@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 
 namespace {
 

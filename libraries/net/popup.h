@@ -2,7 +2,7 @@
 // narrow and wide glyphs.
 #pragma once
 
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 // Control characters that switch the following characters to narrow (one column) or wide (two columns) glyphs;
 // they take no column themselves. Text starts narrow.

@@ -1,7 +1,7 @@
 // Task-priority locks.
 #include "libraries/net/tpl_lock.h"
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 TPL_LOCK* UefiLockInit(TPL_LOCK* Lock, EFI_TPL Tpl) {
   *Lock = {.Tpl = Tpl, .OwnerTpl = TPL_APPLICATION, .State = TPL_LOCK_RELEASED};

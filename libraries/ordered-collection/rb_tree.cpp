@@ -1,7 +1,7 @@
 // The red-black tree behind the ordered collection.
 #include "libraries/ordered-collection/rb_tree.h"
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 
 namespace {
 

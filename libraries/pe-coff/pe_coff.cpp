@@ -146,6 +146,21 @@ EFI_STATUS ReadTeHeader(PECOFF_IMAGE_CONTEXT* Image, ByteReader& Header, IMAGE_H
   return EFI_SUCCESS;
 }
 
+// The fields of either optional-header form that the loader uses; FixedSize bytes at Optional are readable.
+template <typename OPTIONAL_HEADER>
+void OptionalFieldsTake(const UINT8* Optional, UINT32 FixedSize, IMAGE_HEADERS* Headers, UINT32* SizeOfHeaders,
+                        UINT32* NumberOfRvaAndSizes) {
+  OPTIONAL_HEADER Fields{};
+  __builtin_memcpy(&Fields, Optional, FixedSize);
+  Headers->PreferredBase = Fields.ImageBase;
+  Headers->EntryRva = Fields.AddressOfEntryPoint;
+  Headers->SectionAlignment = Fields.SectionAlignment;
+  Headers->SizeOfImage = Fields.SizeOfImage;
+  Headers->Subsystem = Fields.Subsystem;
+  *SizeOfHeaders = Fields.SizeOfHeaders;
+  *NumberOfRvaAndSizes = Fields.NumberOfRvaAndSizes;
+}
+
 EFI_STATUS ReadPeHeader(PECOFF_IMAGE_CONTEXT* Image, ByteReader& Header, IMAGE_HEADERS* Headers) {
   if (Header.Take<UINT32>() != EFI_IMAGE_NT_SIGNATURE) return Fail(Image, PECOFF_ERROR_SIGNATURE, EFI_UNSUPPORTED);
   const auto File = Header.Take<EFI_IMAGE_FILE_HEADER>();
@@ -158,35 +173,16 @@ EFI_STATUS ReadPeHeader(PECOFF_IMAGE_CONTEXT* Image, ByteReader& Header, IMAGE_H
   Headers->SectionCount = File.NumberOfSections;
 
   // Both optional-header forms, reduced to the fields the loader uses.
-  UINT32 FixedSize, SizeOfHeaders, NumberOfRvaAndSizes;
-  if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
-    EFI_IMAGE_OPTIONAL_HEADER32 Fields{};
-    FixedSize = PE_FIXED_OPTIONAL32;
-    Header.Skip(FixedSize - sizeof(UINT16));
-    if (Header.Overran()) return Fail(Image, PECOFF_ERROR_READ, EFI_UNSUPPORTED);
-    __builtin_memcpy(&Fields, Optional, FixedSize);
-    Headers->PreferredBase = Fields.ImageBase;
-    Headers->EntryRva = Fields.AddressOfEntryPoint;
-    Headers->SectionAlignment = Fields.SectionAlignment;
-    Headers->SizeOfImage = Fields.SizeOfImage;
-    Headers->Subsystem = Fields.Subsystem;
-    SizeOfHeaders = Fields.SizeOfHeaders;
-    NumberOfRvaAndSizes = Fields.NumberOfRvaAndSizes;
-  } else if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
-    EFI_IMAGE_OPTIONAL_HEADER64 Fields{};
-    FixedSize = PE_FIXED_OPTIONAL64;
-    Header.Skip(FixedSize - sizeof(UINT16));
-    if (Header.Overran()) return Fail(Image, PECOFF_ERROR_READ, EFI_UNSUPPORTED);
-    __builtin_memcpy(&Fields, Optional, FixedSize);
-    Headers->PreferredBase = Fields.ImageBase;
-    Headers->EntryRva = Fields.AddressOfEntryPoint;
-    Headers->SectionAlignment = Fields.SectionAlignment;
-    Headers->SizeOfImage = Fields.SizeOfImage;
-    Headers->Subsystem = Fields.Subsystem;
-    SizeOfHeaders = Fields.SizeOfHeaders;
-    NumberOfRvaAndSizes = Fields.NumberOfRvaAndSizes;
+  const bool Is32 = Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+  if (!Is32 && Magic != EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) return Fail(Image, PECOFF_ERROR_SIGNATURE, EFI_UNSUPPORTED);
+  const UINT32 FixedSize = Is32 ? PE_FIXED_OPTIONAL32 : PE_FIXED_OPTIONAL64;
+  Header.Skip(FixedSize - sizeof(UINT16));
+  if (Header.Overran()) return Fail(Image, PECOFF_ERROR_READ, EFI_UNSUPPORTED);
+  UINT32 SizeOfHeaders, NumberOfRvaAndSizes;
+  if (Is32) {
+    OptionalFieldsTake<EFI_IMAGE_OPTIONAL_HEADER32>(Optional, FixedSize, Headers, &SizeOfHeaders, &NumberOfRvaAndSizes);
   } else {
-    return Fail(Image, PECOFF_ERROR_SIGNATURE, EFI_UNSUPPORTED);
+    OptionalFieldsTake<EFI_IMAGE_OPTIONAL_HEADER64>(Optional, FixedSize, Headers, &SizeOfHeaders, &NumberOfRvaAndSizes);
   }
 
   if (NumberOfRvaAndSizes > EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES ||

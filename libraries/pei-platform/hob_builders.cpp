@@ -1,5 +1,5 @@
 // GUID and CPU HOBs, and runtime pages.
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "libraries/pei-platform/pei_platform.h"
 
 void* PeiHobBuildGuid(const EFI_GUID* Guid, UINTN DataLength) {

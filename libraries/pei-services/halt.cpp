@@ -1,5 +1,5 @@
 // The stop after a fatal condition.
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "libraries/pei-services/pei_library.h"
 
 void CpuHaltLoop() {

@@ -3,7 +3,7 @@
 // and after the move to permanent memory.
 #pragma once
 
-#include "foundation/status_code_filter.h"
+#include "foundation/debug/status_code_filter.h"
 #include "pi/hob.h"
 #include "pi/pei_services.h"
 #include "pi/ppis.h"

@@ -1,5 +1,5 @@
 // The processor primitives of the early phase, made of the instructions themselves.
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "libraries/pei-services/pei_library.h"
 
 extern "C" void CpuReadIdtrAsm(IA32_DESCRIPTOR* Idtr) { __asm__ volatile("sidt %0" : "=m"(*Idtr)); }

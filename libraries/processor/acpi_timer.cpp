@@ -1,7 +1,7 @@
 // The ACPI power-management timer of the i440FX (PIIX4) and Q35 (ICH9) chipsets.
 #include "libraries/processor/acpi_timer.h"
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "libraries/processor/pci_config.h"
 
 UINT32 AcpiTimerPort = 0;

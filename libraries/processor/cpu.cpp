@@ -1,7 +1,7 @@
 // Processor registers and instructions over the machine seam.
 #include "libraries/processor/cpu.h"
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "libraries/processor/bit_field.h"
 #include "libraries/processor/cpu_instructions.h"
 

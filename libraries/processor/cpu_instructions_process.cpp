@@ -1,6 +1,6 @@
 // A model of the processor state behind the instructions that the machine seam does not carry, for the process
 // build: descriptor-table and selector loads are recorded, flags reflect the seam's interrupt state.
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "libraries/processor/cpu_instructions.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Local APIC access in xAPIC and x2APIC mode.
 #include "libraries/processor/local_apic.h"
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "libraries/processor/cpu.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // PCI configuration access through ports 0xCF8/0xCFC.
 #include "libraries/processor/pci_config.h"
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "libraries/processor/cpu.h"
 #include "libraries/processor/port_access.h"
 

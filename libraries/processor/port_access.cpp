@@ -1,7 +1,7 @@
 // Read-modify-write and repeated port accesses over the machine seam.
 #include "libraries/processor/port_access.h"
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 UINT8 IoPortOr8(UINTN Port, UINT8 OrData) {
   const UINT8 Value = SeamIoRead8(UINT16(Port)) | OrData;

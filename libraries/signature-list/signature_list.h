@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "uefi/image_authentication.h"
+#include "uefi/images/image_authentication.h"
 
 struct SIGNATURE_LIST_VIEW {
   EFI_GUID Type;

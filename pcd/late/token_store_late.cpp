@@ -3,9 +3,9 @@
 // Members run at TPL_NOTIFY or below; the lock raises to TPL_NOTIFY while a value is read or stored.
 #include "pcd/late/token_store_late.h"
 
-#include "foundation/lists.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/collections/lists.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/dxe-services/fv_sections.h"
 #include "libraries/dxe-services/hob_list.h"

@@ -5,7 +5,7 @@
 #include "libraries/pe-coff/pe_coff.h"
 #include "pei/foundation/private.h"
 #include "pi/te_image.h"
-#include "uefi/pe_image.h"
+#include "uefi/images/pe_image.h"
 
 namespace {
 EFI_STATUS EFIAPI PeiFndLoadFile(const EFI_PEI_LOAD_FILE_PPI* This, EFI_PEI_FILE_HANDLE FileHandle,

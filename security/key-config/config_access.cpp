@@ -1,20 +1,20 @@
 // The form set's configuration access: the varstore image for the browser, the "Attempt Secure Boot" store,
 // and the callback that runs each question's action.
 #include "foundation/defer.h"
-#include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/services/variables.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
-#include "foundation/variables.h"
+#include "foundation/strings/strings.h"
 #include "key_config.h"
 #include "libraries/hii-forms/config_string.h"
 #include "libraries/net/popup.h"
 #include "tolv/secure_boot.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_config_routing.h"
+#include "uefi/hii/hii_config_routing.h"
 
 namespace {
 constexpr UINTN POPUP_ATTRIBUTE = 0x17;  // light grey on blue

@@ -2,11 +2,11 @@
 // owner, and the deletion of the entry a row stands for. Page and deletion number the entries one way: over
 // the lists of the seven types shown, list by list, entry by entry.
 #include "foundation/defer.h"
-#include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "key_config.h"
 #include "libraries/hii-forms/ifr_builder.h"

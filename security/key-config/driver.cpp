@@ -1,8 +1,8 @@
 // ImageTrustSetup's entry and unload: the private record, the driver handle with its device path and the
 // configuration access, and the form set's packages.
-#include "foundation/hii.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "key_config.h"
 #include "key_config_strings.h"

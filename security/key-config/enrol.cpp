@@ -1,11 +1,11 @@
 // Enrolment of PK, KEK, db, dbx and dbt from the chosen file: the one-entry signature lists, the time-based
 // header that every key-database write carries, the append rule, and the file and owner-GUID readers.
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "key_config.h"
 #include "libraries/base-additions/hex_parse.h"
 #include "libraries/digest/digest.h"

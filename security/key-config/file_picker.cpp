@@ -1,20 +1,20 @@
 // The certificate picker's "File Explorer" pages: the volumes, then the directories and files of the volume or
 // directory chosen; choosing a file opens it for the enrol form of the picker's target.
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
-#include "foundation/file_handle.h"
-#include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/file_handle.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "key_config.h"
 #include "libraries/file-explorer/file_explorer.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "tolv/secure_boot.h"
-#include "uefi/block_io.h"
+#include "uefi/storage/block_io.h"
 
 CERT_PICK_MENU CertPickVolumeMenu = {0x754D6253, {&CertPickVolumeMenu.Head, &CertPickVolumeMenu.Head}, 0};
 CERT_PICK_MENU CertPickDirectoryMenu = {0x754D6253, {&CertPickDirectoryMenu.Head, &CertPickDirectoryMenu.Head}, 0};

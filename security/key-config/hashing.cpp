@@ -1,11 +1,11 @@
 // Hashes enrolled into db and dbx: the Authenticode hash of an executable image, and the hash of a
 // certificate's TBSCertificate with its revocation time. The digests are libcrypto's.
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "key_config.h"
 #include "libraries/authenticode/authenticode.h"
 #include "libraries/digest/digest.h"

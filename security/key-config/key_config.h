@@ -5,13 +5,13 @@
 
 #include <span>
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "key_config_forms.h"
-#include "uefi/device_path.h"
-#include "uefi/hii_config_access.h"
-#include "uefi/hii_ifr.h"
-#include "uefi/image_authentication.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/hii/hii_config_access.h"
+#include "uefi/hii/hii_ifr.h"
+#include "uefi/images/image_authentication.h"
+#include "uefi/storage/simple_file_system.h"
 #include "uefi/system_table.h"
 
 using SECUREBOOT_CONFIGURATION = SECUREBOOT_CONFIGURATION_STORE;

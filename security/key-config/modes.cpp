@@ -1,8 +1,8 @@
 // The secure-boot modes as the form reads and changes them, and the filling of the form's varstore image.
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/services/variables.h"
 #include "foundation/status.h"
-#include "foundation/variables.h"
 #include "key_config.h"
 #include "tolv/secure_boot.h"
 #include "uefi/global_variable.h"

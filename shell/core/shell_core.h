@@ -2,11 +2,11 @@
 // the core: the free-on-next-prompt list, the history, and the running of one line.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "shell/core/registry/command_registry.h"
 #include "shell/shell_parameters.h"
 #include "shell/shell_protocol.h"
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_package.h"
 #include "uefi/system_table.h"
 
 struct CONSOLE_LOGGER_PRIVATE;

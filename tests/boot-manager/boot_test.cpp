@@ -8,14 +8,14 @@
 #include "firmware-core/device-path/device_path_services.h"
 #include "firmware-core/hii/hii_services.h"
 #include "firmware-core/variables/variable_services.h"
-#include "foundation/device_path.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/services/services.h"
 #include "libraries/dxe-services/hob_list.h"
 #include "libraries/dxe-services/tables_events.h"
-#include "uefi/block_io.h"
-#include "uefi/device_path_utilities.h"
+#include "uefi/device-path/device_path_utilities.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/storage/block_io.h"
 
 namespace {
 bool Missing(EFI_BOOT_SERVICES* Bs, const EFI_GUID* Protocol) {

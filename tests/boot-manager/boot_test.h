@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/core_test.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 using Bytes = std::vector<UINT8>;
 

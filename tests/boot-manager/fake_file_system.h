@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 
 class FakeFileSystem {
  public:

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 FakeBootServices* FakeBootServices::Current_;
 

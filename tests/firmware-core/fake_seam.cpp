@@ -1,7 +1,7 @@
 // The test seam: a port table and a write log.
 #include "firmware-core/fake_seam.h"
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 namespace {
 struct HANDLER {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "form-presentation/painter.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "painter_test.h"
 
 class DisplayLines : public PainterTest {

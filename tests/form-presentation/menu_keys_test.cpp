@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "form-presentation/painter.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "painter_test.h"
 
 class MenuKeys : public PainterTest {

@@ -5,10 +5,10 @@
 
 #include "firmware-core/hii/hii_services.h"
 #include "form-presentation/painter.h"
-#include "foundation/hii.h"
-#include "foundation/services.h"
+#include "foundation/hii/hii.h"
+#include "foundation/services/services.h"
 #include "painter_test_strings.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_database.h"
 
 namespace {
 constexpr EFI_GUID TEST_FORM_PACKAGE_GUID = {

@@ -9,8 +9,8 @@
 
 #include "support/core_test.h"
 #include "tolv/form_presentation.h"
-#include "uefi/hii_ifr.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
+#include "uefi/hii/hii_ifr.h"
 
 // The cell grid behind the fake console.
 struct FAKE_SCREEN {

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "fake_firmware.h"
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/sort.h"
-#include "uefi/device_path_to_text.h"
-#include "uefi/device_path_utilities.h"
+#include "foundation/collections/sort.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "uefi/device-path/device_path_to_text.h"
+#include "uefi/device-path/device_path_utilities.h"
 #include "uefi/unicode_collation.h"
 
 namespace {

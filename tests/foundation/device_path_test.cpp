@@ -1,4 +1,4 @@
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/services.h"
-#include "uefi/device_path.h"
+#include "foundation/services/services.h"
+#include "uefi/device-path/device_path.h"
 
 FakeFirmware* FakeFirmware::Current;
 

@@ -1,4 +1,4 @@
-#include "foundation/file_handle.h"
+#include "foundation/services/file_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fake_firmware.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "foundation/status.h"
 
 namespace {

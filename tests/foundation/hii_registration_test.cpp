@@ -5,9 +5,9 @@
 
 #include "fake_firmware.h"
 #include "firmware-core/hii/hii_services.h"
-#include "foundation/hii.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "greetings_strings.h"
 #include "uefi/global_variable.h"
 

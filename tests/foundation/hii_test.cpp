@@ -1,4 +1,4 @@
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "fake_firmware.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_database.h"
-#include "uefi/hii_string.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/hii/hii_string.h"
 
 namespace {
 // One package list's strings by language and id, and the database calls made.

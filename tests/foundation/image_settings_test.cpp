@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "fake_firmware.h"
-#include "foundation/port_io.h"
-#include "foundation/print.h"
-#include "foundation/seam.h"
-#include "foundation/services.h"
-#include "uefi/simple_text.h"
+#include "foundation/machine/port_io.h"
+#include "foundation/machine/seam.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "uefi/console/simple_text.h"
 
 extern const UINT8 DEBUG_FEATURE_BYTE = 0x00;
 extern const UINT32 CONSOLE_PRINT_MAX_CHARS = 8000;

@@ -1,12 +1,12 @@
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <numeric>
 
-#include "foundation/lists.h"
-#include "foundation/math64.h"
+#include "foundation/collections/lists.h"
+#include "foundation/machine/math64.h"
 
 TEST(MemCopy, MovesOverlappingRangesIntact) {
   for (const bool Upward : {true, false}) {

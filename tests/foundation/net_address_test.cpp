@@ -1,4 +1,4 @@
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "fake_firmware.h"
-#include "foundation/net_address.h"
-#include "uefi/device_path.h"
-#include "uefi/driver_model.h"
-#include "uefi/simple_network.h"
+#include "foundation/net/net_address.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/network/simple_network.h"
 
 namespace {
 // A network interface that records the calls it gets and whose link appears once it is initialized again.

@@ -1,12 +1,12 @@
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "fake_firmware.h"
-#include "foundation/pool.h"
-#include "uefi/simple_text.h"
+#include "foundation/memory/pool.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 std::u16string EFIAPI Print(const CHAR16* Format, ...) {

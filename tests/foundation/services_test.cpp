@@ -1,13 +1,13 @@
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "fake_firmware.h"
-#include "foundation/pool.h"
-#include "uefi/hii_database.h"
-#include "uefi/hii_string.h"
+#include "foundation/memory/pool.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/hii/hii_string.h"
 
 TEST(Constructors, KeepTheServiceTablesAndTheHiiProtocolsThatExist) {
   FakeFirmware Fake;

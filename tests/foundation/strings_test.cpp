@@ -1,4 +1,4 @@
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fake_firmware.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 
 namespace {
 std::u16string Cleaned(std::u16string Path) {

@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
-#include "foundation/device_path.h"
-#include "foundation/net_address.h"
-#include "foundation/strings.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/net/net_address.h"
+#include "foundation/strings/strings.h"
 
 namespace {
 template <typename CHAR>

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "fake_firmware.h"
-#include "foundation/language.h"
-#include "foundation/pool.h"
-#include "foundation/variables.h"
+#include "foundation/hii/language.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/variables.h"
 #include "uefi/global_variable.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "firmware-core/console/graphics/glyphs.h"
-#include "machine/qemu_machine.h"
+#include "machine/fixtures/qemu_machine.h"
 
 namespace {
 using namespace std::chrono_literals;

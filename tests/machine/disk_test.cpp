@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/qemu_machine.h"
+#include "machine/fixtures/qemu_machine.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -20,8 +20,8 @@ class DiskFolder {
   DiskFolder() {
     char Template[] = "/tmp/tolv-disks-XXXXXX";
     Path_ = mkdtemp(Template) ? Template : "";
-    const std::string Command = "python3 " + std::string(TOLV_SOURCE_DIR) + "/tests/machine/make_disks.py " + Path_ +
-                                " virtio ahci ide modern --cd cd";
+    const std::string Command = "python3 " + std::string(TOLV_SOURCE_DIR) + "/tests/machine/fixtures/make_disks.py " +
+                                Path_ + " virtio ahci ide modern --cd cd";
     Made_ = !Path_.empty() && system(Command.c_str()) == 0;
   }
   ~DiskFolder() {

@@ -2,7 +2,7 @@
 // over the board's devices and timer, and ends, with no boot manager in the volume, in its reported halt.
 #include <gtest/gtest.h>
 
-#include "machine/qemu_machine.h"
+#include "machine/fixtures/qemu_machine.h"
 
 namespace {
 using namespace std::chrono_literals;

@@ -1,7 +1,7 @@
 // The iSCSI tests' fixtures, judged by programs we did not write: two tgtd run side by side, each with its own
 // targets and accounts; and Linux, as the guest, reaches a loopback port through the forwarding user networking
 // and the lossy frame relay with its data whole, and reads the root path that the relay adds to its DHCP lease.
-#include "machine/iscsi_fixtures.h"
+#include "machine/iscsi-targets/iscsi_fixtures.h"
 
 #include <gmock/gmock.h>
 #include <netinet/in.h>
@@ -10,9 +10,9 @@
 
 #include <thread>
 
-#include "machine/frame_relay.h"
-#include "machine/qemu_machine.h"
-#include "machine/tgt_target.h"
+#include "machine/fixtures/qemu_machine.h"
+#include "machine/iscsi-targets/frame_relay.h"
+#include "machine/iscsi-targets/tgt_target.h"
 
 using testing::HasSubstr;
 using testing::Not;

@@ -12,12 +12,12 @@
 #include <memory>
 #include <thread>
 
-#include "machine/frame_relay.h"
-#include "machine/iscsi_fixtures.h"
-#include "machine/qemu_machine.h"
-#include "machine/scripted_target.h"
-#include "machine/serial_shell.h"
-#include "machine/tgt_target.h"
+#include "machine/fixtures/qemu_machine.h"
+#include "machine/fixtures/serial_shell.h"
+#include "machine/iscsi-targets/frame_relay.h"
+#include "machine/iscsi-targets/iscsi_fixtures.h"
+#include "machine/iscsi-targets/scripted_target.h"
+#include "machine/iscsi-targets/tgt_target.h"
 
 using testing::HasSubstr;
 using testing::Not;
@@ -41,7 +41,7 @@ struct ISCSI_SETTINGS {
   std::string ChapName, ChapSecret, ReverseName, ReverseSecret;
 };
 
-// The options of tests/machine/iscsi_settings.py that store Settings as the NIC's records.
+// The options of tests/machine/iscsi-targets/iscsi_settings.py that store Settings as the NIC's records.
 std::string SettingsOptions(const ISCSI_SETTINGS& Settings) {
   constexpr const char* CHAP_TYPES[] = {"none", "one-way", "mutual"};
   std::string Options = std::string(" --nic ") + NIC_VARIABLE + " --target-address " + Settings.TargetAddress +
@@ -96,7 +96,7 @@ class IscsiTest : public testing::Test {
   std::string Variables(const ISCSI_SETTINGS* Settings, bool Named = true, const std::string& More = "") {
     const std::string File = Path("variables-" + std::to_string(Stores_++) + ".rom");
     std::string Command = "cp " + FirmwareBuildFile("variables.rom") + " " + File +
-                          " && python3 " TOLV_SOURCE_DIR "/tests/machine/iscsi_settings.py " + File;
+                          " && python3 " TOLV_SOURCE_DIR "/tests/machine/iscsi-targets/iscsi_settings.py " + File;
     if (Named) Command += std::string(" --initiator-name ") + INITIATOR_NAME;
     if (Settings) Command += SettingsOptions(*Settings);
     if (!More.empty()) Command += " && python3 " TOLV_SOURCE_DIR "/tools/variable_store.py " + File + More;
@@ -298,7 +298,7 @@ std::string SystemdBootDisk(const DEBIAN_LINUX& Linux, const std::string& Folder
   std::ofstream(Loader) << "default linux.conf\ntimeout 0\n";
   std::ofstream(Entry) << "title Linux\nlinux /vmlinuz\ninitrd /initrd.gz\noptions " << Options << "\n";
   const std::string Disk = Folder + "/" + Name;
-  const std::string Command = "python3 " TOLV_SOURCE_DIR "/tests/machine/esp_disk.py " + Disk +
+  const std::string Command = "python3 " TOLV_SOURCE_DIR "/tests/machine/fixtures/esp_disk.py " + Disk +
                               " --size 96 vmlinuz=" + Linux.Kernel + " initrd.gz=" + Initrd +
                               " EFI/BOOT/BOOTX64.EFI=" + Linux.SystemdBoot + " loader/loader.conf=" + Loader +
                               " loader/entries/linux.conf=" + Entry;

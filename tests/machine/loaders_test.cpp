@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/qemu_machine.h"
+#include "machine/fixtures/qemu_machine.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -60,8 +60,8 @@ class LoaderTest : public testing::Test {
   }
   // A GPT disk whose ESP holds Files (path on the disk = file here) and the kernel and initrd.
   std::string Disk(const std::string& Name, const std::vector<std::string>& Files, bool Blank = false) {
-    std::string Command = std::string(PYTHON3) + " " + TOLV_SOURCE_DIR + "/tests/machine/esp_disk.py " + Folder_ + "/" +
-                          Name + " --size 96" + (Blank ? " --blank" : "");
+    std::string Command = std::string(PYTHON3) + " " + TOLV_SOURCE_DIR + "/tests/machine/fixtures/esp_disk.py " +
+                          Folder_ + "/" + Name + " --size 96" + (Blank ? " --blank" : "");
     if (!Blank) Command += " vmlinuz=" + Linux_.Kernel + " initrd.gz=" + Linux_.Initrd;
     for (const auto& File : Files) Command += " " + File;
     EXPECT_EQ(system(Command.c_str()), 0) << Command;

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <string>
 
-#include "machine/qemu_machine.h"
-#include "machine/serial_shell.h"
+#include "machine/fixtures/qemu_machine.h"
+#include "machine/fixtures/serial_shell.h"
 
 using testing::HasSubstr;
 

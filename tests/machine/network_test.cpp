@@ -2,7 +2,7 @@
 // ARP to QEMU's gateway and a DHCP exchange with its server.
 #include <gtest/gtest.h>
 
-#include "machine/qemu_machine.h"
+#include "machine/fixtures/qemu_machine.h"
 
 namespace {
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "machine/qemu_machine.h"
+#include "machine/fixtures/qemu_machine.h"
 
 namespace {
 using namespace std::chrono_literals;

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "machine/qemu_machine.h"
-#include "machine/serial_shell.h"
+#include "machine/fixtures/qemu_machine.h"
+#include "machine/fixtures/serial_shell.h"
 
 using testing::HasSubstr;
 

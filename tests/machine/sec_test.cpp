@@ -8,7 +8,7 @@
 #include <iterator>
 #include <regex>
 
-#include "machine/qemu_machine.h"
+#include "machine/fixtures/qemu_machine.h"
 
 namespace {
 using namespace std::chrono_literals;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/qemu_machine.h"
+#include "machine/fixtures/qemu_machine.h"
 
 namespace {
 using namespace std::chrono_literals;

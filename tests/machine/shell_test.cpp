@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "machine/qemu_machine.h"
-#include "machine/serial_shell.h"
+#include "machine/fixtures/qemu_machine.h"
+#include "machine/fixtures/serial_shell.h"
 
 namespace {
 using namespace std::chrono_literals;

@@ -3,7 +3,7 @@
 // turns on), and SMBIOS arrives with either kind of entry point.
 #include <gtest/gtest.h>
 
-#include "machine/qemu_machine.h"
+#include "machine/fixtures/qemu_machine.h"
 
 namespace {
 using namespace std::chrono_literals;

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#include "machine/qemu_machine.h"
+#include "machine/fixtures/qemu_machine.h"
 
 namespace {
 using namespace std::chrono_literals;

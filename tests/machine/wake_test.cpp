@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/qemu_control.h"
-#include "machine/qemu_machine.h"
+#include "machine/fixtures/qemu_control.h"
+#include "machine/fixtures/qemu_machine.h"
 
 namespace {
 using namespace std::chrono_literals;

@@ -9,17 +9,17 @@
 
 #include "firmware-core/hii/hii_services.h"
 #include "firmware-core/variables/variable_services.h"
-#include "foundation/hii.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "settings_fixture.h"
 #include "tolv/host_settings.h"
 #include "tolv/pcd.h"
+#include "uefi/console/graphics_output.h"
 #include "uefi/global_variable.h"
-#include "uefi/graphics_output.h"
-#include "uefi/hii_config_access.h"
-#include "uefi/hii_database.h"
-#include "uefi/hii_ifr.h"
+#include "uefi/hii/hii_config_access.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/hii/hii_ifr.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 
 #include "firmware-core/hii/hii_services.h"
 #include "firmware-core/variables/variable_services.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "settings_fixture.h"
 #include "tolv/pcd.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_config_routing.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_config_routing.h"
+#include "uefi/hii/hii_database.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 
 #include "firmware-core/hii/hii_services.h"
 #include "firmware-core/variables/variable_services.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "support/core_test.h"
 #include "tolv/host_settings.h"
 #include "tolv/pcd.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_database.h"
 
 class SettingsTest : public CoreTest {
  public:

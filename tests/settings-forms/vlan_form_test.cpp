@@ -10,17 +10,17 @@
 #include <memory>
 #include <string>
 
-#include "foundation/hii.h"
-#include "foundation/services.h"
+#include "foundation/hii/hii.h"
+#include "foundation/services/services.h"
 #include "libraries/hii-forms/config_string.h"
 #include "network/ipv4/inet_four_fixture.h"
 #include "support/varstore_browser.h"
 #include "tolv/network_setup.h"
-#include "uefi/form_browser2.h"
-#include "uefi/hii_config_access.h"
-#include "uefi/hii_config_routing.h"
-#include "uefi/hii_database.h"
-#include "uefi/vlan_config.h"
+#include "uefi/hii/form_browser2.h"
+#include "uefi/hii/hii_config_access.h"
+#include "uefi/hii/hii_config_routing.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/network/vlan_config.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 namespace pei_test {
 

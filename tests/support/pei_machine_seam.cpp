@@ -1,7 +1,7 @@
 // The seam of the process machine, for tests that need no devices: a halt ends the run that is going on.
 #include <cstdlib>
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "support/pei_machine.h"
 
 extern "C" BOOLEAN SeamInterruptsDisable() { return FALSE; }

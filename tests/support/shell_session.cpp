@@ -5,14 +5,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "firmware-core/boards/process/disk_file.h"
+#include "firmware-core/boards/process/disks/disk_file.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "shell/shell_status.h"
-#include "uefi/block_io.h"
-#include "uefi/device_path.h"
-#include "uefi/loaded_image.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/images/loaded_image.h"
+#include "uefi/storage/block_io.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 // Idle calls without a prompt after which the shell is taken to wait for keys of its own (a pause, a page).

@@ -8,8 +8,8 @@
 
 #include "firmware-core/dxe/dxe_core.h"
 #include "libraries/hii-forms/config_string.h"
-#include "uefi/hii_config_routing.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_config_routing.h"
+#include "uefi/hii/hii_database.h"
 
 VarstoreBrowser* VarstoreBrowser::Current_ = nullptr;
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "uefi/form_browser2.h"
+#include "uefi/hii/form_browser2.h"
 
 class VarstoreBrowser {
  public:

@@ -26,11 +26,11 @@ class IncludeRule(unittest.TestCase):
             ("boot-manager/bds/bds_entry.cpp", "firmware-core/dxe/dxe_core.h", False),
             ("boot-manager/bds/bds_entry.cpp", "network/ipv4/route_table.h", False),
             ("shell/commands/debug/profile/debug1_profile.cpp", "shell/commands/driver-net/bcfg/bcfg.h", True),
-            ("foundation/pool.cpp", "libraries/fw-cfg/fw_cfg.h", False),
+            ("foundation/memory/pool.cpp", "libraries/fw-cfg/fw_cfg.h", False),
             ("libraries/fw-cfg/fw_cfg.cpp", "firmware-core/dxe/dxe_core.h", False),
             ("firmware-core/tables/tables.cpp", "boot-manager/bds/bds.h", False),
-            ("interfaces/uefi/ip4.h", "uefi/base.h", True),
-            ("interfaces/uefi/ip4.h", "foundation/pool.h", False),
+            ("interfaces/uefi/network/ip4.h", "uefi/base.h", True),
+            ("interfaces/uefi/network/ip4.h", "foundation/memory/pool.h", False),
             ("settings-forms/host_settings.cpp", "tolv/pcd_tokens.h", True),  # generated into the build
         ]
         for source, target, expected in cases:

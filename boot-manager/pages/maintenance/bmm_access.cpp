@@ -2,17 +2,17 @@
 // what the user committed, and the callback builds each page as it opens and follows the keys.
 #include "boot-manager/options/boot_options.h"
 #include "boot-manager/pages/maintenance/boot_maint.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/hii-forms/config_string.h"
 #include "pi/legacy_bios.h"
 #include "tolv/setup_pages.h"
 #include "uefi/global_variable.h"
-#include "uefi/hii_config_routing.h"
+#include "uefi/hii/hii_config_routing.h"
 
 namespace {
 constexpr UINT32 NV_BS_RT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;

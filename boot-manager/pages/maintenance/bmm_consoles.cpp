@@ -5,15 +5,15 @@
 #include "boot-manager/options/boot_options.h"
 #include "boot-manager/pages/maintenance/boot_maint.h"
 #include "boot_maint_strings.h"
-#include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/base-additions/boot_additions.h"
+#include "uefi/console/serial_io.h"
+#include "uefi/console/simple_text.h"
 #include "uefi/global_variable.h"
-#include "uefi/serial_io.h"
-#include "uefi/simple_text.h"
 
 const BMM_COM_ROW BMM_BAUD_RATES[19] = {
     {115200, STR_COM_BAUD_115200}, {57600, STR_COM_BAUD_57600}, {38400, STR_COM_BAUD_38400},

@@ -6,16 +6,16 @@
 #include "boot_maint_forms.h"
 #include "boot_maint_strings.h"
 #include "foundation/defer.h"
-#include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/dxe-services/pcd_client.h"
 #include "tolv/boot_manager.h"
 #include "tolv/setup_pages.h"
-#include "uefi/form_browser2.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/form_browser2.h"
+#include "uefi/hii/hii_database.h"
 
 BMM_PRIVATE* BmmPrivateInstance = nullptr;
 IFR_OPCODE_BUFFER* BmmHeadOps = nullptr;

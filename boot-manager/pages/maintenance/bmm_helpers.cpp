@@ -2,10 +2,10 @@
 // legacy BIOS, and the root, label and information of files.
 #include "boot-manager/options/boot_options.h"
 #include "boot-manager/pages/maintenance/boot_maint.h"
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 
 namespace {
 constexpr UINTN FIRST_LABEL_BYTES = 200;

@@ -2,16 +2,16 @@
 // static form with questions on BmmData, framed by a link back or by the commit and discard actions.
 #include "boot-manager/pages/maintenance/boot_maint.h"
 #include "boot_maint_strings.h"
-#include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
 #include "libraries/dxe-services/pcd_client.h"
 #include "tolv/boot_manager.h"
 #include "tolv/setup_pages.h"
-#include "uefi/serial_io.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/serial_io.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 constexpr UINT8 NUMERIC_DECIMAL_WORD = EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_DEC;

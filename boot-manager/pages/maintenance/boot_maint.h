@@ -4,12 +4,12 @@
 // manager's thread at TPL_APPLICATION, inside or around SendForm.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "libraries/hii-forms/ifr_builder.h"
-#include "uefi/device_path.h"
-#include "uefi/form_browser2.h"
-#include "uefi/hii_config_access.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/hii/form_browser2.h"
+#include "uefi/hii/hii_config_access.h"
+#include "uefi/storage/simple_file_system.h"
 
 // ---- The varstores ----------------------------------------------------------------------------------------------
 

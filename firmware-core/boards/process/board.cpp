@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "firmware-core/boards/process/process_board.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 namespace {
 constexpr UINTN MAX_DEVICES = 32;

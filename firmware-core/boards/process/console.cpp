@@ -7,7 +7,7 @@
 
 #include "firmware-core/boards/process/process_board.h"
 #include "firmware-core/console/console_keys.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 constexpr UINTN QUEUE_SIZE = 64;

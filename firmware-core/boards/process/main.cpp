@@ -8,12 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "firmware-core/boards/process/disk_file.h"
-#include "firmware-core/boards/process/host_tables.h"
-#include "firmware-core/boards/process/images_volume.h"
-#include "firmware-core/boards/process/pci_device.h"
+#include "firmware-core/boards/process/devices/host_tables.h"
+#include "firmware-core/boards/process/devices/pci_device.h"
+#include "firmware-core/boards/process/disks/disk_file.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "firmware-core/boards/process/variable_file.h"
+#include "firmware-core/boards/process/volumes/images_volume.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "uefi/global_variable.h"
 

@@ -6,8 +6,8 @@
 #include <string.h>
 #include <sys/mman.h>
 
-#include "firmware-core/boards/process/cmos_device.h"
-#include "firmware-core/boards/process/i8042_device.h"
+#include "firmware-core/boards/process/devices/cmos_device.h"
+#include "firmware-core/boards/process/devices/i8042_device.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "pi/hob.h"
 

@@ -1,6 +1,6 @@
 // The seam in a Linux process: ports go to a table of devices, physical addresses to the board's RAM, the
 // processor's registers to harmless stand-ins; interrupts are a flag that the board's clock honours.
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 #include <string.h>
 

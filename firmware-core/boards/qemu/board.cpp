@@ -2,17 +2,17 @@
 // CPU architecture protocol), reset and power-off, and the core's diagnostics on COM1.
 #include "firmware-core/boards/board.h"
 
-#include "firmware-core/boards/qemu/interrupts.h"
-#include "firmware-core/boards/qemu/serial_io.h"
-#include "firmware-core/boards/qemu/serial_port.h"
+#include "firmware-core/boards/qemu/interrupts/interrupts.h"
+#include "firmware-core/boards/qemu/serial/serial_io.h"
+#include "firmware-core/boards/qemu/serial/serial_port.h"
 #include "firmware-core/boards/qemu/std_vga.h"
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "firmware-core/sec/rom_layout.h"
 #include "firmware-core/variables/cfi_flash.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "foundation/status.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 constexpr UINT16 RESET_CONTROL = 0xCF9;

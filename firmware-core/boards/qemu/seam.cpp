@@ -1,5 +1,5 @@
 // The seam made of the instructions themselves: the door to the machine in the firmware build.
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 extern "C" {
 UINT8 SeamIoRead8(UINT16 Port) {

@@ -4,14 +4,14 @@
 #include "firmware-core/console/console_driver.h"
 #include "firmware-core/device-path/device_path_services.h"
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/status.h"
-#include "uefi/device_path.h"
-#include "uefi/driver_model.h"
-#include "uefi/graphics_output.h"
-#include "uefi/pci_io.h"
+#include "uefi/buses/pci_io.h"
+#include "uefi/console/graphics_output.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/driver-model/driver_model.h"
 
 namespace {
 constexpr UINT32 VGA_SIGNATURE = SIGNATURE_32('s', 'v', 'g', 'a');

@@ -1,8 +1,8 @@
 // Time on the QEMU board: the 8254's channel 0 through the 8259 drives the core's tick, channel 2 measures
 // stalls, and idling halts until the next interrupt.
 #include "firmware-core/boards/board.h"
-#include "firmware-core/boards/qemu/interrupts.h"
-#include "foundation/seam.h"
+#include "firmware-core/boards/qemu/interrupts/interrupts.h"
+#include "foundation/machine/seam.h"
 
 namespace {
 constexpr UINT16 PIT_CHANNEL0 = 0x40;

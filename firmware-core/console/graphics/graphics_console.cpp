@@ -5,14 +5,14 @@
 #include "firmware-core/console/console_marks.h"
 #include "firmware-core/console/graphics/glyphs.h"
 #include "foundation/defer.h"
-#include "foundation/pool.h"
-#include "foundation/started_table.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/started_table.h"
 #include "foundation/status.h"
 #include "tolv/boot_manager.h"
 #include "tolv/pcd.h"
-#include "uefi/driver_model.h"
-#include "uefi/graphics_output.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/graphics_output.h"
+#include "uefi/console/simple_text.h"
+#include "uefi/driver-model/driver_model.h"
 
 namespace {
 constexpr INT32 DEFAULT_ATTRIBUTE = INT32(EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));

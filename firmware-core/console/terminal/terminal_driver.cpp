@@ -8,12 +8,12 @@
 #include "firmware-core/console/text_input_ex.h"
 #include "firmware-core/device-path/device_path_services.h"
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/started_table.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/started_table.h"
 #include "foundation/status.h"
-#include "uefi/driver_model.h"
-#include "uefi/serial_io.h"
+#include "uefi/console/serial_io.h"
+#include "uefi/driver-model/driver_model.h"
 
 namespace {
 constexpr UINT32 TERMINAL_SIGNATURE = SIGNATURE_32('t', 'e', 'r', 'm');

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "firmware-core/console/terminal/terminal_types.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 constexpr UINTN TERMINAL_FIFO_SIZE = 4096;
 // How many polls (10 ms apart) an unfinished sequence may wait for its rest.

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "firmware-core/console/terminal/terminal_types.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 struct TERMINAL_SIZE {
   UINTN Columns, Rows;

@@ -1,7 +1,7 @@
 // The terminal types a serial console may speak, as the vendor node after its Uart node names them.
 #pragma once
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 enum class TERMINAL_TYPE : UINT8 { PC_ANSI, VT100, VT100_PLUS, VT_UTF8 };
 

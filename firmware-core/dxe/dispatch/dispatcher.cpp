@@ -3,14 +3,14 @@
 // once scheduled. Dispatch answers EFI_NOT_FOUND when a call started nothing.
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/dispatch/depex.h"
-#include "firmware-core/dxe/support/list.h"
 #include "firmware-core/dxe/volumes/volume.h"
+#include "foundation/collections/lists.h"
 
 namespace {
 enum class DRIVER_STATE { WAITING, ON_REQUEST, DISPATCHED };
 
 struct DRIVER {
-  CORE_LINK Link;
+  LIST_LINK Link;
   VOLUME* Volume;
   EFI_GUID Name;
   const UINT8* Depex;  // in the volume; NULL when the file has none
@@ -21,7 +21,7 @@ struct DRIVER {
 };
 
 struct DISPATCHER {
-  CORE_LINK Drivers;  // a priori files first, then in the volumes' order
+  LIST_LINK Drivers;  // a priori files first, then in the volumes' order
   bool Running;
 };
 DISPATCHER Dispatcher;
@@ -41,7 +41,7 @@ void Start(DRIVER* Driver);
 
 // Drivers that asked to run just before or after Driver.
 void StartNeighbours(DRIVER* Driver, DEPEX_ORDER Order) {
-  for (CORE_LINK* Link = Dispatcher.Drivers.Next; Link != &Dispatcher.Drivers; Link = Link->Next) {
+  for (LIST_LINK* Link = Dispatcher.Drivers.Next; Link != &Dispatcher.Drivers; Link = Link->Next) {
     auto* Other = BASE_CR(Link, DRIVER, Link);
     if (Other->State == DRIVER_STATE::WAITING && Other->Schedule.Order == Order &&
         Other->Schedule.Other == Driver->Name)
@@ -68,14 +68,14 @@ void Start(DRIVER* Driver) {
 }
 
 DRIVER* Find(VOLUME* Volume, const EFI_GUID& Name) {
-  for (CORE_LINK* Link = Dispatcher.Drivers.Next; Link != &Dispatcher.Drivers; Link = Link->Next) {
+  for (LIST_LINK* Link = Dispatcher.Drivers.Next; Link != &Dispatcher.Drivers; Link = Link->Next) {
     auto* Driver = BASE_CR(Link, DRIVER, Link);
     if ((!Volume || Driver->Volume == Volume) && Driver->Name == Name) return Driver;
   }
   return nullptr;
 }
 
-void AddDriver(VOLUME* Volume, const VOLUME_FILE& File, CORE_LINK* Before) {
+void AddDriver(VOLUME* Volume, const VOLUME_FILE& File, LIST_LINK* Before) {
   if (Find(Volume, File.Name)) return;
   auto* Driver = static_cast<DRIVER*>(CoreAlloc(sizeof(DRIVER)));
   if (!Driver) return;
@@ -88,7 +88,7 @@ void AddDriver(VOLUME* Volume, const VOLUME_FILE& File, CORE_LINK* Before) {
     Driver->Schedule = DepexSchedule(Depex.Data, Depex.Size);
   }
   Driver->State = Driver->Schedule.OnRequest ? DRIVER_STATE::ON_REQUEST : DRIVER_STATE::WAITING;
-  ListInsertBefore(Before, &Driver->Link);
+  ListInsertTail(Before, &Driver->Link);
 }
 
 bool IsDriverFile(EFI_FV_FILETYPE Type) {
@@ -104,8 +104,8 @@ EFI_STATUS CoreDispatcherInit() {
 
 void DispatcherVolumeAdded(VOLUME* Volume) {
   // The a priori files of this volume go before every driver that waits, in the order the file lists them.
-  CORE_LINK* FirstWaiting = &Dispatcher.Drivers;
-  for (CORE_LINK* Link = Dispatcher.Drivers.Next; Link != &Dispatcher.Drivers; Link = Link->Next) {
+  LIST_LINK* FirstWaiting = &Dispatcher.Drivers;
+  for (LIST_LINK* Link = Dispatcher.Drivers.Next; Link != &Dispatcher.Drivers; Link = Link->Next) {
     if (BASE_CR(Link, DRIVER, Link)->State != DRIVER_STATE::DISPATCHED) {
       FirstWaiting = Link;
       break;
@@ -148,7 +148,7 @@ EFI_STATUS EFIAPI CoreDispatcher() {
   bool Any = false;
   for (bool Progress = true; Progress;) {
     Progress = false;
-    for (CORE_LINK* Link = Dispatcher.Drivers.Next; Link != &Dispatcher.Drivers; Link = Link->Next) {
+    for (LIST_LINK* Link = Dispatcher.Drivers.Next; Link != &Dispatcher.Drivers; Link = Link->Next) {
       auto* Driver = BASE_CR(Link, DRIVER, Link);
       if (!Ready(Driver)) continue;
       Start(Driver);
@@ -163,7 +163,7 @@ EFI_STATUS EFIAPI CoreDispatcher() {
 
 EFI_STATUS EFIAPI CoreSchedule(EFI_HANDLE FirmwareVolumeHandle, const EFI_GUID* FileName) {
   if (!FileName) return EFI_INVALID_PARAMETER;
-  for (CORE_LINK* Link = Dispatcher.Drivers.Next; Link != &Dispatcher.Drivers; Link = Link->Next) {
+  for (LIST_LINK* Link = Dispatcher.Drivers.Next; Link != &Dispatcher.Drivers; Link = Link->Next) {
     auto* Driver = BASE_CR(Link, DRIVER, Link);
     if (VolumeHandle(Driver->Volume) != FirmwareVolumeHandle || !(Driver->Name == *FileName)) continue;
     if (Driver->State != DRIVER_STATE::ON_REQUEST) return EFI_NOT_FOUND;

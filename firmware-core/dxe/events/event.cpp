@@ -7,7 +7,7 @@
 
 namespace {
 struct EVENT_STATE {
-  CORE_LINK All;
+  LIST_LINK All;
   POINTER_SET Live;
   UINTN Counted;
 };
@@ -94,7 +94,7 @@ void EventSignalOne(CORE_EVENT* Event) {
 
 namespace {
 void SignalGroupLocked(const EFI_GUID& Group) {
-  for (CORE_LINK* Link = Events.All.Next; Link != &Events.All; Link = Link->Next) {
+  for (LIST_LINK* Link = Events.All.Next; Link != &Events.All; Link = Link->Next) {
     CORE_EVENT* Member = BASE_CR(Link, CORE_EVENT, AllLink);
     if (SameGroup(Member, Group)) EventSignalOne(Member);
   }

@@ -1,7 +1,7 @@
 // The event record and what the task-priority, event and timer files share.
 #pragma once
 
-#include "firmware-core/dxe/support/list.h"
+#include "foundation/collections/lists.h"
 #include "uefi/system_table.h"
 
 struct CORE_EVENT {
@@ -13,12 +13,12 @@ struct CORE_EVENT {
   bool InGroup;
   bool Counted;  // created by a caller, not by the core for itself
   UINTN SignalCount;
-  CORE_LINK NotifyLink;  // in the queue of its notify level while queued
+  LIST_LINK NotifyLink;  // in the queue of its notify level while queued
   bool Queued;
-  CORE_LINK AllLink;
+  LIST_LINK AllLink;
   UINT64 TriggerTime;
   UINT64 Period;
-  CORE_LINK TimerLink;
+  LIST_LINK TimerLink;
   bool TimerArmed;
 };
 

@@ -9,7 +9,7 @@ constexpr UINT64 TICK_PERIOD = 100000;  // 10 ms in 100 ns units
 
 struct TIMER_STATE {
   UINT64 SystemTime;
-  CORE_LINK Armed;  // by trigger time
+  LIST_LINK Armed;  // by trigger time
   EFI_EVENT CheckTimers;
   bool Running;
 };
@@ -18,15 +18,15 @@ TIMER_STATE Timers;
 
 void Arm(CORE_EVENT* Event, UINT64 TriggerTime) {
   Event->TriggerTime = TriggerTime;
-  CORE_LINK* Link = Timers.Armed.Next;
+  LIST_LINK* Link = Timers.Armed.Next;
   while (Link != &Timers.Armed && BASE_CR(Link, CORE_EVENT, TimerLink)->TriggerTime <= TriggerTime) Link = Link->Next;
-  ListInsertBefore(Link, &Event->TimerLink);
+  ListInsertTail(Link, &Event->TimerLink);
   Event->TimerArmed = true;
 }
 
 void EFIAPI CheckTimers(EFI_EVENT, void*) {
   EVENT_LOCK Lock;
-  while (!ListEmpty(&Timers.Armed)) {
+  while (!ListIsEmpty(&Timers.Armed)) {
     CORE_EVENT* Event = BASE_CR(Timers.Armed.Next, CORE_EVENT, TimerLink);
     if (Event->TriggerTime > Timers.SystemTime) break;
     TimerDisarm(Event);
@@ -42,7 +42,7 @@ void EFIAPI CheckTimers(EFI_EVENT, void*) {
 void Tick(UINT64 Elapsed) {
   EVENT_LOCK Lock;
   Timers.SystemTime += Elapsed;
-  if (ListEmpty(&Timers.Armed)) return;
+  if (ListIsEmpty(&Timers.Armed)) return;
   if (BASE_CR(Timers.Armed.Next, CORE_EVENT, TimerLink)->TriggerTime <= Timers.SystemTime)
     EventSignalOne(EventFromHandle(Timers.CheckTimers));
 }

@@ -3,7 +3,7 @@
 #include "firmware-core/boards/board.h"
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/events/events_private.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 namespace {
 constexpr UINTN LEVELS = TPL_HIGH_LEVEL + 1;
@@ -11,7 +11,7 @@ constexpr UINTN LEVELS = TPL_HIGH_LEVEL + 1;
 struct TPL_STATE {
   EFI_TPL Current;
   UINT32 PendingMask;  // bit N: a notify queued at level N
-  CORE_LINK Queues[LEVELS];
+  LIST_LINK Queues[LEVELS];
   bool AtRuntime;  // the operating system owns the interrupt flag
 };
 
@@ -32,8 +32,8 @@ void SetLevel(EFI_TPL Level) {
 // signal others; the record is left alone once its function has been called.
 void DispatchLevel(EFI_TPL Level) {
   SetLevel(TPL_HIGH_LEVEL);
-  CORE_LINK* Queue = &Tpl.Queues[Level];
-  while (!ListEmpty(Queue)) {
+  LIST_LINK* Queue = &Tpl.Queues[Level];
+  while (!ListIsEmpty(Queue)) {
     CORE_EVENT* Event = BASE_CR(Queue->Next, CORE_EVENT, NotifyLink);
     ListRemove(&Event->NotifyLink);
     Event->Queued = false;

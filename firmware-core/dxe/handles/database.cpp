@@ -4,14 +4,14 @@
 #include "firmware-core/dxe/handles/handles_private.h"
 #include "firmware-core/dxe/support/index.h"
 #include "foundation/status.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 
 namespace {
 struct DATABASE {
-  CORE_LINK Handles;
+  LIST_LINK Handles;
   POINTER_SET LiveHandles;
   GUID_INDEX Protocols;
-  CORE_LINK Notifies;
+  LIST_LINK Notifies;
   POINTER_SET LiveNotifies;
   UINT64 NextKey;
 };
@@ -35,7 +35,7 @@ PROTOCOL_ENTRY* ProtocolFindOrAdd(const EFI_GUID& Guid) {
 }
 
 void SignalNotifies(PROTOCOL_ENTRY* Entry) {
-  for (CORE_LINK* Link = Entry->Notifies.Next; Link != &Entry->Notifies; Link = Link->Next) {
+  for (LIST_LINK* Link = Entry->Notifies.Next; Link != &Entry->Notifies; Link = Link->Next) {
     CoreSignalEvent(BASE_CR(Link, PROTOCOL_NOTIFY, ByProtocolLink)->Event);
   }
 }
@@ -43,7 +43,7 @@ void SignalNotifies(PROTOCOL_ENTRY* Entry) {
 // Takes an interface out of its protocol's list, stepping back notify positions that point at it.
 void UnlinkFromProtocol(PROTOCOL_INTERFACE* Interface) {
   PROTOCOL_ENTRY* Entry = Interface->Protocol;
-  for (CORE_LINK* Link = Entry->Notifies.Next; Link != &Entry->Notifies; Link = Link->Next) {
+  for (LIST_LINK* Link = Entry->Notifies.Next; Link != &Entry->Notifies; Link = Link->Next) {
     auto* Notify = BASE_CR(Link, PROTOCOL_NOTIFY, ByProtocolLink);
     if (Notify->Position == &Interface->ByProtocolLink) Notify->Position = Interface->ByProtocolLink.Prev;
   }
@@ -95,7 +95,7 @@ EFI_STATUS InstallLocked(EFI_HANDLE* UserHandle, const EFI_GUID& Guid, void* Int
 
 void RemoveInterface(PROTOCOL_INTERFACE* Record) {
   IHANDLE* Handle = Record->Handle;
-  while (!ListEmpty(&Record->Opens)) OpenRecordRemove(Record, BASE_CR(Record->Opens.Next, OPEN_RECORD, Link));
+  while (!ListIsEmpty(&Record->Opens)) OpenRecordRemove(Record, BASE_CR(Record->Opens.Next, OPEN_RECORD, Link));
   UnlinkFromProtocol(Record);
   ListRemove(&Record->HandleLink);
   --Handle->ProtocolCount;
@@ -133,12 +133,12 @@ IHANDLE* HandleFrom(EFI_HANDLE Handle) {
   return Handle && Db.LiveHandles.Contains(Handle) ? static_cast<IHANDLE*>(Handle) : nullptr;
 }
 bool CoreHandleIsValid(EFI_HANDLE Handle) { return HandleFrom(Handle) != nullptr; }
-CORE_LINK* HandleList() { return &Db.Handles; }
+LIST_LINK* HandleList() { return &Db.Handles; }
 
 PROTOCOL_ENTRY* ProtocolFind(const EFI_GUID& Guid) { return static_cast<PROTOCOL_ENTRY*>(Db.Protocols.Find(Guid)); }
 
 PROTOCOL_INTERFACE* InterfaceFind(IHANDLE* Handle, const EFI_GUID& Guid) {
-  for (CORE_LINK* Link = Handle->Protocols.Next; Link != &Handle->Protocols; Link = Link->Next) {
+  for (LIST_LINK* Link = Handle->Protocols.Next; Link != &Handle->Protocols; Link = Link->Next) {
     auto* Record = BASE_CR(Link, PROTOCOL_INTERFACE, HandleLink);
     if (Record->Protocol->Guid == Guid) return Record;
   }
@@ -170,7 +170,7 @@ EFI_STATUS DisconnectOpeners(EFI_HANDLE Handle, const EFI_GUID& Guid, void* Inte
       DB_LOCK Lock;
       PROTOCOL_INTERFACE* Record = InterfaceMatching(Handle, Guid, Interface);
       if (!Record) return EFI_SUCCESS;
-      for (CORE_LINK* Link = Record->Opens.Next; Link != &Record->Opens; Link = Link->Next) {
+      for (LIST_LINK* Link = Record->Opens.Next; Link != &Record->Opens; Link = Link->Next) {
         auto* Open = BASE_CR(Link, OPEN_RECORD, Link);
         if (Open->Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) {
           Agent = Open->Agent;
@@ -184,7 +184,7 @@ EFI_STATUS DisconnectOpeners(EFI_HANDLE Handle, const EFI_GUID& Guid, void* Inte
     DB_LOCK Lock;
     PROTOCOL_INTERFACE* Record = InterfaceMatching(Handle, Guid, Interface);
     if (!Record) return EFI_SUCCESS;
-    for (CORE_LINK* Link = Record->Opens.Next; Link != &Record->Opens; Link = Link->Next) {
+    for (LIST_LINK* Link = Record->Opens.Next; Link != &Record->Opens; Link = Link->Next) {
       auto* Open = BASE_CR(Link, OPEN_RECORD, Link);
       if (Open->Agent == Agent && (Open->Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER)) return EFI_ACCESS_DENIED;
     }
@@ -380,7 +380,7 @@ EFI_STATUS EFIAPI ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID*** ProtocolBuff
   auto** Buffer = static_cast<EFI_GUID**>(CoreAllocForCaller(Record->ProtocolCount * sizeof(EFI_GUID*)));
   if (!Buffer) return EFI_OUT_OF_RESOURCES;
   UINTN Count = 0;
-  for (CORE_LINK* Link = Record->Protocols.Next; Link != &Record->Protocols; Link = Link->Next) {
+  for (LIST_LINK* Link = Record->Protocols.Next; Link != &Record->Protocols; Link = Link->Next) {
     Buffer[Count++] = &BASE_CR(Link, PROTOCOL_INTERFACE, HandleLink)->Protocol->Guid;
   }
   *ProtocolBuffer = Buffer;

@@ -1,7 +1,7 @@
 // Connecting and disconnecting controllers: the order in which drivers are offered a controller, the repeated
 // passes until no more start, the recursion into children, and stopping drivers and their children. Every handle
 // is checked again after a driver ran, because Start and Stop create and destroy handles.
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/handles/handles_private.h"
@@ -47,7 +47,7 @@ void AllBindings(POINTER_LIST& Bindings) {
   DB_LOCK Lock;
   PROTOCOL_ENTRY* Entry = ProtocolFind(EFI_DRIVER_BINDING_PROTOCOL_GUID);
   if (!Entry) return;
-  for (CORE_LINK* Link = Entry->Interfaces.Next; Link != &Entry->Interfaces; Link = Link->Next) {
+  for (LIST_LINK* Link = Entry->Interfaces.Next; Link != &Entry->Interfaces; Link = Link->Next) {
     Bindings.Add(BASE_CR(Link, PROTOCOL_INTERFACE, ByProtocolLink)->Interface);
   }
 }
@@ -172,9 +172,9 @@ void ChildrenOf(EFI_HANDLE Controller, EFI_HANDLE Agent, POINTER_LIST& Children)
   DB_LOCK Lock;
   IHANDLE* Handle = HandleFrom(Controller);
   if (!Handle) return;
-  for (CORE_LINK* Link = Handle->Protocols.Next; Link != &Handle->Protocols; Link = Link->Next) {
+  for (LIST_LINK* Link = Handle->Protocols.Next; Link != &Handle->Protocols; Link = Link->Next) {
     auto* Interface = BASE_CR(Link, PROTOCOL_INTERFACE, HandleLink);
-    for (CORE_LINK* OpenLink = Interface->Opens.Next; OpenLink != &Interface->Opens; OpenLink = OpenLink->Next) {
+    for (LIST_LINK* OpenLink = Interface->Opens.Next; OpenLink != &Interface->Opens; OpenLink = OpenLink->Next) {
       auto* Open = BASE_CR(OpenLink, OPEN_RECORD, Link);
       if ((Open->Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) && (!Agent || Open->Agent == Agent))
         Children.Add(Open->Controller);
@@ -187,9 +187,9 @@ void DriversOf(EFI_HANDLE Controller, EFI_HANDLE Only, POINTER_LIST& Drivers) {
   DB_LOCK Lock;
   IHANDLE* Handle = HandleFrom(Controller);
   if (!Handle) return;
-  for (CORE_LINK* Link = Handle->Protocols.Next; Link != &Handle->Protocols; Link = Link->Next) {
+  for (LIST_LINK* Link = Handle->Protocols.Next; Link != &Handle->Protocols; Link = Link->Next) {
     auto* Interface = BASE_CR(Link, PROTOCOL_INTERFACE, HandleLink);
-    for (CORE_LINK* OpenLink = Interface->Opens.Next; OpenLink != &Interface->Opens; OpenLink = OpenLink->Next) {
+    for (LIST_LINK* OpenLink = Interface->Opens.Next; OpenLink != &Interface->Opens; OpenLink = OpenLink->Next) {
       auto* Open = BASE_CR(OpenLink, OPEN_RECORD, Link);
       if ((Open->Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) && (!Only || Open->Agent == Only)) Drivers.Add(Open->Agent);
     }

@@ -19,7 +19,7 @@ void SortByKey(IHANDLE** Handles, UINTN Count) {
 
 // The next interface after a notification's position, moving the position on when Advance.
 PROTOCOL_INTERFACE* NextNotified(PROTOCOL_NOTIFY* Notify, bool Advance) {
-  CORE_LINK* Next = Notify->Position->Next;
+  LIST_LINK* Next = Notify->Position->Next;
   if (Next == &Notify->Protocol->Interfaces) return nullptr;
   if (Advance) Notify->Position = Next;
   return BASE_CR(Next, PROTOCOL_INTERFACE, ByProtocolLink);
@@ -31,8 +31,8 @@ EFI_STATUS Search(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, v
   UINTN Found = 0;
   switch (SearchType) {
     case AllHandles: {
-      CORE_LINK* Handles = HandleList();
-      for (CORE_LINK* Link = Handles->Next; Link != Handles; Link = Link->Next) {
+      LIST_LINK* Handles = HandleList();
+      for (LIST_LINK* Link = Handles->Next; Link != Handles; Link = Link->Next) {
         if (Buffer) Buffer[Found] = BASE_CR(Link, IHANDLE, AllLink);
         ++Found;
       }
@@ -42,7 +42,7 @@ EFI_STATUS Search(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, v
       if (!Protocol) return EFI_INVALID_PARAMETER;
       PROTOCOL_ENTRY* Entry = ProtocolFind(*Protocol);
       if (!Entry) break;
-      for (CORE_LINK* Link = Entry->Interfaces.Next; Link != &Entry->Interfaces; Link = Link->Next) {
+      for (LIST_LINK* Link = Entry->Interfaces.Next; Link != &Entry->Interfaces; Link = Link->Next) {
         if (Buffer) Buffer[Found] = BASE_CR(Link, PROTOCOL_INTERFACE, ByProtocolLink)->Handle;
         ++Found;
       }
@@ -123,7 +123,7 @@ EFI_STATUS EFIAPI CoreLocateProtocol(const EFI_GUID* Protocol, void* Registratio
     return EFI_SUCCESS;
   }
   PROTOCOL_ENTRY* Entry = ProtocolFind(*Protocol);
-  if (!Entry || ListEmpty(&Entry->Interfaces)) return EFI_NOT_FOUND;
+  if (!Entry || ListIsEmpty(&Entry->Interfaces)) return EFI_NOT_FOUND;
   *Interface = BASE_CR(Entry->Interfaces.Next, PROTOCOL_INTERFACE, ByProtocolLink)->Interface;
   return EFI_SUCCESS;
 }
@@ -140,7 +140,7 @@ EFI_STATUS EFIAPI CoreLocateDevicePath(const EFI_GUID* Protocol, EFI_DEVICE_PATH
   if (!Paths) return EFI_NOT_FOUND;
   IHANDLE* Best = nullptr;
   UINTN BestBytes = 0;
-  for (CORE_LINK* Link = Entry->Interfaces.Next; Link != &Entry->Interfaces; Link = Link->Next) {
+  for (LIST_LINK* Link = Entry->Interfaces.Next; Link != &Entry->Interfaces; Link = Link->Next) {
     IHANDLE* Handle = BASE_CR(Link, PROTOCOL_INTERFACE, ByProtocolLink)->Handle;
     PROTOCOL_INTERFACE* PathInterface = InterfaceFind(Handle, EFI_DEVICE_PATH_PROTOCOL_GUID);
     if (!PathInterface || !PathInterface->Interface) continue;

@@ -29,7 +29,7 @@ VERDICT Judge(PROTOCOL_INTERFACE* Interface, UINT32 Attributes, EFI_HANDLE Agent
   const bool WantsDriver = Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER;
   const bool WantsExclusive = Attributes & EFI_OPEN_PROTOCOL_EXCLUSIVE;
   if (!WantsDriver && !WantsExclusive) return VERDICT::OPEN;
-  for (CORE_LINK* Link = Interface->Opens.Next; Link != &Interface->Opens; Link = Link->Next) {
+  for (LIST_LINK* Link = Interface->Opens.Next; Link != &Interface->Opens; Link = Link->Next) {
     auto* Open = BASE_CR(Link, OPEN_RECORD, Link);
     const bool HeldExclusive = Open->Attributes & EFI_OPEN_PROTOCOL_EXCLUSIVE;
     const bool HeldByDriver = Open->Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER;
@@ -82,7 +82,7 @@ EFI_STATUS EFIAPI CoreOpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, 
         case VERDICT::DENIED: return EFI_ACCESS_DENIED;
         case VERDICT::DISCONNECT_OTHERS: break;
         case VERDICT::OPEN: {
-          for (CORE_LINK* Link = Found->Opens.Next; Link != &Found->Opens; Link = Link->Next) {
+          for (LIST_LINK* Link = Found->Opens.Next; Link != &Found->Opens; Link = Link->Next) {
             auto* Open = BASE_CR(Link, OPEN_RECORD, Link);
             if (Open->Agent == AgentHandle && Open->Controller == ControllerHandle && Open->Attributes == Attributes) {
               ++Open->OpenCount;
@@ -109,7 +109,7 @@ EFI_STATUS EFIAPI CoreOpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, 
     IHANDLE* Record = HandleFrom(Handle);
     PROTOCOL_INTERFACE* Found = Record ? InterfaceFind(Record, *Protocol) : nullptr;
     if (!Found) return EFI_UNSUPPORTED;
-    for (CORE_LINK* Link = Found->Opens.Next; Link != &Found->Opens; Link = Link->Next) {
+    for (LIST_LINK* Link = Found->Opens.Next; Link != &Found->Opens; Link = Link->Next) {
       auto* Open = BASE_CR(Link, OPEN_RECORD, Link);
       if (Open->Agent == Other && (Open->Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER)) return EFI_ACCESS_DENIED;
     }
@@ -151,7 +151,7 @@ EFI_STATUS EFIAPI CoreOpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID*
       CoreAllocForCaller((Count ? Count : 1) * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY)));
   if (!Entries) return EFI_OUT_OF_RESOURCES;
   UINTN Index = 0;
-  for (CORE_LINK* Link = Found->Opens.Next; Link != &Found->Opens; Link = Link->Next, ++Index) {
+  for (LIST_LINK* Link = Found->Opens.Next; Link != &Found->Opens; Link = Link->Next, ++Index) {
     auto* Open = BASE_CR(Link, OPEN_RECORD, Link);
     Entries[Index] = {Open->Agent, Open->Controller, Open->Attributes, Open->OpenCount};
   }
@@ -162,10 +162,10 @@ EFI_STATUS EFIAPI CoreOpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID*
 
 void CoreCloseOpensByAgent(EFI_HANDLE Agent) {
   DB_LOCK Lock;
-  CORE_LINK* Handles = HandleList();
-  for (CORE_LINK* HandleLink = Handles->Next; HandleLink != Handles; HandleLink = HandleLink->Next) {
+  LIST_LINK* Handles = HandleList();
+  for (LIST_LINK* HandleLink = Handles->Next; HandleLink != Handles; HandleLink = HandleLink->Next) {
     auto* Handle = BASE_CR(HandleLink, IHANDLE, AllLink);
-    for (CORE_LINK* Link = Handle->Protocols.Next; Link != &Handle->Protocols; Link = Link->Next) {
+    for (LIST_LINK* Link = Handle->Protocols.Next; Link != &Handle->Protocols; Link = Link->Next) {
       auto* Interface = BASE_CR(Link, PROTOCOL_INTERFACE, HandleLink);
       LIST_FOR_EACH_SAFE(OpenLink, &Interface->Opens) {
         auto* Open = BASE_CR(OpenLink, OPEN_RECORD, Link);

@@ -5,10 +5,10 @@
 #include "firmware-core/dxe/image/context_switch.h"
 #include "firmware-core/dxe/image/image_private.h"
 #include "firmware-core/dxe/memory/memory_private.h"
-#include "firmware-core/dxe/support/list.h"
-#include "foundation/seam.h"
+#include "foundation/collections/lists.h"
+#include "foundation/machine/seam.h"
 #include "libraries/pe-coff/pe_coff.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 constexpr UINT16 MACHINE_X64 = 0x8664;
@@ -17,7 +17,7 @@ constexpr UINT16 SUBSYSTEM_BOOT_DRIVER = 11;
 constexpr UINT16 SUBSYSTEM_RUNTIME_DRIVER = 12;
 
 struct IMAGE_RECORD {
-  CORE_LINK Link;
+  LIST_LINK Link;
   EFI_HANDLE Handle;
   EFI_LOADED_IMAGE_PROTOCOL Info;
   EFI_DEVICE_PATH_PROTOCOL* FilePath;        // Info.FilePath, owned
@@ -38,7 +38,7 @@ struct IMAGE_RECORD {
 };
 
 struct IMAGES {
-  CORE_LINK All;
+  LIST_LINK All;
   IMAGE_RECORD* Current;  // the image whose entry point is running
   IMAGE_RECORD* Core;
 };
@@ -63,7 +63,7 @@ const MEMORY_TYPES* TypesOf(UINT16 Subsystem) {
 
 IMAGE_RECORD* ImageFrom(EFI_HANDLE Handle) {
   if (!Handle) return nullptr;
-  for (CORE_LINK* Link = Images.All.Next; Link != &Images.All; Link = Link->Next) {
+  for (LIST_LINK* Link = Images.All.Next; Link != &Images.All; Link = Link->Next) {
     auto* Image = BASE_CR(Link, IMAGE_RECORD, Link);
     if (Image->Handle == Handle) return Image;
   }
@@ -190,7 +190,7 @@ void CoreImagesInit() {
 }
 
 void CoreImagesRelocateRuntime(CORE_ADDRESS_CONVERT Convert) {
-  for (CORE_LINK* Link = Images.All.Next; Link != &Images.All; Link = Link->Next) {
+  for (LIST_LINK* Link = Images.All.Next; Link != &Images.All; Link = Link->Next) {
     auto* Image = BASE_CR(Link, IMAGE_RECORD, Link);
     UINT64 Virtual = 0;
     if (Image->Foreign || !Image->Pages || Image->Subsystem != SUBSYSTEM_RUNTIME_DRIVER ||

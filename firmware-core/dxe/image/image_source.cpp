@@ -4,8 +4,8 @@
 #include "firmware-core/dxe/image/image_private.h"
 #include "foundation/defer.h"
 #include "pi/firmware_volume2.h"
-#include "uefi/load_file.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/images/load_file.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 constexpr UINTN MAX_PATH_CHARS = 4096;

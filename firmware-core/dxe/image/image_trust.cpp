@@ -6,7 +6,7 @@
 #include "libraries/authenticode/authenticode.h"
 #include "libraries/signature-list/signature_list.h"
 #include "uefi/global_variable.h"
-#include "uefi/image_authentication.h"
+#include "uefi/images/image_authentication.h"
 
 namespace {
 bool SecureBootOn() {

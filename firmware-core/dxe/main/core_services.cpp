@@ -12,7 +12,7 @@
 #include "firmware-core/runtime/time_services.h"
 #include "firmware-core/tables/tables.h"
 #include "firmware-core/variables/variable_services.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 
 EFI_STATUS CoreServicesInstall(EFI_SYSTEM_TABLE* SystemTable) {

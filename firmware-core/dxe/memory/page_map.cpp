@@ -4,7 +4,7 @@
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/memory/memory_private.h"
 #include "firmware-core/dxe/support/hob_walk.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "foundation/status.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "firmware-core/boards/board.h"
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/memory/memory_private.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 // The pool reads its own headers and free links while they are poisoned.
 #define POOL_INTERNAL __attribute__((no_sanitize("address")))

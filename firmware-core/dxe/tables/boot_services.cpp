@@ -1,7 +1,7 @@
 // The watchdog and the end of boot services.
 #include "firmware-core/boards/board.h"
 #include "firmware-core/dxe/core_private.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 namespace {
 constexpr UINT64 SECOND = 10000000;  // in 100 ns units

@@ -5,7 +5,7 @@
 #include "firmware-core/dxe/core_private.h"
 #include "firmware-core/dxe/support/hob_walk.h"
 #include "foundation/byte_reader.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 struct VOLUME {
   EFI_FIRMWARE_VOLUME2_PROTOCOL Protocol;  // first: the protocol pointer is the record's

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "pi/firmware_volume2.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 struct VOLUME;
 

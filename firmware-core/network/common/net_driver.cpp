@@ -4,9 +4,9 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/managed_network.h"
+#include "uefi/network/managed_network.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 // callback level and big-endian fields.
 #pragma once
 
-#include "foundation/lists.h"
-#include "foundation/services.h"
+#include "foundation/collections/lists.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
-#include "uefi/driver_model.h"
-#include "uefi/ip4.h"
-#include "uefi/managed_network.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/network/ip4.h"
+#include "uefi/network/managed_network.h"
 #include "uefi/system_table.h"
 
 struct NET_DRIVER {

@@ -1,7 +1,7 @@
 // The parts of the simple network protocol that the boards' cards share.
 #include "firmware-core/network/common/snp_common.h"
 
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 
 bool SnpFrameAccepted(const EFI_SIMPLE_NETWORK_MODE& Mode, const UINT8* Destination) {
   const UINT32 Filter = Mode.ReceiveFilterSetting;

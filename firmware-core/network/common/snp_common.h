@@ -2,7 +2,7 @@
 // copy of its statistics, and the multicast MAC address of an IP group.
 #pragma once
 
-#include "uefi/simple_network.h"
+#include "uefi/network/simple_network.h"
 
 // Whether a frame to Destination passes the receive filters of Mode.
 bool SnpFrameAccepted(const EFI_SIMPLE_NETWORK_MODE& Mode, const UINT8* Destination);

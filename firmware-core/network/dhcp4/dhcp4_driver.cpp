@@ -6,14 +6,14 @@
 #include <string.h>
 
 #include "firmware-core/network/common/net_driver.h"
+#include "foundation/collections/lists.h"
 #include "foundation/defer.h"
-#include "foundation/lists.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
-#include "uefi/dhcp4.h"
-#include "uefi/managed_network.h"
+#include "uefi/network/dhcp4.h"
+#include "uefi/network/managed_network.h"
 
 namespace {
 

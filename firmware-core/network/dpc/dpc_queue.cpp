@@ -3,9 +3,9 @@
 // from within: each entry leaves the queue before it runs.
 #include "firmware-core/network/dpc/dpc_queue.h"
 
-#include "foundation/lists.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/collections/lists.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "tolv/dpc.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // an instance per child. Every routine here runs at TPL_CALLBACK unless it says otherwise.
 #pragma once
 
-#include "foundation/lists.h"
-#include "uefi/device_path.h"
-#include "uefi/managed_network.h"
-#include "uefi/vlan_config.h"
+#include "foundation/collections/lists.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/network/managed_network.h"
+#include "uefi/network/vlan_config.h"
 
 constexpr UINTN MNP_ETHER_HEADER = 14;
 constexpr UINTN MNP_VLAN_TAG = 4;

@@ -7,9 +7,9 @@
 #include "firmware-core/network/common/net_driver.h"
 #include "firmware-core/network/mnp/mnp.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
 

@@ -4,8 +4,8 @@
 
 #include "firmware-core/network/common/net_driver.h"
 #include "firmware-core/network/mnp/mnp.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/net/dpc.h"
 

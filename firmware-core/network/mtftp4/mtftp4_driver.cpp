@@ -6,15 +6,15 @@
 #include <string.h>
 
 #include "firmware-core/network/common/net_driver.h"
+#include "foundation/collections/lists.h"
 #include "foundation/defer.h"
-#include "foundation/lists.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/net/dpc.h"
-#include "uefi/mtftp4.h"
-#include "uefi/udp4.h"
+#include "uefi/network/mtftp4.h"
+#include "uefi/network/udp4.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string.h>
 
 #include "firmware-core/network/common/net_driver.h"
-#include "foundation/pool.h"
-#include "foundation/seam.h"
-#include "foundation/services.h"
+#include "foundation/machine/seam.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 
 bool TcpBootServicesEnded = false;
 

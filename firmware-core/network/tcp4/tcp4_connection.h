@@ -2,9 +2,9 @@
 // timers call. Everything here runs at TPL_CALLBACK.
 #pragma once
 
-#include "foundation/lists.h"
-#include "uefi/device_path.h"
-#include "uefi/tcp4.h"
+#include "foundation/collections/lists.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/network/tcp4.h"
 
 constexpr UINT8 TCP_PROTOCOL = 6;
 constexpr UINT32 TCP_HEADER = 20;

@@ -4,7 +4,7 @@
 
 #include "firmware-core/network/common/net_driver.h"
 #include "firmware-core/network/tcp4/tcp4_connection.h"
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 #include "libraries/net/packet_buffer.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Aligned buffers: a pool block with room for the alignment in front.
 #include "firmware-core/storage/common/aligned.h"
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 
 UINT8* StorageAllocAligned(UINTN Size, UINT32 IoAlign, void** Base) {
   const UINTN Extra = IoAlign > 1 ? IoAlign : 0;

@@ -1,9 +1,9 @@
 // Child paths, built without the device-path utilities so that the drivers need no other image's protocol.
 #include "firmware-core/storage/common/device_path.h"
 
-#include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 
 EFI_DEVICE_PATH_PROTOCOL* StoragePathWith(const EFI_DEVICE_PATH_PROTOCOL* Parent,
                                           const EFI_DEVICE_PATH_PROTOCOL* Node) {

@@ -1,7 +1,7 @@
 // The storage drivers' binding and name installation, and their English names.
 #include "firmware-core/storage/common/driver.h"
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 
 namespace {

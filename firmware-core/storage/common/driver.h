@@ -2,7 +2,7 @@
 // answered in English under both component-name protocols.
 #pragma once
 
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/system_table.h"
 
 struct STORAGE_DRIVER {

@@ -5,9 +5,9 @@
 #include "firmware-core/storage/common/aligned.h"
 #include "firmware-core/storage/common/driver.h"
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 
 namespace {

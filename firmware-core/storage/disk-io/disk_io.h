@@ -2,8 +2,8 @@
 // driver installs it on every block I/O handle. Disk I/O 2 answers at once and then signals the token.
 #pragma once
 
-#include "uefi/block_io.h"
-#include "uefi/disk_io.h"
+#include "uefi/storage/block_io.h"
+#include "uefi/storage/disk_io.h"
 #include "uefi/system_table.h"
 
 struct DISK_IO_INSTANCE {

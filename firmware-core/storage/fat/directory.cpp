@@ -1,7 +1,7 @@
 // Directories: entries walked with their long names, names found, entries added with a short alias and removed,
 // and the volume label.
 #include "firmware-core/storage/fat/fat.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "foundation/status.h"
 
 namespace {

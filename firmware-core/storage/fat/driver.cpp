@@ -4,8 +4,8 @@
 #include "firmware-core/storage/fat/fat.h"
 #include "firmware-core/storage/fat/fat_driver.h"
 #include "foundation/defer.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // names, and the nodes that open handles share. Everything here runs at TPL_CALLBACK, raised by the file protocol.
 #pragma once
 
-#include "uefi/block_io.h"
-#include "uefi/disk_io.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/block_io.h"
+#include "uefi/storage/disk_io.h"
+#include "uefi/storage/simple_file_system.h"
 
 // ---- On-disk records -------------------------------------------------------------------------------------------
 

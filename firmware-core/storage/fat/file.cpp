@@ -1,9 +1,9 @@
 // The file protocol over FAT nodes: paths opened and created, data read and written, information got and set,
 // moves, deletion, and the asynchronous forms answered at once. Every call runs at TPL_CALLBACK.
 #include "firmware-core/storage/fat/fat.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 
 namespace {

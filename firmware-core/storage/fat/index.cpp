@@ -3,8 +3,8 @@
 // directory. Built on first use, kept in step by the directory's add and remove, freed with the node. Anything
 // unexpected drops it; the next use builds it afresh, and a directory that cannot be walked has none.
 #include "firmware-core/storage/fat/fat.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/status.h"
 
 namespace {

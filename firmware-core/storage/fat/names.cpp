@@ -1,6 +1,6 @@
 // Names on a FAT volume: comparison without case, long names checked, short names shown and made, and times.
 #include "firmware-core/storage/fat/fat.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 namespace {
 // Characters that a long name may not hold, besides controls.

@@ -1,7 +1,7 @@
 // Nodes: the contents of a file or directory along its cluster chain, read and written in runs of clusters.
 #include "firmware-core/storage/fat/fat.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/status.h"
 
 namespace {

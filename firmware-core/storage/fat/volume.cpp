@@ -1,8 +1,8 @@
 // The FAT volume: the boot sector's layout checked, a write-through sector cache, and the allocation table.
 #include "firmware-core/storage/fat/fat.h"
 #include "foundation/byte_reader.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/status.h"
 
 namespace {

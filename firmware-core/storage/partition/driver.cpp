@@ -5,10 +5,10 @@
 #include "firmware-core/storage/common/device_path.h"
 #include "firmware-core/storage/partition/partition.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 
 namespace {

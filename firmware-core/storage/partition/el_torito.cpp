@@ -1,7 +1,7 @@
 // El Torito: the boot record volume descriptor, the boot catalog's validation entry, and a CDROM() child for
 // the default entry and each bootable section entry.
 #include "firmware-core/storage/partition/partition.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "foundation/status.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The GUID partition table: the primary header and its entries with their CRCs, the backup at the disk's end
 // when the primary fails, and entries refused when they leave the usable area or overlap an earlier one.
 #include "firmware-core/storage/partition/partition.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 
 namespace {

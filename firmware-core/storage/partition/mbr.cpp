@@ -1,7 +1,7 @@
 // The master boot record: four primary entries and the chain of extended boot records. A table whose entries
 // overlap or leave the disk is no table; the extended chain ends at the first record that does.
 #include "firmware-core/storage/partition/partition.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "foundation/status.h"
 
 namespace {

@@ -3,10 +3,10 @@
 // chain, or an El Torito boot catalog.
 #pragma once
 
-#include "uefi/block_io.h"
-#include "uefi/device_path.h"
-#include "uefi/disk_io.h"
-#include "uefi/partition.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/storage/block_io.h"
+#include "uefi/storage/disk_io.h"
+#include "uefi/storage/partition.h"
 #include "uefi/system_table.h"
 
 // One partition found by a scheme, in blocks of the disk.

@@ -7,12 +7,12 @@
 #include "firmware-core/storage/scsi/command.h"
 #include "firmware-core/storage/scsi/scsi.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/ext_scsi_pass_thru.h"
+#include "uefi/storage/ext_scsi_pass_thru.h"
 
 namespace {
 EFI_STATUS EFIAPI BusSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,

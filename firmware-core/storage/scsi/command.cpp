@@ -3,8 +3,8 @@
 #include "firmware-core/storage/scsi/command.h"
 
 #include "foundation/byte_reader.h"
-#include "foundation/memory.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/services/services.h"
 
 namespace {
 // Answers in passing (unit attention, busy, an adapter reset) are asked again this often, a moment apart.

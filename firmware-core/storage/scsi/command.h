@@ -3,7 +3,7 @@
 // the sense data and turns the outcome into one status.
 #pragma once
 
-#include "uefi/scsi_io.h"
+#include "uefi/storage/scsi_io.h"
 
 // Operation codes of the commands the drivers send.
 constexpr UINT8 SCSI_OP_TEST_UNIT_READY = 0x00;

@@ -6,11 +6,11 @@
 #include "firmware-core/storage/scsi/command.h"
 #include "firmware-core/storage/scsi/scsi.h"
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/block_io.h"
+#include "uefi/storage/block_io.h"
 
 namespace {
 EFI_STATUS EFIAPI DiskSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*);

@@ -3,13 +3,13 @@
 // settings. Runs at TPL_CALLBACK or below, as the browser calls.
 #include "config2_form_forms.h"
 #include "config2_form_strings.h"
-#include "foundation/device_path.h"
-#include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "libraries/hii-forms/config_string.h"
 #include "libraries/net/ip4_address.h"
 #include "libraries/net/ip4_text.h"
@@ -17,7 +17,7 @@
 #include "libraries/net/popup.h"
 #include "network/ipv4/driver/ip4_driver.h"
 #include "tolv/network_setup.h"
-#include "uefi/hii_config_routing.h"
+#include "uefi/hii/hii_config_routing.h"
 
 namespace {
 

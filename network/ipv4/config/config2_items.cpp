@@ -1,8 +1,8 @@
 // DNS servers, gateways and the manual address's shape.
 #include "network/ipv4/config/config2_items.h"
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "libraries/net/ip4_address.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // EFI_IP4_CONFIG2_PROTOCOL of one NIC: five data items applied to the service's default interface and route
 // table, DHCP under the DHCP policy, the events registered for each item, and the stored settings. Everything
 // runs at TPL_CALLBACK.
-#include "foundation/memory.h"
-#include "foundation/net_address.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/net/net_address.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
 #include "libraries/dxe-services/tables_events.h"
 #include "libraries/net/dpc.h"
 #include "libraries/net/ip4_address.h"

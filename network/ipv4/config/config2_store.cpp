@@ -2,9 +2,9 @@
 #include "network/ipv4/config/config2_store.h"
 
 #include "foundation/byte_reader.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "libraries/net/packet_buffer.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "libraries/net/key_map.h"
-#include "uefi/ip4_config2.h"
+#include "uefi/network/ip4_config2.h"
 
 struct IP4_CONFIG2_STATE;
 

@@ -1,7 +1,7 @@
 // The IPv4 header written into head room, and fragmentation of datagrams larger than one frame.
 #include "network/ipv4/datagrams/fragment_output.h"
 
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "network/ipv4/datagrams/options.h"
 
 EFI_STATUS Ip4WriteHeader(NET_PACKET_BUFFER* Packet, const IP4_HEAD* Template, const UINT8* Options,

@@ -1,7 +1,7 @@
 // Header soundness and the meaning of a received datagram.
 #include "network/ipv4/datagrams/inbound_checks.h"
 
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "network/ipv4/datagrams/options.h"
 
 EFI_STATUS Ip4CheckHeaderFields(NET_PACKET_BUFFER* Packet, IP4_HEAD** Head, UINT8** Options, UINT32* OptionsLength) {

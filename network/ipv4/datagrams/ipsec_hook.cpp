@@ -1,9 +1,9 @@
 // Handing datagrams to the IPsec service and replacing their packets with the blocks it returns.
 #include "network/ipv4/datagrams/ipsec_hook.h"
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "network/ipv4/datagrams/fragment_output.h"
 

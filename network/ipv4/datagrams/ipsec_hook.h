@@ -4,7 +4,7 @@
 #pragma once
 
 #include "network/ipv4/datagrams/ip4_header.h"
-#include "uefi/ipsec.h"
+#include "uefi/network/ipsec.h"
 
 // Bytes that IPsec processing may add to a datagram; the max packet size is lowered by them while it is on.
 constexpr UINT32 IP4_IPSEC_OVERHEAD = 54;

@@ -1,7 +1,7 @@
 // IPv4 options: validity in either direction, and the copy that a fragment carries.
 #include "network/ipv4/datagrams/options.h"
 
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 
 namespace {
 

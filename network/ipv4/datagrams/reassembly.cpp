@@ -1,7 +1,7 @@
 // Fragments in order, trimmed where they overlap, gathered into one datagram when they add up.
 #include "network/ipv4/datagrams/reassembly.h"
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 
 namespace {
 

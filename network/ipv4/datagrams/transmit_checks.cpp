@@ -1,7 +1,7 @@
 // Transmit token checks and the raw-data header.
 #include "network/ipv4/datagrams/transmit_checks.h"
 
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "libraries/net/ip4_address.h"
 #include "network/ipv4/datagrams/options.h"
 

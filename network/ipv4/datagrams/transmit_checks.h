@@ -3,7 +3,7 @@
 #pragma once
 
 #include "network/ipv4/datagrams/ip4_header.h"
-#include "uefi/ip4.h"
+#include "uefi/network/ip4.h"
 
 // The cast type of Ip as one interface (station address and mask, host order) sees it: local host, subnet
 // broadcast, net broadcast (of the station's class, or of the subnet when that is larger), else not for it.

@@ -1,17 +1,17 @@
 // InetFour's driver binding: one IPv4 service per NIC that offers MNP and ARP, its MNP child, default interface
 // and route table, reassembly table, IGMP context and timer; the service binding's children; the receive filter;
 // the component names.
-#include "foundation/memory.h"
-#include "foundation/net_address.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/net/net_address.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
 #include "libraries/dxe-services/tables_events.h"
 #include "libraries/net/driver_support.h"
 #include "libraries/net/net_list.h"
 #include "libraries/net/nic_identity.h"
 #include "network/ipv4/driver/ip4_driver.h"
-#include "uefi/ipsec.h"
+#include "uefi/network/ipsec.h"
 
 namespace {
 

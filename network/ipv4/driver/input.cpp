@@ -1,9 +1,9 @@
 // Received datagrams: the checks, reassembly and the inbound IPsec hook, the hand-off to ICMP and IGMP, the copies
 // queued for the accepting instances, their delivery to receive tokens and recycling, and the one-second ageing.
 // Runs at TPL_CALLBACK, except the recycle events, which run at TPL_NOTIFY under the instance's recycle lock.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "libraries/net/dpc.h"
 #include "libraries/net/ip4_address.h"
 #include "network/ipv4/datagrams/fragment_output.h"

@@ -1,9 +1,9 @@
 // EFI_IP4_PROTOCOL instances: GetModeData, Configure, Groups, Routes and Poll, the configuration onto a link
 // interface (an own address or the service's default one), and the service's one-second timer with the
 // reconfiguration when the media comes back.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "libraries/net/dpc.h"
 #include "libraries/net/ip4_address.h"
 #include "network/ipv4/driver/ip4_driver.h"

@@ -15,14 +15,14 @@
 #include "network/ipv4/datagrams/reassembly.h"
 #include "network/ipv4/messages/igmp.h"
 #include "network/ipv4/routes/route_table.h"
-#include "uefi/arp.h"
-#include "uefi/device_path.h"
-#include "uefi/dhcp4.h"
-#include "uefi/driver_model.h"
-#include "uefi/hii_config_access.h"
-#include "uefi/ip4.h"
-#include "uefi/ip4_config2.h"
-#include "uefi/managed_network.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/hii/hii_config_access.h"
+#include "uefi/network/arp.h"
+#include "uefi/network/dhcp4.h"
+#include "uefi/network/ip4.h"
+#include "uefi/network/ip4_config2.h"
+#include "uefi/network/managed_network.h"
 
 struct IP4_SERVICE_DATA;
 struct IP4_LINK_INTERFACE;

@@ -1,10 +1,10 @@
 // Link interfaces: one station address on the NIC, its ARP child, the frames waiting for ARP or handed to MNP,
 // and the single outstanding MNP receive. MNP and ARP completions arrive at TPL_NOTIFY and only queue a deferred
 // call; the work runs at TPL_CALLBACK.
-#include "foundation/memory.h"
-#include "foundation/net_address.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/net/net_address.h"
+#include "foundation/services/services.h"
 #include "libraries/net/dpc.h"
 #include "libraries/net/ip4_address.h"
 #include "network/ipv4/driver/ip4_driver.h"

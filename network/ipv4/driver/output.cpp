@@ -1,6 +1,6 @@
 // Sending a datagram: the interface, its number, the outbound IPsec hook, the next hop, and the frames (one, or
 // fragments tail first with the head last), each handed to the interface. Runs at TPL_CALLBACK.
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "libraries/net/ip4_address.h"
 #include "network/ipv4/datagrams/fragment_output.h"
 #include "network/ipv4/driver/ip4_driver.h"

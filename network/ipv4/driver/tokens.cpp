@@ -1,8 +1,8 @@
 // The Transmit, Receive and Cancel members: the caller's tokens in two maps per instance, the packet wrapped over
 // the caller's fragments, and a transmit token's completion when the last piece of its datagram is released.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "libraries/net/dpc.h"
 #include "network/ipv4/datagrams/transmit_checks.h"
 #include "network/ipv4/driver/ip4_driver.h"

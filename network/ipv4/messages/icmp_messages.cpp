@@ -1,7 +1,7 @@
 // ICMP classes, message checks, echo replies and redirected next hops.
 #include "network/ipv4/messages/icmp_messages.h"
 
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 
 constexpr IP4_ICMP_CLASS IP4_ICMP_CLASS_TABLE[ICMP_TYPE_MAX + 1] = {
     {0, IP4_ICMP_QUERY_MESSAGE},  {1, IP4_ICMP_INVALID_CLASS},  {2, IP4_ICMP_INVALID_CLASS},

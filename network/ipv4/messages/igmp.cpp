@@ -1,8 +1,8 @@
 // IGMP membership records, reports, queries and leaves.
 #include "network/ipv4/messages/igmp.h"
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/status.h"
 
 namespace {

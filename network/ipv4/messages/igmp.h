@@ -3,7 +3,7 @@
 #pragma once
 
 #include "network/ipv4/datagrams/ip4_header.h"
-#include "uefi/managed_network.h"
+#include "uefi/network/managed_network.h"
 
 enum : UINT8 {
   IGMP_MEMBERSHIP_QUERY = 0x11,

@@ -1,7 +1,7 @@
 // Route tables, longest-prefix matching over a chain of tables, and the per-table next-hop cache.
 #include "network/ipv4/routes/route_table.h"
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "libraries/net/ip4_address.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // them, and a bounded cache of next-hop decisions per table. Addresses are in host order. Used at TPL_CALLBACK.
 #pragma once
 
-#include "foundation/lists.h"
-#include "uefi/ip4.h"
+#include "foundation/collections/lists.h"
+#include "uefi/network/ip4.h"
 
 constexpr UINT32 IP4_DIRECT_ROUTE = 0x01;
 constexpr UINTN IP4_ROUTE_CACHE_HASH = 31;

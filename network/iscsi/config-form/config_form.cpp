@@ -2,12 +2,12 @@
 // being edited, and the callbacks that check each value as it changes and store the settings on "Save Changes".
 // Runs at TPL_CALLBACK or below, as the browser calls.
 #include "config_form_strings.h"
-#include "foundation/device_path.h"
-#include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "libraries/base-additions/hex_parse.h"
@@ -17,8 +17,8 @@
 #include "libraries/net/popup.h"
 #include "network/iscsi/config-form/form_state.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/hii_config_routing.h"
-#include "uefi/iscsi_initiator_name.h"
+#include "uefi/hii/hii_config_routing.h"
+#include "uefi/network/iscsi_initiator_name.h"
 
 ISCSI_FORM_STATE* IscsiFormState = nullptr;
 

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "config_form_forms.h"
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "network/iscsi/config-form/config_form.h"
-#include "uefi/hii_config_access.h"
-#include "uefi/hii_config_routing.h"
-#include "uefi/hii_database.h"
+#include "uefi/hii/hii_config_access.h"
+#include "uefi/hii/hii_config_routing.h"
+#include "uefi/hii/hii_database.h"
 
 using ISCSI_CONFIG_IFR_NVDATA = ISCSI_CONFIG_IFR_NVDATA_STORE;
 constexpr UINT32 ISCSI_FORM_SIGNATURE = SIGNATURE_32('I', 'f', 'c', 'i');

@@ -1,19 +1,19 @@
 // The form's ports: one entry per controller that a start has seen, holding its settings as they are being
 // edited, the links to them on the first form, and the stored list of controllers that had settings.
 #include "foundation/defer.h"
-#include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "libraries/net/nic_identity.h"
 #include "network/iscsi/config-form/form_state.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/hii_ifr.h"
-#include "uefi/iscsi_initiator_name.h"
-#include "uefi/managed_network.h"
+#include "uefi/hii/hii_ifr.h"
+#include "uefi/network/iscsi_initiator_name.h"
+#include "uefi/network/managed_network.h"
 
 namespace {
 

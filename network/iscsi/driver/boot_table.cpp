@@ -2,18 +2,18 @@
 // a heap that grows down from the table's end; every IPv4 address is stored IPv4-mapped.
 #include "network/iscsi/driver/boot_table.h"
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/seam.h"
-#include "foundation/services.h"
+#include "foundation/machine/seam.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "libraries/base-additions/bytes.h"
 #include "libraries/net/nic_identity.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/acpi_table.h"
-#include "uefi/configuration_tables.h"
-#include "uefi/device_path.h"
-#include "uefi/pci_io.h"
+#include "uefi/buses/pci_io.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/tables/acpi_table.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The driver's name and the names of its channels: "iSCSI IPv4 (MacString=...)" after the controller's MAC text.
-#include "foundation/print.h"
-#include "foundation/services.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/net/driver_support.h"
 #include "libraries/net/name_table.h"

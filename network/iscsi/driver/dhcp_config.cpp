@@ -2,10 +2,10 @@
 // settings ask for it, the target from the offer's root path. Runs synchronously at the caller's TPL: Start
 // without an event returns once the lease is bound or the DHCP driver has given up.
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/net_address.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/net/net_address.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "network/iscsi/driver/root_path.h"
 

@@ -1,10 +1,10 @@
 // SanInitiator's entry and unload, and its binding: one context per network controller that offers TCP4, one
 // session logged in on it, and its SCSI channel on a child handle. Start and Stop run at TPL_CALLBACK or below.
-#include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/net_address.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/net/net_address.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "libraries/net/driver_support.h"
 #include "libraries/net/nic_identity.h"
@@ -12,8 +12,8 @@
 #include "network/iscsi/driver/boot_table.h"
 #include "network/iscsi/driver/iscsi_driver.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/dhcp4.h"
-#include "uefi/iscsi_initiator_name.h"
+#include "uefi/network/dhcp4.h"
+#include "uefi/network/iscsi_initiator_name.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "network/iscsi/session/iscsi_session.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 
 extern EFI_DRIVER_BINDING_PROTOCOL IscsiDriverBinding;
 extern EFI_COMPONENT_NAME_PROTOCOL IscsiComponentName;

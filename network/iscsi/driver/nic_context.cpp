@@ -1,12 +1,12 @@
 // The per-controller context: its creation with the exit-boot-services event and the pass-thru handle, its
 // release, and the device path of the session's connection.
-#include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "network/iscsi/driver/iscsi_driver.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 

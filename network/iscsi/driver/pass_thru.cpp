@@ -1,11 +1,11 @@
 // The SCSI channel of a logged-in session: one target (id 0) with one LUN (the boot LUN). Every request
 // completes before PassThru returns; a failed one costs one reinstatement of the session and one retry.
-#include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "network/iscsi/driver/iscsi_driver.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 

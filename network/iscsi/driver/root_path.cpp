@@ -1,10 +1,10 @@
 // Parsing the iSCSI root path that a DHCP offer carries in option 17.
 #include "network/iscsi/driver/root_path.h"
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/base-additions/ascii_strings.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "network/iscsi/session/iscsi_session.h"
-#include "uefi/dhcp4.h"
+#include "uefi/network/dhcp4.h"
 
 // "iscsi:" server ":" protocol ":" port ":" LUN ":" target name, the name keeping any ':' it holds. Overwrites
 // the target fields of Config one by one: those converted before a failure stay. EFI_NOT_FOUND when the text is

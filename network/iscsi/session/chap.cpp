@@ -1,10 +1,10 @@
 // The security stage of the login: no authentication, or CHAP with MD5, one way or mutual. The step counter of
 // the connection sequences the keys: each request's keys, then the answer that the target owes to them.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "network/iscsi/session/iscsi_session.h"
 #include "network/iscsi/session/pdu_fields.h"

@@ -5,10 +5,10 @@
 
 #include <cstddef>
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "libraries/net/packet_buffer.h"
-#include "uefi/ext_scsi_pass_thru.h"
-#include "uefi/tcp4.h"
+#include "uefi/network/tcp4.h"
+#include "uefi/storage/ext_scsi_pass_thru.h"
 
 struct EFI_DEVICE_PATH_PROTOCOL;
 

@@ -1,11 +1,11 @@
 // The session and its one connection: records, the login that carries the connection from the security stage to
 // the full-feature phase, redirection, tear-down and reinstatement.
-#include "foundation/memory.h"
-#include "foundation/net_address.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/net/net_address.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "network/iscsi/session/iscsi_session.h"
 #include "network/iscsi/session/pdu_fields.h"
 

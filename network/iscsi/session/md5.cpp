@@ -1,5 +1,5 @@
 // The MD5 digest that CHAP responses are made of, from its four rounds of sixteen steps.
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "network/iscsi/session/iscsi_session.h"
 
 namespace {

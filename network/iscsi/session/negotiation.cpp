@@ -1,9 +1,9 @@
 // The login's operational stage: the initiator's fixed offer, and the rules that combine the target's answers
 // with it. A target must answer every required key and may add none.
-#include "foundation/pool.h"
-#include "foundation/print.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "network/iscsi/session/iscsi_session.h"
 

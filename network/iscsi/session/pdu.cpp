@@ -2,10 +2,10 @@
 // the caller's buffer), key=value texts in and out, sequence numbers and the command window.
 #include "foundation/byte_reader.h"
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "network/iscsi/session/iscsi_session.h"
 #include "network/iscsi/session/pdu_fields.h"

@@ -2,9 +2,9 @@
 // for unsolicited data and for R2Ts, and the PDUs of the target up to the task's status. Data is never copied:
 // outgoing PDUs wrap the caller's output buffer, and Data-In lands straight in its input buffer.
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "network/iscsi/session/iscsi_session.h"
 #include "network/iscsi/session/pdu_fields.h"

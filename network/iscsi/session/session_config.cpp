@@ -2,7 +2,7 @@
 #include "foundation/status.h"
 #include "network/iscsi/session/iscsi_session.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/iscsi_initiator_name.h"
+#include "uefi/network/iscsi_initiator_name.h"
 
 EFI_STATUS IscsiLoadSessionConfig(ISCSI_NIC_CONTEXT* Context) {
   ISCSI_SESSION_STATE* Session = &Context->Session;

@@ -1,15 +1,15 @@
 // The initiator's stored settings: the initiator name protocol over "I_NAME", and the per-controller session and
 // CHAP records, which are read only whole and only with the NULs that end their texts.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/services/variables.h"
 #include "foundation/status.h"
-#include "foundation/variables.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "libraries/net/nic_identity.h"
 #include "network/iscsi/session/iscsi_session.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/iscsi_initiator_name.h"
+#include "uefi/network/iscsi_initiator_name.h"
 
 EFI_STATUS IscsiControllerVariableName(EFI_HANDLE Controller, CHAR16* Name) {
   EFI_MAC_ADDRESS Mac;

@@ -1,10 +1,10 @@
 // The initiator's synchronous socket over one TCP4 child: every operation issues one token and polls the child
 // until the token's event has set its flag, bounded where the caller gives a timer. Runs at the caller's TPL; the
 // completion notifies run at TPL_NOTIFY and only set the flags.
-#include "foundation/memory.h"
-#include "foundation/net_address.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/net/net_address.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "network/iscsi/session/iscsi_session.h"
 

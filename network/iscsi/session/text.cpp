@@ -1,7 +1,7 @@
 // The initiator's small text routines: iSCSI names, the MAC text of its variables, addresses, LUNs, hexadecimal
 // byte strings and the random bytes of its challenges.
-#include "foundation/memory.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/strings/strings.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "libraries/net/ip4_text.h"
 #include "libraries/net/nic_identity.h"

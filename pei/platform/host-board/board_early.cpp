@@ -1,6 +1,6 @@
 // HostBoardEarly's main flow: one pass, before permanent memory exists; no step stops start-up.
-#include "foundation/port_io.h"
-#include "foundation/seam.h"
+#include "foundation/machine/port_io.h"
+#include "foundation/machine/seam.h"
 #include "libraries/fw-cfg/fw_cfg.h"
 #include "libraries/pei-platform/pei_platform.h"
 #include "libraries/pei-services/pei_library.h"

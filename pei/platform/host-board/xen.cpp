@@ -1,6 +1,6 @@
 // Xen HVM guests: the hypervisor's CPUID leaves, its memory map in the information table at 0x1000, and the
 // hypercall pages, handed to the DXE phase in a HOB.
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "libraries/base-additions/ascii_strings.h"
 #include "libraries/pei-platform/pei_platform.h"
 #include "libraries/pei-services/pei_library.h"

@@ -2,10 +2,10 @@
 // moves with the HOB list, so it is looked up on every call.
 #include "pei/platform/progress-relay/progress_relay.h"
 
-#include "foundation/port_io.h"
-#include "foundation/print.h"
-#include "foundation/seam.h"
-#include "foundation/strings.h"
+#include "foundation/machine/port_io.h"
+#include "foundation/machine/seam.h"
+#include "foundation/print/print.h"
+#include "foundation/strings/strings.h"
 #include "libraries/pei-platform/pei_platform.h"
 #include "libraries/pei-services/pei_library.h"
 #include "libraries/processor/bit_field.h"

@@ -1,7 +1,7 @@
 // The reading side of the lock box: the entries that the previous boot saved, looked up by name and copied back
 // to the caller or to their homes. The area, the copies and the homes are reached through the machine seam.
-#include "foundation/memory.h"
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
+#include "foundation/memory/memory.h"
 #include "pei/platform/wake-resume/wake_resume.h"
 
 namespace {

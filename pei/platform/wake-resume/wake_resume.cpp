@@ -3,14 +3,14 @@
 // enters the operating system's waking vector. None of these routines returns.
 #include "pei/platform/wake-resume/wake_resume.h"
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "libraries/pei-platform/pei_platform.h"
 #include "libraries/pei-services/pei_library.h"
 #include "libraries/processor/acpi_timer.h"
 #include "libraries/processor/cpu.h"
 #include "libraries/processor/local_apic.h"
 #include "pi/status_code.h"
-#include "uefi/acpi_table.h"
+#include "uefi/tables/acpi_table.h"
 
 namespace {
 constexpr UINT32 MAJOR_ERROR = EFI_ERROR_CODE | EFI_ERROR_MAJOR;

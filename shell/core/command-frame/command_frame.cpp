@@ -1,7 +1,7 @@
 // The frame around every shell command: binding, parsing, the common complaints.
 #include "shell/core/command-frame/command_frame.h"
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "shell/core/registry/command_registry.h"
 
 bool SHELL_COMMAND::Begin(SHELL_STATUS Start) {

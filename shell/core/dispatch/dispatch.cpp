@@ -2,12 +2,12 @@
 // internal command, a script, an image or a drive change with its redirections; "lasterror" kept current.
 #include "shell/core/dispatch/dispatch.h"
 
+#include "foundation/collections/sort.h"
 #include "foundation/defer.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/sort.h"
-#include "foundation/strings.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/files/shell_files.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/parameters/parameters.h"

@@ -1,8 +1,8 @@
 // Bringing a command line into its final form before it runs: blanks trimmed, the first word's alias, shell
 // and "for" variables substituted, unset references removed, and "-?" turned into a help request.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/parameters/parameters.h"

@@ -1,11 +1,11 @@
 // Reading, restoring and replacing the whole shell environment.
 #include "shell/core/environment/environment_store.h"
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "uefi/system_table.h"
 
 namespace {

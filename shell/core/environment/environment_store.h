@@ -2,7 +2,7 @@
 // These read all of them into a list, put a saved list back, replace them by assignments, and tell volatility.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "shell/shell_status.h"
 #include "uefi/base.h"
 

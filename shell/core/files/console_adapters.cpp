@@ -2,11 +2,11 @@
 // redirected, so that firmware code that prints or reads keys directly is redirected too.
 #include <cstddef>
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/files/shell_files.h"
 #include "shell/core/library/shell_lib.h"
 

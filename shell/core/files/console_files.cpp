@@ -1,9 +1,9 @@
 // The console's standard streams and NUL as files, and the members with a fixed answer that every pseudo-file
 // shares. The console files are static and never freed: their Close does nothing.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/files/shell_files.h"
 
 namespace {

@@ -2,11 +2,11 @@
 // input; the line is echoed through the shell library's printer, with history recall, file-name completion,
 // insert and overwrite, and the console logger's scroll-back.
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/files/shell_files.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/logger/console_logger.h"

@@ -1,10 +1,10 @@
 // Memory files, which carry a pipe's data from one command to the next, and wrappers that store a redirected
 // stream's UCS-2 text as ASCII bytes in the file below them.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/files/shell_files.h"
 
 namespace {

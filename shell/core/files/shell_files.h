@@ -4,8 +4,8 @@
 #pragma once
 
 #include "shell/core/shell_core.h"
-#include "uefi/simple_file_system.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
+#include "uefi/storage/simple_file_system.h"
 
 extern EFI_FILE_PROTOCOL ShellConsoleStdIn;
 extern EFI_FILE_PROTOCOL ShellConsoleStdOut;

@@ -1,10 +1,10 @@
 // Variable files: a shell variable behind the file interface. Write appends text to the variable, Read returns
 // its whole value, Close drops the last line end.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/environment/environment_store.h"
 #include "shell/core/files/shell_files.h"
 

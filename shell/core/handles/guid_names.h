@@ -3,7 +3,7 @@
 #pragma once
 
 #include "uefi/base.h"
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_package.h"
 #include "uefi/system_table.h"
 
 // Called with (handle, verbose); returns a pool text or NULL.

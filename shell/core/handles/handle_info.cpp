@@ -1,16 +1,16 @@
 // GUID names from the tables and the registered list, handle index numbers, driver names and handle buffers.
-#include "foundation/hii.h"
-#include "foundation/language.h"
-#include "foundation/lists.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/sort.h"
+#include "foundation/collections/lists.h"
+#include "foundation/collections/sort.h"
+#include "foundation/hii/hii.h"
+#include "foundation/hii/language.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/services/variables.h"
 #include "foundation/status.h"
-#include "foundation/variables.h"
 #include "handle_info_strings.h"
 #include "shell/core/handles/guid_names.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The driver, controller and child relationships of the handle database, read from its open records.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "shell/core/handles/guid_names.h"
-#include "uefi/device_path.h"
-#include "uefi/driver_configuration.h"
-#include "uefi/driver_diagnostics.h"
-#include "uefi/driver_model.h"
-#include "uefi/loaded_image.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/driver-model/driver_configuration.h"
+#include "uefi/driver-model/driver_diagnostics.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Finding a manual page and collecting its sections, from a registered help text or from a ".man" file.
 #include "shell/core/help/help_text.h"
 
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/registry/command_registry.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Opening, testing and finding files by name, by device path, by pattern and along the "path" variable.
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
-#include "foundation/file_handle.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/file_handle.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/library/shell_lib.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The command-line option parser: a command's table of options turns its argument vector into a package of
 // flags, option values and numbered positional arguments.
-#include "foundation/pool.h"
-#include "foundation/sort.h"
-#include "foundation/strings.h"
+#include "foundation/collections/sort.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/library/shell_lib.h"
 
 const SHELL_OPTION_SPEC SHELL_EMPTY_OPTIONS[] = {{nullptr, SHELL_OPTION_END}};

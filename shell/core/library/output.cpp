@@ -1,12 +1,12 @@
 // Writing to the running command's standard output, formatted printing with the colour markers, HII messages
 // and help summaries.
-#include "foundation/hii.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/library/shell_lib.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Binding to the running image's shell interfaces, and the file, environment, page-break and break calls that
 // pass through them.
-#include "foundation/file_handle.h"
-#include "foundation/services.h"
+#include "foundation/services/file_handle.h"
+#include "foundation/services/services.h"
 #include "shell/core/library/shell_lib.h"
 
 EFI_SHELL_PROTOCOL* ShellLibShellProtocol;

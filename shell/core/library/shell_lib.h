@@ -3,11 +3,11 @@
 // command-line option parser, and output with colour markers, prompts and number conversions.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "foundation/status.h"
 #include "shell/shell_parameters.h"
 #include "shell/shell_protocol.h"
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_package.h"
 #include "uefi/system_table.h"
 
 // The running image's two shell interfaces, bound by ShellLibInit. In the shell image the core and all

@@ -1,7 +1,7 @@
 // Reading lines from shell files, and the growing, replacing and quote-stripping string routines.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/library/shell_lib.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "shell/core/shell_core.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 inline constexpr UINT64 CONSOLE_LOGGER_SIGNATURE = SIGNATURE_32('c', 'o', 'P', 'D');
 

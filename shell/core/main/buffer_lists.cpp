@@ -1,7 +1,7 @@
 // The shell's two lists of pool buffers: strings handed out while a line runs, freed when it has ended, and the
 // command history, oldest line first.
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/shell_core.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The Shell image's entry: the library constructors in their fixed order, the main flow, then the destructors
 // of those that have one, in reverse.
-#include "foundation/device_path.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/services/services.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/commands/driver-net/install1/install1_profile.h"

@@ -1,12 +1,12 @@
 // The shell's main flow: the console logger in front of the console, the core strings, the shell's own
 // protocols, its options, the banner and built-in variables, the break and halt keys, the start-up step, and
 // then one prompt after another until an exit is asked for; the teardown undoes all of it.
-#include "foundation/device_path.h"
-#include "foundation/hii.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/files/shell_files.h"
 #include "shell/core/library/shell_lib.h"
@@ -18,8 +18,8 @@
 #include "shell/core/redirection/redirection.h"
 #include "shell_strings.h"
 #include "tolv/boot_manager.h"
-#include "uefi/loaded_image.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 constexpr const CHAR16* SUPPORT_LEVEL_NAMES[] = {u"Minimal", u"Scripting", u"Basic", u"Interactive"};

@@ -2,16 +2,16 @@
 // step: run the named file, or count down and run startup.nsh from beside the shell or along the path.
 #include "shell/core/main/startup.h"
 
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/protocol/shell_protocol_instance.h"
 #include "shell/core/script/script_engine.h"
 #include "shell_strings.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/unicode_collation.h"
 
 namespace {

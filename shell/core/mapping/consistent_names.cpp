@@ -1,17 +1,17 @@
 // Consistent mapping names: a device's hardware prefix picks its index in the table of prefixes, and every
 // node of its path adds letters or digits to the serial text, alternately.
-#include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/sort.h"
+#include "foundation/collections/sort.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/mapping/map_names.h"
-#include "uefi/block_io.h"
-#include "uefi/simple_file_system.h"
-#include "uefi/usb_io.h"
+#include "uefi/buses/usb_io.h"
+#include "uefi/storage/block_io.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

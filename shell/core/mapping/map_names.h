@@ -3,7 +3,7 @@
 #pragma once
 
 #include "shell/core/registry/command_registry.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 // A growing text; Len is its size in bytes with the terminator.
 struct MAP_NAME_STRING {

@@ -1,15 +1,15 @@
 // The mapping list: default names, entries, the initial mappings with the "path" they set up, and updates.
-#include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/sort.h"
-#include "foundation/strings.h"
+#include "foundation/collections/sort.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/mapping/map_names.h"
-#include "uefi/block_io.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/block_io.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

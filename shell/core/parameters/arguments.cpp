@@ -1,8 +1,8 @@
 // How a command line becomes arguments: only the blank separates, double quotes group, and '^' makes the
 // character after it ordinary.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/parameters/parameters.h"
 
 namespace {

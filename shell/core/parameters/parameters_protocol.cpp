@@ -1,14 +1,14 @@
 // The shell's own parameters protocol on its image handle: built from "ShellOpt" and the load options, put in
 // place of a parent shell's instance, and its argument vector swapped for each command that runs.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/files/shell_files.h"
 #include "shell/core/parameters/parameters.h"
 #include "shell/shell_status.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 void FreeVector(CHAR16** Argv, UINTN Argc) {

@@ -2,7 +2,7 @@
 // also serves Ctrl-S (the logger holds output while the halt byte is set).
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/protocol/protocol_internal.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 

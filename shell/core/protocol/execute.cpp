@@ -1,12 +1,12 @@
 // The shell protocol's Execute, and the one place where the shell loads and starts an image: the child gets
 // its command line as load options and as a parameters protocol of its own, and, when asked, an environment
 // of its own for the length of its run.
-#include "foundation/device_path.h"
+#include "foundation/device-path/device_path.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/environment/environment_store.h"
 #include "shell/core/parameters/parameters.h"
 #include "shell/core/protocol/protocol_internal.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The shell protocol's file lists: a pattern with wildcards expanded level by level from a volume's root, one
 // directory listed, a pattern relative to the current directory opened, and lists freed and made unique.
-#include "foundation/file_handle.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
+#include "foundation/services/file_handle.h"
 #include "shell/core/protocol/protocol_internal.h"
 
 EFI_SHELL_FILE_INFO* ShellCreateFileInfoEntry(const CHAR16* BasePath, EFI_STATUS Status, const CHAR16* FileName,

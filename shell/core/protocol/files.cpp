@@ -1,7 +1,7 @@
 // The shell protocol's files by name and by device path, and the roots of volumes. Every name resolves to a
 // device path (the shell's special names aside), and every open below a volume starts at its root.
-#include "foundation/device_path.h"
-#include "foundation/file_handle.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/services/file_handle.h"
 #include "shell/core/environment/environment_store.h"
 #include "shell/core/files/shell_files.h"
 #include "shell/core/protocol/protocol_internal.h"

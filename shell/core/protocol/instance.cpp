@@ -1,10 +1,10 @@
 // The shell protocol instance: its member table, its installation (over the instances of a running shell,
 // which come back when this one goes) and its removal.
-#include "foundation/file_handle.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
+#include "foundation/services/file_handle.h"
 #include "shell/core/help/help_text.h"
 #include "shell/core/protocol/protocol_internal.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 

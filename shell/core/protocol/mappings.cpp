@@ -1,14 +1,14 @@
 // The shell protocol's mappings and path conversion: map names to device paths and back, shell paths (map:rest
 // or relative to the current directory) to file device paths and back, and printable device names.
-#include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/sort.h"
+#include "foundation/collections/sort.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/memory.h"
 #include "shell/core/handles/guid_names.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/mapping/map_names.h"
 #include "shell/core/protocol/protocol_internal.h"
-#include "uefi/block_io.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/storage/block_io.h"
 
 namespace {
 

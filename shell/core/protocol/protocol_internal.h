@@ -3,10 +3,10 @@
 
 #include <initializer_list>
 
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "foundation/strings.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/protocol/shell_protocol_instance.h"
 
 inline EFI_BOOT_SERVICES* ShellProtoBs() { return LibBootServices; }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "shell/core/shell_core.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 extern EFI_SHELL_PROTOCOL ShellProtocolInstance;
 

@@ -1,6 +1,6 @@
 // The handle that opening ">i" gives: a view of the shell's standard input as it is at each call. Closing or
 // deleting the view frees only the view, so the console, file or pipe behind StdIn stays open for its owner.
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "shell/core/protocol/protocol_internal.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The string and variable helpers that the members of the shell protocol share.
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "shell/core/protocol/protocol_internal.h"
 
 CHAR16* ShellProtoStrJoin(std::initializer_list<const CHAR16*> Parts) {

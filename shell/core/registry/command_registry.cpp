@@ -1,10 +1,10 @@
 // The command registry's commands, aliases, profile names, help texts and the echo and exit state.
 #include "shell/core/registry/command_registry.h"
 
-#include "foundation/hii.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/library/shell_lib.h"
 
@@ -158,6 +158,15 @@ EFI_STATUS CmdRegRegisterCommand(const CHAR16* Name, SHELL_COMMAND_HANDLER Handl
   }
   InsertSorted(&CommandList, Entry.Release(), &SHELL_COMMAND_ENTRY::Name);
   return EFI_SUCCESS;
+}
+
+void CmdRegRegisterCommands(std::span<const SHELL_PROFILE_COMMAND> Commands, SHELL_MAN_FILE_NAME ManFileName,
+                            UINT32 MinimumSupportLevel, const CHAR16* ProfileName, EFI_HII_HANDLE HiiHandle,
+                            BOOLEAN WithHelp) {
+  for (const SHELL_PROFILE_COMMAND& Command : Commands) {
+    CmdRegRegisterCommand(Command.Name, Command.Handler, ManFileName, MinimumSupportLevel, ProfileName,
+                          Command.SetsLastError, HiiHandle, WithHelp ? Command.Help : 0);
+  }
 }
 
 const CHAR16* CmdRegGetProfileList() { return ProfileList; }

@@ -3,10 +3,12 @@
 // mappings' list, and the one collation protocol through which the command side compares names.
 #pragma once
 
-#include "foundation/lists.h"
+#include <span>
+
+#include "foundation/collections/lists.h"
 #include "shell/shell_dynamic_command.h"
 #include "shell/shell_protocol.h"
-#include "uefi/hii_package.h"
+#include "uefi/hii/hii_package.h"
 #include "uefi/system_table.h"
 #include "uefi/unicode_collation.h"
 
@@ -100,6 +102,18 @@ INTN CmdRegCompareNames(const CHAR16* First, const CHAR16* Second);
 EFI_STATUS CmdRegRegisterCommand(const CHAR16* Name, SHELL_COMMAND_HANDLER Handler, SHELL_MAN_FILE_NAME ManFileName,
                                  UINT32 MinimumSupportLevel, const CHAR16* ProfileName, BOOLEAN SetsLastError,
                                  EFI_HII_HANDLE HiiHandle, EFI_STRING_ID HelpStringId);
+// One row of a profile's command table.
+struct SHELL_PROFILE_COMMAND {
+  const CHAR16* Name;
+  SHELL_COMMAND_HANDLER Handler;
+  EFI_STRING_ID Help;
+  BOOLEAN SetsLastError = TRUE;
+};
+// Registers each command of a profile's table in turn; a name that another profile registered first stays with
+// that profile. Without WithHelp the commands are registered with no help string.
+void CmdRegRegisterCommands(std::span<const SHELL_PROFILE_COMMAND> Commands, SHELL_MAN_FILE_NAME ManFileName,
+                            UINT32 MinimumSupportLevel, const CHAR16* ProfileName, EFI_HII_HANDLE HiiHandle,
+                            BOOLEAN WithHelp = TRUE);
 // The registry's own string; NULL before any profile registered.
 const CHAR16* CmdRegGetProfileList();
 EFI_STATUS CmdRegRunCommand(const CHAR16* Name, SHELL_STATUS* Status, BOOLEAN* SetsLastError);

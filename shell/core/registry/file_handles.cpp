@@ -1,6 +1,6 @@
 // The registry's remembered paths of open shell files, the end-of-file test, and the freeing of its lists.
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/registry/command_registry.h"
 

@@ -2,10 +2,10 @@
 // replaced, comments and labels skipped and the line echoed, until the end, an error, a break or an exit.
 #include "shell/core/script/script_engine.h"
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/parameters/parameters.h"

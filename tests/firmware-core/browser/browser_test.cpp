@@ -14,13 +14,13 @@
 #include "firmware-core/browser/form_model.h"
 #include "firmware-core/hii/hii_services.h"
 #include "foundation/fake_firmware.h"
-#include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "other_set_forms.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/global_variable.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "every_question_forms.h"
 #include "firmware-core/browser/form_model.h"
 #include "foundation/fake_firmware.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 
 TEST(BrowserExpression, OpcodeRunsEvaluateOverQuestionValues) {
   FakeFirmware Fake;

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "firmware-core/boards/process/i8042_device.h"
+#include "firmware-core/boards/process/devices/i8042_device.h"
 #include "firmware-core/console/console_keys.h"
 #include "firmware-core/console/ps2_scan_codes.h"
 #include "support/core_test.h"
-#include "uefi/driver_model.h"
-#include "uefi/pci_io.h"
-#include "uefi/simple_text.h"
+#include "uefi/buses/pci_io.h"
+#include "uefi/console/simple_text.h"
+#include "uefi/driver-model/driver_model.h"
 
 namespace {
 constexpr UINT32 VALID = EFI_SHIFT_STATE_VALID;

@@ -9,7 +9,7 @@
 #include "firmware-core/console/text_input_ex.h"
 #include "support/core_test.h"
 #include "tolv/console_devices.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 struct FAKE_OUTPUT {

@@ -3,16 +3,16 @@
 
 #include <vector>
 
-#include "firmware-core/boards/process/volume_builder.h"
+#include "firmware-core/boards/process/volumes/volume_builder.h"
 #include "firmware-core/dxe/dispatch/depex.h"
 #include "pi/arch_protocols.h"
 #include "pi/dxe_services.h"
 #include "pi/firmware_volume2.h"
 #include "support/core_test.h"
 #include "tests/firmware-core/sample-driver/sample_protocols.h"
-#include "uefi/driver_model.h"
-#include "uefi/load_file.h"
-#include "uefi/loaded_image.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/images/load_file.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 constexpr EFI_GUID PRESENT = {0x11111111, 0x2222, 0x4333, {0x84, 0x44, 0x55, 0x55, 0x66, 0x66, 0x77, 0x77}};

@@ -1,5 +1,5 @@
 // Connecting and disconnecting controllers with a bus driver that makes children and a driver for the children.
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 
 #include <gmock/gmock.h>
 

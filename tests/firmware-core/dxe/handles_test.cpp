@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/core_test.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 
 namespace {
 constexpr EFI_GUID PROTOCOL_A = {0x0a0a0a0a, 0x1111, 0x4111, {0x81, 0, 0, 0, 0, 0, 0, 1}};

@@ -8,10 +8,10 @@
 #include "pi/firmware_volume.h"
 #include "support/core_test.h"
 #include "tests/firmware-core/sample-driver/sample_protocols.h"
-#include "uefi/load_file.h"
-#include "uefi/loaded_image.h"
-#include "uefi/simple_file_system.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
+#include "uefi/images/load_file.h"
+#include "uefi/images/loaded_image.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 class ImageTest : public CoreTest {

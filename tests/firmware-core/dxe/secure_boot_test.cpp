@@ -11,7 +11,7 @@
 #include "libraries/authenticode/authenticode.h"
 #include "support/core_test.h"
 #include "uefi/global_variable.h"
-#include "uefi/image_authentication.h"
+#include "uefi/images/image_authentication.h"
 
 namespace {
 using Bytes = std::vector<UINT8>;

@@ -5,7 +5,7 @@
 #include "pi/dxe_services.h"
 #include "pi/hob.h"
 #include "support/core_test.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 class TablesTest : public CoreTest {

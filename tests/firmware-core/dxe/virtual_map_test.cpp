@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "support/core_test.h"
 #include "uefi/global_variable.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 extern const UINT8 DEBUG_FEATURE_BYTE = 0;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "firmware-core/hii/hii_services.h"
-#include "uefi/hii_config_access.h"
+#include "uefi/hii/hii_config_access.h"
 
 using Bytes = std::vector<UINT8>;
 

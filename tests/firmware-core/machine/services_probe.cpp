@@ -2,14 +2,14 @@
 // flash unit 1, the clock in CMOS, and power-off. Entered through the board's DXE entry, it runs the services
 // over small boot services of its own and reports on COM1.
 #include "firmware-core/boards/board.h"
-#include "firmware-core/boards/qemu/serial_line.h"
+#include "firmware-core/boards/qemu/serial/serial_line.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "firmware-core/runtime/reset_services.h"
 #include "firmware-core/runtime/time_services.h"
 #include "firmware-core/variables/cfi_flash.h"
 #include "firmware-core/variables/variable_services.h"
-#include "foundation/seam.h"
-#include "foundation/services.h"
+#include "foundation/machine/seam.h"
+#include "foundation/services/services.h"
 
 namespace {
 // The ROM of this probe is 1 MiB (services-probe.toml).

@@ -1,12 +1,12 @@
 // ARP over the frame pipe: who-has answered for each child's station address, resolution with retries,
 // time-outs and cancels, the cache probe, and hostile packets.
-#include "uefi/arp.h"
+#include "uefi/network/arp.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "firmware-core/boards/process/frame_pipe.h"
+#include "firmware-core/boards/process/network/frame_pipe.h"
 #include "firmware-core/network/network_fixture.h"
 
 namespace {

@@ -1,13 +1,13 @@
 // The DHCPv4 client over the frame pipe against a scripted server: a lease, offers skipped by the callback,
 // hostile replies, time-outs, and a child destroyed inside its own completion.
-#include "uefi/dhcp4.h"
+#include "uefi/network/dhcp4.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
-#include "firmware-core/boards/process/frame_pipe.h"
+#include "firmware-core/boards/process/network/frame_pipe.h"
 #include "firmware-core/network/network_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "foundation/net_address.h"
+#include "foundation/net/net_address.h"
 #include "libraries/net/packet_buffer.h"
 
 struct FAKE_IP4_CHILD {

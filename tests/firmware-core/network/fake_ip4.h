@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "uefi/ip4.h"
-#include "uefi/ip4_config2.h"
+#include "uefi/network/ip4.h"
+#include "uefi/network/ip4_config2.h"
 #include "uefi/system_table.h"
 
 using BYTES = std::vector<UINT8>;

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "firmware-core/boards/process/frame_pipe.h"
+#include "firmware-core/boards/process/network/frame_pipe.h"
 #include "firmware-core/network/network_fixture.h"
-#include "uefi/arp.h"
-#include "uefi/device_path.h"
-#include "uefi/dhcp4.h"
-#include "uefi/vlan_config.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/network/arp.h"
+#include "uefi/network/dhcp4.h"
+#include "uefi/network/vlan_config.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // TFTP reads over UDP and the fake IPv4 service against a scripted server: block-size negotiation, the size
 // option, buffers that are too small, errors, silence, lost acknowledgements and strangers.
-#include "uefi/mtftp4.h"
+#include "uefi/network/mtftp4.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "firmware-core/network/udp_stack_fixture.h"
-#include "uefi/udp4.h"
+#include "uefi/network/udp4.h"
 
 namespace {
 

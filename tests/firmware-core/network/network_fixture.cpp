@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "firmware-core/boards/process/frame_pipe.h"
+#include "firmware-core/boards/process/network/frame_pipe.h"
 #include "firmware-core/boards/process/process_board.h"
-#include "uefi/simple_network.h"
+#include "uefi/network/simple_network.h"
 
 namespace {
 std::vector<UINT8> ReadFileBytes(const char* Path) {

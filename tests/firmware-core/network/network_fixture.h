@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/core_test.h"
-#include "uefi/managed_network.h"
+#include "uefi/network/managed_network.h"
 
 using FRAME = std::vector<UINT8>;
 

@@ -1,6 +1,6 @@
 // UDP over a fake IPv4 service: the datagrams an endpoint sends, which arriving ones it takes, ports, ICMP
 // errors, cancelling, and a service that goes while endpoints hold tokens.
-#include "uefi/udp4.h"
+#include "uefi/network/udp4.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "firmware-core/network/udp_stack_fixture.h"
 #include "libraries/net/packet_buffer.h"
-#include "uefi/mtftp4.h"
+#include "uefi/network/mtftp4.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The root bridge and the PCI bus driver of the core, on the process board's PCI configuration space.
-#include "uefi/pci.h"
+#include "uefi/buses/pci.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "firmware-core/boards/process/pci_device.h"
+#include "firmware-core/boards/process/devices/pci_device.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "pi/dxe_services.h"
 #include "pi/hob.h"
 #include "support/core_test.h"
-#include "uefi/acpi_resource.h"
-#include "uefi/device_path.h"
-#include "uefi/driver_model.h"
-#include "uefi/pci_io.h"
-#include "uefi/pci_root_bridge_io.h"
+#include "uefi/buses/acpi_resource.h"
+#include "uefi/buses/pci_io.h"
+#include "uefi/buses/pci_root_bridge_io.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/driver-model/driver_model.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "firmware-core/resume/resume_services.h"
 #include "libraries/support/fake_machine.h"
-#include "uefi/acpi_table.h"
-#include "uefi/configuration_tables.h"
+#include "uefi/tables/acpi_table.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 using Bytes = std::vector<UINT8>;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "firmware-core/boards/process/cmos_device.h"
+#include "firmware-core/boards/process/devices/cmos_device.h"
 #include "firmware-core/fake_boot_services.h"
 #include "firmware-core/fake_seam.h"
 #include "firmware-core/runtime/cmos.h"

@@ -3,11 +3,11 @@
 // leaving nothing behind.
 #include "sample_driver_strings.h"
 #include "tests/firmware-core/sample-driver/sample_protocols.h"
-#include "uefi/driver_model.h"
-#include "uefi/hii_database.h"
-#include "uefi/hii_string.h"
-#include "uefi/loaded_image.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/hii/hii_string.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 struct SAMPLE_CHILD {

@@ -1,6 +1,6 @@
 // An image that misuses pool memory on purpose, for the tests that the sanitizer catches it: its load options
 // say how ("overrun" or "use-after-free").
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 extern "C" EFI_STATUS EFIAPI SampleMisuseEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* SystemTable) {
   EFI_BOOT_SERVICES* Bs = SystemTable->BootServices;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "uefi/block_io.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/block_io.h"
+#include "uefi/storage/simple_file_system.h"
 
 class MemoryDisk {
  public:

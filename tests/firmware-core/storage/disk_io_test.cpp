@@ -8,7 +8,7 @@
 
 #include "firmware-core/fake_boot_services.h"
 #include "firmware-core/storage/disk_fixture.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 namespace {
 std::vector<UINT8> Pattern(size_t Size) {

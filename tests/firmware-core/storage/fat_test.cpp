@@ -16,7 +16,7 @@
 #include "firmware-core/fake_boot_services.h"
 #include "firmware-core/storage/disk-io/disk_io.h"
 #include "firmware-core/storage/disk_fixture.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 namespace {
 struct FAT_KIND {

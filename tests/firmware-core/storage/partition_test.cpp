@@ -11,9 +11,9 @@
 #include "firmware-core/storage/disk-io/disk_io.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "firmware-core/storage/fat/fat_driver.h"
-#include "foundation/services.h"
-#include "uefi/driver_model.h"
-#include "uefi/simple_file_system.h"
+#include "foundation/services/services.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 constexpr UINT32 BLOCK = 512;

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "firmware-core/boards/process/disk_file.h"
+#include "firmware-core/boards/process/disks/disk_file.h"
 #include "firmware-core/fake_boot_services.h"
 #include "firmware-core/storage/disk-io/disk_io.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "firmware-core/storage/fat/fat.h"
-#include "foundation/services.h"
-#include "uefi/device_path.h"
+#include "foundation/services/services.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 class ProcessDiskTest : public ::testing::Test {

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "firmware-core/boards/process/disk_file.h"
+#include "firmware-core/boards/process/disks/disk_file.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "support/core_test.h"
-#include "uefi/block_io.h"
-#include "uefi/partition.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/block_io.h"
+#include "uefi/storage/partition.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 constexpr UINT32 VOLUME_BLOCKS = 8192;

@@ -1,5 +1,5 @@
 // The core's decompress protocol, on streams from an independent encoder, and on buffers that do not fit.
-#include "uefi/decompress.h"
+#include "uefi/images/decompress.h"
 
 #include <fstream>
 #include <iterator>

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "firmware-core/boards/process/host_tables.h"
+#include "firmware-core/boards/process/devices/host_tables.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "support/core_test.h"
-#include "uefi/configuration_tables.h"
-#include "uefi/smbios.h"
+#include "uefi/tables/configuration_tables.h"
+#include "uefi/tables/smbios.h"
 
 namespace {
 constexpr UINT32 HEADER_SIZE = sizeof(EFI_ACPI_DESCRIPTION_HEADER);

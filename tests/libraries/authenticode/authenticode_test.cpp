@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 #include "libraries/signature-list/signature_list.h"
 
 // The digests mask interrupts around libcrypto; a test process has none.

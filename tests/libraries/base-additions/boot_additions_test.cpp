@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "libraries/support/fake_boot_services.h"
-#include "uefi/device_path_utilities.h"
-#include "uefi/hii_font.h"
-#include "uefi/simple_text.h"
-#include "uefi/uga_draw.h"
+#include "uefi/console/simple_text.h"
+#include "uefi/console/uga_draw.h"
+#include "uefi/device-path/device_path_utilities.h"
+#include "uefi/hii/hii_font.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

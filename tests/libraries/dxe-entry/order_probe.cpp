@@ -1,7 +1,7 @@
 // An image whose constructors, entries, unload routine and destructor write their names into a log, so that a
 // test sees the order in which the entry template runs them. Statuses that the test sets decide how the entry
 // and the unload routine end.
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 #define PROBE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/dxe-services/acpi_timer_dxe.h"
 #include "libraries/dxe-services/fv_sections.h"
 #include "libraries/dxe-services/hob_list.h"
@@ -14,7 +14,7 @@
 #include "libraries/support/fake_boot_services.h"
 #include "libraries/support/fake_machine.h"
 #include "pi/firmware_volume2.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 // This test program is the image: its caller id.
 extern const EFI_GUID IMAGE_CALLER_ID_GUID = {

@@ -10,9 +10,9 @@
 
 #include "firmware-core/hii/hii_services.h"
 #include "foundation/fake_firmware.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "uefi/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 // Text form 9e0c30bc-3f06-4ba6-8288-09179b855dbe.

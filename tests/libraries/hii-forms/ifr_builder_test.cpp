@@ -8,7 +8,7 @@
 
 #include "firmware-core/hii/hii_services.h"
 #include "foundation/fake_firmware.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 namespace {
 using Bytes = std::vector<UINT8>;

@@ -6,7 +6,7 @@
 #include "builder_form_forms.h"
 #include "builder_form_strings.h"
 #include "foundation/fake_firmware.h"
-#include "foundation/memory.h"
+#include "foundation/memory/memory.h"
 #include "libraries/hii-forms/ifr_builder.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "libraries/support/fake_boot_services.h"
 
 namespace {

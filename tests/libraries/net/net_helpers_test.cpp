@@ -5,18 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "foundation/device_path.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/services/services.h"
 #include "libraries/net/driver_support.h"
 #include "libraries/net/ip4_address.h"
 #include "libraries/net/key_map.h"
 #include "libraries/net/net_list.h"
 #include "libraries/net/nic_identity.h"
 #include "libraries/support/fake_boot_services.h"
-#include "uefi/device_path.h"
-#include "uefi/device_path_utilities.h"
-#include "uefi/managed_network.h"
-#include "uefi/simple_network.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/device-path/device_path_utilities.h"
+#include "uefi/network/managed_network.h"
+#include "uefi/network/simple_network.h"
 
 namespace {
 

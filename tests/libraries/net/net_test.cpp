@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "libraries/net/dpc.h"
 #include "libraries/net/driver_support.h"
 #include "libraries/net/name_table.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 // The tests are an image of their own: debug-only code on.
 extern const UINT8 DEBUG_FEATURE_BYTE = 0x2F;

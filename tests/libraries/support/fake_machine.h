@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/seam.h"
+#include "foundation/machine/seam.h"
 
 struct FakePort {
   std::function<UINT32(UINT8 Width)> Read;

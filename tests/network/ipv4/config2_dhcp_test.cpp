@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "network/ipv4/inet_four_fixture.h"
-#include "uefi/dhcp4.h"
+#include "uefi/network/dhcp4.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "libraries/net/packet_buffer.h"
 #include "libraries/support/fake_boot_services.h"
 

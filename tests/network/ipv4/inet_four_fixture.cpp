@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "firmware-core/boards/process/frame_pipe.h"
+#include "firmware-core/boards/process/network/frame_pipe.h"
 
 UINT16 InternetChecksum(const UINT8* Bytes, size_t Length) {
   UINT32 Sum = 0;

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "firmware-core/network/network_fixture.h"
-#include "uefi/ip4.h"
-#include "uefi/ip4_config2.h"
+#include "uefi/network/ip4.h"
+#include "uefi/network/ip4_config2.h"
 
 constexpr UINT8 OUR_IP[4] = {192, 168, 7, 10};
 constexpr UINT8 PEER_IP[4] = {192, 168, 7, 1};

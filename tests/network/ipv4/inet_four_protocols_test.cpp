@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "network/ipv4/inet_four_fixture.h"
-#include "uefi/ipsec.h"
+#include "uefi/network/ipsec.h"
 
 namespace {
 

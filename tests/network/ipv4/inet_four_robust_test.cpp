@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "firmware-core/boards/process/frame_pipe.h"
+#include "firmware-core/boards/process/network/frame_pipe.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "network/ipv4/inet_four_fixture.h"

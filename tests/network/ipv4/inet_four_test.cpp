@@ -6,10 +6,10 @@
 #include <cstring>
 #include <map>
 
-#include "firmware-core/boards/process/frame_pipe.h"
+#include "firmware-core/boards/process/network/frame_pipe.h"
 #include "firmware-core/dxe/dxe_core.h"
 #include "network/ipv4/inet_four_fixture.h"
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "libraries/support/fake_boot_services.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "firmware-core/boards/process/process_board.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "network/iscsi/session_fixture.h"
 
 namespace {

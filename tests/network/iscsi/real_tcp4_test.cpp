@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "firmware-core/network/tcp4/tcp_peer_fixture.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "network/iscsi/scripted_target.h"
 #include "network/iscsi/session/iscsi_session.h"
 

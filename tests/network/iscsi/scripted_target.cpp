@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 

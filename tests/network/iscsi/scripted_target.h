@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "uefi/network/tcp4.h"
 #include "uefi/system_table.h"
-#include "uefi/tcp4.h"
 
 using BYTES = std::vector<uint8_t>;
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 namespace {
 constexpr EFI_GUID AGENT_GUID = {0x0d3bd2c2, 0x7c7e, 0x4a43, {0x9b, 0x0e, 0x41, 0x6e, 0x2c, 0x55, 0x8a, 0x11}};

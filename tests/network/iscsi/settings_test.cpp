@@ -8,13 +8,13 @@
 #include <string>
 
 #include "firmware-core/variables/variable_services.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "network/iscsi/scripted_target.h"
 #include "network/iscsi/session/iscsi_session.h"
 #include "support/core_test.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/iscsi_initiator_name.h"
-#include "uefi/simple_network.h"
+#include "uefi/network/iscsi_initiator_name.h"
+#include "uefi/network/simple_network.h"
 
 // The DHCP exchange is the driver's; here it only says that it was asked for.
 int DhcpRuns;

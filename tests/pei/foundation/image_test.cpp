@@ -9,7 +9,7 @@
 
 #include "pi/te_image.h"
 #include "support/pei_machine.h"
-#include "uefi/pe_image.h"
+#include "uefi/images/pe_image.h"
 
 namespace {
 using pei_test::Outcome;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <regex>
 
-#include "machine/qemu_machine.h"
+#include "machine/fixtures/qemu_machine.h"
 
 namespace {
 using namespace std::chrono_literals;

@@ -1,8 +1,8 @@
 // A PEIM that proves EarlyCore in QEMU: on its first call it registers for shadow, installs permanent memory and
 // a DXE IPL; EarlyCore then moves to memory, runs its own copy there and calls the probe again from memory. The
 // DXE IPL reports what it was handed on COM1 and leaves QEMU through the debug-exit port.
-#include "firmware-core/boards/qemu/serial_port.h"
-#include "foundation/seam.h"
+#include "firmware-core/boards/qemu/serial/serial_port.h"
+#include "foundation/machine/seam.h"
 #include "pi/hob.h"
 #include "pi/pei_services.h"
 #include "pi/ppis.h"

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "firmware-core/boards/process/process_board.h"
-#include "foundation/device_path.h"
-#include "foundation/hii.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "libraries/hii-forms/config_string.h"
 #include "support/shell_session.h"
 #include "tolv/secure_boot.h"
-#include "uefi/form_browser2.h"
 #include "uefi/global_variable.h"
+#include "uefi/hii/form_browser2.h"
 
 namespace {
 using Bytes = std::vector<UINT8>;

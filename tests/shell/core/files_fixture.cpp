@@ -5,17 +5,17 @@
 
 #include <cstring>
 
-#include "foundation/file_handle.h"
-#include "foundation/hii.h"
-#include "foundation/lists.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/collections/lists.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/file_handle.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/files/shell_files.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/shell_status.h"
 #include "shell_strings.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 constexpr EFI_GUID CORE_STRINGS_LIST = {0x2f6b1c47, 0x93d0, 0x4e5a, {0xb8, 0x1e, 0x6c, 0x42, 0x0d, 0x9a, 0x73, 0xe5}};

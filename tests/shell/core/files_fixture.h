@@ -11,7 +11,7 @@
 #include "firmware-core/storage/disk-io/disk_io.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "firmware-core/storage/fat/fat.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "shell/core/shell_core.h"
 #include "shell/shell_parameters.h"
 #include "shell/shell_protocol.h"

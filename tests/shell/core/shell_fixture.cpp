@@ -5,11 +5,11 @@
 
 #include "firmware-core/collation/collation.h"
 #include "firmware-core/hii/hii_services.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/sort.h"
+#include "foundation/collections/sort.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "shell/core/library/shell_lib.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 ShellTest* Running;

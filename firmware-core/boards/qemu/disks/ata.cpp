@@ -2,11 +2,11 @@
 // each run through the controller's own routine.
 #include "firmware-core/boards/qemu/disks/ata.h"
 
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/pci.h"
+#include "uefi/buses/pci.h"
 
 namespace {
 

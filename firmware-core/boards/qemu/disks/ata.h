@@ -2,10 +2,10 @@
 // the controller's one routine that runs a command, and the identify and media steps.
 #pragma once
 
-#include "uefi/block_io.h"
-#include "uefi/device_path.h"
-#include "uefi/driver_model.h"
-#include "uefi/pci_io.h"
+#include "uefi/buses/pci_io.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/storage/block_io.h"
 
 constexpr UINT8 ATA_CMD_READ_SECTORS = 0x20;
 constexpr UINT8 ATA_CMD_READ_SECTORS_EXT = 0x24;

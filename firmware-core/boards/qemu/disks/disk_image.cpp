@@ -2,10 +2,10 @@
 // managed by any of them.
 #include "firmware-core/boards/qemu/disks/disk_drivers.h"
 #include "firmware-core/storage/common/driver.h"
-#include "foundation/device_path.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 EFI_STATUS EFIAPI DiskImageUnload(EFI_HANDLE) {

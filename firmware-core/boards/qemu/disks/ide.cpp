@@ -5,13 +5,13 @@
 #include "firmware-core/boards/qemu/disks/disk_drivers.h"
 #include "firmware-core/storage/common/driver.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/started_table.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/services/started_table.h"
 #include "foundation/status.h"
-#include "uefi/pci.h"
-#include "uefi/pci_io.h"
+#include "uefi/buses/pci.h"
+#include "uefi/buses/pci_io.h"
 
 namespace {
 

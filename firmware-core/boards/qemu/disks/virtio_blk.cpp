@@ -6,11 +6,11 @@
 #include "firmware-core/boards/qemu/virtio/virtio_pci.h"
 #include "firmware-core/storage/common/driver.h"
 #include "foundation/defer.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/pci.h"
-#include "uefi/pci_io.h"
+#include "uefi/buses/pci.h"
+#include "uefi/buses/pci_io.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // NetworkCards: the network cards of QEMU's machines (virtio-net) as one driver image. It unloads once no
 // card is managed.
 #include "firmware-core/boards/qemu/network/virtio_net.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 EFI_STATUS EFIAPI NetworkCardsUnload(EFI_HANDLE) { return VirtioNetDriverUninstall(); }

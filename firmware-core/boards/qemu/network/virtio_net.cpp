@@ -9,14 +9,14 @@
 #include "firmware-core/network/common/net_driver.h"
 #include "firmware-core/network/common/snp_common.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
-#include "uefi/device_path.h"
-#include "uefi/pci.h"
-#include "uefi/pci_io.h"
-#include "uefi/simple_network.h"
+#include "uefi/buses/pci.h"
+#include "uefi/buses/pci_io.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/network/simple_network.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The modern virtio PCI transport: regions, status, features and split virtqueues.
 #include "firmware-core/boards/qemu/virtio/virtio_pci.h"
 
-#include "foundation/memory.h"
-#include "foundation/services.h"
-#include "uefi/pci.h"
+#include "foundation/memory/memory.h"
+#include "foundation/services/services.h"
+#include "uefi/buses/pci.h"
 
 namespace {
 constexpr UINT8 CAP_VENDOR = 0x09;

@@ -3,7 +3,7 @@
 // (descriptors, the driver's ring, the device's ring) that the driver shares with the device.
 #pragma once
 
-#include "uefi/pci_io.h"
+#include "uefi/buses/pci_io.h"
 
 constexpr UINT16 VIRTIO_VENDOR = 0x1AF4;
 constexpr UINT8 VIRTIO_STATUS_ACKNOWLEDGE = 1, VIRTIO_STATUS_DRIVER = 2, VIRTIO_STATUS_DRIVER_OK = 4,

@@ -1,11 +1,11 @@
 // eficompress and efidecompress: one file into another, through the compressor or the firmware's decoder.
 #include "debug1_strings.h"
-#include "foundation/file_handle.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/file_handle.h"
+#include "foundation/services/services.h"
 #include "shell/commands/debug/compress/huff_lz_pack.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
-#include "uefi/decompress.h"
+#include "uefi/images/decompress.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // tree builder decide the exact bytes written, so both follow one fixed order of operations.
 #include "shell/commands/debug/compress/huff_lz_pack.h"
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 #include "debug1_strings.h"
 #include "foundation/byte_reader.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "shell/core/handles/guid_names.h"
-#include "uefi/decompress.h"
-#include "uefi/pci.h"
-#include "uefi/pe_image.h"
+#include "uefi/buses/pci.h"
+#include "uefi/images/decompress.h"
+#include "uefi/images/pe_image.h"
 
 namespace {
 

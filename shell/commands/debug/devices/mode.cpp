@@ -1,8 +1,8 @@
 // The mode command: lists the text modes of the console output, or switches to the mode of a given size.
 #include "debug1_strings.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 

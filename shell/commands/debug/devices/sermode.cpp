@@ -1,11 +1,11 @@
 // The sermode command: lists the serial devices with their settings, or sets baud rate, parity, data bits and
 // stop bits of one of them. Devices are named by the shell's handle numbers, in hexadecimal.
 #include "debug1_strings.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "shell/core/handles/guid_names.h"
-#include "uefi/serial_io.h"
+#include "uefi/console/serial_io.h"
 
 namespace {
 

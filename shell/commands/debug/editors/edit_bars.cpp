@@ -1,11 +1,11 @@
 // The editors' title, status and input bars and the dispatch of function and control keys.
 #include "shell/commands/debug/editors/edit_bars.h"
 
-#include "foundation/hii.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/shell_core.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "shell/core/library/shell_lib.h"
-#include "uefi/simple_pointer.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_pointer.h"
+#include "uefi/console/simple_text.h"
 
 using ED_COMMAND = EFI_STATUS (*)();
 

@@ -3,10 +3,10 @@
 #include <stddef.h>
 
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/edit_bars.h"
 
 namespace {

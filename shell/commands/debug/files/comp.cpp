@@ -1,6 +1,6 @@
 // The comp command: compares two files byte by byte and shows the first differences, up to four bytes each.
 #include "debug1_strings.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 
 namespace {

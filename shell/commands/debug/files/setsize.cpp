@@ -1,6 +1,6 @@
 // The setsize command: sets the size of each named file, making those that do not exist yet.
 #include "debug1_strings.h"
-#include "foundation/file_handle.h"
+#include "foundation/services/file_handle.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 
 namespace {

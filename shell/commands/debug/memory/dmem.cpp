@@ -1,13 +1,13 @@
 // The dmem command: a hex dump of memory, read directly or by memory cycles of the PCI root bridge, and a
 // summary of the system table when that is what it shows.
 #include "debug1_strings.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/seam.h"
-#include "foundation/services.h"
+#include "foundation/machine/seam.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
-#include "uefi/configuration_tables.h"
-#include "uefi/pci_root_bridge_io.h"
+#include "uefi/buses/pci_root_bridge_io.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 

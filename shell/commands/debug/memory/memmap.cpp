@@ -1,7 +1,7 @@
 // The memmap command: the UEFI memory map, one line per descriptor, and the pages of each type.
 #include "debug1_strings.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 
 namespace {

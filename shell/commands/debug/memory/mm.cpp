@@ -1,15 +1,15 @@
 // The mm command: reads or writes one unit of memory, memory-mapped I/O, I/O ports or PCI and PCI Express
 // configuration space, once or unit after unit as the user answers.
 #include "debug1_strings.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/port_io.h"
-#include "foundation/seam.h"
-#include "foundation/services.h"
+#include "foundation/machine/port_io.h"
+#include "foundation/machine/seam.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "pi/cpu_io2.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
-#include "uefi/acpi_resource.h"
-#include "uefi/pci_root_bridge_io.h"
+#include "uefi/buses/acpi_resource.h"
+#include "uefi/buses/pci_root_bridge_io.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "shell/commands/debug/profile/debug1_profile.h"
-#include "uefi/pci_root_bridge_io.h"
+#include "uefi/buses/pci_root_bridge_io.h"
 
 // A function's configuration address as the root bridge takes it; Register 100h and up goes into bits 32-63.
 constexpr UINT64 PciAddress(UINT64 Bus, UINT64 Device, UINT64 Function, UINT64 Register = 0) {

@@ -2,11 +2,11 @@
 // configuration space.
 #include "debug1_strings.h"
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "shell/commands/debug/pci/pci.h"
-#include "uefi/acpi_resource.h"
+#include "uefi/buses/acpi_resource.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // dump or capability by capability.
 #include "debug1_strings.h"
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "shell/commands/debug/pci/pci.h"
 
 namespace {

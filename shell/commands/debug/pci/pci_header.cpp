@@ -2,8 +2,8 @@
 // their base address registers (sized on the device), and the capability list.
 #include "debug1_strings.h"
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/services.h"
+#include "foundation/memory/memory.h"
+#include "foundation/services/services.h"
 #include "shell/commands/debug/pci/pci.h"
 
 namespace {

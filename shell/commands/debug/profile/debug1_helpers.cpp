@@ -1,10 +1,10 @@
 // The helpers that several debug1 commands share: the hex dump, digit values, the configuration-table lookup
 // and the GUID text parser.
 #include "debug1_strings.h"
-#include "foundation/memory.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 
 namespace {

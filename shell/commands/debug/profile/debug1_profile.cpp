@@ -2,7 +2,7 @@
 #include "shell/commands/debug/profile/debug1_profile.h"
 
 #include "debug1_strings.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "shell/commands/driver-net/bcfg/bcfg.h"
 #include "shell/core/shell_core.h"
 
@@ -15,14 +15,8 @@ constexpr SHELL_PROFILE DEBUG1 = {.HiiHandle = &Debug1HiiHandle,
 
 namespace {
 
-struct DEBUG1_COMMAND {
-  const CHAR16* Name;
-  SHELL_COMMAND_HANDLER Handler;
-  EFI_STRING_ID Manual;
-};
-
 // In registration order. The file and memory commands come before the editors, each group in its own block.
-constexpr DEBUG1_COMMAND DEBUG1_COMMANDS[] = {
+constexpr SHELL_PROFILE_COMMAND DEBUG1_COMMANDS[] = {
     // Files, consoles, memory, variables and devices.
     {u"setsize", CmdSetsize, STR_GET_HELP_SETSIZE},
     {u"comp", CmdComp, STR_GET_HELP_COMP},
@@ -55,11 +49,7 @@ EFI_STATUS EFIAPI Debug1ProfileRegister(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   if ((SHELL_SETTINGS.ProfileMask & DEBUG1_PROFILE_BIT) == 0) return EFI_SUCCESS;
   Debug1HiiHandle = HiiPackageListAdd(&DEBUG1_HII_PACKAGE_LIST_GUID, ImageHandle, Debug1Strings, nullptr);
   if (!Debug1HiiHandle) return EFI_DEVICE_ERROR;
-  // A name that another profile registered first stays with that profile.
-  for (const DEBUG1_COMMAND& Command : DEBUG1_COMMANDS) {
-    CmdRegRegisterCommand(Command.Name, Command.Handler, Debug1GetManFileName, 0, u"Debug1", TRUE, Debug1HiiHandle,
-                          Command.Manual);
-  }
+  CmdRegRegisterCommands(DEBUG1_COMMANDS, Debug1GetManFileName, 0, u"Debug1", Debug1HiiHandle);
   CmdRegAddAlias(u"dmem", u"mem");
   // bcfg belongs to this profile too.
   return BcfgRegister(ImageHandle, SystemTable, u"Debug1");

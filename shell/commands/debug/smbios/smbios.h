@@ -5,7 +5,7 @@
 #include <span>
 
 #include "shell/commands/debug/profile/debug1_profile.h"
-#include "uefi/smbios.h"
+#include "uefi/tables/smbios.h"
 
 enum SMBIOS_SHOW_LEVEL : UINT8 { SHOW_NONE, SHOW_OUTLINE, SHOW_NORMAL, SHOW_DETAIL, SHOW_ALL };
 

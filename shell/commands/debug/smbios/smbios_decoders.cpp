@@ -1,7 +1,7 @@
 // Decoders of the SMBIOS fields that pack several sub-fields or need arithmetic: each prints its title, the
 // raw value below SHOW_DETAIL, and its decoding from there on.
 #include "debug1_strings.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "shell/commands/debug/smbios/smbios.h"
 
 namespace {

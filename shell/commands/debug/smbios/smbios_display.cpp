@@ -2,7 +2,7 @@
 // fields with one printer; a field that does not lie wholly inside the formatted area ends the structure's
 // display, so string bytes and the next structure are never shown as values.
 #include "debug1_strings.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "shell/commands/debug/smbios/smbios.h"
 
 namespace {

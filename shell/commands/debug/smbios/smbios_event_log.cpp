@@ -2,7 +2,7 @@
 // memory (access method 3), its header and records. The log's offsets come from the table: a log whose
 // offsets contradict each other is not read, and no record or its data is read beyond the log area.
 #include "debug1_strings.h"
-#include "foundation/print.h"
+#include "foundation/print/print.h"
 #include "shell/commands/debug/smbios/smbios.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The value displays: a title and the name of a field's value, or the names of its set bits, from the tables
 // of the names that SMBIOS defines.
 #include "debug1_strings.h"
-#include "foundation/print.h"
-#include "foundation/strings.h"
+#include "foundation/print/print.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/smbios/smbios.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The smbiosview command: the SMBIOS 2.x and 3.x tables from the configuration table, as the structures that
 // match a query (each dumped and decoded) or as statistics, one line per structure.
 #include "debug1_strings.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "shell/commands/debug/smbios/smbios.h"
-#include "uefi/configuration_tables.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // dblk: consecutive blocks of a mapped block device, read through its Block I/O and shown as a hex dump.
 #include "debug1_strings.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
-#include "uefi/block_io.h"
+#include "uefi/storage/block_io.h"
 
 namespace {
 constexpr UINT64 MOST_BLOCKS = 0x10;

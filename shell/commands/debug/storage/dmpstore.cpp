@@ -2,12 +2,12 @@
 // file is a sequence of records (sizes, name, GUID, attributes, data), each closed by its CRC-32; a file with a
 // bad record sets nothing.
 #include "debug1_strings.h"
+#include "foundation/collections/lists.h"
 #include "foundation/defer.h"
-#include "foundation/lists.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "uefi/global_variable.h"
 

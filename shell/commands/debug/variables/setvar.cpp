@@ -1,10 +1,10 @@
 // The setvar command: shows, sets or deletes one UEFI variable. Data is hexadecimal bytes, an ASCII or UCS-2
 // string in quotes, or a device path in text form.
 #include "debug1_strings.h"
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "uefi/global_variable.h"
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "shell/shell_status.h"
-#include "uefi/device_path.h"
-#include "uefi/hii_package.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/hii/hii_package.h"
 #include "uefi/system_table.h"
 
 inline constexpr EFI_GUID BCFG_HII_PACKAGE_LIST_GUID = {

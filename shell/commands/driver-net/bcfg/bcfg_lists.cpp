@@ -1,17 +1,17 @@
 // bcfg's list operations: dump, add, addp, addh, rm and mv on Boot####/Driver#### and their order list.
 #include "bcfg_strings.h"
-#include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "libraries/load-option/load_option.h"
 #include "shell/commands/driver-net/bcfg/bcfg.h"
 #include "shell/core/handles/guid_names.h"
 #include "shell/core/library/shell_lib.h"
 #include "uefi/global_variable.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // bcfg -opt: the optional data of one option from a file or a quoted text, or a hot key for a boot option.
 #include "bcfg_strings.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
-#include "foundation/variables.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/services/variables.h"
+#include "foundation/strings/strings.h"
 #include "libraries/load-option/load_option.h"
 #include "shell/commands/driver-net/bcfg/bcfg.h"
 #include "shell/core/library/shell_lib.h"
 #include "uefi/global_variable.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // connect: drivers to controllers, everywhere, recursively, or along the console variables.
 #include "driver1_strings.h"
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/core/handles/guid_names.h"
-#include "uefi/driver_model.h"
+#include "uefi/buses/pci_io.h"
+#include "uefi/buses/pci_root_bridge_io.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/global_variable.h"
-#include "uefi/pci_io.h"
-#include "uefi/pci_root_bridge_io.h"
 
 namespace {
 

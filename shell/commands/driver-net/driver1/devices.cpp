@@ -1,11 +1,11 @@
 // devices and openinfo: the controllers of the driver model, and who has a handle's protocols open.
 #include "driver1_strings.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/core/handles/guid_names.h"
-#include "uefi/driver_configuration.h"
-#include "uefi/driver_diagnostics.h"
+#include "uefi/driver-model/driver_configuration.h"
+#include "uefi/driver-model/driver_diagnostics.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // dh: the handle database, every handle with its protocols, one handle in detail, or the handles of one protocol,
 // with the driver model's view of each on request.
 #include "driver1_strings.h"
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/core/handles/guid_names.h"
-#include "uefi/driver_configuration.h"
-#include "uefi/driver_diagnostics.h"
-#include "uefi/driver_model.h"
-#include "uefi/loaded_image.h"
+#include "uefi/driver-model/driver_configuration.h"
+#include "uefi/driver-model/driver_diagnostics.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // disconnect, reconnect and unload: stopping drivers, stopping and starting them again, unloading an image.
 #include "driver1_strings.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/core/handles/guid_names.h"
-#include "uefi/driver_model.h"
-#include "uefi/loaded_image.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 
 #include "driver1_strings.h"
-#include "foundation/hii.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/handles/guid_names.h"
 #include "shell/core/shell_core.h"
 
@@ -17,13 +17,7 @@ constexpr SHELL_PROFILE DRIVER1 = {
 
 namespace {
 
-struct DRIVER1_COMMAND {
-  const CHAR16* Name;
-  SHELL_COMMAND_HANDLER Handler;
-  EFI_STRING_ID Help;
-};
-
-constexpr DRIVER1_COMMAND DRIVER1_COMMANDS[] = {
+constexpr SHELL_PROFILE_COMMAND DRIVER1_COMMANDS[] = {
     {u"connect", CmdConnect, STR_HELP_CONNECT},       {u"devices", CmdDevices, STR_HELP_DEVICES},
     {u"openinfo", CmdOpeninfo, STR_HELP_OPENINFO},    {u"disconnect", CmdDisconnect, STR_HELP_DISCONNECT},
     {u"reconnect", CmdReconnect, STR_HELP_RECONNECT}, {u"unload", CmdUnload, STR_HELP_UNLOAD},
@@ -43,10 +37,7 @@ EFI_STATUS EFIAPI Driver1ProfileRegister(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   if ((SHELL_SETTINGS.ProfileMask & DRIVER1_PROFILE_BIT) == 0) return EFI_SUCCESS;
   Driver1HiiHandle = HiiPackageListAdd(&DRIVER1_HII_PACKAGE_LIST_GUID, ImageHandle, Driver1Strings, nullptr);
   if (!Driver1HiiHandle) return EFI_DEVICE_ERROR;
-  for (const DRIVER1_COMMAND& Command : DRIVER1_COMMANDS) {
-    CmdRegRegisterCommand(Command.Name, Command.Handler, Driver1GetManFileName, 0, u"Driver1", TRUE, Driver1HiiHandle,
-                          Command.Help);
-  }
+  CmdRegRegisterCommands(DRIVER1_COMMANDS, Driver1GetManFileName, 0, u"Driver1", Driver1HiiHandle);
   return EFI_SUCCESS;
 }
 

@@ -4,7 +4,7 @@
 
 #include "shell/core/command-frame/command_frame.h"
 #include "shell/core/registry/command_registry.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 inline constexpr EFI_GUID DRIVER1_HII_PACKAGE_LIST_GUID = {
     0x0af0b742, 0x63ec, 0x45bd, {0x8d, 0xb6, 0x71, 0xad, 0x7f, 0x2f, 0xe8, 0xe8}};

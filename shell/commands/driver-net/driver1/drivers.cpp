@@ -1,17 +1,17 @@
 // drivers and devtree: one line per driver binding, and the tree of controllers below their roots.
 #include "driver1_strings.h"
-#include "foundation/device_path.h"
-#include "foundation/hii.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/core/handles/guid_names.h"
-#include "uefi/driver_configuration.h"
-#include "uefi/driver_diagnostics.h"
-#include "uefi/driver_model.h"
-#include "uefi/loaded_image.h"
+#include "uefi/driver-model/driver_configuration.h"
+#include "uefi/driver-model/driver_diagnostics.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

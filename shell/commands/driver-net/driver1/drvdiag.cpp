@@ -1,10 +1,10 @@
 // drvdiag: lists what drivers can diagnose, or runs their diagnostics on each driver, controller and child.
 #include "driver1_strings.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "shell/commands/driver-net/driver1/driver1_profile.h"
 #include "shell/core/handles/guid_names.h"
-#include "uefi/driver_diagnostics.h"
+#include "uefi/driver-model/driver_diagnostics.h"
 
 namespace {
 

@@ -2,17 +2,17 @@
 // protocol: the policy, the manual address and mask, the gateway and the DNS servers.
 #include <string.h>
 
+#include "foundation/collections/lists.h"
+#include "foundation/collections/sort.h"
 #include "foundation/defer.h"
-#include "foundation/lists.h"
-#include "foundation/net_address.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/sort.h"
-#include "foundation/strings.h"
+#include "foundation/memory/pool.h"
+#include "foundation/net/net_address.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "network1_strings.h"
 #include "shell/commands/driver-net/network1/network1_profile.h"
-#include "uefi/ip4.h"
-#include "uefi/ip4_config2.h"
+#include "uefi/network/ip4.h"
+#include "uefi/network/ip4_config2.h"
 
 namespace {
 

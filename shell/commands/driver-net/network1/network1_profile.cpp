@@ -1,7 +1,7 @@
 // Registering the network-1 profile: ping and ifconfig under "network1".
 #include "shell/commands/driver-net/network1/network1_profile.h"
 
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "network1_strings.h"
 #include "shell/core/shell_core.h"
 
@@ -13,13 +13,7 @@ constexpr SHELL_PROFILE NETWORK1 = {.HiiHandle = &Network1HiiHandle,
 
 namespace {
 
-struct NETWORK1_COMMAND {
-  const CHAR16* Name;
-  SHELL_COMMAND_HANDLER Handler;
-  EFI_STRING_ID Help;
-};
-
-constexpr NETWORK1_COMMAND NETWORK1_COMMANDS[] = {
+constexpr SHELL_PROFILE_COMMAND NETWORK1_COMMANDS[] = {
     {u"ping", CmdPing, STR_HELP_PING},
     {u"ifconfig", CmdIfconfig, STR_HELP_IFCONFIG},
 };
@@ -35,10 +29,7 @@ EFI_STATUS EFIAPI Network1ProfileRegister(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   if ((SHELL_SETTINGS.ProfileMask & NETWORK1_PROFILE_BIT) == 0) return EFI_SUCCESS;
   Network1HiiHandle = HiiPackageListAdd(&NETWORK1_HII_PACKAGE_LIST_GUID, ImageHandle, Network1Strings, nullptr);
   if (!Network1HiiHandle) return EFI_DEVICE_ERROR;
-  for (const NETWORK1_COMMAND& Command : NETWORK1_COMMANDS) {
-    CmdRegRegisterCommand(Command.Name, Command.Handler, Network1GetManFileName, 0, u"network1", TRUE,
-                          Network1HiiHandle, Command.Help);
-  }
+  CmdRegRegisterCommands(NETWORK1_COMMANDS, Network1GetManFileName, 0, u"network1", Network1HiiHandle);
   return EFI_SUCCESS;
 }
 

@@ -2,17 +2,17 @@
 // number and timestamp, with round trip times from the CPU's timer.
 #include <string.h>
 
-#include "foundation/lists.h"
-#include "foundation/net_address.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/collections/lists.h"
+#include "foundation/memory/pool.h"
+#include "foundation/net/net_address.h"
+#include "foundation/services/services.h"
 #include "network1_strings.h"
 #include "pi/arch_protocols.h"
 #include "shell/commands/driver-net/network1/network1_profile.h"
-#include "uefi/ip4.h"
-#include "uefi/ip4_config2.h"
-#include "uefi/ip6.h"
-#include "uefi/ip6_config.h"
+#include "uefi/network/ip4.h"
+#include "uefi/network/ip4_config2.h"
+#include "uefi/network/ip6.h"
+#include "uefi/network/ip6_config.h"
 
 namespace {
 

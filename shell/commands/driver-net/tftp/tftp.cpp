@@ -2,20 +2,20 @@
 // by the server's "tsize" answer, with a progress bar, then written beside the old file and moved over it.
 #include "shell/commands/driver-net/tftp/tftp.h"
 
-#include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/net_address.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/net/net_address.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/command-frame/command_frame.h"
 #include "shell/core/registry/command_registry.h"
 #include "shell/core/shell_core.h"
 #include "tftp_strings.h"
-#include "uefi/managed_network.h"
-#include "uefi/mtftp4.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/network/managed_network.h"
+#include "uefi/network/mtftp4.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // for and endfor: a block of script lines run once per item of a list or per number of a range, with the loop's
 // state kept on the for line between passes.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/strings/strings.h"
 #include "level1_strings.h"
 #include "shell/commands/standard/level1/level1_profile.h"
 #include "shell/core/dispatch/dispatch.h"

@@ -1,8 +1,8 @@
 // if, else and endif: a chain of conditions joined by "and" and "or", read strictly from left to right, that
 // decides whether a script runs the block after the if or the one after its else.
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/strings.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/strings/strings.h"
 #include "level1_strings.h"
 #include "shell/commands/standard/level1/level1_profile.h"
 

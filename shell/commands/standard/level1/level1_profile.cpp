@@ -1,9 +1,9 @@
 // Registering the level-1 profile, and the search for the script line that closes or opens a block.
 #include "shell/commands/standard/level1/level1_profile.h"
 
-#include "foundation/hii.h"
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "level1_strings.h"
 
 EFI_HII_HANDLE Level1HiiHandle;
@@ -12,19 +12,12 @@ constexpr SHELL_PROFILE LEVEL1 = {
 
 namespace {
 
-struct LEVEL1_COMMAND {
-  const CHAR16* Name;
-  SHELL_COMMAND_HANDLER Handler;
-  BOOLEAN SetsLastError;
-  EFI_STRING_ID Help;
-};
-
-constexpr LEVEL1_COMMAND LEVEL1_COMMANDS[] = {
-    {u"stall", CmdStall, FALSE, STR_HELP_STALL},    {u"for", CmdFor, FALSE, STR_HELP_FOR},
-    {u"goto", CmdGoto, FALSE, STR_HELP_GOTO},       {u"if", CmdIf, FALSE, STR_HELP_IF},
-    {u"shift", CmdShift, FALSE, STR_HELP_SHIFT},    {u"exit", CmdExit, TRUE, STR_HELP_EXIT},
-    {u"else", CmdElse, FALSE, STR_HELP_ELSE},       {u"endif", CmdEndif, FALSE, STR_HELP_ENDIF},
-    {u"endfor", CmdEndfor, FALSE, STR_HELP_ENDFOR},
+constexpr SHELL_PROFILE_COMMAND LEVEL1_COMMANDS[] = {
+    {u"stall", CmdStall, STR_HELP_STALL, FALSE},    {u"for", CmdFor, STR_HELP_FOR, FALSE},
+    {u"goto", CmdGoto, STR_HELP_GOTO, FALSE},       {u"if", CmdIf, STR_HELP_IF, FALSE},
+    {u"shift", CmdShift, STR_HELP_SHIFT, FALSE},    {u"exit", CmdExit, STR_HELP_EXIT, TRUE},
+    {u"else", CmdElse, STR_HELP_ELSE, FALSE},       {u"endif", CmdEndif, STR_HELP_ENDIF, FALSE},
+    {u"endfor", CmdEndfor, STR_HELP_ENDFOR, FALSE},
 };
 
 // A pool copy of the line's first word: leading blanks and tabs skipped, cut at the first blank.
@@ -48,10 +41,7 @@ EFI_STATUS EFIAPI Level1ProfileRegister(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   if (SHELL_SUPPORT_LEVEL == 0) return EFI_SUCCESS;
   Level1HiiHandle = HiiPackageListAdd(&LEVEL1_HII_PACKAGE_LIST_GUID, ImageHandle, Level1Strings, nullptr);
   if (!Level1HiiHandle) return EFI_DEVICE_ERROR;
-  for (const LEVEL1_COMMAND& Command : LEVEL1_COMMANDS) {
-    CmdRegRegisterCommand(Command.Name, Command.Handler, Level1GetManFileName, 1, u"", Command.SetsLastError,
-                          Level1HiiHandle, SHELL_SUPPORT_LEVEL > 2 ? Command.Help : 0);
-  }
+  CmdRegRegisterCommands(LEVEL1_COMMANDS, Level1GetManFileName, 1, u"", Level1HiiHandle, SHELL_SUPPORT_LEVEL > 2);
   return EFI_SUCCESS;
 }
 

@@ -1,8 +1,8 @@
 // exit, goto, shift and stall: ending the shell or a script, jumping to a label, moving the arguments down, and
 // waiting.
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "level1_strings.h"
 #include "shell/commands/standard/level1/level1_profile.h"
 

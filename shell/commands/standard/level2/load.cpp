@@ -1,9 +1,9 @@
 // load: loads driver images from files, starts them and connects every controller so that they can bind.
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/level2.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

@@ -1,19 +1,19 @@
 // map: shows the shell's device names, deletes them, resets them, names new devices and gives a device or an
 // existing mapping a new name. The table itself is the shell protocol's.
-#include "foundation/device_path.h"
-#include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/files/file_tree.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/core/handles/guid_names.h"
 #include "shell/core/mapping/map_names.h"
-#include "uefi/block_io.h"
-#include "uefi/simple_file_system.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
+#include "uefi/storage/block_io.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

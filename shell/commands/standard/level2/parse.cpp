@@ -1,8 +1,8 @@
 // parse: prints one column of the matching lines of a standard-format output, read from a file or from a
 // pipe.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/core/registry/command_registry.h"

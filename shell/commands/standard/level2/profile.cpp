@@ -1,13 +1,13 @@
 // The level-2 profile's constructor and destructor, and the small routines that several of its commands share.
-#include "foundation/debug_switch.h"
-#include "foundation/hii.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/debug/debug_switch.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/core/registry/command_registry.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 EFI_HII_HANDLE Level2HiiHandle;
 const SHELL_PROFILE LEVEL2 = {
@@ -18,14 +18,7 @@ namespace {
 constexpr EFI_GUID LEVEL2_HII_PACKAGE_LIST_GUID = {
     0xf95a7ccc, 0x4c55, 0x4426, {0xa7, 0xb4, 0xdc, 0x89, 0x61, 0x95, 0x0b, 0xae}};
 
-struct LEVEL2_COMMAND {
-  const CHAR16* Name;
-  SHELL_COMMAND_HANDLER Handler;
-  EFI_STRING_ID Help;
-  BOOLEAN SetsLastError;
-};
-
-constexpr LEVEL2_COMMAND COMMANDS[] = {
+constexpr SHELL_PROFILE_COMMAND COMMANDS[] = {
     {u"attrib", CmdAttrib, STR_HELP_ATTRIB, TRUE},
     {u"cd", CmdCd, STR_HELP_CD, TRUE},
     {u"cp", CmdCp, STR_HELP_CP, TRUE},
@@ -68,10 +61,7 @@ EFI_STATUS EFIAPI Level2ProfileRegister(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   if (LEVEL <= 1) return EFI_SUCCESS;
   Level2HiiHandle = HiiPackageListAdd(&LEVEL2_HII_PACKAGE_LIST_GUID, ImageHandle, Level2Strings, nullptr);
   if (!Level2HiiHandle) return EFI_DEVICE_ERROR;
-  for (const auto& Command : COMMANDS) {
-    CmdRegRegisterCommand(Command.Name, Command.Handler, Level2GetManFileName, 2, u"", Command.SetsLastError,
-                          Level2HiiHandle, Command.Help);
-  }
+  CmdRegRegisterCommands(COMMANDS, Level2GetManFileName, 2, u"", Level2HiiHandle);
   for (const auto& Alias : ALIASES) CmdRegAddAlias(Alias[0], Alias[1]);
   for (const auto& Command : CLOCK_COMMANDS) {
     if (LEVEL == 2 || LEVEL == 3) {

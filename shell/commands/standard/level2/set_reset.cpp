@@ -1,7 +1,7 @@
 // set lists, shows, sets and deletes environment variables; reset restarts or switches off the machine.
-#include "foundation/debug_switch.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/debug/debug_switch.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/level2.h"
 

@@ -1,7 +1,7 @@
 // alias: lists the aliases, makes one, or deletes one.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "level3_strings.h"
 #include "shell/commands/standard/level3/level3_profile.h"
 

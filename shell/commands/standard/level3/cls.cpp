@@ -1,9 +1,9 @@
 // cls: clears the screen, optionally to a background colour with a contrasting foreground.
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "level3_strings.h"
 #include "shell/commands/standard/level3/level3_profile.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 constexpr SHELL_COMMAND_SPEC CLS = {.Name = u"cls", .Profile = &LEVEL3, .MaxArguments = 1, .HelpEnds = TRUE};

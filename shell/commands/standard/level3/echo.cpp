@@ -1,5 +1,5 @@
 // echo: turns the echo of script lines on or off, tells its state, or prints its words.
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "level3_strings.h"
 #include "shell/commands/standard/level3/level3_profile.h"
 

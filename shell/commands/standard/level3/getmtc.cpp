@@ -1,5 +1,5 @@
 // getmtc: prints the next value of the monotonic counter.
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "level3_strings.h"
 #include "shell/commands/standard/level3/level3_profile.h"
 

@@ -1,11 +1,11 @@
 // help: the list of commands with their one-line descriptions, chosen sections of the manual pages of the
 // commands that a pattern matches, or the table of the command line's special characters.
 #include "foundation/defer.h"
-#include "foundation/hii.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "level3_strings.h"
 #include "shell/commands/standard/level3/level3_profile.h"
 #include "shell/core/handles/guid_names.h"

@@ -1,5 +1,5 @@
 // pause: waits in a script for a key; 'q' ends the script.
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "level3_strings.h"
 #include "shell/commands/standard/level3/level3_profile.h"
 

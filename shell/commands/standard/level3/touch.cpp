@@ -1,8 +1,8 @@
 // touch: sets the modification and access times of files, optionally of whole trees, to the clock's time.
-#include "foundation/file_handle.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/file_handle.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "level3_strings.h"
 #include "shell/commands/standard/level3/level3_profile.h"
 

@@ -1,7 +1,7 @@
 // type: prints files as ASCII or UCS-2 text, control characters shown as '.'.
-#include "foundation/file_handle.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/file_handle.h"
 #include "level3_strings.h"
 #include "shell/commands/standard/level3/level3_profile.h"
 #include "shell/core/shell_core.h"

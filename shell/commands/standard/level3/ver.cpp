@@ -1,9 +1,9 @@
 // ver: the shell's support level and version, its supplier, and the firmware's revision and vendor.
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "level3_strings.h"
 #include "shell/commands/standard/level3/level3_profile.h"
 #include "shell/core/shell_core.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "support/core_test.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 class ConsoleTest : public CoreTest {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "uefi/driver_model.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/system_table.h"
 
 inline void DriverRemove(EFI_BOOT_SERVICES* Bs, const std::u16string& DriverName) {

@@ -1,6 +1,6 @@
 // The ISA serial ports' driver in a fresh core over a fake 16550 at COM1, with COM2 absent: the children it
 // makes, the UART it programs, bytes both ways, and an absent port refused at once.
-#include "firmware-core/boards/qemu/serial_io.h"
+#include "firmware-core/boards/qemu/serial/serial_io.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include "firmware-core/console/ps2_keyboard.h"
 #include "qemu_driver_support.h"
 #include "support/core_test.h"
-#include "uefi/device_path.h"
-#include "uefi/pci_io.h"
-#include "uefi/serial_io.h"
+#include "uefi/buses/pci_io.h"
+#include "uefi/console/serial_io.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 constexpr UINT16 COM1 = 0x3F8;

@@ -12,10 +12,10 @@
 #include "firmware-core/console/graphics/glyphs.h"
 #include "qemu_driver_support.h"
 #include "support/core_test.h"
-#include "uefi/device_path.h"
-#include "uefi/graphics_output.h"
-#include "uefi/pci_io.h"
-#include "uefi/simple_text.h"
+#include "uefi/buses/pci_io.h"
+#include "uefi/console/graphics_output.h"
+#include "uefi/console/simple_text.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 constexpr UINTN FRAME_PAGES = 2048;  // 8 MiB

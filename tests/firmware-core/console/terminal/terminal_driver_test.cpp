@@ -9,11 +9,11 @@
 
 #include "support/core_test.h"
 #include "tolv/console_devices.h"
-#include "uefi/device_path.h"
-#include "uefi/driver_model.h"
+#include "uefi/console/serial_io.h"
+#include "uefi/console/simple_text.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/driver-model/driver_model.h"
 #include "uefi/global_variable.h"
-#include "uefi/serial_io.h"
-#include "uefi/simple_text.h"
 
 namespace {
 #pragma pack(push, 1)

@@ -2,14 +2,14 @@
 // TCP4 on the wire against a scripted peer: the handshake and its options, transfers through loss, duplication
 // and reordering, windows, both ways of closing, resets, a peer that goes silent, hostile segments, and children
 // that go while data is in flight.
-#include "uefi/tcp4.h"
+#include "uefi/network/tcp4.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "firmware-core/network/tcp4/tcp_peer_fixture.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "network/ipv4/inet_four_fixture.h"
-#include "uefi/tcp4.h"
+#include "uefi/network/tcp4.h"
 
 constexpr UINT16 PEER_PORT = 3260;
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "uefi/device_path.h"
-#include "uefi/ext_scsi_pass_thru.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/storage/ext_scsi_pass_thru.h"
 #include "uefi/system_table.h"
 
 struct FAKE_UNIT {

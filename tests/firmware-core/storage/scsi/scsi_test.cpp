@@ -8,10 +8,10 @@
 #include "firmware-core/storage/disk_fixture.h"
 #include "firmware-core/storage/scsi/fake_channel.h"
 #include "support/core_test.h"
-#include "uefi/block_io.h"
-#include "uefi/driver_model.h"
-#include "uefi/scsi_io.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/storage/block_io.h"
+#include "uefi/storage/scsi_io.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 constexpr UINT32 VOLUME_BLOCKS = 16384;

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "support/core_test.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/acpi_table.h"
-#include "uefi/configuration_tables.h"
-#include "uefi/device_path.h"
-#include "uefi/simple_network.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/network/simple_network.h"
+#include "uefi/tables/acpi_table.h"
+#include "uefi/tables/configuration_tables.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <functional>
 
 #include "firmware-core/boards/process/process_board.h"
-#include "foundation/hii.h"
-#include "foundation/pool.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
 #include "libraries/hii-forms/config_string.h"
 #include "network/iscsi/driver/driver_fixture.h"
 #include "network/iscsi/session/iscsi_session.h"
 #include "support/shell_session.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/form_browser2.h"
-#include "uefi/iscsi_initiator_name.h"
+#include "uefi/hii/form_browser2.h"
+#include "uefi/network/iscsi_initiator_name.h"
 
 namespace {
 

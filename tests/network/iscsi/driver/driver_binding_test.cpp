@@ -10,18 +10,18 @@
 #include <memory>
 #include <string>
 
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "foundation/status.h"
 #include "network/iscsi/scripted_target.h"
 #include "network/iscsi/session/iscsi_session.h"
 #include "support/core_test.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/block_io.h"
-#include "uefi/device_path.h"
-#include "uefi/dhcp4.h"
-#include "uefi/iscsi_initiator_name.h"
-#include "uefi/managed_network.h"
-#include "uefi/simple_network.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/network/dhcp4.h"
+#include "uefi/network/iscsi_initiator_name.h"
+#include "uefi/network/managed_network.h"
+#include "uefi/network/simple_network.h"
+#include "uefi/storage/block_io.h"
 
 namespace {
 

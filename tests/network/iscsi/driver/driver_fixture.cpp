@@ -5,14 +5,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "foundation/hii.h"
-#include "foundation/services.h"
+#include "foundation/hii/hii.h"
+#include "foundation/services/services.h"
 #include "libraries/hii-forms/config_string.h"
 #include "tolv/iscsi_setup.h"
-#include "uefi/device_path.h"
-#include "uefi/dhcp4.h"
-#include "uefi/hii_database.h"
-#include "uefi/managed_network.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/network/dhcp4.h"
+#include "uefi/network/managed_network.h"
 
 ISCSI_FORM_DATA BrowserData;
 

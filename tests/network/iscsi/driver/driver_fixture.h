@@ -10,11 +10,11 @@
 
 #include "support/core_test.h"
 #include "support/varstore_browser.h"
-#include "uefi/driver_model.h"
-#include "uefi/hii_config_access.h"
-#include "uefi/hii_config_routing.h"
-#include "uefi/simple_network.h"
-#include "uefi/tcp4.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/hii/hii_config_access.h"
+#include "uefi/hii/hii_config_routing.h"
+#include "uefi/network/simple_network.h"
+#include "uefi/network/tcp4.h"
 
 #pragma pack(push, 1)
 // The varstore as the browser exchanges it, by offset.

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 #include "tests/shell/core/shell_fixture.h"
 

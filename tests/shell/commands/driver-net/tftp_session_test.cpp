@@ -8,8 +8,8 @@
 #include <string>
 
 #include "support/shell_session.h"
-#include "uefi/managed_network.h"
-#include "uefi/mtftp4.h"
+#include "uefi/network/managed_network.h"
+#include "uefi/network/mtftp4.h"
 
 using testing::HasSubstr;
 using testing::Not;

@@ -2,9 +2,9 @@
 #include "tests/shell/commands/standard/script_runner.h"
 
 #include "firmware-core/collation/collation.h"
-#include "foundation/lists.h"
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/collections/lists.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/library/shell_lib.h"
 

@@ -2,7 +2,7 @@
 #include "shell/core/command-frame/command_frame.h"
 
 #include "command_frame_strings.h"
-#include "foundation/hii.h"
+#include "foundation/hii/hii.h"
 #include "tests/shell/core/shell_fixture.h"
 
 namespace {

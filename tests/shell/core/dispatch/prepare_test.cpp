@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/registry/command_registry.h"
 #include "tests/shell/core/shell_fixture.h"

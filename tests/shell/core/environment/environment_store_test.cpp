@@ -4,8 +4,8 @@
 #include <map>
 
 #include "firmware-core/variables/variable_services.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "tests/shell/core/shell_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The console's standard streams and NUL as files.
 #include <gmock/gmock.h>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "shell/core/files/shell_files.h"
 #include "tests/shell/core/files_fixture.h"
 

@@ -1,7 +1,7 @@
 // The line editor, driven by keys as a terminal sends them, judged by the line it returns and the screen.
 #include <gmock/gmock.h>
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "shell/core/files/shell_files.h"
 #include "tests/shell/core/files_fixture.h"
 

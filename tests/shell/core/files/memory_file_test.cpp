@@ -1,7 +1,7 @@
 // Memory files, which carry pipes, and ASCII wrappers over files of the volume.
 #include <gmock/gmock.h>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "shell/core/files/shell_files.h"
 #include "tests/shell/core/files_fixture.h"
 

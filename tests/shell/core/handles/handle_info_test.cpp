@@ -1,16 +1,16 @@
 // Handle parsing: GUID names both ways, registered names, index numbers and driver relationships.
 #include <vector>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "pi/firmware_volume_block.h"
 #include "shell/core/handles/guid_names.h"
 #include "tests/shell/core/shell_fixture.h"
-#include "uefi/block_io.h"
-#include "uefi/device_path.h"
-#include "uefi/driver_model.h"
-#include "uefi/loaded_image.h"
-#include "uefi/pci_root_bridge_io.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/buses/pci_root_bridge_io.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/images/loaded_image.h"
+#include "uefi/storage/block_io.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

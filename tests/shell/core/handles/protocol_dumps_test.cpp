@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
 #include "shell/core/handles/guid_names.h"
 #include "tests/shell/core/shell_fixture.h"
-#include "uefi/adapter_information.h"
-#include "uefi/device_path.h"
-#include "uefi/graphics_output.h"
-#include "uefi/loaded_image.h"
-#include "uefi/pci_root_bridge_io.h"
-#include "uefi/simple_text.h"
+#include "uefi/buses/pci_root_bridge_io.h"
+#include "uefi/console/graphics_output.h"
+#include "uefi/console/simple_text.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/images/loaded_image.h"
+#include "uefi/network/adapter_information.h"
 
 using testing::HasSubstr;
 

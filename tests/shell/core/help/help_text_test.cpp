@@ -4,8 +4,8 @@
 #include <cstring>
 #include <map>
 
-#include "foundation/hii.h"
-#include "foundation/pool.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
 #include "help_text_test_strings.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/registry/command_registry.h"

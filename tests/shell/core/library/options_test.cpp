@@ -1,5 +1,5 @@
 // The option parser: every option kind, the shared options, the errors, and the getters of its package.
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "shell/core/library/shell_lib.h"
 #include "tests/shell/core/shell_fixture.h"
 

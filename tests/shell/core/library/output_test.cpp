@@ -1,11 +1,11 @@
 // Printing with colour markers, HII messages, help summaries, prompts and number conversions.
-#include "foundation/hii.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "output_test_strings.h"
 #include "shell/core/library/shell_lib.h"
 #include "tests/shell/core/shell_fixture.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Lines from files, growing strings, replacing and quote stripping; opening, testing and finding files.
 #include <cstring>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "shell/core/library/shell_lib.h"
 #include "tests/shell/core/shell_fixture.h"
 

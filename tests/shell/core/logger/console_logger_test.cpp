@@ -3,7 +3,7 @@
 
 #include <gmock/gmock.h>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "shell/core/files/shell_files.h"
 #include "tests/shell/core/files_fixture.h"
 

@@ -4,14 +4,14 @@
 #include <list>
 
 #include "firmware-core/device-path/device_path_services.h"
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
 #include "shell/core/mapping/map_names.h"
 #include "shell/core/registry/command_registry.h"
 #include "tests/shell/core/shell_fixture.h"
-#include "uefi/block_io.h"
-#include "uefi/simple_file_system.h"
-#include "uefi/usb_io.h"
+#include "uefi/buses/usb_io.h"
+#include "uefi/storage/block_io.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

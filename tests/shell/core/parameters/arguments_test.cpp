@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "shell/core/parameters/parameters.h"
 #include "tests/shell/core/shell_fixture.h"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "shell/core/parameters/parameters.h"
 #include "shell/shell_status.h"
 #include "tests/shell/core/shell_fixture.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 class ParametersProtocolTest : public ShellTest {

@@ -3,7 +3,7 @@
 #include "shell/shell_parameters.h"
 #include "shell/shell_protocol.h"
 #include "shell/shell_status.h"
-#include "uefi/loaded_image.h"
+#include "uefi/images/loaded_image.h"
 #include "uefi/system_table.h"
 
 namespace {

@@ -3,21 +3,21 @@
 
 #include <cstdio>
 
-#include "firmware-core/boards/process/disk_file.h"
+#include "firmware-core/boards/process/disks/disk_file.h"
 #include "firmware-core/boards/process/process_board.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "firmware-core/storage/fat/fat.h"
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/sort.h"
+#include "foundation/collections/sort.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "shell/core/dispatch/dispatch.h"
 #include "shell/core/files/shell_files.h"
 #include "shell/core/handles/guid_names.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/mapping/map_names.h"
 #include "shell/core/parameters/parameters.h"
-#include "uefi/block_io.h"
+#include "uefi/storage/block_io.h"
 
 namespace {
 

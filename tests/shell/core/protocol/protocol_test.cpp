@@ -6,15 +6,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
 #include "shell/core/environment/environment_store.h"
 #include "shell/core/files/shell_files.h"
 #include "shell/core/mapping/map_names.h"
 #include "tests/shell/core/protocol/protocol_fixture.h"
-#include "uefi/loaded_image.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

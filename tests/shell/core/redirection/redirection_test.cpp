@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "shell/core/files/shell_files.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/shell_status.h"

@@ -1,7 +1,7 @@
 // The command registry: ordered registration, profiles, running by name, dynamic commands, aliases, help, the
 // exit toggle, the script stack and remembered file paths.
-#include "foundation/hii.h"
-#include "foundation/pool.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
 #include "registry_test_strings.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/registry/command_registry.h"

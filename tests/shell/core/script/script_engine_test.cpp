@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/registry/command_registry.h"
 #include "tests/shell/core/shell_fixture.h"

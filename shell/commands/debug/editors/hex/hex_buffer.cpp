@@ -1,8 +1,8 @@
 // The hex editor's buffer image: the list of 16-byte lines, the cursor on one nibble and its keys, typing,
 // inserting and removing byte ranges, and the dispatch of reads and saves to the three sources.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
 #include "shell/commands/debug/editors/hex/hex_editor.h"
 
 HEXED_BUFFER_IMAGE HexEdImage;

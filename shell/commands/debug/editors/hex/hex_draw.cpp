@@ -1,6 +1,6 @@
 // Drawing the hex editor's text area: a row per line with its offset, its bytes in hexadecimal and as
 // characters, the block as one highlighted band, the pointer cell and the cursor. Only what changed is drawn.
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "shell/commands/debug/editors/hex/hex_editor.h"
 
 namespace {

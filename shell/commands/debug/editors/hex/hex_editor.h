@@ -3,10 +3,10 @@
 // the commands of its key tables, the clipboard and the drawing of its text area.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "shell/commands/debug/editors/edit_bars.h"
-#include "uefi/pci_root_bridge_io.h"
-#include "uefi/simple_pointer.h"
+#include "uefi/buses/pci_root_bridge_io.h"
+#include "uefi/console/simple_pointer.h"
 
 inline constexpr UINT32 HEXED_LINE_SIGNATURE = 'e' | 'e' << 8 | 'l' << 16 | 'l' << 24;
 inline constexpr UINT64 HEXED_LINE_BYTES = 16;

@@ -1,9 +1,9 @@
 // The hexedit command: its command line, the editor's start and end, the main refresh, the key loop and the
 // pointer, whose drag selects a block.
 #include "debug1_strings.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/hex/hex_editor.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 

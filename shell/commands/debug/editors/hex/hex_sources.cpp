@@ -2,14 +2,14 @@
 // range of memory through the PCI root bridge's memory cycles. Each reads into the line list and writes it
 // back; a disk or memory range always stands for its fixed length.
 #include "foundation/defer.h"
-#include "foundation/device_path.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/hex/hex_editor.h"
 #include "shell/core/registry/command_registry.h"
-#include "uefi/block_io.h"
+#include "uefi/storage/block_io.h"
 
 HEXED_FILE_IMAGE HexEdFile;
 HEXED_FILE_IMAGE HexEdFileCopy;

@@ -1,8 +1,8 @@
 // The text editor's buffer: its lines, the cursor and the view over them, and drawing the text area.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/text/text_editor.h"
 
 TEXTED_FILE_BUFFER TextEdBuffer;

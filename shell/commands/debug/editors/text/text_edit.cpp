@@ -1,8 +1,8 @@
 // The operations that change the text editor's buffer: typing, backspace, Enter, Delete, cutting and pasting
 // whole lines, searching and replacing.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/text/text_editor.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // the view over it, reading and saving, the editing operations and the key loop.
 #pragma once
 
-#include "foundation/lists.h"
+#include "foundation/collections/lists.h"
 #include "shell/commands/debug/editors/edit_bars.h"
-#include "uefi/simple_pointer.h"
+#include "uefi/console/simple_pointer.h"
 
 inline constexpr UINT32 TEXTED_LINE_SIGNATURE = 'e' | 'e' << 8 | 'l' << 16 | 'l' << 24;
 

@@ -1,9 +1,9 @@
 // Reading a file into the text editor's buffer and writing the buffer back: ASCII, or UCS-2 after FF FE,
 // with each line's own end kept.
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/text/text_editor.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // The edit command: the text editor's start and end, the screen refresh, the key loop with its two key
 // tables, the menu commands and their questions, the help screen and the pointer.
 #include "debug1_strings.h"
-#include "foundation/hii.h"
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/hii/hii.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/debug/editors/text/text_editor.h"
 #include "shell/commands/debug/profile/debug1_profile.h"
 

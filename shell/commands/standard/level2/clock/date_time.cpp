@@ -1,7 +1,7 @@
 // date, time and timezone: show and set the platform clock. A change reads the clock first and writes it back
 // with only the requested fields changed; a field that does not fit its place in the clock is refused.
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/core/registry/command_registry.h"

@@ -1,8 +1,8 @@
 // cd shows or changes the current directory; mkdir creates directories.
-#include "foundation/file_handle.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/file_handle.h"
+#include "foundation/strings/strings.h"
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/files/file_tree.h"
 #include "shell/commands/standard/level2/level2.h"

@@ -1,7 +1,7 @@
 // cp: copies files, and with -r directory trees, within a volume or to another one. An existing destination is
 // kept aside until its replacement is complete, so a copy that fails leaves it as it was.
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/files/file_tree.h"
 #include "shell/commands/standard/level2/level2.h"

@@ -1,14 +1,14 @@
 // Full names, literal listings and volume identity for cp, mv and rm.
 #include "shell/commands/standard/level2/files/file_tree.h"
 
-#include "foundation/device_path.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/device-path/device_path.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/core/library/shell_lib.h"
 #include "shell/core/registry/command_registry.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 
 namespace {
 

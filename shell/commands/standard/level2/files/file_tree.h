@@ -5,7 +5,7 @@
 
 #include "shell/core/library/shell_lib.h"
 #include "shell/shell_protocol.h"
-#include "uefi/simple_file_system.h"
+#include "uefi/storage/simple_file_system.h"
 
 // A new pool string: Directory, one '\', Name; NULL without memory.
 CHAR16* Level2TreeJoin(const CHAR16* Directory, const CHAR16* Name);

@@ -1,8 +1,8 @@
 // ls: lists directories, or the entries that match a pattern, with totals; -r descends, -sfo writes the
 // standard format that parse reads.
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/files/file_tree.h"
 #include "shell/commands/standard/level2/level2.h"

@@ -1,9 +1,9 @@
 // mv: renames within a volume, copies and then deletes between volumes. A target that is replaced is only
 // renamed aside until the move has worked, and put back when it has not.
 #include "foundation/defer.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/files/file_tree.h"
 #include "shell/commands/standard/level2/level2.h"

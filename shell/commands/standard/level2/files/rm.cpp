@@ -1,7 +1,7 @@
 // rm: deletes files and whole directory trees, asking before a directory that holds anything.
-#include "foundation/file_handle.h"
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/file_handle.h"
+#include "foundation/strings/strings.h"
 #include "level2_strings.h"
 #include "shell/commands/standard/level2/files/file_tree.h"
 #include "shell/commands/standard/level2/level2.h"

@@ -8,9 +8,9 @@
 
 #include "firmware-core/boards/qemu/disks/disk_drivers.h"
 #include "support/core_test.h"
-#include "uefi/block_io.h"
-#include "uefi/device_path.h"
-#include "uefi/pci_io.h"
+#include "uefi/buses/pci_io.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/storage/block_io.h"
 
 namespace {
 

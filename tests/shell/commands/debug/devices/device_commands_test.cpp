@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "support/shell_session.h"
-#include "uefi/serial_io.h"
+#include "uefi/console/serial_io.h"
 
 using testing::HasSubstr;
 

@@ -10,10 +10,10 @@
 
 #include "editor_screen.h"
 #include "support/shell_session.h"
-#include "uefi/block_io.h"
-#include "uefi/device_path.h"
-#include "uefi/pci_root_bridge_io.h"
-#include "uefi/simple_pointer.h"
+#include "uefi/buses/pci_root_bridge_io.h"
+#include "uefi/console/simple_pointer.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/storage/block_io.h"
 
 using testing::HasSubstr;
 

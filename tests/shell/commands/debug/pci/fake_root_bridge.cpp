@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "uefi/acpi_resource.h"
+#include "uefi/buses/acpi_resource.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "uefi/pci_root_bridge_io.h"
+#include "uefi/buses/pci_root_bridge_io.h"
 #include "uefi/system_table.h"
 
 struct FAKE_PCI_FUNCTION {

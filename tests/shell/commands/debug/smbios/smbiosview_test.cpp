@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/memory.h"
-#include "foundation/pool.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
 #include "tests/shell/commands/debug/debug1_fixture.h"
-#include "uefi/configuration_tables.h"
-#include "uefi/smbios.h"
+#include "uefi/tables/configuration_tables.h"
+#include "uefi/tables/smbios.h"
 
 using testing::HasSubstr;
 using testing::Not;

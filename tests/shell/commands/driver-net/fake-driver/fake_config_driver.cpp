@@ -1,13 +1,13 @@
 // A driver with a controller of its own: it binds to it and makes one child, names both, offers diagnostics in
 // both versions (version 1 answers "Access Denied" so that tests see which one ran) and configuration, and
 // registers an HII package list with configuration access for the controller. It unloads leaving nothing.
-#include "uefi/device_path.h"
-#include "uefi/driver_configuration.h"
-#include "uefi/driver_diagnostics.h"
-#include "uefi/driver_model.h"
-#include "uefi/hii_config_access.h"
-#include "uefi/hii_database.h"
-#include "uefi/loaded_image.h"
+#include "uefi/device-path/device_path.h"
+#include "uefi/driver-model/driver_configuration.h"
+#include "uefi/driver-model/driver_diagnostics.h"
+#include "uefi/driver-model/driver_model.h"
+#include "uefi/hii/hii_config_access.h"
+#include "uefi/hii/hii_database.h"
+#include "uefi/images/loaded_image.h"
 
 namespace {
 

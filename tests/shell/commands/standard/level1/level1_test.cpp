@@ -1,7 +1,7 @@
 // The script-control commands on scripts run by a stand-in engine: jumps, exits, argument shifts, waits,
 // conditions and loops, with their messages and results.
 #include "firmware-core/boards/process/process_board.h"
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "shell/commands/standard/level1/level1_profile.h"
 #include "tests/shell/commands/standard/script_runner.h"
 

@@ -1,6 +1,6 @@
 // The smaller level-2 commands typed with their arguments: the clock, variables, directories, attributes,
 // volumes, standard-format parsing, mappings, loading and resets, with the exact messages and results.
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "tests/shell/commands/standard/level2/level2_fixture.h"
 

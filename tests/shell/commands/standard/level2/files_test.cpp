@@ -1,6 +1,6 @@
 // cp, mv and rm on two FAT volumes: what they print and return, and that no file is lost that the user did
 // not ask to lose. fsck.fat and mtools judge the volumes afterwards.
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "tests/shell/commands/standard/level2/level2_fixture.h"
 

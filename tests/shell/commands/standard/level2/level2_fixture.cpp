@@ -3,14 +3,14 @@
 
 #include <algorithm>
 
-#include "foundation/file_handle.h"
-#include "foundation/memory.h"
-#include "foundation/pool.h"
-#include "foundation/services.h"
-#include "foundation/strings.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/pool.h"
+#include "foundation/services/file_handle.h"
+#include "foundation/services/services.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/core/registry/command_registry.h"
-#include "uefi/device_path.h"
+#include "uefi/device-path/device_path.h"
 #include "uefi/unicode_collation.h"
 
 namespace {

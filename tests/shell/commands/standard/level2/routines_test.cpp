@@ -1,7 +1,7 @@
 // The level-2 profile's registration and the routines that its commands share: full paths, quotes, the
 // date and time syntax, and the fields of a standard-format line.
-#include "foundation/pool.h"
-#include "foundation/strings.h"
+#include "foundation/memory/pool.h"
+#include "foundation/strings/strings.h"
 #include "shell/commands/standard/level2/level2.h"
 #include "shell/core/registry/command_registry.h"
 #include "tests/shell/commands/standard/level2/level2_fixture.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "foundation/pool.h"
+#include "foundation/memory/pool.h"
 #include "shell/core/registry/command_registry.h"
 
 namespace {

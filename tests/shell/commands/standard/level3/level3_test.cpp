@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <map>
 
-#include "foundation/pool.h"
-#include "foundation/print.h"
-#include "foundation/services.h"
+#include "foundation/memory/pool.h"
+#include "foundation/print/print.h"
+#include "foundation/services/services.h"
 #include "shell/commands/standard/level1/level1_profile.h"
 #include "shell/commands/standard/level3/level3_profile.h"
 #include "shell/core/help/help_text.h"
 #include "tests/shell/commands/standard/level3/fake_volume.h"
 #include "tests/shell/commands/standard/script_runner.h"
-#include "uefi/simple_text.h"
+#include "uefi/console/simple_text.h"
 
 namespace {
 

@@ -1,4 +1,0 @@
-// The library's console print limit; an image that defines its own keeps this file out of its link.
-#include "foundation/print.h"
-
-extern const UINT32 CONSOLE_PRINT_MAX_CHARS = 320;

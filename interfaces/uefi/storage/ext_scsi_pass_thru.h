@@ -1,0 +1,85 @@
+// The extended SCSI pass-through protocol: SCSI commands to the targets and LUNs behind one channel.
+#pragma once
+
+#include "uefi/device-path/device_path.h"
+
+struct EFI_EXT_SCSI_PASS_THRU_PROTOCOL;
+inline constexpr EFI_GUID EFI_EXT_SCSI_PASS_THRU_PROTOCOL_GUID = {
+    0x143b7632, 0xb81b, 0x4cb7, {0xab, 0xd3, 0xb6, 0x25, 0xa5, 0xb9, 0xbf, 0xfe}};
+
+// Targets are arrays of this many bytes; all 0xFF asks GetNextTarget(Lun) for the first.
+constexpr UINTN TARGET_MAX_BYTES = 0x10;
+
+constexpr UINT32 EFI_EXT_SCSI_PASS_THRU_ATTRIBUTES_PHYSICAL = 0x0001;
+constexpr UINT32 EFI_EXT_SCSI_PASS_THRU_ATTRIBUTES_LOGICAL = 0x0002;
+constexpr UINT32 EFI_EXT_SCSI_PASS_THRU_ATTRIBUTES_NONBLOCKIO = 0x0004;
+
+struct EFI_EXT_SCSI_PASS_THRU_MODE {
+  UINT32 AdapterId;
+  UINT32 Attributes;
+  UINT32 IoAlign;
+};
+static_assert(sizeof(EFI_EXT_SCSI_PASS_THRU_MODE) == 12);
+
+constexpr UINT8 EFI_EXT_SCSI_DATA_DIRECTION_READ = 0;
+constexpr UINT8 EFI_EXT_SCSI_DATA_DIRECTION_WRITE = 1;
+constexpr UINT8 EFI_EXT_SCSI_DATA_DIRECTION_BIDIRECTIONAL = 2;
+
+constexpr UINT8 EFI_EXT_SCSI_STATUS_HOST_ADAPTER_OK = 0x00;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_HOST_ADAPTER_TIMEOUT_COMMAND = 0x09;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_HOST_ADAPTER_TIMEOUT = 0x0B;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_HOST_ADAPTER_MESSAGE_REJECT = 0x0D;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_HOST_ADAPTER_BUS_RESET = 0x0E;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_HOST_ADAPTER_PARITY_ERROR = 0x0F;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_HOST_ADAPTER_REQUEST_SENSE_FAILED = 0x10;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_HOST_ADAPTER_SELECTION_TIMEOUT = 0x11;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_HOST_ADAPTER_DATA_OVERRUN_UNDERRUN = 0x12;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_HOST_ADAPTER_BUS_FREE = 0x13;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_HOST_ADAPTER_PHASE_ERROR = 0x14;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_HOST_ADAPTER_OTHER = 0x7F;
+
+constexpr UINT8 EFI_EXT_SCSI_STATUS_TARGET_GOOD = 0x00;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_TARGET_CHECK_CONDITION = 0x02;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_TARGET_CONDITION_MET = 0x04;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_TARGET_BUSY = 0x08;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_TARGET_INTERMEDIATE = 0x10;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_TARGET_INTERMEDIATE_CONDITION_MET = 0x14;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_TARGET_RESERVATION_CONFLICT = 0x18;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_TARGET_TASK_SET_FULL = 0x28;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_TARGET_ACA_ACTIVE = 0x30;
+constexpr UINT8 EFI_EXT_SCSI_STATUS_TARGET_TASK_ABORTED = 0x40;
+
+// Timeout is in 100 ns units, zero for none. The lengths are updated with the bytes actually moved.
+struct EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET {
+  UINT64 Timeout;
+  void* InDataBuffer;
+  void* OutDataBuffer;
+  void* SenseData;
+  void* Cdb;
+  UINT32 InTransferLength;
+  UINT32 OutTransferLength;
+  UINT8 CdbLength;
+  UINT8 DataDirection;
+  UINT8 HostAdapterStatus;
+  UINT8 TargetStatus;
+  UINT8 SenseDataLength;
+};
+static_assert(offsetof(EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET, InTransferLength) == 40);
+static_assert(offsetof(EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET, SenseDataLength) == 52);
+static_assert(sizeof(EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET) == 56);
+
+// A NULL Event makes PassThru blocking; otherwise it is signalled when the packet completes.
+struct EFI_EXT_SCSI_PASS_THRU_PROTOCOL {
+  EFI_EXT_SCSI_PASS_THRU_MODE* Mode;
+  EFI_STATUS(EFIAPI* PassThru)(EFI_EXT_SCSI_PASS_THRU_PROTOCOL* This, UINT8* Target, UINT64 Lun,
+                               EFI_EXT_SCSI_PASS_THRU_SCSI_REQUEST_PACKET* Packet, EFI_EVENT Event);
+  EFI_STATUS(EFIAPI* GetNextTargetLun)(EFI_EXT_SCSI_PASS_THRU_PROTOCOL* This, UINT8** Target, UINT64* Lun);
+  EFI_STATUS(EFIAPI* BuildDevicePath)(EFI_EXT_SCSI_PASS_THRU_PROTOCOL* This, UINT8* Target, UINT64 Lun,
+                                      EFI_DEVICE_PATH_PROTOCOL** DevicePath);
+  EFI_STATUS(EFIAPI* GetTargetLun)(EFI_EXT_SCSI_PASS_THRU_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCOL* DevicePath,
+                                   UINT8** Target, UINT64* Lun);
+  EFI_STATUS(EFIAPI* ResetChannel)(EFI_EXT_SCSI_PASS_THRU_PROTOCOL* This);
+  EFI_STATUS(EFIAPI* ResetTargetLun)(EFI_EXT_SCSI_PASS_THRU_PROTOCOL* This, UINT8* Target, UINT64 Lun);
+  EFI_STATUS(EFIAPI* GetNextTarget)(EFI_EXT_SCSI_PASS_THRU_PROTOCOL* This, UINT8** Target);
+};
+static_assert(sizeof(EFI_EXT_SCSI_PASS_THRU_PROTOCOL) == 64);
