@@ -10,6 +10,7 @@ import zlib
 
 import hii_forms
 import hii_strings
+import variable_store
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -324,6 +325,118 @@ def tcp_seeds(folder):
     (folder / "close.bin").write_bytes(tcp_segment(0x11) + tcp_segment(0x04, 1))
 
 
+SECTOR = 512
+
+
+def mbr_entry(kind, start, size, boot=0):
+    """A partition record: boot flag, an unused CHS pair, the type and the span in sectors."""
+    return bytes((boot, 0, 2, 0, kind, 0xFE, 0xFF, 0xFF)) + struct.pack("<II", start, size)
+
+
+def boot_record(entries, signature=b"\0\0\0\0"):
+    """A master or extended boot record: the four entries and the 0x55AA mark."""
+    entries = (entries + [bytes(16)] * 4)[:4]
+    return bytes(440) + signature + bytes(2) + b"".join(entries) + b"\x55\xaa"
+
+
+def gpt_header(lba, alternate, first, last, entries_at, count, entries):
+    head = (b"EFI PART" + struct.pack("<III", 0x10000, 92, 0) + bytes(4) +
+            struct.pack("<QQQQ", lba, alternate, first, last) + uuid.UUID(int=0x5EED).bytes_le +
+            struct.pack("<QIII", entries_at, count, 128, zlib.crc32(entries)))
+    return head[:16] + struct.pack("<I", zlib.crc32(head)) + head[20:]
+
+
+def gpt_disk(blocks, partitions):
+    """A disk with a protective MBR, a GPT of four entries behind its header and the backup at the end."""
+    entries = b""
+    for number, (kind, first, last, attributes, name) in enumerate(partitions):
+        entries += (uuid.UUID(kind).bytes_le + uuid.UUID(int=number + 1).bytes_le +
+                    struct.pack("<QQQ", first, last, attributes) + name.encode("utf-16-le").ljust(72, b"\0"))
+    entries = entries.ljust(4 * 128, b"\0")
+    first, last = 3, blocks - 3
+    disk = bytearray(blocks * SECTOR)
+    disk[0:SECTOR] = boot_record([mbr_entry(0xEE, 1, blocks - 1)])
+    disk[SECTOR:2 * SECTOR] = gpt_header(1, blocks - 1, first, last, 2, 4, entries).ljust(SECTOR, b"\0")
+    disk[2 * SECTOR:3 * SECTOR] = entries
+    disk[(blocks - 2) * SECTOR:(blocks - 1) * SECTOR] = entries
+    disk[(blocks - 1) * SECTOR:] = gpt_header(blocks - 1, 1, first, last, blocks - 2, 4, entries).ljust(SECTOR, b"\0")
+    return disk
+
+
+def partition_seeds(folder):
+    """Disks as partitioning tools leave them: a GPT of a system, a data and a hidden partition (and the same
+    disk with its primary header spoilt, so that the backup serves), an MBR with a chain of extended records,
+    and a CD whose boot catalogue has a default entry and a section for UEFI."""
+    system, data = "c12a7328-f81f-11d2-ba4b-00a0c93ec93b", "0fc63daf-8483-4772-8e79-3d69d8477de4"
+    gpt = gpt_disk(64, [(system, 3, 20, 0, "EFI system"), (data, 21, 40, 0, "root"),
+                        (data, 41, 61, 2, "no block I/O")])
+    (folder / "gpt.img").write_bytes(gpt)
+    gpt[SECTOR + 24] ^= 1  # MyLBA of the primary: its CRC fails
+    (folder / "gpt-backup.img").write_bytes(gpt)
+
+    # Primaries: a FAT partition and an extended one; in it three logical partitions, each record pointing at
+    # the next (logical spans count from their record, links from the extended partition's start).
+    mbr = bytearray(64 * SECTOR)
+    mbr[0:SECTOR] = boot_record([mbr_entry(0x0C, 2, 8, boot=0x80), mbr_entry(0x05, 10, 54), mbr_entry(0xEF, 0, 0)],
+                                signature=b"\x12\x34\x56\x78")
+    chain = [(10, 1, 8, 12), (22, 1, 10, 30), (40, 2, 20, None)]
+    for at, start, size, following in chain:
+        link = [mbr_entry(0x05, following, 8)] if following is not None else []
+        mbr[at * SECTOR:(at + 1) * SECTOR] = boot_record([mbr_entry(0x83, start, size)] + link)
+    (folder / "mbr.img").write_bytes(mbr)
+
+    (folder / "cd.iso").write_bytes(el_torito_cd())
+
+
+CD_SECTOR = 2048
+
+
+def el_torito_cd():
+    """A CD of 24 sectors: the boot record at sector 17 pointing at the catalogue in 19, a no-emulation image
+    of four 512-byte sectors at 20 and a UEFI section with one entry for the image at 21."""
+    cd = bytearray(24 * CD_SECTOR)
+    record = bytes((0,)) + b"CD001" + bytes((1,)) + b"EL TORITO SPECIFICATION".ljust(32, b"\0")
+    cd[17 * CD_SECTOR:17 * CD_SECTOR + 0x4B] = record.ljust(0x47, b"\0") + struct.pack("<I", 19)
+    cd[18 * CD_SECTOR:18 * CD_SECTOR + 7] = bytes((255,)) + b"CD001" + bytes((1,))
+    validation = bytearray(bytes((1, 0)) + bytes(2) + b"Tolv".ljust(24, b"\0") + bytes(2) + b"\x55\xaa")
+    validation[28:30] = struct.pack("<H", -sum(struct.unpack("<16H", validation)) & 0xFFFF)
+    default = bytes((0x88, 0)) + bytes(4) + struct.pack("<HI", 4, 20) + bytes(20)
+    section = bytes((0x91, 0xEF)) + struct.pack("<H", 1) + bytes(28)
+    uefi = bytes((0x88, 0)) + bytes(4) + struct.pack("<HI", 12, 21) + bytes(20)
+    cd[19 * CD_SECTOR:19 * CD_SECTOR + 128] = bytes(validation) + default + section + uefi
+    cd[20 * CD_SECTOR:20 * CD_SECTOR + 4] = b"\xeb\xfe\x90\x90"
+    return cd
+
+
+def variable_flash_seeds(folder):
+    """Variable stores in banks of the fuzzer's size, written by the build's store tool: a few variables, one
+    deleted, one whose update stopped with both copies on the flash, and a record cut off before it was added;
+    and the same store in bank 0 beside its compacted copy, a newer bank 1, as a reclaim leaves them before it
+    retires the old bank."""
+    bank_size = 4 * variable_store.BLOCK_SIZE
+    vendor = uuid.UUID("8be4df61-93ca-11d2-aa0d-00e098032b8c")
+    option = struct.pack("<IH", 1, 4) + "Disk\0".encode("utf-16-le") + bytes((0x7F, 0xFF, 4, 0))
+    store = variable_store.empty_store(bank_size)
+    for name, data in [("Lang", b"eng\0"), ("Boot0001", option), ("Gone", b"\1"), ("BootOrder", b"\1\0"),
+                       ("Timeout", b"\5\0"), ("Timeout", b"\3\0"), ("Cut", b"\7" * 20)]:
+        store = variable_store.put_variable(store, name, vendor, 7, data, bank_size)
+    store = bytearray(store)
+    states = {"Gone": [variable_store.STATE_ADDED & ~variable_store.STATE_DELETED_BIT],
+              "Timeout": [0x1F, variable_store.STATE_ADDED], "Cut": [0x7F]}
+    for at, header in variable_store.records(store, 0, bank_size):
+        body = at + variable_store.RECORD_HEADER.size
+        name = bytes(store[body:body + header[4]]).decode("utf-16-le").rstrip("\0")
+        if states.get(name):
+            store[at + 2] = states[name].pop(0)
+    (folder / "store.bin").write_bytes(bytes(store).rstrip(b"\xff"))
+
+    compacted = (variable_store.fv_header(bank_size) + variable_store.store_header(bank_size, generation=2))
+    both = bytes(store[:bank_size]) + compacted.ljust(bank_size, b"\xff")
+    for name, data in [("Lang", b"eng\0"), ("Boot0001", option), ("BootOrder", b"\1\0"), ("Timeout", b"\3\0")]:
+        both = variable_store.put_variable(both, name, vendor, 7, data, bank_size)
+    (folder / "reclaiming.bin").write_bytes(both.rstrip(b"\xff"))
+
+
 # The seed folder of each fuzzer that has one, by the fuzzer's name.
 SEED_MAKERS = {
     "arp-fuzz": arp_seeds,
@@ -341,9 +454,11 @@ SEED_MAKERS = {
     "inet-four-dhcp-fuzz": dhcp_seeds,
     "ipv4-fuzz": ipv4_seeds,
     "iscsi-pdu-fuzz": iscsi_seeds,
+    "partition-fuzz": partition_seeds,
     "signature-list-fuzz": key_database_seeds,
     "smbios-fuzz": smbios_seeds,
     "tcp-fuzz": tcp_seeds,
     "tftp-fuzz": tftp_seeds,
     "udp-fuzz": udp_seeds,
+    "variable-flash-fuzz": variable_flash_seeds,
 }

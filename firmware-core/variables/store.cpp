@@ -101,29 +101,52 @@ void IndexClear(VARIABLE_STORE* Store) {
   Store->LiveBytes = 0;
 }
 
-// Adds the record at Offset to the index, replacing an indexed copy of the same variable.
-void IndexAdd(VARIABLE_STORE* Store, UINT32 Offset) {
+// Puts the record at Offset into the slot table, replacing an indexed copy of the same variable; returns the
+// replaced copy's offset, or 0.
+UINT32 SlotsAdd(VARIABLE_STORE* Store, UINT32 Offset) {
   bool Found;
   const UINT32 Slot = SlotFor(Store, RecordKey(Store, Offset), &Found);
-  if (Slot == Store->SlotCount) return;  // cannot happen: the table has room for every record a bank holds
+  if (Slot == Store->SlotCount) return 0;  // cannot happen: the table has room for every record a bank holds
+  UINT32 Old = 0;
   if (Found) {
-    const UINT32 Old = Store->Slots[Slot];
-    const UINT32 Position = OrderedPosition(Store, Old);
-    if (Position < Store->OrderedCount) {
-      __builtin_memmove(&Store->Ordered[Position], &Store->Ordered[Position + 1],
-                        (Store->OrderedCount - Position - 1) * sizeof(UINT32));
-      Store->OrderedCount--;
-    }
+    Old = Store->Slots[Slot];
     Store->LiveBytes -= RecordTotalSize(Store, Old);
   } else if (Store->Slots[Slot] == VARIABLE_SLOT_REMOVED) {
     Store->RemovedSlots--;
   }
   Store->Slots[Slot] = Offset;
   Store->LiveBytes += RecordTotalSize(Store, Offset);
-  if (Store->OrderedCount < Store->OrderedCapacity) Store->Ordered[Store->OrderedCount++] = Offset;
+  return Old;
 }
 
-void SortOrdered(VARIABLE_STORE* Store) {
+// Adds a new variable's record to the index. Ordered stays sorted even when the order is not the highest, as
+// on a medium whose orders have run to the top of their range.
+void IndexAdd(VARIABLE_STORE* Store, UINT32 Offset) {
+  if (const UINT32 Old = SlotsAdd(Store, Offset)) {
+    const UINT32 Position = OrderedPosition(Store, Old);
+    if (Position < Store->OrderedCount) {
+      __builtin_memmove(&Store->Ordered[Position], &Store->Ordered[Position + 1],
+                        (Store->OrderedCount - Position - 1) * sizeof(UINT32));
+      Store->OrderedCount--;
+    }
+  }
+  if (Store->OrderedCount == Store->OrderedCapacity) return;
+  const UINT64 Order = RecordOrder(Store, Offset);
+  UINT32* End = Store->Ordered + Store->OrderedCount;
+  UINT32* At = std::upper_bound(Store->Ordered, End, Order,
+                                [&](UINT64 Value, UINT32 Entry) { return Value < RecordOrder(Store, Entry); });
+  __builtin_memmove(At + 1, At, (End - At) * sizeof(UINT32));
+  *At = Offset;
+  Store->OrderedCount++;
+}
+
+// Lists the indexed records in creation order, from the slot table.
+void OrderedRebuild(VARIABLE_STORE* Store) {
+  Store->OrderedCount = 0;
+  for (UINT32 Slot = 0; Slot < Store->SlotCount && Store->OrderedCount < Store->OrderedCapacity; Slot++) {
+    const UINT32 Entry = Store->Slots[Slot];
+    if (Entry != 0 && Entry != VARIABLE_SLOT_REMOVED) Store->Ordered[Store->OrderedCount++] = Entry;
+  }
   std::sort(Store->Ordered, Store->Ordered + Store->OrderedCount,
             [&](UINT32 A, UINT32 B) { return RecordOrder(Store, A) < RecordOrder(Store, B); });
 }
@@ -171,14 +194,14 @@ bool IndexBuild(VARIABLE_STORE* Store) {
       if (!NameValid && (Kind == RECORD_KIND::Added || Kind == RECORD_KIND::InTransition)) {
         Clean = false;
       } else if (Pass == 0 && Kind == RECORD_KIND::Added) {
-        IndexAdd(Store, Offset);
+        SlotsAdd(Store, Offset);
         *Store->NextOrder = std::max(*Store->NextOrder, HeaderAt(Store, Offset)->Order + 1);
       } else if (Pass == 1 && Kind == RECORD_KIND::InTransition) {
         // Without an added copy the newest copy in transition stands: an older one is a replaced copy whose
         // retirement a power cut kept off the medium.
         const UINT32 Found = VarStoreFind(Store, RecordKey(Store, Offset));
         if (Found == 0 || RecordKind(HeaderAt(Store, Found)->State) == RECORD_KIND::InTransition) {
-          IndexAdd(Store, Offset);
+          SlotsAdd(Store, Offset);
           *Store->NextOrder = std::max(*Store->NextOrder, HeaderAt(Store, Offset)->Order + 1);
         }
       }
@@ -187,7 +210,9 @@ bool IndexBuild(VARIABLE_STORE* Store) {
   }
   Store->FreeOffset = Offset;
   if (!AllErased(Store->Bank + Offset, Store->BankSize - Offset)) Clean = false;
-  SortOrdered(Store);
+  // Built from the slots once both passes are done: a damaged medium may hold two added copies of a variable,
+  // and only the one the slots kept may be listed.
+  OrderedRebuild(Store);
   return Clean;
 }
 

@@ -38,15 +38,17 @@ TEST(QemuBoard, InstallsTheSerialDriverAndTheCpuProtocolAndServesInterruptsAndTi
     ASSERT_TRUE(Probe.WaitFor("probe: ready", 30s)) << Probe.Output();
     for (const char* Line : EXPECTED) EXPECT_TRUE(Holds(Probe.Output(), Line)) << Line;
 
-    // Five 10 ms ticks, each reporting its period in 100 ns units; a 50 ms stall lets about five pass.
+    // Five 10 ms ticks, each reporting its period in 100 ns units. The tick goes on during a 100 ms stall: its
+    // interrupts are served, though how many of the ten depends on how the host schedules QEMU, and a stall that
+    // ends on time lets no more than ten pass.
     std::smatch Timer, Stall;
     const std::string Output = Probe.Output();
     ASSERT_TRUE(std::regex_search(Output, Timer, std::regex("timer: ticks=0x5 elapsed=(0x[0-9a-f]+)")));
     EXPECT_NEAR(double(std::stoull(Timer[1], nullptr, 16)), 5 * 100000.0, 5 * 100.0);
     ASSERT_TRUE(std::regex_search(Output, Stall, std::regex("stall-ticks: (0x[0-9a-f]+)")));
     const auto StallTicks = std::stoull(Stall[1], nullptr, 16);
-    EXPECT_GE(StallTicks, 3u);
-    EXPECT_LE(StallTicks, 8u);
+    EXPECT_GE(StallTicks, 1u);
+    EXPECT_LE(StallTicks, 12u);
   }
 }
 

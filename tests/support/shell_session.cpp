@@ -32,6 +32,24 @@ void CopyIn(const std::string& Image, const std::string& Name, const std::string
 
 void IdleHook(void* Context) { static_cast<ShellSession*>(Context)->Idle(); }
 
+// Each disk's reads pass through a counter on their way to the board.
+struct COUNTED_DISK {
+  EFI_BLOCK_IO_PROTOCOL* BlockIo;
+  decltype(EFI_BLOCK_IO_PROTOCOL::ReadBlocks) Read;
+  DISK_READS Reads;
+};
+COUNTED_DISK CountedDisks[PROCESS_MAX_DISKS];
+
+EFI_STATUS EFIAPI CountedRead(EFI_BLOCK_IO_PROTOCOL* This, UINT32 MediaId, EFI_LBA Lba, UINTN Size, void* Buffer) {
+  for (COUNTED_DISK& Disk : CountedDisks) {
+    if (Disk.BlockIo != This) continue;
+    ++Disk.Reads.Requests;
+    Disk.Reads.Bytes += Size;
+    return Disk.Read(This, MediaId, Lba, Size, Buffer);
+  }
+  return EFI_DEVICE_ERROR;
+}
+
 // Whether the screen text ends with a prompt: "Shell> " or a directory's "FS0:\> ".
 bool EndsWithPrompt(const std::string& Text) {
   const size_t LineStart = Text.rfind('\n');
@@ -79,7 +97,12 @@ void ShellSession::TearDown() {
   for (const std::string& Image : Disks_)
     EXPECT_EQ(RunTool("fsck.fat -n " + Image + " > /dev/null"), 0) << "fsck.fat finds faults in " << Image;
   ProcessDisksReset();
+  for (COUNTED_DISK& Disk : CountedDisks) Disk = {};
   ScratchRemoveAll();
+}
+
+DISK_READS ShellSession::DiskReads(size_t Index) const {
+  return Index < PROCESS_MAX_DISKS ? CountedDisks[Index].Reads : DISK_READS{};
 }
 
 size_t ShellSession::AddFatDisk(const FILES& Files, size_t SizeKiB) {
@@ -134,7 +157,15 @@ void ShellSession::ConnectDisks() {
   if (ShellName_.empty() && Disks_.empty()) return;
   if (Disks_.empty() || Storage_) return;
   // The board's disks join the core now (once: the core started before the test named them).
-  if (!DisksInstalled_) ASSERT_EQ(ProcessDisksInstall(St()), EFI_SUCCESS);
+  if (!DisksInstalled_) {
+    ASSERT_EQ(ProcessDisksInstall(St()), EFI_SUCCESS);
+    for (size_t Index = 0; Index < Disks_.size(); ++Index) {
+      EFI_BLOCK_IO_PROTOCOL* BlockIo = ProcessDiskBlockIo(Index);
+      ASSERT_NE(BlockIo, nullptr);
+      CountedDisks[Index] = {.BlockIo = BlockIo, .Read = BlockIo->ReadBlocks, .Reads = {}};
+      BlockIo->ReadBlocks = CountedRead;
+    }
+  }
   DisksInstalled_ = true;
   std::vector<UINT8> Driver = ImageBytes("StorageDxe");
   ASSERT_FALSE(Driver.empty()) << "no StorageDxe in " << TOLV_IMAGES;

@@ -37,6 +37,12 @@ struct SHELL_LINE {
   size_t SentWhileIdle = 0;
 };
 
+// The block reads that a disk was asked for since the shell first connected it.
+struct DISK_READS {
+  size_t Requests = 0;
+  UINT64 Bytes = 0;
+};
+
 class ShellSession : public CoreTest {
  public:
   // File name (with '/' between folders; a name ending in '/' is a folder) and contents.
@@ -59,6 +65,7 @@ class ShellSession : public CoreTest {
   // The path of disk Index's image, and one of its files read back by mtools ("" when it is missing).
   std::string DiskImage(size_t Index) const;
   std::string DiskFile(size_t Index, const std::string& Name) const;
+  DISK_READS DiskReads(size_t Index) const;
 
   // Starts the shell, types Lines at its prompt, ends it with "exit" and returns one result per line. The
   // output before the first prompt (banner, startup.nsh) is in Startup, the image's status in ExitStatus.

@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "firmware-core/boards/process/process_board.h"
@@ -184,32 +183,51 @@ TEST_F(MemoryTest, PoolBlocksLieInPagesOfTheirType) {
   EXPECT_EQ(Bs()->FreePool(Block), EFI_SUCCESS);
 }
 
-// Times Count allocate-and-free pairs of mixed sizes; the best of five runs, so that a busy machine does not count.
-double TimeAllocations(EFI_BOOT_SERVICES* Bs, UINTN Count) {
-  double Best = 1e9;
-  for (int Run = 0; Run < 5; ++Run) {
-    const auto Start = std::chrono::steady_clock::now();
-    for (UINTN Index = 0; Index < Count; ++Index) {
-      void* Block = nullptr;
-      Bs->AllocatePool(EfiBootServicesData, 16 + (Index * 37) % 900, &Block);
-      Bs->FreePool(Block);
-    }
-    Best = std::min(Best, std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
-  }
-  return Best;
-}
+// What the pool has taken from the page map: pages of boot-services data, and the descriptors of the map, which
+// every FreePool searches.
+struct POOL_FOOTPRINT {
+  UINT64 Pages = 0;
+  size_t Descriptors = 0;
+};
 
-TEST_F(MemoryTest, PoolAllocationDoesNotSlowAsThePoolFills) {
-  const double Empty = TimeAllocations(Bs(), 10000);
+// Allocation costs the same however full the pool: a block comes off its size class's free list, so once freed
+// blocks have come back from the quarantine a round of allocate-and-free pairs takes no page from the map, with
+// 100,000 blocks held as with none, and the chunks of those blocks merge in the map instead of lengthening it.
+TEST_F(MemoryTest, PoolAllocationReusesFreedBlocksHoweverFullThePool) {
+  auto Footprint = [&] {
+    POOL_FOOTPRINT Result;
+    const MAP Now = Map();
+    Result.Descriptors = Now.Descriptors.size();
+    for (const auto& Descriptor : Now.Descriptors)
+      if (Descriptor.Type == EfiBootServicesData) Result.Pages += Descriptor.NumberOfPages;
+    return Result;
+  };
+  // Pages taken by a round of 10,000 pairs of mixed sizes.
+  auto Round = [&] {
+    const UINT64 Before = Footprint().Pages;
+    for (UINTN Index = 0; Index < 10000; ++Index) {
+      void* Block = nullptr;
+      EXPECT_EQ(Bs()->AllocatePool(EfiBootServicesData, 16 + (Index * 37) % 900, &Block), EFI_SUCCESS);
+      Bs()->FreePool(Block);
+    }
+    return Footprint().Pages - Before;
+  };
+  const POOL_FOOTPRINT Start = Footprint();
+  UINTN Rounds = 1;
+  while (Round() != 0 && Rounds < 5) ++Rounds;
+  ASSERT_LT(Rounds, 5u) << "rounds of pairs on an empty pool still take pages after the quarantine is full";
+
   std::vector<void*> Held;
   for (UINTN Index = 0; Index < 100000; ++Index) {
     void* Block = nullptr;
     ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, 16 + (Index * 53) % 700, &Block), EFI_SUCCESS);
     Held.push_back(Block);
   }
-  const double Full = TimeAllocations(Bs(), 10000);
-  for (void* Block : Held) Bs()->FreePool(Block);
-  EXPECT_LT(Full, Empty * 5 + 0.01) << "empty " << Empty << " s, with 100000 blocks held " << Full << " s";
+  const POOL_FOOTPRINT Full = Footprint();
+  EXPECT_GT(Full.Pages, Start.Pages + 10000) << "the held blocks are in pages of their own";
+  EXPECT_EQ(Round(), 0u) << "with 100,000 blocks held, the pairs take pages instead of reusing freed blocks";
+  EXPECT_LE(Full.Descriptors, Start.Descriptors + 2);
+  for (void* Block : Held) EXPECT_EQ(Bs()->FreePool(Block), EFI_SUCCESS);
 }
 
 // A hand-off as the early phase leaves it: allocation HOBs that overlap one another and leftovers given back.

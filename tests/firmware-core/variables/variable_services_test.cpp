@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -280,29 +280,159 @@ TEST_F(Variables, QueryVariableInfoChecksAttributesAndCountsSpace) {
   EXPECT_EQ(Remaining, Before);
 }
 
-TEST_F(Variables, LookUpsStayQuickWithThousandsOfVariables) {
+TEST_F(Variables, ThousandsOfVariablesAreEachFoundAndEnumeratedOnce) {
   auto NameOf = [](int Index) {
     return u"Variable" + std::u16string(1, char16_t(u'A' + Index % 26)) +
            std::u16string(1, char16_t(u'A' + Index / 26 % 26)) + std::u16string(1, char16_t(u'A' + Index / 676));
   };
-  // The fastest of three runs, so that a busy machine does not decide the comparison.
-  auto TimeLookUps = [&](int Count) {
-    double Best = 1e9;
-    for (int Run = 0; Run < 3; Run++) {
-      const auto Start = std::chrono::steady_clock::now();
-      Bytes Data;
-      for (int Round = 0; Round < 20000; Round++) EXPECT_EQ(Get(NameOf(Round % Count), &Data), EFI_SUCCESS);
-      Best = std::min(Best, std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
-    }
-    return Best;
-  };
-  for (int Index = 0; Index < 100; Index++) ASSERT_EQ(Set(NameOf(Index), NV_BS_RT, {1, 2, 3, 4}), EFI_SUCCESS);
-  const double Few = TimeLookUps(100);
-  for (int Index = 100; Index < 3000; Index++)
-    ASSERT_EQ(Set(NameOf(Index), Index % 2 ? NV_BS_RT : BS, {1, 2, 3, 4}), EFI_SUCCESS);
-  const double Many = TimeLookUps(3000);
-  EXPECT_LT(Many, Few * 4) << "a look-up among 3000 variables costs far more than among 100";
+  for (int Index = 0; Index < 3000; Index++)
+    ASSERT_EQ(Set(NameOf(Index), Index % 2 ? NV_BS_RT : BS, {UINT8(Index), 2, 3, UINT8(Index >> 8)}), EFI_SUCCESS);
+  for (int Index = 0; Index < 3000; Index++) {
+    Bytes Data;
+    ASSERT_EQ(Get(NameOf(Index), &Data), EFI_SUCCESS) << Index;
+    EXPECT_EQ(Data, Bytes({UINT8(Index), 2, 3, UINT8(Index >> 8)})) << Index;
+  }
   EXPECT_EQ(Names().size(), 3000u);
+}
+
+// The index is open addressing with linear probes: a look-up (found or not) visits slots from the key's own
+// until it meets its record or an empty slot, so the longest run of slots in use bounds what any look-up visits.
+UINT32 LongestProbeRun(const VARIABLE_STORE& Store) {
+  UINT32 Longest = 0, Run = 0;
+  // Twice round, for a run that wraps from the last slot to the first.
+  for (UINT32 Step = 0; Step < 2 * Store.SlotCount; Step++) {
+    Run = Store.Slots[Step % Store.SlotCount] == 0 ? 0 : Run + 1;
+    Longest = std::max(Longest, std::min(Run, Store.SlotCount));
+  }
+  return Longest;
+}
+
+TEST(VariableIndex, ALookUpVisitsAFewSlotsHoweverManyVariablesTheStoreHolds) {
+  FakeBootServices Fake;
+  UINT64 Order = 1;
+  VARIABLE_STORE Store{};
+  ASSERT_EQ(VarStoreCreate(&Store, VARIABLE_BANK_SIZE, &Order), EFI_SUCCESS);
+  std::vector<std::u16string> Names;
+  for (int Index = 0; Index < 3000; Index++)
+    Names.push_back(u"V" + std::u16string(1, char16_t(u'A' + Index % 26)) +
+                    std::u16string(1, char16_t(u'A' + Index / 26 % 26)) +
+                    std::u16string(1, char16_t(u'A' + Index / 676)));
+  auto Key = [&](int Index) {
+    return VARIABLE_KEY{.Name = Names[Index].c_str(), .NameSize = (Names[Index].size() + 1) * 2, .Guid = &VENDOR};
+  };
+  auto Write = [&](int Index) {
+    const UINT8 Data[4] = {UINT8(Index), UINT8(Index >> 8), 3, 4};
+    const VARIABLE_CONTENT Content = {.Attributes = NV_BS_RT, .TimeStamp = nullptr, .Append = false, .Data = Data};
+    return VarStoreWrite(&Store, Key(Index), VarStoreFind(&Store, Key(Index)), Content);
+  };
+  // Each variable is found at its own record, which holds its data.
+  auto FoundAll = [&](int From, int To) {
+    for (int Index = From; Index < To; Index++) {
+      const UINT32 Offset = VarStoreFind(&Store, Key(Index));
+      if (Offset == 0 || VarStoreRecordData(&Store, Offset)[0] != UINT8(Index) ||
+          VarStoreRecordData(&Store, Offset)[1] != UINT8(Index >> 8))
+        return false;
+    }
+    return true;
+  };
+
+  for (int Index = 0; Index < 100; Index++) ASSERT_EQ(Write(Index), EFI_SUCCESS);
+  EXPECT_TRUE(FoundAll(0, 100));
+  const UINT32 Few = LongestProbeRun(Store);
+  for (int Index = 100; Index < 3000; Index++) ASSERT_EQ(Write(Index), EFI_SUCCESS);
+  EXPECT_TRUE(FoundAll(0, 3000));
+  const UINT32 Many = LongestProbeRun(Store);
+  RecordProperty("LongestProbeRun",
+                 std::to_string(Few) + " with 100 variables, " + std::to_string(Many) + " with 3000");
+  EXPECT_LE(Many, 64u) << "a look-up among 3000 variables may visit " << Many << " slots";
+
+  // Deleted variables leave removed slots behind, which lengthen the runs until the index is rebuilt.
+  for (int Index = 0; Index < 2500; Index++)
+    ASSERT_EQ(VarStoreDelete(&Store, VarStoreFind(&Store, Key(Index))), EFI_SUCCESS);
+  EXPECT_LE(Store.RemovedSlots, Store.SlotCount / 4);
+  EXPECT_EQ(VarStoreFind(&Store, Key(0)), 0u);
+  EXPECT_TRUE(FoundAll(2500, 3000));
+  EXPECT_LE(LongestProbeRun(Store), 64u);
+  VarStoreDestroy(&Store);
+}
+
+// A store on a flash medium, mounted as a start mounts it, for tests that damage the medium between mounts.
+class MountedStore {
+ public:
+  static constexpr UINT32 BANK = 4 * VARIABLE_STORE_BLOCK_SIZE;
+  explicit MountedStore(MemoryFlash& Flash) {
+    EXPECT_EQ(VarStoreCreate(&Store, BANK, &Order), EFI_SUCCESS);
+    EXPECT_EQ(VarStoreAttach(&Store, Flash.Storage()), EFI_SUCCESS);
+  }
+  ~MountedStore() { VarStoreDestroy(&Store); }
+  static VARIABLE_KEY Key(const char16_t* Name) {
+    return {.Name = Name, .NameSize = (std::char_traits<char16_t>::length(Name) + 1) * 2, .Guid = &VENDOR};
+  }
+  EFI_STATUS Write(const char16_t* Name) {
+    const UINT8 Data[2] = {1, 2};
+    const VARIABLE_CONTENT Content = {.Attributes = NV_BS_RT, .TimeStamp = nullptr, .Append = false, .Data = Data};
+    return VarStoreWrite(&Store, Key(Name), VarStoreFind(&Store, Key(Name)), Content);
+  }
+  UINT32 Find(const char16_t* Name) { return VarStoreFind(&Store, Key(Name)); }
+  // Where a variable's record lies on the medium.
+  UINT64 OnMedium(const char16_t* Name) { return UINT64(Store.ActiveBank) * BANK + Find(Name); }
+  // The names met by a walk in creation order.
+  std::vector<std::u16string> Walk() {
+    std::vector<std::u16string> Names;
+    for (UINT32 At = VarStoreFirst(&Store); At != 0 && Names.size() < 10; At = VarStoreNext(&Store, At))
+      Names.push_back(VarStoreRecordName(&Store, At));
+    return Names;
+  }
+
+  UINT64 Order = 1;
+  VARIABLE_STORE Store{};
+};
+
+void PutOrder(MemoryFlash& Flash, UINT64 Record, UINT64 Order) {
+  memcpy(Flash.Bytes.data() + Record + offsetof(VARIABLE_RECORD_HEADER, Order), &Order, sizeof(Order));
+}
+
+// Orders that a damaged medium gives: one at the top of the range, after which a new variable's order is lower
+// than an older one's; and two added copies of one variable with the orders of two different places.
+TEST(VariableIndex, ADamagedMediumsOrdersNeitherBringBackADeletedVariableNorListOneTwice) {
+  FakeBootServices Fake;
+  {
+    SCOPED_TRACE("an order at the top");
+    MemoryFlash Flash(2 * MountedStore::BANK);
+    {
+      MountedStore Mounted(Flash);
+      ASSERT_EQ(Mounted.Write(u"Top"), EFI_SUCCESS);
+      PutOrder(Flash, Mounted.OnMedium(u"Top"), ~UINT64(0));
+    }
+    {
+      MountedStore Mounted(Flash);
+      ASSERT_EQ(Mounted.Write(u"New"), EFI_SUCCESS);
+      EXPECT_EQ(Mounted.Walk(), (std::vector<std::u16string>{u"New", u"Top"}));
+      ASSERT_EQ(VarStoreDelete(&Mounted.Store, Mounted.Find(u"New")), EFI_SUCCESS);
+      EXPECT_EQ(Mounted.Walk(), std::vector<std::u16string>{u"Top"});
+      ASSERT_EQ(VarStoreReclaim(&Mounted.Store), EFI_SUCCESS);
+    }
+    MountedStore Mounted(Flash);
+    EXPECT_EQ(Mounted.Find(u"New"), 0u) << "the deleted variable came back";
+    EXPECT_EQ(Mounted.Walk(), std::vector<std::u16string>{u"Top"});
+  }
+  {
+    SCOPED_TRACE("two added copies");
+    MemoryFlash Flash(2 * MountedStore::BANK);
+    UINT64 Old = 0;
+    {
+      MountedStore Mounted(Flash);
+      ASSERT_EQ(Mounted.Write(u"Twin"), EFI_SUCCESS);
+      Old = Mounted.OnMedium(u"Twin");
+      ASSERT_EQ(Mounted.Write(u"Middle"), EFI_SUCCESS);
+      ASSERT_EQ(Mounted.Write(u"Twin"), EFI_SUCCESS);
+    }
+    // The replaced copy added again, with an order after the variable written between the two copies.
+    Flash.Bytes[Old + offsetof(VARIABLE_RECORD_HEADER, State)] = VARIABLE_STATE_ADDED;
+    PutOrder(Flash, Old, 3);
+    MountedStore Mounted(Flash);
+    EXPECT_EQ(Mounted.Walk(), (std::vector<std::u16string>{u"Twin", u"Middle"}));
+  }
 }
 
 TEST_F(Variables, LocksTakeEffectAtTheEndOfDxe) {

@@ -149,7 +149,11 @@ void ScriptedTarget::Converse(int Socket) {
     if (poll(Waits, 2, -1) < 0 || Waits[1].revents) return;
     PDU Request;
     Request.Header.resize(HEADER);
-    if (!ReadAll(Socket, Request.Header.data(), HEADER)) return;
+    if (!ReadAll(Socket, Request.Header.data(), HEADER)) {
+      Ended_++;
+      Note("the initiator ended connection " + std::to_string(Connections_));
+      return;
+    }
     const uint32_t Length = SegmentLength(Request.Header);
     Request.Data.resize((Length + 3) & ~3u);
     if (!ReadAll(Socket, Request.Data.data(), Request.Data.size())) return;

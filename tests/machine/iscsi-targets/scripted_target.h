@@ -29,8 +29,10 @@ class ScriptedTarget {
   ScriptedTarget& operator=(const ScriptedTarget&) = delete;
 
   uint16_t Port() const { return Port_; }
-  // Connections accepted, login requests read, and the lies told, so far.
+  // Connections accepted, those the initiator ended (closed or reset), login requests read, and the lies told,
+  // so far.
   int Connections() const { return Connections_; }
+  int Ended() const { return Ended_; }
   int LoginRequests() const { return LoginRequests_; }
   int Lies() const { return Lies_; }
   // A line for each thing the target did, for a failing test to show.
@@ -58,7 +60,7 @@ class ScriptedTarget {
   uint16_t Port_ = 0;
   uint32_t StatSn_ = 0x100;
   uint32_t ExpCmdSn_ = 0;
-  std::atomic<int> Connections_ = 0, LoginRequests_ = 0, Lies_ = 0;
+  std::atomic<int> Connections_ = 0, Ended_ = 0, LoginRequests_ = 0, Lies_ = 0;
   std::mutex Lock_;
   std::string Journal_;
   std::thread Server_;

@@ -98,10 +98,10 @@ void ProbeTimer() {
   SeamInterruptsDisable();
   Line.Text("timer: ticks=").Hex(Ticks).Text(" elapsed=").Hex(TickTime).Send();
 
-  // A stall of 50 ms with the 10 ms tick running.
+  // A stall of 100 ms with the 10 ms tick running.
   Ticks = 0;
   SeamInterruptsEnable();
-  BoardStall(50000);
+  BoardStall(100000);
   SeamInterruptsDisable();
   Line.Text("stall-ticks: ").Hex(Ticks).Send();
   BoardTimerStop();

@@ -2,8 +2,6 @@
 // its screen shows (read through a terminal emulator), and what it says when a save fails.
 #include <gmock/gmock.h>
 
-#include <chrono>
-
 #include "editor_screen.h"
 #include "support/shell_session.h"
 
@@ -100,20 +98,23 @@ TEST_F(EditSession, ASaveThatRunsOutOfRoomKeepsTheOldFile) {
   EXPECT_THAT(ShellScreenText(Output()), HasSubstr("File modified. Save (Yes/No/Cancel) ?"));
 }
 
-// A file of 1 MiB opens, and a page down through all of it is redrawn, within a time no user would mind.
-TEST_F(EditSession, AFileOfOneMegabyteOpensAndScrollsQuickly) {
+// A file of 1 MiB is read once, in large requests, and each page down through it redraws the screen at most
+// once: forty of them send no more than forty times what opening and closing the editor sends.
+TEST_F(EditSession, AFileOfOneMegabyteIsReadInLargeRequestsAndEachPageRedrawsOnce) {
   std::string Big;
   for (int Line = 0; Big.size() < 1024 * 1024; ++Line) Big += "row " + std::to_string(Line) + " of a long file\n";
   AddFatDisk({{"huge.txt", Big}}, 4096);
+  RunShell({"fs0:", "edit huge.txt", CTRL_Q});
+  const size_t Opened = Output().size();
+  const DISK_READS Before = DiskReads(0);
   std::string PageDowns;
   for (int Page = 0; Page < 40; ++Page) PageDowns += "\x1b[6~";
-  const auto Start = std::chrono::steady_clock::now();
   RunShell({"fs0:", "edit huge.txt", PageDowns + CTRL_Q});
-  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   const auto Rows = Screen(EditorOutput(Output()));
   EXPECT_EQ(Rows[1], "row 920 of a long file");
-  fprintf(stderr, "open, 40 pages down and exit of a 1 MiB file: %.2f s\n", Seconds);
-  EXPECT_LT(Seconds, 10.0);
+  EXPECT_LE(DiskReads(0).Requests - Before.Requests, 32u);
+  EXPECT_LE(DiskReads(0).Bytes - Before.Bytes, Big.size() + 64 * 1024);
+  EXPECT_LE(Output().size() - Opened, 40 * Opened);
 }
 
 TEST_F(EditSession, BadCommandLinesEndBeforeTheEditorStarts) {

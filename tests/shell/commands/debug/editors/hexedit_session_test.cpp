@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 
 #include <array>
-#include <chrono>
 #include <deque>
 #include <fstream>
 
@@ -418,21 +417,24 @@ TEST_F(HexeditSession, BadCommandLinesEndBeforeTheEditorStarts) {
   EXPECT_EQ(Lines[5].LastError, "0x2");
 }
 
-// A file of 1 MiB opens, and a page down through a good part of it is redrawn, within a time no user minds.
-TEST_F(HexeditSession, AFileOfOneMegabyteOpensAndScrollsQuickly) {
+// A file of 1 MiB is read once, in large requests, and each page down through a good part of it redraws the
+// screen at most once: forty of them send no more than forty times what opening and closing the editor sends.
+TEST_F(HexeditSession, AFileOfOneMegabyteIsReadInLargeRequestsAndEachPageRedrawsOnce) {
   std::string Big;
   for (int At = 0; Big.size() < 1024 * 1024; ++At) Big += char(At * 7);
   AddFatDisk({{"huge.bin", Big}}, 4096);
+  RunShell({"fs0:", "hexedit huge.bin", std::string(CTRL_Q)});
+  const size_t Opened = ConsoleOutput().size();
+  const DISK_READS Before = DiskReads(0);
   std::string PageDowns;
   for (int Page = 0; Page < 40; ++Page) PageDowns += PAGE_DOWN;
-  const auto Start = std::chrono::steady_clock::now();
   RunShell({"fs0:", "hexedit huge.bin", PageDowns + "1" + CTRL_Q + "n"});
-  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   const auto Rows = Screen(EditorScreen());
   // 40 pages of 23 lines: line 921 is on the cursor's row, the first text row.
   EXPECT_EQ(Rows[1].substr(0, 8), "00003980");
-  fprintf(stderr, "open, 40 pages down and exit of a 1 MiB file: %.2f s\n", Seconds);
-  EXPECT_LT(Seconds, 10.0);
+  EXPECT_LE(DiskReads(0).Requests - Before.Requests, 32u);
+  EXPECT_LE(DiskReads(0).Bytes - Before.Bytes, Big.size() + 64 * 1024);
+  EXPECT_LE(ConsoleOutput().size() - Opened, 40 * Opened);
 }
 
 }  // namespace
