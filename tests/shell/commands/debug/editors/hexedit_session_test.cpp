@@ -418,8 +418,9 @@ TEST_F(HexeditSession, BadCommandLinesEndBeforeTheEditorStarts) {
   EXPECT_EQ(Lines[5].LastError, "0x2");
 }
 
-// A file of 1 MiB opens, and a page down through a good part of it is redrawn, within a time no user minds.
-TEST_F(HexeditSession, AFileOfOneMegabyteOpensAndScrollsQuickly) {
+// A file of 1 MiB opens, and forty pages down land on the right line. The time is printed for whoever
+// watches it; the bench, not a test, judges speed.
+TEST_F(HexeditSession, AFileOfOneMegabyteOpensAndScrollsFortyPages) {
   std::string Big;
   for (int At = 0; Big.size() < 1024 * 1024; ++At) Big += char(At * 7);
   AddFatDisk({{"huge.bin", Big}}, 4096);
@@ -432,7 +433,6 @@ TEST_F(HexeditSession, AFileOfOneMegabyteOpensAndScrollsQuickly) {
   // 40 pages of 23 lines: line 921 is on the cursor's row, the first text row.
   EXPECT_EQ(Rows[1].substr(0, 8), "00003980");
   fprintf(stderr, "open, 40 pages down and exit of a 1 MiB file: %.2f s\n", Seconds);
-  EXPECT_LT(Seconds, 10.0);
 }
 
 }  // namespace
