@@ -121,7 +121,7 @@ TEST(IscsiFixtures, LinuxSendsWholeThroughTheLossyRelayAndReadsTheRootPathOfItsL
                                         "-bios",   FirmwareBuildFile("tolv.rom"),
                                         "-kernel", Linux.Kernel,
                                         "-initrd", Initrd,
-                                        "-append", "console=ttyS0 panic=-1 quiet",
+                                        "-append", "console=ttyS0 panic=-1 no_timer_check quiet",
                                         "-netdev", ForwardingNetdev("n0", {{PORTAL_ADDRESS, Received.Port()}}),
                                         "-device", "virtio-net-pci,netdev=n0"};
   const auto Joined = Relay.Arguments();

@@ -318,7 +318,8 @@ TEST_F(IscsiTest, LinuxBootsFromTheLunAndItsIscsiIbftShowsTheInitiatorTheNicAndT
       "for f in /sys/firmware/ibft/*/*; do [ -f $f ] && echo \"ibft: ${f#/sys/firmware/ibft/}=$($B cat $f)\"; done\n"
       "echo \"init: reached\"");
   ASSERT_FALSE(Initrd.empty());
-  const std::string Lun = SystemdBootDisk(Linux, Folder_, "lun.img", Initrd, "console=ttyS0 panic=-1 quiet");
+  const std::string Lun =
+      SystemdBootDisk(Linux, Folder_, "lun.img", Initrd, "console=ttyS0 panic=-1 no_timer_check quiet");
   const TGT_ACCOUNTS Accounts = {"tolv-initiator", "initiator-secret", "tolv-target", "target-secret1"};
   TgtTarget Target;
   ServeDisk(Target, Lun, Accounts);
@@ -355,7 +356,8 @@ TEST_F(IscsiTest, LinuxBootsFromTheLunAndItsIscsiIbftShowsTheInitiatorTheNicAndT
 TEST_F(IscsiTest, AnAbsentSilentOrLyingTargetCostsABoundedWaitAndTheBootGoesOnWithTheNextOption) {
   const DEBIAN_LINUX Linux = DebianLinux();
   ASSERT_FALSE(Linux.Kernel.empty() || Linux.SystemdBoot.empty()) << "no kernel or systemd-boot from Debian";
-  const std::string Next = SystemdBootDisk(Linux, Folder_, "next.img", Linux.Initrd, "console=ttyS0 panic=-1 quiet");
+  const std::string Next =
+      SystemdBootDisk(Linux, Folder_, "next.img", Linux.Initrd, "console=ttyS0 panic=-1 no_timer_check quiet");
   const std::string Served = FatVolume("served.img", 16, {});
   const struct {
     const char* Case;
@@ -465,7 +467,8 @@ TEST_F(IscsiTest, ConfiguredThroughTheFormTheLunIsMappedAndAfterAResetBootsLinux
   const std::string Initrd =
       BusyboxInitrd(Linux, Folder_, "ibft", {"drivers/scsi/iscsi_boot_sysfs.ko", "drivers/firmware/iscsi_ibft.ko"},
                     "echo \"ibft: $($B cat /sys/firmware/ibft/target0/target-name)\"\necho \"init: reached\"");
-  const std::string Lun = SystemdBootDisk(Linux, Folder_, "lun.img", Initrd, "console=ttyS0 panic=-1 quiet");
+  const std::string Lun =
+      SystemdBootDisk(Linux, Folder_, "lun.img", Initrd, "console=ttyS0 panic=-1 no_timer_check quiet");
   TgtTarget Target;
   ServeDisk(Target, Lun);
   // OsIndications asks for the boot menu, as the launcher's --setup does.

@@ -45,7 +45,7 @@ TEST(Linux, BootsFromTheHostsKernelAsAnEfiGuestIntoItsInitOnBothMachines) {
     QemuMachine Qemu({"-M", Machine, "-m", "512", "-drive",
                       "if=pflash,format=raw,unit=0,readonly=on,file=" + FirmwareBuildFile("tolv.rom"), "-drive",
                       "if=pflash,format=raw,unit=1,file=" + Variables, "-kernel", Linux.Kernel, "-initrd", Linux.Initrd,
-                      "-append", "console=ttyS0 panic=-1"});
+                      "-append", "console=ttyS0 panic=-1 no_timer_check"});
     ASSERT_TRUE(Qemu.WaitFor("init: reached, efi yes", 120s)) << Qemu.Output();
     EXPECT_EQ(Qemu.WaitForExit(60s), 0) << "init powers the machine off";
     EXPECT_NE(Qemu.Output().find("efi: EFI v2.70 by Talvik"), std::string::npos) << "booted through the EFI stub";
@@ -161,7 +161,7 @@ TEST_F(EfivarsLinux, WritesBootNextThroughEfivarsAndItOutlivesAPowerCycleAndTake
   auto WithKernel = [&] {
     auto Arguments = Machine;
     Arguments.insert(Arguments.end(),
-                     {"-kernel", Linux.Kernel, "-initrd", Initrd, "-append", "console=ttyS0 panic=-1"});
+                     {"-kernel", Linux.Kernel, "-initrd", Initrd, "-append", "console=ttyS0 panic=-1 no_timer_check"});
     return Arguments;
   };
   {
@@ -202,7 +202,7 @@ TEST_F(EfivarsLinux, BootNextWrittenThroughEfivarsIsThereAfterAWarmResetOnBothMa
     QemuMachine Qemu({"-M", Case.Machine, "-m", "512", "-action", "reboot=reset", "-drive",
                       "if=pflash,format=raw,unit=0,readonly=on,file=" + FirmwareBuildFile("tolv.rom"), "-drive",
                       "if=pflash,format=raw,unit=1,file=" + Variables, "-kernel", Linux.Kernel, "-initrd", Initrd,
-                      "-append", std::string("console=ttyS0 panic=-1 tolv.reboot") + Case.Reboot});
+                      "-append", std::string("console=ttyS0 panic=-1 no_timer_check tolv.reboot") + Case.Reboot});
     ASSERT_TRUE(Qemu.WaitFor("init: BootNext written", 120s)) << Qemu.Output();
     const size_t Written = Qemu.Output().find("init: BootNext written");
     ASSERT_TRUE(Qemu.WaitFor("reboot: Restarting system", 60s, Written)) << Qemu.Output();
@@ -220,7 +220,7 @@ TEST_F(EfivarsLinux, FindsEfiAcpiSmbiosFourProcessorsAndAllMemoryAndRebootsAndPo
       QemuMachine Qemu({"-M", Machine, "-m", "6G", "-smp", "4", "-no-reboot", "-drive",
                         "if=pflash,format=raw,unit=0,readonly=on,file=" + FirmwareBuildFile("tolv.rom"), "-drive",
                         "if=pflash,format=raw,unit=1,file=" + Variables, "-kernel", Linux.Kernel, "-initrd", Initrd,
-                        "-append", std::string("console=ttyS0 panic=-1 tolv.facts tolv.") + Action});
+                        "-append", std::string("console=ttyS0 panic=-1 no_timer_check tolv.facts tolv.") + Action});
       ASSERT_TRUE(Qemu.WaitFor("init: 4 processors, 6 GiB", 120s)) << Qemu.Output();
       EXPECT_EQ(Qemu.WaitForExit(60s), 0);
       for (const char* Fact : {"init: EFI", "init: SMBIOS", "init: ACPI"})
@@ -248,8 +248,8 @@ TEST_F(EfivarsLinux, AHotKeyWrittenThroughEfivarsBootsItsOptionWhenTypedWithTheB
       "-drive", "if=pflash,format=raw,unit=1,file=" + Variables};
   {
     auto Arguments = Machine;
-    Arguments.insert(Arguments.end(),
-                     {"-kernel", Linux.Kernel, "-initrd", Initrd, "-append", "console=ttyS0 panic=-1 tolv.hotkey"});
+    Arguments.insert(Arguments.end(), {"-kernel", Linux.Kernel, "-initrd", Initrd, "-append",
+                                       "console=ttyS0 panic=-1 no_timer_check tolv.hotkey"});
     QemuMachine Qemu(Arguments);
     ASSERT_TRUE(Qemu.WaitFor("init: hot key written", 120s)) << Qemu.Output();
     EXPECT_EQ(Qemu.WaitForExit(60s), 0);

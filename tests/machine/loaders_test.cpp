@@ -67,7 +67,9 @@ class LoaderTest : public testing::Test {
     EXPECT_EQ(system(Command.c_str()), 0) << Command;
     return Folder_ + "/" + Name;
   }
-  std::string Arguments(const std::string& Marker) { return "console=ttyS0 panic=-1 tolv.disk=" + Marker; }
+  std::string Arguments(const std::string& Marker) {
+    return "console=ttyS0 panic=-1 no_timer_check tolv.disk=" + Marker;
+  }
   std::string SystemdBootDisk(const std::string& Name, const std::string& Marker) {
     const std::string Loader = Write(Name + "-loader.conf", "default linux.conf\ntimeout 0\n");
     const std::string Entry = Write(
@@ -215,7 +217,8 @@ $B ls $V | $B grep -q Boot0001 && echo "init: spoiled")");
   auto Arguments = Machine("q35");
   {
     auto Spoiling = Arguments;
-    Spoiling.insert(Spoiling.end(), {"-kernel", Linux_.Kernel, "-initrd", Spoil, "-append", "console=ttyS0 panic=-1"});
+    Spoiling.insert(Spoiling.end(),
+                    {"-kernel", Linux_.Kernel, "-initrd", Spoil, "-append", "console=ttyS0 panic=-1 no_timer_check"});
     QemuMachine Qemu(Spoiling);
     ASSERT_TRUE(Qemu.WaitFor("init: spoiled", 120s)) << Qemu.Output();
     EXPECT_EQ(Qemu.WaitForExit(60s), 0);
@@ -236,7 +239,7 @@ TEST_F(LoaderTest, WithoutAVariableFlashVariablesComeBackFromTheNvVarsFile) {
   auto WithKernel = [&](const std::string& Initrd) {
     auto Arguments = Machine;
     Arguments.insert(Arguments.end(),
-                     {"-kernel", Linux_.Kernel, "-initrd", Initrd, "-append", "console=ttyS0 panic=-1"});
+                     {"-kernel", Linux_.Kernel, "-initrd", Initrd, "-append", "console=ttyS0 panic=-1 no_timer_check"});
     return Arguments;
   };
   {
@@ -307,7 +310,8 @@ $B ls $V | $B grep -q Boot0005 && echo "init: option written")",
   auto Machine = this->Machine("q35");
   {
     auto Writing = Machine;
-    Writing.insert(Writing.end(), {"-kernel", Linux_.Kernel, "-initrd", Initrd, "-append", "console=ttyS0 panic=-1"});
+    Writing.insert(Writing.end(),
+                   {"-kernel", Linux_.Kernel, "-initrd", Initrd, "-append", "console=ttyS0 panic=-1 no_timer_check"});
     QemuMachine Qemu(Writing);
     ASSERT_TRUE(Qemu.WaitFor("init: option written", 120s)) << Qemu.Output();
     EXPECT_EQ(Qemu.WaitForExit(60s), 0);
@@ -445,7 +449,7 @@ $B cat /pk.auth > $V/PK-$G && echo "init: PK enrolled")SH");
   {
     auto Enrolling = Arguments;
     Enrolling.insert(Enrolling.end(),
-                     {"-kernel", Linux_.Kernel, "-initrd", Enrol, "-append", "console=ttyS0 panic=-1"});
+                     {"-kernel", Linux_.Kernel, "-initrd", Enrol, "-append", "console=ttyS0 panic=-1 no_timer_check"});
     QemuMachine Qemu(Enrolling);
     ASSERT_TRUE(Qemu.WaitFor("init: PK enrolled", 120s)) << Qemu.Output();
     EXPECT_EQ(Qemu.WaitForExit(60s), 0);
@@ -468,8 +472,8 @@ echo "init: checked")SH");
   {
     auto Checking = Arguments;
     // Quiet: a kernel message must not land inside a reported line.
-    Checking.insert(Checking.end(),
-                    {"-kernel", Linux_.Kernel, "-initrd", Check, "-append", "console=ttyS0 panic=-1 quiet loglevel=0"});
+    Checking.insert(Checking.end(), {"-kernel", Linux_.Kernel, "-initrd", Check, "-append",
+                                     "console=ttyS0 panic=-1 no_timer_check quiet loglevel=0"});
     QemuMachine Qemu(Checking);
     ASSERT_TRUE(Qemu.WaitFor("init: checked", 120s)) << Qemu.Output();
     EXPECT_EQ(Qemu.WaitForExit(60s), 0);
@@ -620,7 +624,7 @@ TEST_F(LoaderTest, KeysEnrolledOnTheSecureBootFormAreTheListsLinuxReads) {
     QemuMachine Qemu({"-M", "q35", "-m", "1G", "-drive",
                       "if=pflash,format=raw,unit=0,readonly=on,file=" + FirmwareBuildFile("tolv.rom"), "-drive",
                       "if=pflash,format=raw,unit=1,file=" + Variables, "-kernel", Linux_.Kernel, "-initrd", Check,
-                      "-append", "console=ttyS0 panic=-1 quiet loglevel=0"});
+                      "-append", "console=ttyS0 panic=-1 no_timer_check quiet loglevel=0"});
     ASSERT_TRUE(Qemu.WaitFor("init: checked", 120s)) << Qemu.Output();
     EXPECT_EQ(Qemu.WaitForExit(60s), 0);
     const std::string Output = Qemu.Output();

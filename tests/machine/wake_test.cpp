@@ -112,7 +112,7 @@ struct Machine {
         "-gdb",    "unix:" + Gdb + ",server=on,wait=off",
         "-kernel", Linux.Kernel,
         "-initrd", Linux.Initrd,
-        "-append", "console=ttyS0 panic=-1 " + Append};
+        "-append", "console=ttyS0 panic=-1 no_timer_check " + Append};
     Arguments.insert(Arguments.end(), Extra.begin(), Extra.end());
     Usable = !Linux.Kernel.empty() && !Linux.Initrd.empty();
     if (Usable) Qemu = std::make_unique<QemuMachine>(Arguments);
