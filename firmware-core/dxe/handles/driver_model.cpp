@@ -56,7 +56,7 @@ bool BindingInstalled(const EFI_DRIVER_BINDING_PROTOCOL* Binding) {
   DB_LOCK Lock;
   PROTOCOL_ENTRY* Entry = ProtocolFind(EFI_DRIVER_BINDING_PROTOCOL_GUID);
   if (!Entry) return false;
-  for (CORE_LINK* Link = Entry->Interfaces.Next; Link != &Entry->Interfaces; Link = Link->Next) {
+  for (LIST_LINK* Link = Entry->Interfaces.Next; Link != &Entry->Interfaces; Link = Link->Next) {
     if (BASE_CR(Link, PROTOCOL_INTERFACE, ByProtocolLink)->Interface == Binding) return true;
   }
   return false;

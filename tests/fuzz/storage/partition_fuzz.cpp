@@ -9,7 +9,7 @@
 #include "firmware-core/storage/disk-io/disk_io.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "firmware-core/storage/partition/partition.h"
-#include "foundation/services.h"
+#include "foundation/services/services.h"
 
 namespace {
 
