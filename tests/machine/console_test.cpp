@@ -142,9 +142,9 @@ TEST(ConsolesOnQemu, TheSerialLineAndTheKeyboardTypeKeysAndALongPasteArrivesWhol
   Probe.Send("q");
   EXPECT_TRUE(Probe.WaitFor("probe: done", 30s));
 }
-// The real ROM on the display: the logo while the boot manager starts (TOLV in 51 squares of 12 x 12 pixels, all of
-// its colour, caught by taking pictures until one holds it), then the shell, into which the serial line and the
-// PS/2 keyboard both type.
+// The real ROM on the display: the logo while the boot manager counts down the three seconds the host asks for
+// (TOLV in 51 squares of 12 x 12 pixels, all of its colour, caught by taking pictures until one holds it), then
+// the shell, into which the serial line and the PS/2 keyboard both type.
 TEST(ConsolesOnQemu, TheRomShowsItsLogoAndThenTheShellThatBothConsolesTypeInto) {
   const std::string Variables = "/tmp/tolv-console-test-" + std::to_string(getpid()) + "-variables.rom";
   ASSERT_EQ(system(("cp " + FirmwareBuildFile("variables.rom") + " " + Variables).c_str()), 0);
@@ -152,7 +152,7 @@ TEST(ConsolesOnQemu, TheRomShowsItsLogoAndThenTheShellThatBothConsolesTypeInto) 
                    "if=pflash,format=raw,unit=0,readonly=on,file=" + FirmwareBuildFile("tolv.rom"), "-drive",
                    "if=pflash,format=raw,unit=1,file=" + Variables, "-chardev",
                    "socket,id=monitor,path=" + MonitorPath("rom") + ",server=on,wait=off", "-mon",
-                   "chardev=monitor,mode=readline"});
+                   "chardev=monitor,mode=readline", "-boot", "menu=on,splash-time=3000"});
   const std::string File = "/tmp/tolv-console-test-" + std::to_string(getpid()) + "-rom.ppm";
   auto Picture = [&] {
     unlink(File.c_str());

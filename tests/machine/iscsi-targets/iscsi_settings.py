@@ -12,7 +12,7 @@ import struct
 import sys
 import uuid
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent.parent / "tools"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "tools"))
 import variable_store  # noqa: E402
 
 # The session records and the initiator name live under the initiator name protocol's GUID, the CHAP records
