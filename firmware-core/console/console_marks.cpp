@@ -12,14 +12,16 @@ namespace {
 struct CONSOLE_MARK {
   UINT8 Role;
   const CHAR16* Variable;
+  const CHAR16* Available;  // the devices that could serve, from which the setup pages let the user choose
   const EFI_GUID* Mark;
   EFI_STATUS (*Leave)(EFI_HANDLE Handle);
 };
 constexpr CONSOLE_MARK MARKS[] = {
-    {CONSOLE_ROLE_INPUT, u"ConIn", &EFI_CONSOLE_IN_DEVICE_GUID, ConSplitterInputRemove},
-    {CONSOLE_ROLE_OUTPUT, u"ConOut", &EFI_CONSOLE_OUT_DEVICE_GUID, ConSplitterOutputRemove},
-    {CONSOLE_ROLE_ERROR, u"ErrOut", &EFI_STANDARD_ERROR_DEVICE_GUID, ConSplitterErrorRemove},
+    {CONSOLE_ROLE_INPUT, u"ConIn", u"ConInDev", &EFI_CONSOLE_IN_DEVICE_GUID, ConSplitterInputRemove},
+    {CONSOLE_ROLE_OUTPUT, u"ConOut", u"ConOutDev", &EFI_CONSOLE_OUT_DEVICE_GUID, ConSplitterOutputRemove},
+    {CONSOLE_ROLE_ERROR, u"ErrOut", u"ErrOutDev", &EFI_STANDARD_ERROR_DEVICE_GUID, ConSplitterErrorRemove},
 };
+constexpr UINT32 AVAILABLE_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 // Whether Prefix (an instance without its end node, PrefixSize bytes) is Path's first whole nodes. Path (without
 // its end node, PathSize bytes) is our own, well formed.
@@ -50,6 +52,52 @@ bool VariableNames(EFI_SYSTEM_TABLE* SystemTable, const CHAR16* Name, const EFI_
     return false;
   return ConsolePathNamed(Value.Get(), Size, Path);
 }
+
+// Whether the multi-instance path Value (Size bytes) is well formed and ends in an end-entire node; *Listed
+// tells whether one of its instances is exactly Path's first PathSize bytes (its nodes without the end node).
+bool WellFormedList(const UINT8* Value, UINTN Size, const void* Path, UINTN PathSize, bool* Listed) {
+  *Listed = false;
+  UINTN Start = 0;
+  for (UINTN Offset = 0; Offset + sizeof(EFI_DEVICE_PATH_PROTOCOL) <= Size;) {
+    const UINT16 Length = UINT16(Value[Offset + 2] | Value[Offset + 3] << 8);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > Size - Offset) return false;
+    if (Value[Offset] == END_DEVICE_PATH_TYPE) {
+      if (Offset - Start == PathSize && MemCompare(Value + Start, Path, PathSize) == 0) *Listed = true;
+      if (Value[Offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) return Offset + Length == Size;
+      Start = Offset + Length;
+    }
+    Offset += Length;
+  }
+  return false;
+}
+
+// Adds Path as an instance of the volatile list Name, unless it is there already. A damaged list is replaced.
+void AvailableAdd(EFI_RUNTIME_SERVICES* Runtime, const CHAR16* Name, const EFI_DEVICE_PATH_PROTOCOL* Path) {
+  const UINTN PathSize = DevicePathValidSize(Path);
+  if (PathSize == 0) return;
+  const UINTN Nodes = PathSize - sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  UINTN Size = 0;
+  PoolPtr<UINT8> Old;
+  if (Runtime->GetVariable(const_cast<CHAR16*>(Name), &EFI_GLOBAL_VARIABLE, nullptr, &Size, nullptr) ==
+      EFI_BUFFER_TOO_SMALL) {
+    Old.Reset(static_cast<UINT8*>(PoolAlloc(Size)));
+    if (!Old ||
+        EFI_ERROR(Runtime->GetVariable(const_cast<CHAR16*>(Name), &EFI_GLOBAL_VARIABLE, nullptr, &Size, Old.Get())))
+      return;
+  }
+  bool Listed = false;
+  if (!Old || !WellFormedList(Old.Get(), Size, Path, Nodes, &Listed)) Size = 0;
+  if (Listed) return;
+  PoolPtr<UINT8> New(static_cast<UINT8*>(PoolAlloc(Size + PathSize)));
+  if (!New) return;
+  if (Size != 0) {
+    MemCopy(New.Get(), Old.Get(), Size);
+    New.Get()[Size - sizeof(EFI_DEVICE_PATH_PROTOCOL) + 1] = END_INSTANCE_DEVICE_PATH_SUBTYPE;
+  }
+  MemCopy(New.Get() + Size, Path, PathSize);
+  Runtime->SetVariable(const_cast<CHAR16*>(Name), const_cast<EFI_GUID*>(&EFI_GLOBAL_VARIABLE), AVAILABLE_ATTRIBUTES,
+                       Size + PathSize, New.Get());
+}
 }  // namespace
 
 bool ConsolePathNamed(const void* Value, UINTN Size, const EFI_DEVICE_PATH_PROTOCOL* Path) {
@@ -77,7 +125,10 @@ bool ConsolePathNamed(const void* Value, UINTN Size, const EFI_DEVICE_PATH_PROTO
 UINT8 ConsoleMarksAdd(EFI_SYSTEM_TABLE* SystemTable, EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL* Path,
                       UINT8 Roles) {
   UINT8 Marked = 0;
+  EFI_RUNTIME_SERVICES* Runtime = SystemTable->RuntimeServices;
   for (const auto& Mark : MARKS) {
+    if ((Roles & Mark.Role) && Runtime && Runtime->GetVariable && Runtime->SetVariable)
+      AvailableAdd(Runtime, Mark.Available, Path);
     if (!(Roles & Mark.Role) || !VariableNames(SystemTable, Mark.Variable, Path)) continue;
     if (!EFI_ERROR(SystemTable->BootServices->InstallProtocolInterface(&Handle, const_cast<EFI_GUID*>(Mark.Mark),
                                                                        EFI_NATIVE_INTERFACE, nullptr))) {

@@ -10,7 +10,8 @@ constexpr UINT8 CONSOLE_ROLE_INPUT = 0x01;
 constexpr UINT8 CONSOLE_ROLE_OUTPUT = 0x02;
 constexpr UINT8 CONSOLE_ROLE_ERROR = 0x04;
 
-// Marks Handle for those of Roles that its variables name; returns the roles marked.
+// Marks Handle for those of Roles that its variables name; returns the roles marked. Path joins, for each of
+// Roles, the volatile list of the devices available ("ConInDev", "ConOutDev", "ErrOutDev"), once.
 UINT8 ConsoleMarksAdd(EFI_SYSTEM_TABLE* SystemTable, EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL* Path,
                       UINT8 Roles);
 // Takes Handle out of the splitter and removes the marks that ConsoleMarksAdd gave it.

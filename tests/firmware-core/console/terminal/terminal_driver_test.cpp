@@ -273,6 +273,47 @@ TEST_F(TerminalDriver, MarksItselfAsTheConsolesThatTheVariablesName) {
   }
 }
 
+// The setup pages offer the devices of "ConInDev", "ConOutDev" and "ErrOutDev": every console that has started
+// joins each list once, after what was there; a damaged list is replaced.
+TEST_F(TerminalDriver, ListsItselfOnceAmongTheAvailableConsoles) {
+  EFI_RUNTIME_SERVICES* Rt = St()->RuntimeServices;
+  auto Read = [&](const CHAR16* Name) {
+    std::vector<UINT8> Value(512);
+    UINTN Size = Value.size();
+    if (Rt->GetVariable(const_cast<CHAR16*>(Name), const_cast<EFI_GUID*>(&EFI_GLOBAL_VARIABLE), nullptr, &Size,
+                        Value.data()) != EFI_SUCCESS) {
+      return std::vector<UINT8>();
+    }
+    Value.resize(Size);
+    return Value;
+  };
+  auto Bytes = [](const auto& Path, UINT8 EndSubType) {
+    std::vector<UINT8> Value(reinterpret_cast<const UINT8*>(&Path), reinterpret_cast<const UINT8*>(&Path + 1));
+    Value[Value.size() - 3] = EndSubType;
+    return Value;
+  };
+  const UINT8 Damaged[] = {0x02, 0x01, 0xFF, 0x00};
+  ASSERT_EQ(Rt->SetVariable(const_cast<CHAR16*>(u"ErrOutDev"), const_cast<EFI_GUID*>(&EFI_GLOBAL_VARIABLE),
+                            EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, sizeof(Damaged),
+                            const_cast<UINT8*>(Damaged)),
+            EFI_SUCCESS);
+
+  const CONSOLE_PATH Ansi = {PORT.Port, Remaining(EFI_PC_ANSI_GUID)};
+  const CONSOLE_PATH Utf8 = {PORT.Port, Remaining(EFI_VT_UTF8_GUID, 9600)};
+  ASSERT_EQ(Connect(EFI_PC_ANSI_GUID), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->DisconnectController(Controller, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Connect(EFI_PC_ANSI_GUID), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->DisconnectController(Controller, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Connect(EFI_VT_UTF8_GUID, 9600), EFI_SUCCESS);
+
+  std::vector<UINT8> Both = Bytes(Ansi, END_INSTANCE_DEVICE_PATH_SUBTYPE);
+  const std::vector<UINT8> Second = Bytes(Utf8, END_ENTIRE_DEVICE_PATH_SUBTYPE);
+  Both.insert(Both.end(), Second.begin(), Second.end());
+  for (const CHAR16* Name : {u"ConInDev", u"ConOutDev", u"ErrOutDev"}) {
+    EXPECT_EQ(Read(Name), Both) << "each console once, in the order they started";
+  }
+}
+
 TEST_F(TerminalDriver, NamesItselfAndItsConsole) {
   ASSERT_EQ(Connect(EFI_VT_100_PLUS_GUID), EFI_SUCCESS);
   EFI_HANDLE Child = Console(EFI_VT_100_PLUS_GUID);
