@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/debug/status_code_filter.h"
+#include "foundation/machine/seam.h"
 #include "pi/hob.h"
 #include "pi/pei_services.h"
 #include "pi/ppis.h"
@@ -11,22 +12,7 @@
 // Each image supplies this build-time constant, and the status-code mask.
 extern const EFI_GUID IMAGE_CALLER_ID_GUID;  // the image's own file GUID
 
-#pragma pack(push, 1)
-struct IA32_DESCRIPTOR {
-  UINT16 Limit;
-  UINTN Base;
-};
-#pragma pack(pop)
-static_assert(sizeof(IA32_DESCRIPTOR) == 10);
-
-// Processor primitives. The firmware build links the instructions; the process build links a model of them.
-extern "C" {
-void CpuReadIdtrAsm(IA32_DESCRIPTOR* Idtr);
-void CpuWriteIdtrAsm(const IA32_DESCRIPTOR* Idtr);
-using SWITCH_STACK_ENTRY_POINT = void(EFIAPI*)(void* Context1, void* Context2);
-[[noreturn]] void CpuSwitchStackAsm(SWITCH_STACK_ENTRY_POINT EntryPoint, void* Context1, void* Context2,
-                                    void* NewStack);
-}
+// Processor primitives, over the machine seam.
 void CpuReadIdtr(IA32_DESCRIPTOR* Idtr);
 void CpuWriteIdtr(const IA32_DESCRIPTOR* Idtr);
 [[noreturn]] void CpuSwitchStack(SWITCH_STACK_ENTRY_POINT EntryPoint, void* Context1, void* Context2, void* NewStack);

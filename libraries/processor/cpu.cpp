@@ -3,7 +3,6 @@
 
 #include "foundation/machine/seam.h"
 #include "libraries/processor/bit_field.h"
-#include "libraries/processor/cpu_instructions.h"
 
 namespace {
 constexpr UINT8 CR0 = 0, CR3 = 3, CR4 = 4;

@@ -1,9 +1,8 @@
 // Processor registers and instructions: interrupts, flags, model-specific and control registers, caches, CPUID,
-// descriptor tables and segment selectors. Everything goes through the machine seam, or through the few
-// instructions it lacks (cpu_instructions.h).
+// descriptor tables and segment selectors. Everything goes through the machine seam.
 #pragma once
 
-// IA32_DESCRIPTOR, and CpuHaltLoop for the images that link the early-phase library, have their one copy there.
+// CpuHaltLoop and the IDT routines, for the images that link the early-phase library, have their one copy there.
 #include "libraries/pei-services/pei_library.h"
 
 void CpuEnableInterrupts();

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_firmware.h"
 #include "foundation/collections/sort.h"
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
+#include "support/fake_boot_services.h"
 #include "uefi/device-path/device_path_to_text.h"
 #include "uefi/device-path/device_path_utilities.h"
 #include "uefi/unicode_collation.h"
@@ -46,7 +46,7 @@ CHAR16* EFIAPI ToText(const EFI_DEVICE_PATH_PROTOCOL* Path, BOOLEAN, BOOLEAN) {
 }
 
 struct DevicePathServices : testing::Test {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   EFI_DEVICE_PATH_UTILITIES_PROTOCOL Utilities{};
   EFI_DEVICE_PATH_TO_TEXT_PROTOCOL ToTextProtocol{};
 
@@ -62,7 +62,7 @@ struct DevicePathServices : testing::Test {
     LibDevPathUtilities = nullptr;
     LibDevPathToText = nullptr;
     LibCollation = nullptr;
-    EXPECT_EQ(Fake.LiveAllocations, 0);
+    EXPECT_EQ(Fake.LiveBlocks(), 0);
   }
 };
 }  // namespace

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_firmware.h"
 #include "foundation/memory/pool.h"
 #include "foundation/status.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 // A volume in memory: directories hold entries, files hold bytes. Handles count so that a test sees every close.
@@ -172,7 +172,7 @@ EFI_FILE_PROTOCOL* NewHandle(NODE* Node) {
 }
 
 struct FileHandles : testing::Test {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   NODE Root{.Directory = true};
   NODE* Efi = nullptr;
   NODE* Boot = nullptr;
@@ -189,7 +189,7 @@ struct FileHandles : testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(OpenHandles, 0) << "every handle opened is closed";
-    EXPECT_EQ(Fake.LiveAllocations, 0);
+    EXPECT_EQ(Fake.LiveBlocks(), 0);
   }
 
   std::u16string FullPath(NODE* Node) {
@@ -240,7 +240,7 @@ TEST_F(FileHandles, WalkADirectoryAndFreeTheEntryAtItsEnd) {
 
   EFI_FILE_PROTOCOL* Plain = NewHandle(Boot);
   EXPECT_EQ(FileHandleDirFirst(Plain, &Entry), EFI_NOT_FOUND);
-  EXPECT_EQ(Fake.LiveAllocations, 0) << "a plain file allocates nothing";
+  EXPECT_EQ(Fake.LiveBlocks(), 0) << "a plain file allocates nothing";
   Plain->Close(Plain);
 }
 

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "fake_firmware.h"
 #include "firmware-core/hii/hii_services.h"
 #include "foundation/hii/hii.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
 #include "greetings_strings.h"
+#include "support/fake_boot_services.h"
 #include "uefi/global_variable.h"
 
 namespace {
@@ -22,7 +22,7 @@ std::u16string Taken(CHAR16* Text) {
 }
 
 struct HiiRegistration : testing::Test {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   void SetUp() override {
     ASSERT_EQ(HiiServicesInstall(&Fake.SystemTable), EFI_SUCCESS);
     HiiProtocolsInit(nullptr, &Fake.SystemTable);
@@ -33,7 +33,7 @@ struct HiiRegistration : testing::Test {
     HiiServicesRemove();
     LibHiiDatabase = nullptr;
     LibHiiString = nullptr;
-    EXPECT_EQ(Fake.LiveAllocations, 0);
+    EXPECT_EQ(Fake.LiveBlocks(), 0);
   }
 };
 }  // namespace

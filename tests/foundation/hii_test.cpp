@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_firmware.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
+#include "support/fake_boot_services.h"
 #include "uefi/global_variable.h"
 #include "uefi/hii/hii_database.h"
 #include "uefi/hii/hii_string.h"
@@ -117,7 +117,7 @@ const EFI_GUID LIST_GUID = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}
 }  // namespace
 
 TEST(HiiPackageListAdd, BuildsOneListFromEveryBlobAndTheEndPackage) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   FakeHii Hii;
   const auto First = Blob(96, 0xA1), Second = Blob(56, 0xB2);
   int Driver;
@@ -131,11 +131,11 @@ TEST(HiiPackageListAdd, BuildsOneListFromEveryBlobAndTheEndPackage) {
             (std::vector<UINT8>{0x04, 0x00, 0x00, 0xDF}));
   EXPECT_EQ(Hii.RegisteredFor, &Driver);
   EXPECT_EQ(HiiPackageListRemove(FakeHii::HANDLE), EFI_SUCCESS);
-  EXPECT_EQ(Fake.LiveAllocations, 0);
+  EXPECT_EQ(Fake.LiveBlocks(), 0);
 }
 
 TEST(HiiPackageListAdd, RefusesEmptyOrMalformedBlobsAndReportsARefusal) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   FakeHii Hii;
   EXPECT_EQ(HiiPackageListAdd(&LIST_GUID, nullptr, nullptr), nullptr);
   const auto Empty = Blob(0, 0);
@@ -146,11 +146,11 @@ TEST(HiiPackageListAdd, RefusesEmptyOrMalformedBlobsAndReportsARefusal) {
   EXPECT_EQ(HiiPackageListAdd(&LIST_GUID, nullptr, Good.data(), Short, nullptr), nullptr);
   Hii.RefuseList = true;
   EXPECT_EQ(HiiPackageListAdd(&LIST_GUID, nullptr, Good.data(), nullptr), nullptr);
-  EXPECT_EQ(Fake.LiveAllocations, 0);
+  EXPECT_EQ(Fake.LiveBlocks(), 0);
 }
 
 TEST(HiiStringSetAllLangs, CreatesInTheFirstLanguageAndSetsTheOthers) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   FakeHii Hii;
   Hii.Languages = "en-US;x-UEFI-ns;fr-FR";
   const EFI_STRING_ID Id = HiiStringSetAllLangs(FakeHii::HANDLE, 0, u"Hello", nullptr);
@@ -167,11 +167,11 @@ TEST(HiiStringSetAllLangs, CreatesInTheFirstLanguageAndSetsTheOthers) {
   Hii.FailLanguage = "fr";
   EXPECT_EQ(HiiStringSetAllLangs(FakeHii::HANDLE, 3, u"x", "en;fr;de"), 0);
   EXPECT_EQ(Hii.Calls, (std::vector<std::string>{"set en", "set fr"})) << "the first error ends the walk";
-  EXPECT_EQ(Fake.LiveAllocations, 0);
+  EXPECT_EQ(Fake.LiveBlocks(), 0);
 }
 
 TEST(HiiStringGetBestLang, PrefersTheGivenLanguageThenPlatformLangThenTheFirst) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   FakeHii Hii;
   Hii.Texts["en-US"][5] = u"Hello";
   Hii.Texts["fr-FR"][5] = u"Bonjour";
@@ -184,5 +184,5 @@ TEST(HiiStringGetBestLang, PrefersTheGivenLanguageThenPlatformLangThenTheFirst) 
   ASSERT_NE(Languages, nullptr);
   EXPECT_STREQ(Languages, "en-US;fr-FR");
   PoolFree(Languages);
-  EXPECT_EQ(Fake.LiveAllocations, 0);
+  EXPECT_EQ(Fake.LiveBlocks(), 0);
 }

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "fake_firmware.h"
 #include "foundation/machine/port_io.h"
 #include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
 #include "foundation/services/services.h"
+#include "support/fake_boot_services.h"
 #include "uefi/console/simple_text.h"
 
 extern const UINT8 DEBUG_FEATURE_BYTE = 0x00;
@@ -62,7 +62,7 @@ void* SeamPhysical(UINT64 Address, UINT64 Length) {
 
 TEST(ImageSettings, AnImageFixesItsOwnDebugByteAndConsoleLimit) {
   EXPECT_FALSE(DebugCodeIsOn());
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   CONSOLE Screen;
   Screen.Protocol.OutputString = CONSOLE::Output;
   Fake.SystemTable.ConOut = &Screen.Protocol;

@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "fake_firmware.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 using IP6 = std::array<UINT8, 16>;
@@ -93,7 +93,7 @@ TEST(NetAddrParseIp6, RefusesMalformedTextAndBrokenStyle) {
 }
 
 TEST(NetAddrParse, ReadsUcs2TextAndRefusesCharactersBeyondAscii) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   EFI_IPv4_ADDRESS Four;
   EXPECT_EQ(NetAddrParseIp4(u"10.0.0.2", &Four), EFI_SUCCESS);
   EXPECT_EQ(Four.Addr[3], 2);
@@ -104,7 +104,7 @@ TEST(NetAddrParse, ReadsUcs2TextAndRefusesCharactersBeyondAscii) {
   EXPECT_EQ(NetAddrParseIp6(nullptr, &Six), EFI_INVALID_PARAMETER);
   Fake.AllocationsLeft = 0;
   EXPECT_EQ(NetAddrParseIp4(u"10.0.0.2", &Four), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Fake.LiveAllocations, 0);
+  EXPECT_EQ(Fake.LiveBlocks(), 0);
 }
 
 TEST(NetAddrIp6, TellsUnspecifiedAndLinkLocalAddresses) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_firmware.h"
 #include "foundation/net/net_address.h"
+#include "support/fake_boot_services.h"
 #include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_model.h"
 #include "uefi/network/simple_network.h"
@@ -99,7 +99,7 @@ const std::vector<std::string> CYCLE = {"GetStatus", "Shutdown", "Stop", "Start"
 }  // namespace
 
 TEST(NetServiceChild, CreatesAndDestroysThroughTheControllersServiceBinding) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   FakeBinding Binding;
   int Controller, Image;
   Fake.AddHandleProtocol(&Controller, BINDING_GUID, &Binding.Protocol);
@@ -113,11 +113,11 @@ TEST(NetServiceChild, CreatesAndDestroysThroughTheControllersServiceBinding) {
 }
 
 TEST(NetFindSnpHandle, TakesTheServiceHandleOrTheInterfaceAlongItsPath) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   FakeSnp Snp;
   int Nic, Service, Lonely;
   const UINT8 NicPath[] = {1, 1, 6, 0, 0, 3, 0x7F, 0xFF, 4, 0};
-  const UINT8 ServicePath[] = {1, 1, 6, 0, 0, 3, 3, 11, 37, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0, 0,
+  const UINT8 ServicePath[] = {1, 1, 6, 0, 0, 3, 3, 11, 37, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0, 0, 0,
                                0, 0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0xFF, 4, 0};
   Fake.AddHandleProtocol(&Nic, EFI_SIMPLE_NETWORK_PROTOCOL_GUID, &Snp.Protocol);
   Fake.AddHandleProtocol(&Nic, EFI_DEVICE_PATH_PROTOCOL_GUID, const_cast<UINT8*>(NicPath));
@@ -143,7 +143,7 @@ TEST(NetProbeMedia, CyclesTheInterfaceAndLeavesItAsItWasFound) {
       {EfiSimpleNetworkStarted, {"GetStatus", "Initialize", "Shutdown"}},
   };
   for (const auto& Case : Cases) {
-    FakeFirmware Fake;
+    FakeBootServices Fake;
     FakeSnp Snp;
     int Nic;
     Fake.AddHandleProtocol(&Nic, EFI_SIMPLE_NETWORK_PROTOCOL_GUID, &Snp.Protocol);
@@ -153,12 +153,12 @@ TEST(NetProbeMedia, CyclesTheInterfaceAndLeavesItAsItWasFound) {
     EXPECT_TRUE(Media);
     EXPECT_EQ(Snp.Calls, Case.Calls) << Case.State;
     EXPECT_EQ(Snp.Mode.State, Case.State) << "left as found";
-    EXPECT_EQ(Fake.LiveAllocations, 0);
+    EXPECT_EQ(Fake.LiveBlocks(), 0);
   }
 }
 
 TEST(NetProbeMedia, PutsTheReceiveFiltersAndMulticastListBack) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   FakeSnp Snp;
   int Nic;
   Fake.AddHandleProtocol(&Nic, EFI_SIMPLE_NETWORK_PROTOCOL_GUID, &Snp.Protocol);
@@ -178,11 +178,11 @@ TEST(NetProbeMedia, PutsTheReceiveFiltersAndMulticastListBack) {
   ASSERT_EQ(Snp.Multicast.size(), 2 * sizeof(EFI_MAC_ADDRESS));
   EXPECT_EQ(Snp.Multicast[0], 0x01);
   EXPECT_EQ(Snp.Multicast[sizeof(EFI_MAC_ADDRESS)], 0x33);
-  EXPECT_EQ(Fake.LiveAllocations, 0);
+  EXPECT_EQ(Fake.LiveBlocks(), 0);
 }
 
 TEST(NetProbeMedia, AnswersAtOnceOrReportsWhatTheInterfaceCannotDo) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   FakeSnp Snp;
   int Nic;
   Fake.AddHandleProtocol(&Nic, EFI_SIMPLE_NETWORK_PROTOCOL_GUID, &Snp.Protocol);

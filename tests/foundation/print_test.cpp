@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "fake_firmware.h"
 #include "foundation/memory/pool.h"
+#include "support/fake_boot_services.h"
 #include "uefi/console/simple_text.h"
 
 namespace {
@@ -181,7 +181,7 @@ UINTN EFIAPI ConsolePrint(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console, const CHAR16
 }  // namespace
 
 TEST(FormatConsolePrint, WritesAtMostTheImageLimitAndReportsConsoleErrorsAsZero) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   FakeConsole Console;
   Fake.SystemTable.ConOut = &Console.Protocol;
   EXPECT_EQ(FormatConsolePrint(u"%d items\n", 3), 9u);
@@ -195,11 +195,11 @@ TEST(FormatConsolePrint, WritesAtMostTheImageLimitAndReportsConsoleErrorsAsZero)
   EXPECT_EQ(ConsolePrint(nullptr, u"abc"), 3u);
   Fake.AllocationsLeft = 0;
   EXPECT_EQ(ConsolePrint(&Console.Protocol, u"abc"), 0u);
-  EXPECT_EQ(Fake.LiveAllocations, 0);
+  EXPECT_EQ(Fake.LiveBlocks(), 0);
 }
 
 TEST(FormatAppendPrint, AppendsToACopyAndLeavesTheOriginal) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   CHAR16* First = FormatAppendPrint(nullptr, u"%d-", 1);
   ASSERT_NE(First, nullptr);
   CHAR16* Second = FormatAppendPrint(First, u"%a%s", "two", u"!");
@@ -210,5 +210,5 @@ TEST(FormatAppendPrint, AppendsToACopyAndLeavesTheOriginal) {
   PoolFree(Second);
   Fake.AllocationsLeft = 0;
   EXPECT_EQ(FormatAppendPrint(nullptr, u"x"), nullptr);
-  EXPECT_EQ(Fake.LiveAllocations, 0);
+  EXPECT_EQ(Fake.LiveBlocks(), 0);
 }

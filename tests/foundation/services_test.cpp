@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-#include "fake_firmware.h"
 #include "foundation/memory/pool.h"
+#include "support/fake_boot_services.h"
 #include "uefi/hii/hii_database.h"
 #include "uefi/hii/hii_string.h"
 
 TEST(Constructors, KeepTheServiceTablesAndTheHiiProtocolsThatExist) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   EXPECT_EQ(LibSystemTable, &Fake.SystemTable);
   EXPECT_EQ(LibBootServices, &Fake.BootServices);
   EXPECT_EQ(LibRuntimeServices, &Fake.RuntimeServices);
@@ -37,7 +37,7 @@ TEST(Notifies, SetTheFlagOrDoNothing) {
 }
 
 TEST(PoolRealloc, MovesTheDataAndLeavesTheOldBufferAloneOnFailure) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   auto* Old = static_cast<UINT8*>(PoolAllocCopy(8, "abcdefgh"));
   auto* Shrunk = static_cast<UINT8*>(PoolRealloc(8, 4, Old));
   ASSERT_NE(Shrunk, nullptr);
@@ -57,5 +57,5 @@ TEST(PoolRealloc, MovesTheDataAndLeavesTheOldBufferAloneOnFailure) {
   void* Empty = PoolAllocCopy(0, "x");
   EXPECT_NE(Empty, nullptr) << "a request for 0 bytes gets what the firmware gives";
   PoolFree(Empty);
-  EXPECT_EQ(Fake.LiveAllocations, 0);
+  EXPECT_EQ(Fake.LiveBlocks(), 0);
 }

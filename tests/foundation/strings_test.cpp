@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_firmware.h"
 #include "foundation/memory/pool.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 std::u16string Cleaned(std::u16string Path) {
@@ -179,7 +179,7 @@ TEST(PathClean, ResolvesDotItemsFromLeftToRight) {
 }
 
 TEST(StrPrependGrow, BuildsANameFromTheEndAndGrowsTheBuffer) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   UINTN Capacity = 4;
   auto* Text = static_cast<CHAR16*>(PoolAllocZeroed(Capacity));
   Text[0] = u'b';
@@ -194,15 +194,15 @@ TEST(StrPrependGrow, BuildsANameFromTheEndAndGrowsTheBuffer) {
   EXPECT_NE(StrPrependGrow(&Fresh, nullptr, u"name", 0), nullptr);
   EXPECT_EQ(std::u16string(Fresh), u"name");
   PoolFree(Fresh);
-  EXPECT_EQ(Fake.LiveAllocations, 0);
+  EXPECT_EQ(Fake.LiveBlocks(), 0);
 }
 
 TEST(StrPrependGrow, GivesTheOldTextBackWhenMemoryRunsOut) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   UINTN Capacity = 4;
   auto* Text = static_cast<CHAR16*>(PoolAllocZeroed(Capacity));
   Fake.AllocationsLeft = 0;
   EXPECT_EQ(StrPrependGrow(&Text, &Capacity, u"a", 0), nullptr);
   EXPECT_EQ(Text, nullptr);
-  EXPECT_EQ(Fake.LiveAllocations, 0);
+  EXPECT_EQ(Fake.LiveBlocks(), 0);
 }

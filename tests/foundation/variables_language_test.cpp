@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "fake_firmware.h"
 #include "foundation/hii/language.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services/variables.h"
+#include "support/fake_boot_services.h"
 #include "uefi/global_variable.h"
 
 namespace {
@@ -18,7 +18,7 @@ std::string Picked(CHAR8* Best) {
 }  // namespace
 
 TEST(VarReadAlloc, ReadsTheWholeVariableIntoANewBuffer) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   Fake.SetVariable(u"Lang", EFI_GLOBAL_VARIABLE, {'e', 'n', 'g'});
   void* Value = reinterpret_cast<void*>(1);
   UINTN Size = 99;
@@ -33,11 +33,11 @@ TEST(VarReadAlloc, ReadsTheWholeVariableIntoANewBuffer) {
   Fake.AllocationsLeft = 0;
   EXPECT_EQ(VarReadAlloc(u"Lang", &EFI_GLOBAL_VARIABLE, &Value, nullptr), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Value, nullptr);
-  EXPECT_EQ(Fake.LiveAllocations, 0);
+  EXPECT_EQ(Fake.LiveBlocks(), 0);
 }
 
 TEST(LangPickBest, MatchesByPrefixAndFallsBackAlongSubtags) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   EXPECT_EQ(Picked(LangPickBest("en-US;fr-FR", FALSE, "fr", nullptr)), "fr-FR");
   EXPECT_EQ(Picked(LangPickBest("en-US;fr-FR", FALSE, "en-GB", nullptr)), "en-US");
   EXPECT_EQ(Picked(LangPickBest("en-US", FALSE, "de-DE", "en", nullptr)), "en-US");
@@ -53,5 +53,5 @@ TEST(LangPickBest, MatchesByPrefixAndFallsBackAlongSubtags) {
   EXPECT_EQ(Picked(LangPickBest("engfra", TRUE, "deu", "frank", nullptr)), "fra");
   Fake.AllocationsLeft = 0;
   EXPECT_EQ(Picked(LangPickBest("en-US", FALSE, "en", nullptr)), "(none)");
-  EXPECT_EQ(Fake.LiveAllocations, 0);
+  EXPECT_EQ(Fake.LiveBlocks(), 0);
 }

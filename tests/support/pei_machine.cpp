@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/machine/seam.h"
+#include "support/fake_machine.h"
 
 namespace pei_test {
 
@@ -104,6 +105,13 @@ EFI_PEI_PPI_DESCRIPTOR SEC_PPIS[] = {
      const_cast<EFI_TEMPORARY_RAM_SUPPORT_PPI*>(&TEMPORARY_RAM_SUPPORT)},
 };
 
+// The machine's halts end the run that is going on; a halt with none going on is a fault of the test.
+void RouteHalts() {
+  FakeMachine::Get().OnHalt = [] {
+    if (!HaltRun()) std::abort();
+  };
+}
+
 void LoadIdt(UINT8* Idt) {
   IA32_DESCRIPTOR Idtr = {255, reinterpret_cast<UINTN>(Idt + 8)};
   CpuWriteIdtr(&Idtr);
@@ -118,6 +126,7 @@ Arena::Arena(UINTN Bytes) : Size(Bytes) {
 Arena::~Arena() { munmap(Data, Size); }
 
 PeiMachine::PeiMachine() {
+  RouteHalts();
   SaveDefaults();
   Current = this;
   HandOff.DataSize = sizeof(HandOff);
@@ -171,6 +180,7 @@ void PeiMachine::InstallDxeIpl(const EFI_PEI_SERVICES** PeiServices) {
 }
 
 CoreFixture::CoreFixture() {
+  RouteHalts();
   SaveDefaults();
   SavedSettings = PeiSettings;
   HandOff.TemporaryRamBase = Temporary.Data;

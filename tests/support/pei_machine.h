@@ -1,5 +1,6 @@
 // A machine for EarlyCore in the process: temporary RAM, permanent memory, an IDT with the services slot below
 // it, and fake PEIMs that the tests write as functions. A halt or the hand-off to the DXE IPL ends a run.
+// The tests link fake-machine as the seam; the machine and the fixture route its halts here.
 #pragma once
 
 #include <csetjmp>

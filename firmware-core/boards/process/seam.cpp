@@ -1,5 +1,6 @@
 // The seam in a Linux process: ports go to a table of devices, physical addresses to the board's RAM, the
-// processor's registers to harmless stand-ins; interrupts are a flag that the board's clock honours.
+// processor's registers to harmless stand-ins that remember what was loaded; interrupts are a flag that the
+// board's clock honours.
 #include "foundation/machine/seam.h"
 
 #include <string.h>
@@ -8,13 +9,17 @@
 
 namespace {
 constexpr UINTN MAX_PORT_DEVICES = 32;
+constexpr UINTN EFLAGS_RESERVED_ONE = 0x2;
+constexpr UINTN EFLAGS_INTERRUPTS = 0x200;
+constexpr UINT16 LONG_MODE_CODE_SELECTOR = 0x38;
 
 struct PROCESS_SEAM {
   PROCESS_PORT_DEVICE Devices[MAX_PORT_DEVICES];
   UINTN DeviceCount;
   bool InterruptsEnabled;
   UINT64 Cr[5];
-  UINT64 Tsc;
+  IA32_DESCRIPTOR Idtr, Gdtr;
+  UINT16 DataSelector;
 };
 PROCESS_SEAM Seam;
 
@@ -76,6 +81,14 @@ void SeamWriteCr(UINT8 Register, UINT64 Value) {
   if (Register < 5) Seam.Cr[Register] = Value;
 }
 UINT64 SeamReadTsc() { return ProcessClockNow() * 100; }
+UINTN CpuReadEflagsAsm() { return EFLAGS_RESERVED_ONE | (Seam.InterruptsEnabled ? EFLAGS_INTERRUPTS : 0); }
+UINT16 CpuReadCsAsm() { return LONG_MODE_CODE_SELECTOR; }
+UINTN CpuReadStackPointerAsm() { return reinterpret_cast<UINTN>(__builtin_frame_address(0)); }
+void CpuReadIdtrAsm(IA32_DESCRIPTOR* Idtr) { *Idtr = Seam.Idtr; }
+void CpuWriteIdtrAsm(const IA32_DESCRIPTOR* Idtr) { Seam.Idtr = *Idtr; }
+void CpuWriteGdtrAsm(const IA32_DESCRIPTOR* Gdtr) { Seam.Gdtr = *Gdtr; }
+void CpuLoadDataSelectorsAsm(UINT16 Selector) { Seam.DataSelector = Selector; }
+void CpuWriteBackInvalidateCachesAsm() {}
 
 BOOLEAN SeamInterruptsDisable() {
   const bool Was = Seam.InterruptsEnabled;
@@ -86,6 +99,15 @@ void SeamInterruptsEnable() { Seam.InterruptsEnabled = true; }
 BOOLEAN SeamInterruptsEnabled() { return Seam.InterruptsEnabled; }
 void SeamHalt() {}
 void SeamPause() {}
+
+// The stack being moved to is a buffer, not the running one: the entry point runs on the process's own stack.
+void CpuSwitchStackAsm(SWITCH_STACK_ENTRY_POINT EntryPoint, void* Context1, void* Context2, void*) {
+  EntryPoint(Context1, Context2);
+  for (;;) SeamHalt();
+}
+
+void CpuEnterProtectedMode32Asm(UINT32, UINT32, UINT32, UINT32) {}
+void CpuEnablePaging64Asm(UINT16, UINT64, UINT64, UINT64, UINT64) {}
 
 void* SeamPhysical(UINT64 Address, UINT64 Length) {
   if (Address < PROCESS_RAM_BASE || Length > PROCESS_RAM_SIZE || Address - PROCESS_RAM_BASE > PROCESS_RAM_SIZE - Length)

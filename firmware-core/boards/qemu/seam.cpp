@@ -79,6 +79,42 @@ UINT64 SeamReadTsc() {
   return UINT64(High) << 32 | Low;
 }
 
+UINTN CpuReadEflagsAsm() {
+  UINTN Flags;
+  asm volatile("pushfq; popq %0" : "=r"(Flags));
+  return Flags;
+}
+
+UINT16 CpuReadCsAsm() {
+  UINT16 Selector;
+  asm volatile("movw %%cs, %0" : "=r"(Selector));
+  return Selector;
+}
+
+UINTN CpuReadStackPointerAsm() {
+  UINTN Pointer;
+  asm volatile("movq %%rsp, %0" : "=r"(Pointer));
+  return Pointer;
+}
+
+void CpuReadIdtrAsm(IA32_DESCRIPTOR* Idtr) { asm volatile("sidt %0" : "=m"(*Idtr)); }
+void CpuWriteIdtrAsm(const IA32_DESCRIPTOR* Idtr) { asm volatile("lidt %0" : : "m"(*Idtr) : "memory"); }
+void CpuWriteGdtrAsm(const IA32_DESCRIPTOR* Gdtr) { asm volatile("lgdt %0" : : "m"(*Gdtr) : "memory"); }
+
+void CpuLoadDataSelectorsAsm(UINT16 Selector) {
+  asm volatile(
+      "movw %0, %%ss\n\t"
+      "movw %0, %%ds\n\t"
+      "movw %0, %%es\n\t"
+      "movw %0, %%fs\n\t"
+      "movw %0, %%gs"
+      :
+      : "r"(Selector)
+      : "memory");
+}
+
+void CpuWriteBackInvalidateCachesAsm() { asm volatile("wbinvd" : : : "memory"); }
+
 BOOLEAN SeamInterruptsDisable() {
   UINT64 Flags;
   asm volatile("pushfq; popq %0; cli" : "=r"(Flags) : : "memory");
@@ -87,15 +123,64 @@ BOOLEAN SeamInterruptsDisable() {
 
 void SeamInterruptsEnable() { asm volatile("sti" : : : "memory"); }
 
-BOOLEAN SeamInterruptsEnabled() {
-  UINT64 Flags;
-  asm volatile("pushfq; popq %0" : "=r"(Flags));
-  return (Flags & 0x200) != 0;
-}
+BOOLEAN SeamInterruptsEnabled() { return (CpuReadEflagsAsm() & 0x200) != 0; }
 
 void SeamHalt() { asm volatile("hlt" : : : "memory"); }
 
 void SeamPause() { asm volatile("pause"); }
+
+// The callee gets its 32-byte register home area below NewStack and a zero return address.
+void CpuSwitchStackAsm(SWITCH_STACK_ENTRY_POINT EntryPoint, void* Context1, void* Context2, void* NewStack) {
+  asm volatile(
+      "mov %3, %%rsp\n\t"
+      "sub $32, %%rsp\n\t"
+      "pushq $0\n\t"
+      "mov %1, %%rcx\n\t"
+      "mov %2, %%rdx\n\t"
+      "jmp *%0\n\t"
+      :
+      : "r"(EntryPoint), "r"(Context1), "r"(Context2), "r"(NewStack)
+      : "rcx", "rdx", "memory");
+  __builtin_unreachable();
+}
+
+void CpuEnablePaging64Asm(UINT16, UINT64, UINT64, UINT64, UINT64) {}
+
+// A far return to the 32-bit code selector leaves 64-bit mode for compatibility mode; with paging off the
+// processor leaves long mode, and clearing EFER.LME keeps it out.
+void CpuEnterProtectedMode32Asm(UINT32 CodeSelector, UINT32 DataSelector, UINT32 EntryPoint, UINT32 NewStack) {
+  asm volatile(
+      "cli\n\t"
+      "movl %2, %%esi\n\t"
+      "movl %3, %%edi\n\t"
+      "movl %1, %%edx\n\t"
+      "movl %0, %%ecx\n\t"
+      "leaq 1f(%%rip), %%rax\n\t"
+      "pushq %%rcx\n\t"
+      "pushq %%rax\n\t"
+      "lretq\n\t"
+      ".code32\n"
+      "1:\n\t"
+      "movw %%dx, %%ds\n\t"
+      "movw %%dx, %%es\n\t"
+      "movw %%dx, %%fs\n\t"
+      "movw %%dx, %%gs\n\t"
+      "movw %%dx, %%ss\n\t"
+      "movl %%edi, %%esp\n\t"
+      "movl %%cr0, %%eax\n\t"
+      "andl $0x7FFFFFFF, %%eax\n\t"
+      "movl %%eax, %%cr0\n\t"
+      "movl $0xC0000080, %%ecx\n\t"
+      "rdmsr\n\t"
+      "andl $0xFFFFFEFF, %%eax\n\t"
+      "wrmsr\n\t"
+      "jmp *%%esi\n\t"
+      ".code64"
+      :
+      : "r"(CodeSelector), "r"(DataSelector), "r"(EntryPoint), "r"(NewStack)
+      : "rax", "rcx", "rdx", "rsi", "rdi", "memory");
+  __builtin_unreachable();
+}
 
 // Physical memory is identity-mapped.
 void* SeamPhysical(UINT64 Address, UINT64 Length) {

@@ -13,13 +13,13 @@
 #include "every_question_strings.h"
 #include "firmware-core/browser/form_model.h"
 #include "firmware-core/hii/hii_services.h"
-#include "foundation/fake_firmware.h"
 #include "foundation/hii/hii.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
 #include "libraries/hii-forms/ifr_builder.h"
 #include "other_set_forms.h"
+#include "support/fake_boot_services.h"
 #include "uefi/device-path/device_path.h"
 #include "uefi/global_variable.h"
 
@@ -128,9 +128,9 @@ struct Driver {
   }
 };
 
-std::map<std::pair<std::u16string, std::string>, std::vector<UINT8>>* VariableStore;
+decltype(FakeBootServices::Variables)* VariableStore;
 EFI_STATUS EFIAPI SetVariable(const CHAR16* Name, const EFI_GUID* Guid, UINT32, UINTN Size, const void* Data) {
-  auto Key = std::make_pair(std::u16string(reinterpret_cast<const char16_t*>(Name)), FakeFirmware::Key(*Guid));
+  auto Key = std::make_pair(std::u16string(reinterpret_cast<const char16_t*>(Name)), *Guid);
   (*VariableStore)[Key] = std::vector<UINT8>(static_cast<const UINT8*>(Data), static_cast<const UINT8*>(Data) + Size);
   return EFI_SUCCESS;
 }
@@ -218,7 +218,7 @@ EFI_STATUS EFIAPI ClockSet(EFI_TIME* Time) {
 }
 
 struct BrowserTest : testing::Test {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   int DriverHandle = 0;
   std::vector<UINT8> DriverPath;
   EFI_HII_HANDLE Hii = nullptr;
@@ -264,7 +264,7 @@ struct BrowserTest : testing::Test {
     LibHiiDatabase = nullptr;
     LibHiiConfigRouting = nullptr;
     LibHiiString = nullptr;
-    EXPECT_EQ(Fake.LiveAllocations, 0);
+    EXPECT_EQ(Fake.LiveBlocks(), 0);
   }
 
   EFI_STATUS Send(EFI_FORM_ID Form = 0, EFI_BROWSER_ACTION_REQUEST* Request = nullptr) {
@@ -351,8 +351,7 @@ TEST_F(BrowserTest, ChangedValuesReachTheDriverOnlyWhenSaved) {
   EXPECT_EQ(Chars(Owner.Data().Name, 6), u"xyzzy!");
   EXPECT_EQ(UINT8(Owner.Data().Day.Day), 1);
   EXPECT_EQ(UINT8(Owner.Data().Day.Month), 12);
-  const auto& Level =
-      Fake.Variables[std::make_pair(std::u16string(u"Config"), FakeFirmware::Key(VARSTORE_GUID_CONFIG))];
+  const auto& Level = Fake.Variables[std::make_pair(std::u16string(u"Config"), VARSTORE_GUID_CONFIG)];
   EXPECT_EQ(Level, (std::vector<UINT8>{77, 0, 0, 0}));
 }
 
@@ -591,7 +590,7 @@ TEST_F(BrowserTest, APoolThatRunsOutEndsAParseInAnErrorOrAWholeSet) {
   const UINT32 Length = MemReadUnaligned32(EveryQuestionForms);
   for (long Left = 0;; ++Left) {
     SCOPED_TRACE(testing::Message() << Left << " allocations succeed");
-    const long Live = Fake.LiveAllocations;
+    const long Live = Fake.LiveBlocks();
     Fake.AllocationsLeft = Left;
     BROWSER_FORM_SET Set{};
     const EFI_STATUS Status = FormSetParse(EveryQuestionForms + 4, Length - 4, nullptr, &Set);
@@ -608,7 +607,7 @@ TEST_F(BrowserTest, APoolThatRunsOutEndsAParseInAnErrorOrAWholeSet) {
       }
       FormSetFree(&Set);
     }
-    EXPECT_EQ(Fake.LiveAllocations, Live) << "pool left allocated";
+    EXPECT_EQ(Fake.LiveBlocks(), Live) << "pool left allocated";
     if (!RanOut || HasFailure()) break;
   }
 }
@@ -708,7 +707,7 @@ TEST_F(BrowserTest, SendFormFindsTheSetByItsGuidItsClassOrTheSetupClass) {
   EXPECT_EQ(Browser->SendForm(Browser, &Hii, 1, &LIST_GUID, 0, nullptr, nullptr), EFI_NOT_FOUND);
   EXPECT_EQ(Send(0x4444), EFI_NOT_FOUND) << "no such form";
   EXPECT_EQ(Browser->SendForm(Browser, nullptr, 1, nullptr, 0, nullptr, nullptr), EFI_INVALID_PARAMETER);
-  Fake.Protocols.erase(FakeFirmware::Key(FORM_PRESENTATION_PROTOCOL_GUID));
+  Fake.Protocols.erase(FORM_PRESENTATION_PROTOCOL_GUID);
   EXPECT_EQ(Send(), EFI_NOT_FOUND) << "no presentation engine";
 }
 

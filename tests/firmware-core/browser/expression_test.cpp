@@ -6,11 +6,11 @@
 
 #include "every_question_forms.h"
 #include "firmware-core/browser/form_model.h"
-#include "foundation/fake_firmware.h"
 #include "foundation/memory/memory.h"
+#include "support/fake_boot_services.h"
 
 TEST(BrowserExpression, OpcodeRunsEvaluateOverQuestionValues) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   const UINT32 Length = MemReadUnaligned32(EveryQuestionForms);
   BROWSER_FORM_SET Set{};
   ASSERT_EQ(FormSetParse(EveryQuestionForms + 4, Length - 4, nullptr, &Set), EFI_SUCCESS);
@@ -47,5 +47,5 @@ TEST(BrowserExpression, OpcodeRunsEvaluateOverQuestionValues) {
   for (const auto& Case : Cases)
     EXPECT_EQ(bool(ExpressionIsTrue(&Set, Case.Ops.data(), Case.Ops.size())), Case.Expected) << Case.Name;
   FormSetFree(&Set);
-  EXPECT_EQ(Fake.LiveAllocations, 0);
+  EXPECT_EQ(Fake.LiveBlocks(), 0);
 }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "firmware-core/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 EFI_UNICODE_COLLATION_PROTOCOL* const C = &CollationEnglish2;
@@ -103,7 +103,7 @@ TEST(Collation, FatNamesAreUpperCaseAndReportWhatCannotBeKept) {
 
 TEST(Collation, BothProtocolsAreInstalledWithTheirLanguages) {
   FakeBootServices Fake;
-  ASSERT_EQ(CollationInstall(Fake.SystemTable()), EFI_SUCCESS);
+  ASSERT_EQ(CollationInstall(&Fake.SystemTable), EFI_SUCCESS);
   auto* First = static_cast<EFI_UNICODE_COLLATION_PROTOCOL*>(Fake.Protocol(EFI_UNICODE_COLLATION_PROTOCOL_GUID));
   auto* Second = static_cast<EFI_UNICODE_COLLATION_PROTOCOL*>(Fake.Protocol(EFI_UNICODE_COLLATION_PROTOCOL2_GUID));
   ASSERT_NE(First, nullptr);

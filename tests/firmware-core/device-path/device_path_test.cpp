@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "firmware-core/device-path/device_path_services.h"
-#include "firmware-core/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 using Bytes = std::vector<UINT8>;
@@ -18,7 +18,7 @@ class DevicePath : public ::testing::Test {
     if (!Path) return {};
     const UINTN Size = DevicePathUtilities.GetDevicePathSize(Path);
     Bytes Copy(reinterpret_cast<UINT8*>(Path), reinterpret_cast<UINT8*>(Path) + Size);
-    Fake.SystemTable()->BootServices->FreePool(Path);
+    Fake.SystemTable.BootServices->FreePool(Path);
     return Copy;
   }
   std::u16string ToText(const Bytes& Path, bool DisplayOnly = false) {
@@ -26,7 +26,7 @@ class DevicePath : public ::testing::Test {
         reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Path.data()), DisplayOnly, FALSE);
     if (!Text) return u"<null>";
     std::u16string Copy = Text;
-    Fake.SystemTable()->BootServices->FreePool(Text);
+    Fake.SystemTable.BootServices->FreePool(Text);
     return Copy;
   }
   void TearDown() override { EXPECT_EQ(Fake.LiveBlocks(), 0u) << "a routine left pool behind"; }
@@ -252,7 +252,7 @@ TEST_F(DevicePath, UtilitiesAppendSplitAndMeasure) {
         Path ? ToText(Bytes(reinterpret_cast<UINT8*>(Path),
                             reinterpret_cast<UINT8*>(Path) + DevicePathUtilities.GetDevicePathSize(Path)))
              : u"<null>";
-    if (Path) Fake.SystemTable()->BootServices->FreePool(Path);
+    if (Path) Fake.SystemTable.BootServices->FreePool(Path);
     return Result;
   };
   EXPECT_EQ(DevicePathUtilities.GetDevicePathSize(PathA), A.size());
@@ -283,8 +283,8 @@ TEST_F(DevicePath, UtilitiesAppendSplitAndMeasure) {
   }
   EXPECT_EQ(Instances,
             (std::vector<std::u16string>{u"PciRoot(0x0)/Pci(0x1,0x0)", u"Pci(0x2,0x0)", u"PciRoot(0x0)/Pci(0x1,0x0)"}));
-  Fake.SystemTable()->BootServices->FreePool(Multi);
-  Fake.SystemTable()->BootServices->FreePool(Both);
+  Fake.SystemTable.BootServices->FreePool(Multi);
+  Fake.SystemTable.BootServices->FreePool(Both);
 
   EXPECT_EQ(DevicePathUtilities.CreateDeviceNode(1, 1, 3), nullptr);
   EFI_DEVICE_PATH_PROTOCOL* Created = DevicePathUtilities.CreateDeviceNode(1, 1, 6);
@@ -292,12 +292,12 @@ TEST_F(DevicePath, UtilitiesAppendSplitAndMeasure) {
   EXPECT_EQ(Created->Length[0], 6);
   CHAR16* NodeText = DevicePathToText.ConvertDeviceNodeToText(Created, FALSE, FALSE);
   EXPECT_EQ(std::u16string(NodeText), u"Pci(0x0,0x0)");
-  Fake.SystemTable()->BootServices->FreePool(NodeText);
-  Fake.SystemTable()->BootServices->FreePool(Created);
+  Fake.SystemTable.BootServices->FreePool(NodeText);
+  Fake.SystemTable.BootServices->FreePool(Created);
 }
 
 TEST_F(DevicePath, AllThreeProtocolsAreInstalled) {
-  ASSERT_EQ(DevicePathServicesInstall(Fake.SystemTable()), EFI_SUCCESS);
+  ASSERT_EQ(DevicePathServicesInstall(&Fake.SystemTable), EFI_SUCCESS);
   EXPECT_EQ(Fake.Protocol(EFI_DEVICE_PATH_UTILITIES_PROTOCOL_GUID), &DevicePathUtilities);
   EXPECT_EQ(Fake.Protocol(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID), &DevicePathToText);
   EXPECT_EQ(Fake.Protocol(EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID), &DevicePathFromText);
@@ -335,9 +335,9 @@ TEST_F(DevicePath, RandomNodesAndDamagedTextsStayInsideTheirBuffers) {
         DevicePathToText.ConvertDevicePathToText(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Exact), TRUE, FALSE);
     ASSERT_NE(Short, nullptr);
     EFI_DEVICE_PATH_PROTOCOL* Back = DevicePathFromText.ConvertTextToDevicePath(Text);
-    if (Back) Fake.SystemTable()->BootServices->FreePool(Back);
-    Fake.SystemTable()->BootServices->FreePool(Text);
-    Fake.SystemTable()->BootServices->FreePool(Short);
+    if (Back) Fake.SystemTable.BootServices->FreePool(Back);
+    Fake.SystemTable.BootServices->FreePool(Text);
+    Fake.SystemTable.BootServices->FreePool(Short);
     free(Exact);
   }
   const CHAR16 Pieces[] = {u'(', u')', u',', u'/', u'"', u':', u'[', u']', u'x', u'0', u' ', u'-', u'.', u'\\'};
@@ -363,11 +363,11 @@ TEST_F(DevicePath, RandomNodesAndDamagedTextsStayInsideTheirBuffers) {
       const UINTN Size = DevicePathUtilities.GetDevicePathSize(Path);
       EXPECT_EQ(FromText(Again), Bytes(reinterpret_cast<UINT8*>(Path), reinterpret_cast<UINT8*>(Path) + Size))
           << Narrow(Text) << " printed as " << Narrow(Again);
-      Fake.SystemTable()->BootServices->FreePool(Again);
-      Fake.SystemTable()->BootServices->FreePool(Path);
+      Fake.SystemTable.BootServices->FreePool(Again);
+      Fake.SystemTable.BootServices->FreePool(Path);
     }
     EFI_DEVICE_PATH_PROTOCOL* Node = DevicePathFromText.ConvertTextToDeviceNode(Exact);
-    if (Node) Fake.SystemTable()->BootServices->FreePool(Node);
+    if (Node) Fake.SystemTable.BootServices->FreePool(Node);
     free(Exact);
   }
 }

@@ -70,13 +70,13 @@ class ConfigRoutingTest : public HiiTest {
     Made->Whole = Header(Made->Path) + u"&OFFSET=0&WIDTH=4";
     Drivers.emplace_back(Made);
     Handle = Fake.NewHandle();
-    Fake.Install(Handle, EFI_DEVICE_PATH_PROTOCOL_GUID, Made->Path.data());
-    Fake.Install(Handle, EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, &Made->Access);
+    Fake.AddHandleProtocol(Handle, EFI_DEVICE_PATH_PROTOCOL_GUID, Made->Path.data());
+    Fake.AddHandleProtocol(Handle, EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID, &Made->Access);
     return Made;
   }
   std::u16string Take(EFI_STRING Text) {
     std::u16string Copy = Text ? Text : u"<null>";
-    if (Text) Fake.SystemTable()->BootServices->FreePool(Text);
+    if (Text) Fake.SystemTable.BootServices->FreePool(Text);
     return Copy;
   }
 

@@ -102,7 +102,7 @@ TEST_F(HiiTest, ExportGivesBackWhatWasRegistered) {
 TEST_F(HiiTest, DriverDevicePathBecomesAPackage) {
   const Bytes Path = DevicePathBytes({HARDWARE_DEVICE_PATH, HW_VENDOR_DP, 4, 0});
   const EFI_HANDLE Driver = Fake.NewHandle();
-  Fake.Install(Driver, EFI_DEVICE_PATH_PROTOCOL_GUID, const_cast<UINT8*>(Path.data()));
+  Fake.AddHandleProtocol(Driver, EFI_DEVICE_PATH_PROTOCOL_GUID, const_cast<UINT8*>(Path.data()));
   EFI_HII_HANDLE Handle = Add(PackageListBuilder().Strings("en-US", {u"a"}).Build(), Driver);
   EXPECT_EQ(List(Db, EFI_HII_PACKAGE_DEVICE_PATH), std::vector<EFI_HII_HANDLE>{Handle});
   const Bytes Exported = Export(Handle);
@@ -298,7 +298,7 @@ TEST_F(HiiTest, KeyboardLayoutsAreFoundAndChosen) {
   EXPECT_EQ(Db->GetKeyboardLayout(Db, nullptr, &Length, nullptr), EFI_NOT_FOUND) << "none chosen yet";
   EXPECT_EQ(Db->SetKeyboardLayout(Db, &EFI_HII_DATABASE_PROTOCOL_GUID), EFI_NOT_FOUND);
   ASSERT_EQ(Db->SetKeyboardLayout(Db, &OTHER_GUID), EFI_SUCCESS);
-  EXPECT_EQ(Fake.SignalledGroups(EFI_HII_SET_KEYBOARD_LAYOUT_EVENT_GUID), 1u);
+  EXPECT_EQ(Fake.SignalledCount(EFI_HII_SET_KEYBOARD_LAYOUT_EVENT_GUID), 1u);
   EXPECT_EQ(Db->GetKeyboardLayout(Db, nullptr, &Length, nullptr), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Length, 41);
   Bytes Layout(Length);
@@ -328,7 +328,7 @@ TEST_F(HiiTest, StringsKeepTheFontTheyWereGiven) {
     ASSERT_NE(Info, nullptr);
     EXPECT_EQ(Info->FontStyle, EFI_HII_FONT_STYLE_ITALIC);
     EXPECT_EQ(std::u16string(Info->FontName), u"mono");
-    Fake.SystemTable()->BootServices->FreePool(Info);
+    Fake.SystemTable.BootServices->FreePool(Info);
   }
   const Bytes& Once = Exported;
   const std::u16string Name = u"mono";

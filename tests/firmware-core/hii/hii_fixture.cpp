@@ -1,142 +1,9 @@
-// The boot-services stand-in, package builders and the fixture of the HII tests.
+// The package builders and the fixture of the HII tests.
 #include "tests/firmware-core/hii/hii_fixture.h"
 
-#include <cstdlib>
+#include <cstring>
 
 #include "foundation/services/services.h"
-
-extern const UINT8 DEBUG_FEATURE_BYTE = 0;
-
-FakeBootServices* FakeBootServices::Current_;
-
-namespace {
-
-std::string Key(const EFI_GUID& Guid) { return std::string(reinterpret_cast<const char*>(&Guid), sizeof(Guid)); }
-
-UINTN PathSize(const EFI_DEVICE_PATH_PROTOCOL* Path) {
-  const auto* Bytes = reinterpret_cast<const UINT8*>(Path);
-  UINTN Size = 0;
-  while (true) {
-    const UINTN Length = Bytes[Size + 2] | Bytes[Size + 3] << 8;
-    const bool End = Bytes[Size] == END_DEVICE_PATH_TYPE && Bytes[Size + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
-    if (End) return Size;  // without the end node
-    Size += Length;
-  }
-}
-
-struct FAKE_EVENT {
-  EFI_GUID Group;
-};
-
-}  // namespace
-
-FakeBootServices::FakeBootServices() {
-  Current_ = this;
-  Boot_.AllocatePool = AllocatePool;
-  Boot_.FreePool = FreePool;
-  Boot_.InstallProtocolInterface = InstallProtocolInterface;
-  Boot_.UninstallProtocolInterface = UninstallProtocolInterface;
-  Boot_.HandleProtocol = HandleProtocol;
-  Boot_.LocateDevicePath = LocateDevicePath;
-  Boot_.CreateEventEx = CreateEventEx;
-  Boot_.SignalEvent = SignalEvent;
-  Boot_.CloseEvent = CloseEvent;
-  System_.BootServices = &Boot_;
-}
-
-FakeBootServices::~FakeBootServices() {
-  for (FAKE_HANDLE* Handle : Handles_) delete Handle;
-  Current_ = nullptr;
-}
-
-EFI_HANDLE FakeBootServices::NewHandle() {
-  Handles_.push_back(new FAKE_HANDLE);
-  return Handles_.back();
-}
-
-void FakeBootServices::Install(EFI_HANDLE Handle, const EFI_GUID& Guid, void* Interface) {
-  static_cast<FAKE_HANDLE*>(Handle)->Protocols[Key(Guid)] = Interface;
-}
-
-void* FakeBootServices::Find(EFI_HANDLE Handle, const EFI_GUID& Guid) {
-  auto& Protocols = static_cast<FAKE_HANDLE*>(Handle)->Protocols;
-  auto Found = Protocols.find(Key(Guid));
-  return Found == Protocols.end() ? nullptr : Found->second;
-}
-
-EFI_HANDLE FakeBootServices::HandleOf(const EFI_GUID& Guid) {
-  for (FAKE_HANDLE* Handle : Handles_) {
-    if (Handle->Protocols.count(Key(Guid))) return Handle;
-  }
-  return nullptr;
-}
-
-UINTN FakeBootServices::SignalledGroups(const EFI_GUID& Group) { return Signalled_[Key(Group)]; }
-
-EFI_STATUS EFIAPI FakeBootServices::AllocatePool(EFI_MEMORY_TYPE, UINTN Size, void** Buffer) {
-  *Buffer = std::malloc(Size ? Size : 1);
-  if (!*Buffer) return EFI_OUT_OF_RESOURCES;
-  Current_->LiveBlocks_++;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI FakeBootServices::FreePool(void* Buffer) {
-  Current_->LiveBlocks_--;
-  std::free(Buffer);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI FakeBootServices::InstallProtocolInterface(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
-                                                             EFI_INTERFACE_TYPE, void* Interface) {
-  if (!*Handle) *Handle = Current_->NewHandle();
-  Current_->Install(*Handle, *Protocol, Interface);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI FakeBootServices::UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol, void*) {
-  return static_cast<FAKE_HANDLE*>(Handle)->Protocols.erase(Key(*Protocol)) ? EFI_SUCCESS : EFI_NOT_FOUND;
-}
-
-EFI_STATUS EFIAPI FakeBootServices::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, void** Interface) {
-  *Interface = Current_->Find(Handle, *Protocol);
-  return *Interface ? EFI_SUCCESS : EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI FakeBootServices::LocateDevicePath(const EFI_GUID* Protocol, EFI_DEVICE_PATH_PROTOCOL** DevicePath,
-                                                     EFI_HANDLE* Device) {
-  const UINTN Wanted = PathSize(*DevicePath);
-  UINTN Best = 0;
-  FAKE_HANDLE* Found = nullptr;
-  for (FAKE_HANDLE* Handle : Current_->Handles_) {
-    auto* Path = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Current_->Find(Handle, EFI_DEVICE_PATH_PROTOCOL_GUID));
-    if (!Path || !Current_->Find(Handle, *Protocol)) continue;
-    const UINTN Size = PathSize(Path);
-    if (Size <= Wanted && std::memcmp(Path, *DevicePath, Size) == 0 && (!Found || Size > Best)) {
-      Found = Handle;
-      Best = Size;
-    }
-  }
-  if (!Found) return EFI_NOT_FOUND;
-  *Device = Found;
-  *DevicePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<UINT8*>(*DevicePath) + Best);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI FakeBootServices::CreateEventEx(UINT32, EFI_TPL, EFI_EVENT_NOTIFY, const void*, const EFI_GUID* Group,
-                                                  EFI_EVENT* Event) {
-  *Event = new FAKE_EVENT{Group ? *Group : EFI_GUID{}};
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI FakeBootServices::SignalEvent(EFI_EVENT Event) {
-  Current_->Signalled_[Key(static_cast<FAKE_EVENT*>(Event)->Group)]++;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI FakeBootServices::CloseEvent(EFI_EVENT Event) {
-  delete static_cast<FAKE_EVENT*>(Event);
-  return EFI_SUCCESS;
-}
 
 void Append16(Bytes& Out, UINT16 Value) {
   Out.push_back(UINT8(Value));
@@ -218,8 +85,7 @@ Bytes PackageListBuilder::Build() const {
 }
 
 void HiiTest::SetUp() {
-  LibBootServices = Fake.SystemTable()->BootServices;
-  ASSERT_EQ(HiiServicesInstall(Fake.SystemTable()), EFI_SUCCESS);
+  ASSERT_EQ(HiiServicesInstall(&Fake.SystemTable), EFI_SUCCESS);
   const EFI_HANDLE Services = Fake.HandleOf(EFI_HII_DATABASE_PROTOCOL_GUID);
   Db = static_cast<EFI_HII_DATABASE_PROTOCOL*>(Fake.Find(Services, EFI_HII_DATABASE_PROTOCOL_GUID));
   Str = static_cast<EFI_HII_STRING_PROTOCOL*>(Fake.Find(Services, EFI_HII_STRING_PROTOCOL_GUID));
@@ -231,7 +97,6 @@ void HiiTest::SetUp() {
 void HiiTest::TearDown() {
   HiiServicesRemove();
   EXPECT_EQ(Fake.LiveBlocks(), 0u) << "the database frees all it allocated";
-  LibBootServices = nullptr;
 }
 
 EFI_HII_HANDLE HiiTest::Add(const Bytes& List, EFI_HANDLE Driver) {

@@ -1,5 +1,4 @@
-// A small stand-in for the boot services that the HII protocols call, package builders, and a fixture that
-// installs the protocols on it.
+// Package builders, and a fixture that installs the HII protocols on the fake boot services.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,49 +9,10 @@
 #include <vector>
 
 #include "firmware-core/hii/hii_services.h"
+#include "support/fake_boot_services.h"
 #include "uefi/hii/hii_config_access.h"
 
 using Bytes = std::vector<UINT8>;
-
-// Handles carry protocols; LocateDevicePath picks the longest device-path prefix among handles with the protocol.
-struct FAKE_HANDLE {
-  std::map<std::string, void*> Protocols;  // by GUID bytes
-};
-
-class FakeBootServices {
- public:
-  FakeBootServices();
-  ~FakeBootServices();
-  EFI_SYSTEM_TABLE* SystemTable() { return &System_; }
-  EFI_HANDLE NewHandle();
-  void Install(EFI_HANDLE Handle, const EFI_GUID& Guid, void* Interface);
-  void* Find(EFI_HANDLE Handle, const EFI_GUID& Guid);
-  // The handle that carries Interface for Guid, or NULL.
-  EFI_HANDLE HandleOf(const EFI_GUID& Guid);
-  UINTN SignalledGroups(const EFI_GUID& Group);
-  UINTN LiveBlocks() const { return LiveBlocks_; }
-
- private:
-  static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE, UINTN Size, void** Buffer);
-  static EFI_STATUS EFIAPI FreePool(void* Buffer);
-  static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* Handle, const EFI_GUID* Protocol, EFI_INTERFACE_TYPE,
-                                                    void* Interface);
-  static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol, void* Interface);
-  static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, void** Interface);
-  static EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID* Protocol, EFI_DEVICE_PATH_PROTOCOL** DevicePath,
-                                            EFI_HANDLE* Device);
-  static EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL, EFI_EVENT_NOTIFY, const void*, const EFI_GUID* Group,
-                                         EFI_EVENT* Event);
-  static EFI_STATUS EFIAPI SignalEvent(EFI_EVENT Event);
-  static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event);
-
-  static FakeBootServices* Current_;
-  EFI_BOOT_SERVICES Boot_{};
-  EFI_SYSTEM_TABLE System_{};
-  std::vector<FAKE_HANDLE*> Handles_;
-  std::map<std::string, UINTN> Signalled_;
-  UINTN LiveBlocks_ = 0;
-};
 
 // Builds package lists the way a driver's build would emit them.
 struct PackageListBuilder {

@@ -35,7 +35,7 @@ class HiiFontTest : public HiiTest {
     Info.ForegroundColor = WHITE;
     Info.BackgroundColor = BLUE;
   }
-  void Free(void* Block) { Fake.SystemTable()->BootServices->FreePool(Block); }
+  void Free(void* Block) { Fake.SystemTable.BootServices->FreePool(Block); }
 
   EFI_FONT_DISPLAY_INFO Info = {};
 };

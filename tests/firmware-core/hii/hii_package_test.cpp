@@ -63,7 +63,7 @@ TEST_F(HiiTest, EveryStringBlockTypeIsRead) {
   EXPECT_EQ(Info->FontSize, 19);
   EXPECT_EQ(Info->FontStyle, EFI_HII_FONT_STYLE_BOLD);
   EXPECT_EQ(std::u16string(Info->FontName), u"sys");
-  Fake.SystemTable()->BootServices->FreePool(Info);
+  Fake.SystemTable.BootServices->FreePool(Info);
 
   // Skipped ids stay reserved through an export: the next new string comes after them.
   const Bytes Exported = Export(Handle);
@@ -74,7 +74,7 @@ TEST_F(HiiTest, EveryStringBlockTypeIsRead) {
   Size = sizeof(Text);
   ASSERT_EQ(Str->GetString(Str, "en-US", Handle, 8, Text, &Size, &Info), EFI_SUCCESS);
   ASSERT_NE(Info, nullptr) << "font 0 is a font too, and a duplicate keeps it";
-  Fake.SystemTable()->BootServices->FreePool(Info);
+  Fake.SystemTable.BootServices->FreePool(Info);
   Size = sizeof(Text);
   ASSERT_EQ(Str->GetString(Str, "en-US", Handle, 1, Text, &Size, &Info), EFI_SUCCESS);
   EXPECT_EQ(Info, nullptr);
@@ -173,7 +173,7 @@ TEST_F(HiiTest, EveryTruncationOfAPackageListIsRefused) {
   const Bytes Whole = RichList();
   ASSERT_EQ(AddExact(Db, Whole), EFI_SUCCESS);
   HiiServicesRemove();
-  ASSERT_EQ(HiiServicesInstall(Fake.SystemTable()), EFI_SUCCESS);
+  ASSERT_EQ(HiiServicesInstall(&Fake.SystemTable), EFI_SUCCESS);
   for (UINTN Cut = 0; Cut < Whole.size(); Cut++) {
     Bytes Truncated(Whole.begin(), Whole.begin() + Cut);
     if (Cut >= 20) {

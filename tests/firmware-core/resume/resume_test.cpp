@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "firmware-core/resume/resume_services.h"
-#include "libraries/support/fake_machine.h"
+#include "support/fake_machine.h"
 #include "uefi/tables/acpi_table.h"
 #include "uefi/tables/configuration_tables.h"
 

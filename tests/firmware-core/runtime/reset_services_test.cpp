@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "firmware-core/fake_boot_services.h"
-#include "firmware-core/fake_seam.h"
+#include "support/fake_boot_services.h"
+#include "support/fake_machine.h"
+
+// The board's last word on a reset: recorded, and the call returns, as the process board does for tests.
+std::vector<EFI_RESET_TYPE> BoardResets;
+void BoardReset(EFI_RESET_TYPE Type) { BoardResets.push_back(Type); }
 
 namespace {
 bool GroupHeard;
@@ -24,36 +28,34 @@ TEST(Reset, EachKindWritesItsPortsSignalsTheGroupAndEndsWithTheBoard) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE(testing::Message() << "reset type " << Case.Type);
     FakeBootServices Fake;
-    FakeSeam::Reset();
-    FakeBoardResets().clear();
-    FakeSeam::Handle(0x64, 0x64, [](UINT16, UINT8) { return 0u; }, nullptr);  // input buffer empty
-    ASSERT_EQ(ResetServicesInstall(Fake.SystemTable()), EFI_SUCCESS);
+    FakeMachine& Machine = FakeMachine::Reset();
+    BoardResets.clear();
+    Machine.Ports[0x64] = {.Read = [](UINT8) { return 0u; }};  // input buffer empty
+    ASSERT_EQ(ResetServicesInstall(&Fake.SystemTable), EFI_SUCCESS);
     EFI_EVENT Listener;
-    Fake.SystemTable()->BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, HearReset, nullptr,
-                                                    &EFI_EVENT_GROUP_RESET_SYSTEM, &Listener);
+    Fake.SystemTable.BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, HearReset, nullptr,
+                                                 &EFI_EVENT_GROUP_RESET_SYSTEM, &Listener);
     GroupHeard = false;
-    Fake.Runtime()->ResetSystem(Case.Type, EFI_SUCCESS, 0, nullptr);
+    Fake.RuntimeServices.ResetSystem(Case.Type, EFI_SUCCESS, 0, nullptr);
     std::vector<std::pair<UINT16, UINT32>> Written;
-    for (const auto& Write : FakeSeam::Writes()) Written.push_back({Write.Port, Write.Value});
+    for (const auto& Write : Machine.Writes()) Written.push_back({Write.Port, Write.Value});
     EXPECT_EQ(Written, Case.Writes);
     EXPECT_TRUE(GroupHeard);
-    EXPECT_EQ(FakeBoardResets(), std::vector<EFI_RESET_TYPE>{Case.BoardType});
-    if (Case.Type == EfiResetShutdown) EXPECT_EQ(FakeSeam::Writes()[0].Width, 2);
+    EXPECT_EQ(BoardResets, std::vector<EFI_RESET_TYPE>{Case.BoardType});
+    if (Case.Type == EfiResetShutdown) EXPECT_EQ(Machine.Writes()[0].Width, 2);
   }
-  FakeSeam::Reset();
 }
 
 TEST(Reset, AfterExitBootServicesTheGroupIsNoLongerSignalled) {
   FakeBootServices Fake;
-  FakeSeam::Reset();
-  ASSERT_EQ(ResetServicesInstall(Fake.SystemTable()), EFI_SUCCESS);
+  FakeMachine::Reset();
+  ASSERT_EQ(ResetServicesInstall(&Fake.SystemTable), EFI_SUCCESS);
   EFI_EVENT Listener;
-  Fake.SystemTable()->BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, HearReset, nullptr,
-                                                  &EFI_EVENT_GROUP_RESET_SYSTEM, &Listener);
+  Fake.SystemTable.BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, HearReset, nullptr,
+                                               &EFI_EVENT_GROUP_RESET_SYSTEM, &Listener);
   Fake.SignalGroup(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
   GroupHeard = false;
-  Fake.Runtime()->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+  Fake.RuntimeServices.ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   EXPECT_FALSE(GroupHeard);
-  FakeSeam::Reset();
 }
 }  // namespace

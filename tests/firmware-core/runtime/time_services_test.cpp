@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "firmware-core/boards/process/devices/cmos_device.h"
-#include "firmware-core/fake_boot_services.h"
-#include "firmware-core/fake_seam.h"
 #include "firmware-core/runtime/cmos.h"
 #include "firmware-core/variables/variable_services.h"
+#include "support/fake_boot_services.h"
+#include "support/fake_machine.h"
 
 namespace {
 INT64 HostSeconds;
@@ -33,19 +33,19 @@ bool SameClock(const EFI_TIME& A, const EFI_TIME& B) {
 class Clock : public ::testing::Test {
  protected:
   void SetUp() override {
-    FakeSeam::Reset();
+    FakeMachine& Machine = FakeMachine::Reset();
     ProcessCmosInit(&Cmos);
     Cmos.HostNow = FakeHostNow;
     HostSeconds = 1700000000;
-    FakeSeam::Handle(
+    Machine.Serve(
         CMOS_INDEX_PORT, CMOS_DATA_PORT,
         [this](UINT16 Port, UINT8 Width) { return ProcessCmosRead(&Cmos, Port, Width); },
-        [this](UINT16 Port, UINT32 Value, UINT8 Width) { ProcessCmosWrite(&Cmos, Port, Width, Value); });
-    ASSERT_EQ(VariableServicesInstall(Fake.SystemTable()), EFI_SUCCESS);
-    ASSERT_EQ(TimeServicesInstall(Fake.SystemTable()), EFI_SUCCESS);
-    Rt = Fake.Runtime();
+        [this](UINT16 Port, UINT8 Width, UINT32 Value) { ProcessCmosWrite(&Cmos, Port, Width, Value); });
+    ASSERT_EQ(VariableServicesInstall(&Fake.SystemTable), EFI_SUCCESS);
+    ASSERT_EQ(TimeServicesInstall(&Fake.SystemTable), EFI_SUCCESS);
+    Rt = &Fake.RuntimeServices;
   }
-  void TearDown() override { FakeSeam::Reset(); }
+  void TearDown() override { FakeMachine::Reset(); }
   UINT32 Register(UINT8 Index) {
     ProcessCmosWrite(&Cmos, CMOS_INDEX_PORT, 1, Index);
     return ProcessCmosRead(&Cmos, CMOS_DATA_PORT, 1);
@@ -143,7 +143,7 @@ TEST_F(Clock, KeepsTimeZoneAndDaylightInAVariableWithUnspecifiedAsDefault) {
   Time.TimeZone = 60;
   Time.Daylight = EFI_TIME_IN_DAYLIGHT;
   ASSERT_EQ(Rt->SetTime(&Time), EFI_SUCCESS);
-  ASSERT_EQ(TimeServicesInstall(Fake.SystemTable()), EFI_SUCCESS);
+  ASSERT_EQ(TimeServicesInstall(&Fake.SystemTable), EFI_SUCCESS);
   EFI_TIME Read;
   ASSERT_EQ(Rt->GetTime(&Read, nullptr), EFI_SUCCESS);
   EXPECT_EQ(Read.TimeZone, 60);
@@ -173,14 +173,14 @@ TEST_F(Clock, WakeUpTimesAreNotOffered) {
 
 TEST_F(Clock, MonotonicCountRisesAndItsHighHalfSurvivesAStart) {
   UINT64 First, Second;
-  EFI_BOOT_SERVICES* Boot = Fake.SystemTable()->BootServices;
+  EFI_BOOT_SERVICES* Boot = Fake.SystemTable.BootServices;
   ASSERT_EQ(Boot->GetNextMonotonicCount(&First), EFI_SUCCESS);
   ASSERT_EQ(Boot->GetNextMonotonicCount(&Second), EFI_SUCCESS);
   EXPECT_GT(Second, First);
   UINT32 High;
   ASSERT_EQ(Rt->GetNextHighMonotonicCount(&High), EFI_SUCCESS);
   EXPECT_EQ(High, UINT32(First >> 32) + 1);
-  ASSERT_EQ(TimeServicesInstall(Fake.SystemTable()), EFI_SUCCESS);
+  ASSERT_EQ(TimeServicesInstall(&Fake.SystemTable), EFI_SUCCESS);
   UINT64 AfterRestart;
   ASSERT_EQ(Boot->GetNextMonotonicCount(&AfterRestart), EFI_SUCCESS);
   EXPECT_EQ(AfterRestart >> 32, UINT64(High) + 1);

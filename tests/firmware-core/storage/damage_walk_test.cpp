@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "firmware-core/fake_boot_services.h"
 #include "firmware-core/storage/disk-io/disk_io.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "firmware-core/storage/fat/fat.h"
 #include "firmware-core/storage/partition/partition.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 constexpr int ROUNDS = 300;

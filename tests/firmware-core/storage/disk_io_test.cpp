@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "firmware-core/fake_boot_services.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "foundation/services/services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 std::vector<UINT8> Pattern(size_t Size) {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "firmware-core/fake_boot_services.h"
 #include "firmware-core/storage/disk-io/disk_io.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "foundation/services/services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 struct FAT_KIND {
@@ -493,7 +493,7 @@ TEST_F(FatVolumeTest, SharesOneFileBetweenItsHandlesAtCallbackLevel) {
   EXPECT_EQ(Root->SetPosition(Root, 5), EFI_UNSUPPORTED);
   Writer->Close(Writer);
   Reader->Close(Reader);
-  EXPECT_EQ(Fake.Tpl(), TPL_CALLBACK);
+  EXPECT_EQ(Fake.Tpl, TPL_CALLBACK);
   LibBootServices->RestoreTPL(Old);
 }
 

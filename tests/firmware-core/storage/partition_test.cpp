@@ -7,11 +7,11 @@
 #include <functional>
 #include <vector>
 
-#include "firmware-core/fake_boot_services.h"
 #include "firmware-core/storage/disk-io/disk_io.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "firmware-core/storage/fat/fat_driver.h"
 #include "foundation/services/services.h"
+#include "support/fake_boot_services.h"
 #include "uefi/driver-model/driver_model.h"
 #include "uefi/storage/simple_file_system.h"
 
@@ -321,7 +321,7 @@ struct DISK_PATH {
 class StorageStackTest : public PartitionTest {
  protected:
   EFI_DRIVER_BINDING_PROTOCOL* Binding(EFI_STATUS (*Install)(EFI_HANDLE, EFI_SYSTEM_TABLE*)) {
-    EXPECT_EQ(Install(nullptr, Fake.SystemTable()), EFI_SUCCESS);
+    EXPECT_EQ(Install(nullptr, &Fake.SystemTable), EFI_SUCCESS);
     auto Bindings = Fake.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL_GUID);
     void* Interface = nullptr;
     LibBootServices->HandleProtocol(Bindings.back(), &EFI_DRIVER_BINDING_PROTOCOL_GUID, &Interface);

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "firmware-core/boards/process/disks/disk_file.h"
-#include "firmware-core/fake_boot_services.h"
 #include "firmware-core/storage/disk-io/disk_io.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "firmware-core/storage/fat/fat.h"
 #include "foundation/services/services.h"
+#include "support/fake_boot_services.h"
 #include "uefi/device-path/device_path.h"
 
 namespace {
@@ -45,7 +45,7 @@ TEST_F(ProcessDiskTest, AnImageFileBecomesADiskOfItsSize) {
   EXPECT_EQ(ReadFileBytes(Image)[2 * 512 + 7], 0xAB);
 
   // One handle each, at consecutive PCI devices.
-  ASSERT_EQ(ProcessDisksInstall(Fake.SystemTable()), EFI_SUCCESS);
+  ASSERT_EQ(ProcessDisksInstall(&Fake.SystemTable), EFI_SUCCESS);
   const auto Handles = Fake.HandlesWith(EFI_BLOCK_IO_PROTOCOL_GUID);
   ASSERT_EQ(Handles.size(), 2u);
   for (size_t Index = 0; Index < Handles.size(); ++Index) {

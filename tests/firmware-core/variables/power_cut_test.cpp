@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "firmware-core/fake_boot_services.h"
 #include "firmware-core/variables/flash_fakes.h"
 #include "firmware-core/variables/variable_services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 constexpr EFI_GUID VENDOR = {0x0b1c2d3e, 0x4f50, 0x6172, {8, 3, 9, 4, 10, 5, 11, 6}};
@@ -37,8 +37,8 @@ class PowerCut : public ::testing::Test {
   EFI_STATUS Start() {
     Fake_.reset();
     Fake_.emplace();
-    const EFI_STATUS Status = VariableServicesInstall(Fake_->SystemTable(), Flash.Storage());
-    Rt = Fake_->Runtime();
+    const EFI_STATUS Status = VariableServicesInstall(&Fake_->SystemTable, Flash.Storage());
+    Rt = &Fake_->RuntimeServices;
     return Status;
   }
   EFI_STATUS Set(const std::u16string& Name, const Bytes& Data) {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "firmware-core/boards/process/variable_file.h"
-#include "firmware-core/fake_boot_services.h"
 #include "firmware-core/variables/flash_fakes.h"
 #include "firmware-core/variables/store.h"
+#include "support/fake_boot_services.h"
 #include "tolv/variable_lock.h"
 
 namespace {
@@ -35,8 +35,8 @@ class Variables : public ::testing::Test {
  protected:
   void Install(VARIABLE_STORAGE* Storage = nullptr) {
     Fake_.emplace();
-    InstallStatus = VariableServicesInstall(Fake_->SystemTable(), Storage);
-    Rt = Fake_->Runtime();
+    InstallStatus = VariableServicesInstall(&Fake_->SystemTable, Storage);
+    Rt = &Fake_->RuntimeServices;
   }
   void SetUp() override { Install(); }
 
@@ -457,15 +457,15 @@ TEST_F(Variables, LocksTakeEffectAtTheEndOfDxe) {
 }
 
 TEST_F(Variables, ServicesRunAtNotifyAndRestoreTheCallersPriority) {
-  Fake_->SystemTable()->BootServices->RaiseTPL(TPL_NOTIFY);
+  Fake_->SystemTable.BootServices->RaiseTPL(TPL_NOTIFY);
   EXPECT_EQ(Set(u"AtNotify", BS, {1}), EFI_SUCCESS);
   Bytes Data;
   EXPECT_EQ(Get(u"AtNotify", &Data), EFI_SUCCESS);
-  EXPECT_EQ(Fake_->Tpl(), TPL_NOTIFY);
-  Fake_->SystemTable()->BootServices->RestoreTPL(TPL_APPLICATION);
+  EXPECT_EQ(Fake_->Tpl, TPL_NOTIFY);
+  Fake_->SystemTable.BootServices->RestoreTPL(TPL_APPLICATION);
   EXPECT_EQ(Set(u"AtApplication", BS, {1}), EFI_SUCCESS);
-  EXPECT_EQ(Fake_->Tpl(), TPL_APPLICATION);
-  EXPECT_EQ(Fake_->HighestTpl(), TPL_NOTIFY);
+  EXPECT_EQ(Fake_->Tpl, TPL_APPLICATION);
+  EXPECT_EQ(Fake_->HighestTpl, TPL_NOTIFY);
 }
 
 TEST_F(Variables, AtRuntimeOnlyRuntimeVariablesShowAndOnlyNonVolatileOnesChange) {

@@ -4,7 +4,7 @@
 
 #include "firmware-core/device-path/device_path_services.h"
 #include "foundation/memory/pool.h"
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {
   static FakeBootServices Services;

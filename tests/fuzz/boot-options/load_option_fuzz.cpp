@@ -4,7 +4,7 @@
 #include "boot-manager/options/boot_options.h"
 #include "foundation/collections/lists.h"
 #include "foundation/memory/pool.h"
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ EFI_STATUS EFIAPI GetVariable(const CHAR16* Name, const EFI_GUID* Vendor, UINT32
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {
   static FakeBootServices Services;
   Services.PoolTypes.clear();  // a record of every allocation, which would grow over the run
-  Services.Runtime.GetVariable = GetVariable;
+  Services.RuntimeServices.GetVariable = GetVariable;
   Variable.assign(Data, Data + Size);
   BootOptIsValidLoadOption(Variable.data(), Variable.size());
   LIST_LINK List;

@@ -1,6 +1,6 @@
 // The "NvVars" file as it comes back from a disk: a damaged file gives an error, never a read past its end.
 #include "boot-manager/nvvars/variable_serial.h"
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 

@@ -15,8 +15,8 @@ struct HII {
   EFI_HII_STRING_PROTOCOL* Str;
   EFI_HII_FONT_PROTOCOL* Font;
   HII() {
-    LibBootServices = Fake.SystemTable()->BootServices;
-    if (HiiServicesInstall(Fake.SystemTable()) != EFI_SUCCESS) abort();
+    LibBootServices = Fake.SystemTable.BootServices;
+    if (HiiServicesInstall(&Fake.SystemTable) != EFI_SUCCESS) abort();
     const EFI_HANDLE Services = Fake.HandleOf(EFI_HII_DATABASE_PROTOCOL_GUID);
     Db = static_cast<EFI_HII_DATABASE_PROTOCOL*>(Fake.Find(Services, EFI_HII_DATABASE_PROTOCOL_GUID));
     Str = static_cast<EFI_HII_STRING_PROTOCOL*>(Fake.Find(Services, EFI_HII_STRING_PROTOCOL_GUID));

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "firmware-core/browser/form_model.h"
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 #include "uefi/hii/hii_ifr.h"
 
 namespace {
@@ -48,8 +48,8 @@ EFI_STATUS EFIAPI IgnoredTime(EFI_TIME*) { return EFI_SUCCESS; }
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {
   static FakeBootServices Services;
   Services.PoolTypes.clear();  // a record of every allocation, which would grow over the run
-  Services.Runtime.GetTime = FixedTime;
-  Services.Runtime.SetTime = IgnoredTime;
+  Services.RuntimeServices.GetTime = FixedTime;
+  Services.RuntimeServices.SetTime = IgnoredTime;
   const UINTN Before = Services.LiveBlocks();
   std::vector<UINT8> Package(Data, Data + Size);
   BROWSER_FORM_SET FormSet;

@@ -4,7 +4,7 @@
 
 #include "boot-manager/bds/bds.h"
 #include "foundation/memory/pool.h"
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 #include "uefi/console/graphics_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {

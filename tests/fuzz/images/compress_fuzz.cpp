@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "libraries/decompress/huff_lz_unpack.h"
-#include "libraries/support/fake_boot_services.h"
 #include "shell/commands/debug/compress/huff_lz_pack.h"
+#include "support/fake_boot_services.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {
   static FakeBootServices Services;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "libraries/support/fake_boot_services.h"
 #include "security/key-config/key_config.h"
+#include "support/fake_boot_services.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {
   static FakeBootServices Services;

@@ -1,10 +1,10 @@
 // FAT volumes from any disk: mounting, listing, reading and a write end, and stay on the medium.
 #include <vector>
 
-#include "firmware-core/fake_boot_services.h"
 #include "firmware-core/storage/disk-io/disk_io.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "firmware-core/storage/fat/fat.h"
+#include "support/fake_boot_services.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8* Data, size_t Size) {
   if (Size < 512) return 0;

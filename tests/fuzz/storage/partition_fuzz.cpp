@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "firmware-core/fake_boot_services.h"
 #include "firmware-core/storage/disk-io/disk_io.h"
 #include "firmware-core/storage/disk_fixture.h"
 #include "firmware-core/storage/partition/partition.h"
 #include "foundation/services/services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 

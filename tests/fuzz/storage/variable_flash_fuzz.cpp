@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware-core/fake_boot_services.h"
 #include "firmware-core/variables/store.h"
+#include "support/fake_boot_services.h"
 #include "tests/firmware-core/variables/flash_fakes.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 #include "uefi/console/simple_text.h"
 #include "uefi/console/uga_draw.h"
 #include "uefi/device-path/device_path_utilities.h"
@@ -44,9 +44,9 @@ struct FakeGraphics {
   explicit FakeGraphics(FakeBootServices& Services) {
     Current = this;
     Text.Mode = &TextMode;
-    Services.System.ConsoleOutHandle = &ConsoleHandle;
+    Services.SystemTable.ConsoleOutHandle = &ConsoleHandle;
     Services.Protocols[EFI_HII_FONT_PROTOCOL_GUID] = &Font;
-    Services.Table.HandleProtocol = [](EFI_HANDLE Handle, const EFI_GUID* Guid, void** Interface) EFIAPI {
+    Services.BootServices.HandleProtocol = [](EFI_HANDLE Handle, const EFI_GUID* Guid, void** Interface) EFIAPI {
       FakeGraphics& Self = *Current;
       if (Handle != &ConsoleHandle) return EFI_UNSUPPORTED;
       if (*Guid == EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID && Self.HasGop)

@@ -11,9 +11,9 @@
 #include "libraries/dxe-services/pcd_client.h"
 #include "libraries/dxe-services/status_code.h"
 #include "libraries/dxe-services/tables_events.h"
-#include "libraries/support/fake_boot_services.h"
-#include "libraries/support/fake_machine.h"
 #include "pi/firmware_volume2.h"
+#include "support/fake_boot_services.h"
+#include "support/fake_machine.h"
 #include "uefi/images/loaded_image.h"
 
 // This test program is the image: its caller id.
@@ -57,7 +57,7 @@ TEST(AcpiTimerInit, TakesTheChipsetFromTheHostBridgeToken) {
   Pm[0x40] = 0x01;
   Pm[0x41] = 0x06;
   ASSERT_NE(PcdClientProtocol(), nullptr) << "the protocol of the previous test, kept";
-  EXPECT_EQ(AcpiTimerInit(nullptr, &Services.System), EFI_SUCCESS);
+  EXPECT_EQ(AcpiTimerInit(nullptr, &Services.SystemTable), EFI_SUCCESS);
   EXPECT_EQ(AcpiTimerPort, 0x608u);
   EXPECT_EQ(Pm[0x44], 0) << "the DXE constructor enables nothing";
 }
@@ -132,7 +132,7 @@ TEST(StatusCode, DataGoesBehindAHeaderFromPoolOrTheStack) {
   EXPECT_EQ(StatusCodeReportWithData(EFI_ERROR_CODE, 1, 0, nullptr, nullptr, Huge.data(), Huge.size()),
             EFI_INVALID_PARAMETER)
       << "more than the header's 16-bit size can state";
-  Services.Table.FreePool = nullptr;
+  Services.BootServices.FreePool = nullptr;
   EXPECT_EQ(StatusCodeReportWithData(EFI_ERROR_CODE, 1, 0, nullptr, nullptr, Data, 3), EFI_UNSUPPORTED);
 }
 
@@ -162,10 +162,10 @@ TEST(HobList, FindsHobsByTypeAndNameFromTheConfigurationTable) {
   List.Add(EFI_HOB_TYPE_GUID_EXTENSION, 40, &SECOND);
   List.Add(EFI_HOB_TYPE_END_OF_HOB_LIST, 8);
   EFI_CONFIGURATION_TABLE Tables[] = {{EFI_DXE_SERVICES_TABLE_GUID, &Services}, {EFI_HOB_LIST_GUID, List.Bytes.data()}};
-  Services.System.NumberOfTableEntries = 2;
-  Services.System.ConfigurationTable = Tables;
+  Services.SystemTable.NumberOfTableEntries = 2;
+  Services.SystemTable.ConfigurationTable = Tables;
 
-  EXPECT_EQ(HobListInit(nullptr, &Services.System), EFI_SUCCESS);
+  EXPECT_EQ(HobListInit(nullptr, &Services.SystemTable), EFI_SUCCESS);
   ASSERT_EQ(HobListHead(), List.Bytes.data());
   EXPECT_EQ(HobGetBootMode(), 0x11u);
   EXPECT_EQ(HobNextOfType(EFI_HOB_TYPE_CPU, HobListHead()), List.Bytes.data() + 88);
@@ -176,7 +176,7 @@ TEST(HobList, FindsHobsByTypeAndNameFromTheConfigurationTable) {
   EXPECT_EQ(reinterpret_cast<UINT8*>(Next), List.Bytes.data() + 128);
   EXPECT_EQ(reinterpret_cast<UINT8*>(HobFirstGuid(&FIRST)), List.Bytes.data() + 104);
 
-  EXPECT_EQ(DxeServicesTableInit(nullptr, &Services.System), EFI_SUCCESS);
+  EXPECT_EQ(DxeServicesTableInit(nullptr, &Services.SystemTable), EFI_SUCCESS);
   EXPECT_EQ(static_cast<void*>(LibDxeServices), &Services);
   void* Table = &Services;
   EXPECT_EQ(SysConfigTableLookup(&FIRST, &Table), EFI_NOT_FOUND);
@@ -228,11 +228,11 @@ void EFIAPI OwnNotify(EFI_EVENT, void*) {}
 
 TEST(Events, CreateRegisterAndSignalInOrder) {
   FakeBootServices Services;
-  Services.Table.CreateEvent = CreateEvent;
-  Services.Table.CreateEventEx = CreateEventEx;
-  Services.Table.RegisterProtocolNotify = RegisterProtocolNotify;
-  Services.Table.SignalEvent = SignalEvent;
-  Services.Table.CloseEvent = CloseEvent;
+  Services.BootServices.CreateEvent = CreateEvent;
+  Services.BootServices.CreateEventEx = CreateEventEx;
+  Services.BootServices.RegisterProtocolNotify = RegisterProtocolNotify;
+  Services.BootServices.SignalEvent = SignalEvent;
+  Services.BootServices.CloseEvent = CloseEvent;
   Calls.clear();
   void* Registration;
   EXPECT_EQ(EventCreateProtocolNotify(&FIRST, TPL_CALLBACK, OwnNotify, nullptr, &Registration), &TheEvent);
@@ -244,7 +244,7 @@ TEST(Events, CreateRegisterAndSignalInOrder) {
   EventSignalReadyToBoot();
   EXPECT_EQ(Calls, (std::vector<std::string>{"CreateEventEx ready-to-boot own", "CreateEventEx ready-to-boot empty",
                                              "Signal", "Close"}));
-  Services.System.Hdr.Revision = 0x0001000A;
+  Services.SystemTable.Hdr.Revision = 0x0001000A;
   EXPECT_EQ(EventCreateLegacyBoot(TPL_CALLBACK, nullptr, nullptr, &Event), EFI_UNSUPPORTED) << "before UEFI 2.0";
 
   Services.Tpl = TPL_CALLBACK;
@@ -295,8 +295,8 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE, const EFI_GUID*, vo
 
 TEST(FvSections, TriesTheImagesVolumeThenTheOthersAndTeAsPe32) {
   FakeBootServices Services;
-  Services.Table.HandleProtocol = HandleProtocol;
-  Services.Table.LocateHandleBuffer = LocateHandleBuffer;
+  Services.BootServices.HandleProtocol = HandleProtocol;
+  Services.BootServices.LocateHandleBuffer = LocateHandleBuffer;
   LibImageHandle = &Image;
   Loaded.DeviceHandle = &OwnVolume;
   OwnFv.ReadSection = OtherFv.ReadSection = ReadSection;

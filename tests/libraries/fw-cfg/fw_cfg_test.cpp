@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "libraries/support/fake_fw_cfg.h"
+#include "support/fake_fw_cfg.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "firmware-core/hii/hii_services.h"
-#include "foundation/fake_firmware.h"
 #include "foundation/memory/pool.h"
 #include "foundation/services/services.h"
+#include "support/fake_boot_services.h"
 #include "uefi/device-path/device_path.h"
 
 namespace {
@@ -58,7 +58,7 @@ std::u16string Taken(CHAR16* Text) {
 }
 
 struct ConfigString : testing::Test {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   void SetUp() override {
     ASSERT_EQ(HiiServicesInstall(&Fake.SystemTable), EFI_SUCCESS);
     HiiProtocolsInit(nullptr, &Fake.SystemTable);
@@ -70,7 +70,7 @@ struct ConfigString : testing::Test {
     HiiServicesRemove();
     LibHiiDatabase = nullptr;
     LibHiiConfigRouting = nullptr;
-    EXPECT_EQ(Fake.LiveAllocations, 0);
+    EXPECT_EQ(Fake.LiveBlocks(), 0);
   }
 
   EFI_HII_HANDLE Register(const EFI_GUID& Guid, EFI_HANDLE Driver) {

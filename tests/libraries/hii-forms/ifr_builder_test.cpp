@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "firmware-core/hii/hii_services.h"
-#include "foundation/fake_firmware.h"
 #include "foundation/services/services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 using Bytes = std::vector<UINT8>;
@@ -42,7 +42,7 @@ struct Buffers {
 };
 
 struct IfrBuilder : testing::Test {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   void SetUp() override {
     ASSERT_EQ(HiiServicesInstall(&Fake.SystemTable), EFI_SUCCESS);
     HiiProtocolsInit(nullptr, &Fake.SystemTable);
@@ -50,7 +50,7 @@ struct IfrBuilder : testing::Test {
   void TearDown() override {
     HiiServicesRemove();
     LibHiiDatabase = nullptr;
-    EXPECT_EQ(Fake.LiveAllocations, 0);
+    EXPECT_EQ(Fake.LiveBlocks(), 0);
   }
 };
 

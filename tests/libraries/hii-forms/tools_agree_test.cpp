@@ -5,9 +5,9 @@
 
 #include "builder_form_forms.h"
 #include "builder_form_strings.h"
-#include "foundation/fake_firmware.h"
 #include "foundation/memory/memory.h"
 #include "libraries/hii-forms/ifr_builder.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 using Bytes = std::vector<UINT8>;
@@ -41,7 +41,7 @@ void EmitForm(IFR_OPCODE_BUFFER* Buffer, EFI_FORM_ID Id, EFI_STRING_ID Title) {
 }  // namespace
 
 TEST(FormsTool, MakesTheBytesThatTheBuilderMakesForTheSameForm) {
-  FakeFirmware Fake;
+  FakeBootServices Fake;
   IFR_OPCODE_BUFFER* Ops = IfrOpBufferCreate();
   IFR_OPCODE_BUFFER* Defaults = IfrOpBufferCreate();
   IFR_OPCODE_BUFFER* Options = IfrOpBufferCreate();

@@ -12,7 +12,7 @@
 #include "libraries/net/key_map.h"
 #include "libraries/net/net_list.h"
 #include "libraries/net/nic_identity.h"
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 #include "uefi/device-path/device_path.h"
 #include "uefi/device-path/device_path_utilities.h"
 #include "uefi/network/managed_network.h"
@@ -116,13 +116,13 @@ TEST(KeyMap, ItemsComeInBatchesAndAShortBatchIsKept) {
   NetMapTearDown(&Map);
 
   NetMapSetUp(&Map);
-  Services.AllocationsBeforeFailure = 0;
+  Services.AllocationsLeft = 0;
   EXPECT_EQ(NetMapAdd(&Map, &Key, nullptr), EFI_OUT_OF_RESOURCES);
-  Services.AllocationsBeforeFailure = 2;
+  Services.AllocationsLeft = 2;
   EXPECT_EQ(NetMapAdd(&Map, &Key, nullptr), EFI_SUCCESS);
   EXPECT_EQ(NetMapAdd(&Map, &Key, nullptr), EFI_SUCCESS);
   EXPECT_EQ(NetMapAdd(&Map, &Key, nullptr), EFI_OUT_OF_RESOURCES) << "only two items could be had";
-  Services.AllocationsBeforeFailure = -1;
+  Services.AllocationsLeft = -1;
   EXPECT_EQ(Map.Count, 2u);
   NetMapTearDown(&Map);
   EXPECT_EQ(Services.LiveBlocks(), 0u);
@@ -308,11 +308,11 @@ struct NicIdentity : ::testing::Test {
 
   void SetUp() override {
     Database = &Db;
-    Services.Table.HandleProtocol = DbHandleProtocol;
-    Services.Table.LocateDevicePath = DbLocateDevicePath;
-    Services.Table.LocateHandleBuffer = DbLocateHandleBuffer;
-    Services.Table.DisconnectController = DbDisconnect;
-    Services.Table.UninstallProtocolInterface = DbUninstall;
+    Services.BootServices.HandleProtocol = DbHandleProtocol;
+    Services.BootServices.LocateDevicePath = DbLocateDevicePath;
+    Services.BootServices.LocateHandleBuffer = DbLocateHandleBuffer;
+    Services.BootServices.DisconnectController = DbDisconnect;
+    Services.BootServices.UninstallProtocolInterface = DbUninstall;
     Utilities.AppendDeviceNode = AppendNode;
     LibDevPathUtilities = &Utilities;
   }
@@ -421,7 +421,7 @@ EFI_STATUS EFIAPI OpenInformation(EFI_HANDLE Handle, const EFI_GUID*, EFI_OPEN_P
 }
 
 TEST_F(NicIdentity, TheNicIsTheControllerOfTheByDriverOpen) {
-  Services.Table.OpenProtocolInformation = OpenInformation;
+  Services.BootServices.OpenProtocolInformation = OpenInformation;
   int Child;
   EFI_HANDLE Nic = NetFindNicHandle(&Child, &EFI_MANAGED_NETWORK_PROTOCOL_GUID);
   EXPECT_NE(Nic, nullptr);
@@ -459,12 +459,12 @@ TEST_F(NicIdentity, UnloadKeepsTheBindingsWhileAControllerCannotBeStopped) {
 
 TEST(RandomSeed, MixesTheClockWithTheMonotonicCount) {
   FakeBootServices Services;
-  Services.Runtime.GetTime = [](EFI_TIME* Time, EFI_TIME_CAPABILITIES*) EFIAPI -> EFI_STATUS {
+  Services.RuntimeServices.GetTime = [](EFI_TIME* Time, EFI_TIME_CAPABILITIES*) EFIAPI -> EFI_STATUS {
     *Time = {};
     Time->Year = 2026, Time->Day = 29, Time->Hour = 1, Time->Minute = 2, Time->Second = 3, Time->Nanosecond = 0x100;
     return EFI_SUCCESS;
   };
-  Services.Table.GetNextMonotonicCount = [](UINT64* Count) EFIAPI -> EFI_STATUS {
+  Services.BootServices.GetNextMonotonicCount = [](UINT64* Count) EFIAPI -> EFI_STATUS {
     *Count = 0x500000007ull;
     return EFI_SUCCESS;
   };

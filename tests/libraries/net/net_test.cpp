@@ -9,7 +9,7 @@
 #include "libraries/net/name_table.h"
 #include "libraries/net/popup.h"
 #include "libraries/net/tpl_lock.h"
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 
@@ -39,14 +39,14 @@ void EFIAPI CountCall(void* Context) { ++*static_cast<int*>(Context); }
 TEST(Dpc, QueuesAndRunsThroughTheProtocolTheConstructorFound) {
   FakeBootServices Services;
   DpcLibProtocol = nullptr;
-  EXPECT_EQ(DpcLibInit(nullptr, &Services.System), EFI_SUCCESS);
+  EXPECT_EQ(DpcLibInit(nullptr, &Services.SystemTable), EFI_SUCCESS);
   int Runs = 0;
   EXPECT_EQ(DpcQueue(TPL_CALLBACK, CountCall, &Runs), EFI_NOT_READY) << "without the protocol nothing is queued";
   EXPECT_EQ(DpcRunQueued(), EFI_NOT_READY);
 
   DPC_PROTOCOL Dpc = {FakeQueue, FakeDispatch};
   Services.Protocols[DPC_PROTOCOL_GUID] = &Dpc;
-  EXPECT_EQ(DpcLibInit(nullptr, &Services.System), EFI_SUCCESS);
+  EXPECT_EQ(DpcLibInit(nullptr, &Services.SystemTable), EFI_SUCCESS);
   EXPECT_EQ(DpcQueue(TPL_CALLBACK, CountCall, &Runs), EFI_SUCCESS);
   ASSERT_EQ(Queued.size(), 1u);
   EXPECT_EQ(Queued[0].Tpl, TPL_CALLBACK);
@@ -96,11 +96,12 @@ EFI_STATUS EFIAPI FakeInstallMultiple(EFI_HANDLE* Handle, ...) {
 
 TEST(DriverSupport, InstallsTheBindingWithTheNamesGivenOnItsHandle) {
   FakeBootServices Services;
-  Services.Table.InstallMultipleProtocolInterfaces = FakeInstallMultiple;
+  Services.BootServices.InstallMultipleProtocolInterfaces = FakeInstallMultiple;
   EFI_DRIVER_BINDING_PROTOCOL Binding{};
   EFI_COMPONENT_NAME2_PROTOCOL Name2{};
   int Image;
-  EXPECT_EQ(UefiInstallDriverBindingNames(&Image, &Services.System, &Binding, nullptr, nullptr, &Name2), EFI_SUCCESS);
+  EXPECT_EQ(UefiInstallDriverBindingNames(&Image, &Services.SystemTable, &Binding, nullptr, nullptr, &Name2),
+            EFI_SUCCESS);
   EXPECT_EQ(Binding.ImageHandle, &Image);
   EXPECT_EQ(Binding.DriverBindingHandle, &NewHandle) << "the new handle is the binding's";
   ASSERT_EQ(LastInstall.Interfaces.size(), 2u);
@@ -110,10 +111,10 @@ TEST(DriverSupport, InstallsTheBindingWithTheNamesGivenOnItsHandle) {
 
   EFI_COMPONENT_NAME_PROTOCOL Name{};
   int Existing;
-  UefiInstallDriverBindingNames(&Image, &Services.System, &Binding, &Existing, &Name, &Name2);
+  UefiInstallDriverBindingNames(&Image, &Services.SystemTable, &Binding, &Existing, &Name, &Name2);
   EXPECT_EQ(Binding.DriverBindingHandle, &Existing);
   EXPECT_EQ(LastInstall.Interfaces.size(), 3u);
-  UefiInstallDriverBindingNames(&Image, &Services.System, &Binding, &Existing, nullptr, nullptr);
+  UefiInstallDriverBindingNames(&Image, &Services.SystemTable, &Binding, &Existing, nullptr, nullptr);
   EXPECT_EQ(LastInstall.Interfaces.size(), 1u);
 }
 
@@ -133,7 +134,7 @@ EFI_STATUS EFIAPI FakeOpenInformation(EFI_HANDLE Handle, const EFI_GUID*, EFI_OP
 
 TEST(DriverSupport, AChildIsOneThatOpenedTheProtocolAsAChild) {
   FakeBootServices Services;
-  Services.Table.OpenProtocolInformation = FakeOpenInformation;
+  Services.BootServices.OpenProtocolInformation = FakeOpenInformation;
   EXPECT_EQ(UefiIsChildHandle(&Controller, &Other, &EFI_DRIVER_BINDING_PROTOCOL_GUID), EFI_SUCCESS);
   EXPECT_EQ(UefiIsChildHandle(&Controller, &Child, &EFI_DRIVER_BINDING_PROTOCOL_GUID), EFI_UNSUPPORTED)
       << "opened by a driver, not as a child";
@@ -181,9 +182,9 @@ TEST_F(NameTable, AddingACoveredLanguageAgainIsRefused) {
   EXPECT_EQ(UefiNameTableAdd("de", "de", &Table, u"", FALSE), EFI_INVALID_PARAMETER);
 
   NAME_TABLE_ENTRY* Before = Table;
-  Services.AllocationsBeforeFailure = 2;
+  Services.AllocationsLeft = 2;
   EXPECT_EQ(UefiNameTableAdd("de", "de", &Table, u"Eins", FALSE), EFI_OUT_OF_RESOURCES);
-  Services.AllocationsBeforeFailure = -1;
+  Services.AllocationsLeft = -1;
   EXPECT_EQ(Table, Before) << "the table stays as it was";
   EXPECT_EQ(Table[2].Language, nullptr);
 }
@@ -251,7 +252,7 @@ std::u16string Trimmed(const std::u16string& Row) {
 TEST(PopUp, CentresLinesBetweenBordersAndRestoresTheConsole) {
   FakeBootServices Services;
   FakeScreen Screen;
-  Services.System.ConOut = &Screen.Out;
+  Services.SystemTable.ConOut = &Screen.Out;
   UefiShowPopUp(0x1F, nullptr, u"Saved", u"Press a key", nullptr);
   EXPECT_EQ(Screen.Cells[1], u"...┌───────────┐....");
   EXPECT_EQ(Screen.Cells[2], u"...│   Saved   │....");
@@ -267,7 +268,7 @@ TEST(PopUp, CentresLinesBetweenBordersAndRestoresTheConsole) {
 TEST(PopUp, CutsWideLinesAndDropsLinesTheScreenCannotHold) {
   FakeBootServices Services;
   FakeScreen Screen;
-  Services.System.ConOut = &Screen.Out;
+  Services.SystemTable.ConOut = &Screen.Out;
   UefiShowPopUp(0x1F, nullptr, u"A line much wider than the screen", u"2", u"3", u"4", u"5", u"6", nullptr);
   // Rows - 3 = 4 lines fit; the width is the screen's less the borders.
   EXPECT_EQ(Screen.Cells[0], u"┌──────────────────┐");
@@ -283,17 +284,17 @@ int KeyReads;
 TEST(PopUp, WaitsForAKeyWhenAskedTo) {
   FakeBootServices Services;
   FakeScreen Screen;
-  Services.System.ConOut = &Screen.Out;
+  Services.SystemTable.ConOut = &Screen.Out;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL In{};
   In.ReadKeyStroke = [](EFI_SIMPLE_TEXT_INPUT_PROTOCOL*, EFI_INPUT_KEY* Key) EFIAPI {
     if (++KeyReads < 3) return KeyReads == 1 ? EFI_NOT_READY : EFI_DEVICE_ERROR;
     *Key = {0, u'y'};
     return EFI_SUCCESS;
   };
-  Services.System.ConIn = &In;
+  Services.SystemTable.ConIn = &In;
   static int Waits;
   Waits = 0;
-  Services.Table.WaitForEvent = [](UINTN Count, EFI_EVENT*, UINTN* Index) EFIAPI {
+  Services.BootServices.WaitForEvent = [](UINTN Count, EFI_EVENT*, UINTN* Index) EFIAPI {
     Waits++;
     *Index = 0;
     return EFI_SUCCESS;

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 
@@ -189,16 +189,16 @@ TEST(PacketBuffer, ConstructorsThatRunOutOfMemoryLeaveNothingAndRestoreTheArray)
   for (INTN Allowed = 0; Allowed < 3; ++Allowed) {
     const UINTN Live = Services.LiveBlocks();
     const auto Before = External.Fragments;
-    Services.AllocationsBeforeFailure = Allowed;
+    Services.AllocationsLeft = Allowed;
     NET_PACKET_BUFFER* Wrapped = External.Wrap(14, 20);
     if (Wrapped) NetBufRelease(Wrapped);
-    Services.AllocationsBeforeFailure = Allowed;
+    Services.AllocationsLeft = Allowed;
     NET_PACKET_BUFFER* Range = NetBufSubRange(Parent, 1, 20, 8);
     if (Range) NetBufRelease(Range);
-    Services.AllocationsBeforeFailure = Allowed;
+    Services.AllocationsLeft = Allowed;
     NET_PACKET_BUFFER* Created = NetBufCreate(10);
     if (Created) NetBufRelease(Created);
-    Services.AllocationsBeforeFailure = -1;
+    Services.AllocationsLeft = -1;
     EXPECT_EQ(Services.LiveBlocks(), Live) << Allowed;
     EXPECT_EQ(External.Fragments[1].Bytes, Before[1].Bytes);
   }

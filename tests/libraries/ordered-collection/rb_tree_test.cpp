@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 
@@ -68,11 +68,11 @@ TEST_F(Collection, AnEqualStructureIsRefusedWithTheNodeThatHoldsIt) {
 TEST_F(Collection, AFailedAllocationLeavesTheCollectionAsItWas) {
   int Value = 1;
   RB_TREE_NODE* Untouched = reinterpret_cast<RB_TREE_NODE*>(0x1);
-  Services.AllocationsBeforeFailure = 0;
+  Services.AllocationsLeft = 0;
   EXPECT_EQ(RbTreeInsert(Tree, &Untouched, &Value), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Untouched, reinterpret_cast<RB_TREE_NODE*>(0x1));
   EXPECT_EQ(RbTreeMin(Tree), nullptr);
-  Services.AllocationsBeforeFailure = -1;
+  Services.AllocationsLeft = -1;
 }
 
 TEST_F(Collection, DeletingKeepsOrderAndBalance) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libraries/support/fake_machine.h"
+#include "support/fake_machine.h"
 
 namespace {
 void SetDword(std::array<UINT8, 256>& Space, UINTN Register, UINT32 Value) {

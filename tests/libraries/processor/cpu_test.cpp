@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "libraries/processor/cpu_instructions.h"
 #include "libraries/processor/port_access.h"
-#include "libraries/support/fake_machine.h"
+#include "support/fake_machine.h"
 
 TEST(Cpu, SavesAndRestoresTheInterruptState) {
   FakeMachine& Machine = FakeMachine::Reset();
@@ -24,12 +23,12 @@ TEST(Cpu, ChangesOnlyTheNamedBitsOfRegisters) {
   EXPECT_EQ(Machine.Msrs[0x2FF], 0x006u);
 
   Machine.ControlRegisters[0] = 0x80000011 | 0x60000000;
-  const UINTN FlushesBefore = ProcessCpuState()->CacheFlushes;
+  const UINTN FlushesBefore = FakeMachine::Get().CacheFlushes;
   CpuEnableCache();
   EXPECT_EQ(Machine.ControlRegisters[0], 0x80000011u);
   CpuDisableCache();
   EXPECT_EQ(Machine.ControlRegisters[0], 0xC0000011u) << "CD set, NW clear";
-  EXPECT_EQ(ProcessCpuState()->CacheFlushes, FlushesBefore + 2);
+  EXPECT_EQ(FakeMachine::Get().CacheFlushes, FlushesBefore + 2);
 
   Machine.ControlRegisters[3] = 0x1000;
   CpuWriteCr3(0x5000);
@@ -53,14 +52,14 @@ TEST(Cpu, CpuidFillsOnlyTheOutputsGiven) {
 TEST(Cpu, LoadsDescriptorTablesAndSelectors) {
   const IA32_DESCRIPTOR Gdtr = {.Limit = 0x3F, .Base = 0x807000};
   CpuWriteGdtr(&Gdtr);
-  const IA32_DESCRIPTOR Loaded = ProcessCpuState()->Gdtr;
+  const IA32_DESCRIPTOR Loaded = FakeMachine::Get().Gdtr;
   const UINTN Base = Loaded.Base;
   const UINT16 Limit = Loaded.Limit;
   EXPECT_EQ(Base, 0x807000u);
   EXPECT_EQ(Limit, 0x3F);
   S3WakeSetDataSelectors(0x18);
-  EXPECT_EQ(ProcessCpuState()->DataSelector, 0x18);
-  EXPECT_EQ(CpuReadCs(), ProcessCpuState()->CodeSelector);
+  EXPECT_EQ(FakeMachine::Get().DataSelector, 0x18);
+  EXPECT_EQ(CpuReadCs(), FakeMachine::Get().CodeSelector);
 }
 
 TEST(PortAccess, ReadsModifiesAndWritesBack) {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "libraries/support/fake_machine.h"
+#include "support/fake_machine.h"
 
 namespace {
 constexpr UINT64 APIC_BASE = 0xFEE00000;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libraries/support/fake_machine.h"
+#include "support/fake_machine.h"
 
 namespace {
 constexpr UINT32 SOMEONE_ELSES_ADDRESS = 0x8000F840;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "foundation/memory/pool.h"
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 
@@ -80,9 +80,9 @@ TEST_F(Config2Items, GatewaysCarryTheirDefaultRoutesAndComeBackAfterARebuild) {
   EXPECT_EQ(DefaultHop(), 0x0A000204u);
 
   const UINT8 Both[] = {10, 0, 2, 2, 10, 0, 2, 4};
-  Services.AllocationsBeforeFailure = 0;
+  Services.AllocationsLeft = 0;
   EXPECT_EQ(Ip4Cfg2SetGateways(&Item, Ip4Config2PolicyStatic, Routes, 8, Both), EFI_OUT_OF_RESOURCES);
-  Services.AllocationsBeforeFailure = -1;
+  Services.AllocationsLeft = -1;
   EXPECT_EQ(Routes->RouteCount, 1u) << "nothing changed without memory";
 }
 

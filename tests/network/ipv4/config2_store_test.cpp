@@ -10,7 +10,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/pool.h"
 #include "libraries/net/packet_buffer.h"
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ struct Config2Store : ::testing::Test {
 
   void SetUp() override {
     Store = &Variables;
-    Services.Runtime.GetVariable = GetVariable;
-    Services.Runtime.SetVariable = SetVariable;
+    Services.RuntimeServices.GetVariable = GetVariable;
+    Services.RuntimeServices.SetVariable = SetVariable;
     Items[0] = {.Status = EFI_SUCCESS,
                 .Attribute = IP4_CONFIG2_ATTR_FIXED_SIZE | IP4_CONFIG2_ATTR_VOLATILE,
                 .Data = &Info,

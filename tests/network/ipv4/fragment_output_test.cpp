@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "libraries/support/fake_boot_services.h"
 #include "network/ipv4/datagrams/options.h"
 #include "network/ipv4/datagrams/reassembly.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 
@@ -172,9 +172,9 @@ TEST_F(Output, ARefusedFragmentStopsTheSendAndLeaksNothing) {
 
   Packet = Datagram(3000);
   RefuseAt = -1;
-  Services.AllocationsBeforeFailure = 0;
+  Services.AllocationsLeft = 0;
   EXPECT_EQ(Ip4SendFragments(Packet, &Head, nullptr, 0, 20, 1500, Sink), EFI_OUT_OF_RESOURCES);
-  Services.AllocationsBeforeFailure = -1;
+  Services.AllocationsLeft = -1;
   NetBufRelease(Packet);
 }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 
@@ -81,9 +81,9 @@ TEST(IcmpMessages, AnEchoReplyKeepsEverythingButTheTypeAndChecksum) {
   EXPECT_EQ(NetChecksumBytes(Bytes.data(), 1008), 0xFFFF);
   EXPECT_NE(NetBufExtend(Reply, IP4_MAX_HEADLEN, TRUE), nullptr);
   NetBufRelease(Reply);
-  Services.AllocationsBeforeFailure = 0;
+  Services.AllocationsLeft = 0;
   EXPECT_EQ(Ip4IcmpMakeEchoReply(Split.Packet), nullptr);
-  Services.AllocationsBeforeFailure = -1;
+  Services.AllocationsLeft = -1;
 }
 
 TEST(IcmpMessages, ARedirectMovesOnlyTheQuotedFlowAndOnlyFromItsNextHop) {

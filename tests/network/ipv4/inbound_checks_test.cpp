@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 

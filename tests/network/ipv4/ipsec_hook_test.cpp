@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ struct IpSecHook : ::testing::Test {
   void SetUp() override {
     Fake = &Ipsec;
     Ipsec.Protocol.ProcessExt = ProcessExt;
-    Services.Table.SignalEvent = SignalEvent;
+    Services.BootServices.SignalEvent = SignalEvent;
     Services.Protocols[EFI_IPSEC2_PROTOCOL_GUID] = &Ipsec.Protocol;
     Ip4IpSecPresent = TRUE;
     Ip4IpSecProtocol = nullptr;
@@ -175,9 +175,9 @@ TEST_F(IpSecHook, WithoutMemoryTheDatagramKeepsItsPacketAndTheBlocksGoBack) {
   NET_PACKET_BUFFER* Packet = Received(&Head);
   NET_PACKET_BUFFER* Old = Packet;
   Ipsec.Mode = FAKE_IPSEC::REPLACE;
-  Services.AllocationsBeforeFailure = 1;  // the fragment table, then nothing
+  Services.AllocationsLeft = 1;  // the fragment table, then nothing
   EXPECT_EQ(Hook(&Head, &Packet, EfiIPsecInBound), EFI_OUT_OF_RESOURCES);
-  Services.AllocationsBeforeFailure = -1;
+  Services.AllocationsLeft = -1;
   EXPECT_EQ(Packet, Old);
   EXPECT_EQ(Ipsec.Recycle, 1);
   NetBufRelease(Packet);

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 

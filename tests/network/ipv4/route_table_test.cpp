@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "foundation/memory/pool.h"
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 
@@ -65,10 +65,10 @@ TEST_F(RouteTable, ADuplicateIsRefusedAndAMissingRouteIsNotFound) {
   EXPECT_EQ(Ip4RouteDelete(Instance, Ip(10, 1, 0, 0), MASK16, Ip(10, 0, 0, 3)), EFI_NOT_FOUND);
   EXPECT_EQ(Ip4RouteDelete(Instance, Ip(10, 1, 9, 9), MASK16, Ip(10, 0, 0, 1)), EFI_SUCCESS);
   EXPECT_EQ(Instance->RouteCount, 1u);
-  Services.AllocationsBeforeFailure = 0;
+  Services.AllocationsLeft = 0;
   EXPECT_EQ(Ip4RouteAdd(Instance, Ip(10, 2, 0, 0), MASK16, 0), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Ip4RouteLookup(Instance, Ip(10, 1, 0, 1), 0), nullptr) << "no memory for the cache entry";
-  Services.AllocationsBeforeFailure = -1;
+  Services.AllocationsLeft = -1;
   EXPECT_EQ(Ip4RouteLookup(Default, Ip(10, 1, 0, 1), 0), nullptr) << "no route at all";
 }
 

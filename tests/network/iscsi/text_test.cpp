@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "libraries/support/fake_boot_services.h"
 #include "network/iscsi/scripted_target.h"
 #include "network/iscsi/session/iscsi_session.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "libraries/pei-platform/pei_platform.h"
-#include "libraries/support/fake_fw_cfg.h"
 #include "pei/platform/host-board/host_board_early.h"
 #include "platform_machine.h"
+#include "support/fake_fw_cfg.h"
 #include "tolv/guids.h"
 
 namespace {

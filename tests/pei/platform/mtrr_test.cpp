@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "libraries/support/fake_machine.h"
+#include "support/fake_machine.h"
 
 namespace {
 constexpr UINT32 UC = MTRR_CACHE_UNCACHEABLE, WC = MTRR_CACHE_WRITE_COMBINING, WT = MTRR_CACHE_WRITE_THROUGH,

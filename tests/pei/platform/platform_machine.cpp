@@ -32,7 +32,7 @@ EFI_PEI_PPI_DESCRIPTOR TokensDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_
 
 const PCD_TOKEN_PPI FAKE_TOKENS = MakeTokens();
 
-PlatformMachine::PlatformMachine() : Machine(FakeMachine::Reset()) {
+PlatformMachine::PlatformMachine() {
   Tokens.clear();
   Private.SwitchStackSignal = TRUE;
   Private.PermanentBase = reinterpret_cast<UINT64>(Permanent.Data);

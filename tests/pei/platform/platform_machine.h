@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "libraries/support/fake_machine.h"
+#include "support/fake_machine.h"
 #include "support/pei_machine.h"
 #include "tolv/pcd.h"
 
@@ -19,7 +19,12 @@ namespace platform_test {
 extern std::map<UINTN, UINT64> Tokens;
 extern const PCD_TOKEN_PPI FAKE_TOKENS;
 
-struct PlatformMachine : ::testing::Test, pei_test::CoreFixture {
+// A fresh fake machine before the core fixture loads its IDT into it.
+struct FreshMachine {
+  FakeMachine& Machine = FakeMachine::Reset();
+};
+
+struct PlatformMachine : ::testing::Test, FreshMachine, pei_test::CoreFixture {
   PlatformMachine();
   ~PlatformMachine() override;
 
@@ -43,7 +48,6 @@ struct PlatformMachine : ::testing::Test, pei_test::CoreFixture {
   }
 
   pei_test::Arena Permanent{0x1000000};
-  FakeMachine& Machine;
   std::jmp_buf Exit;
 };
 

@@ -8,7 +8,6 @@
 
 #include "firmware-core/resume/resume_services.h"
 #include "libraries/pei-platform/pei_platform.h"
-#include "libraries/processor/cpu_instructions.h"
 #include "libraries/processor/local_apic.h"
 #include "platform_machine.h"
 #include "tolv/fixed_memory.h"
@@ -214,9 +213,9 @@ TEST_F(Wake, TheExecutorRunsOnItsStackAndTheTransferGetsTheRealModeVector) {
   IA32_DESCRIPTOR Idt;
   CpuReadIdtr(&Idt);
   EXPECT_EQ(UINT64(Seen.State->Idt.Base), UINT64(Idt.Base));
-  EXPECT_EQ(UINT64(ProcessCpuState()->Gdtr.Base), reinterpret_cast<UINT64>(WAKE_GDT));
-  EXPECT_EQ(ProcessCpuState()->Gdtr.Limit, 0x47);
-  EXPECT_EQ(ProcessCpuState()->DataSelector, WAKE_DATA_SELECTOR);
+  EXPECT_EQ(UINT64(FakeMachine::Get().Gdtr.Base), reinterpret_cast<UINT64>(WAKE_GDT));
+  EXPECT_EQ(FakeMachine::Get().Gdtr.Limit, 0x47);
+  EXPECT_EQ(FakeMachine::Get().DataSelector, WAKE_DATA_SELECTOR);
   EXPECT_EQ(Seen.Transfers, std::vector<UINT64>{0x9A000});
   EXPECT_TRUE(Installed(POST_SCRIPT_TABLE_PPI_GUID));
   EXPECT_TRUE(Installed(EFI_PEI_END_OF_PEI_PHASE_PPI_GUID));
@@ -254,15 +253,15 @@ TEST_F(Wake, TheFacsDecidesWhetherAndWhereTheSystemWakes) {
   for (const auto& [What, Signed, Vector, XVector, Version, Flags, Ospm, Transfers, XEntries] : Cases) {
     Codes.clear();
     Seen = {};
-    ProcessCpuState()->ProtectedModeEntry = 0;
+    FakeMachine::Get().ProtectedModeEntry = 0;
     SaveRecords();
     Facs(Vector, XVector, Version, Flags, Ospm);
     if (!Signed) Machine.Memory[FACS][0] = 'X';
     EXPECT_TRUE(Resume()) << What;
     EXPECT_EQ(Seen.Transfers.size(), Transfers) << What;
     // In 32-bit protected mode: the model records the entry and returns, and the wake then halts as failed.
-    EXPECT_EQ(ProcessCpuState()->ProtectedModeEntry, XEntries ? XVector : 0u) << What;
-    if (XEntries) EXPECT_NE(ProcessCpuState()->ProtectedModeStack, 0u) << What;
+    EXPECT_EQ(FakeMachine::Get().ProtectedModeEntry, XEntries ? XVector : 0u) << What;
+    if (XEntries) EXPECT_NE(FakeMachine::Get().ProtectedModeStack, 0u) << What;
     ASSERT_FALSE(Codes.empty()) << What;
     EXPECT_EQ(Codes.back(), MAJOR | WAKE_OS_WAKE_FAILED) << What;
     if (XEntries) EXPECT_TRUE(Reported(WAKE_OS_WAKES)) << What;

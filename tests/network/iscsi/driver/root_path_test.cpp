@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "libraries/support/fake_boot_services.h"
+#include "support/fake_boot_services.h"
 
 namespace {
 

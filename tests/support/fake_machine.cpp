@@ -1,5 +1,5 @@
 // The machine seam of the libraries' tests.
-#include "libraries/support/fake_machine.h"
+#include "support/fake_machine.h"
 
 #include <cstring>
 
@@ -59,6 +59,23 @@ std::array<UINT8, 256>& FakeMachine::PciConfig(UINT8 Bus, UINT8 Device, UINT8 Fu
   return Space;
 }
 
+std::vector<FakePortAccess> FakeMachine::Writes() const {
+  std::vector<FakePortAccess> Found;
+  for (const auto& Access : Log) {
+    if (Access.Write) Found.push_back(Access);
+  }
+  return Found;
+}
+
+void FakeMachine::Serve(UINT16 First, UINT16 Last, std::function<UINT32(UINT16 Port, UINT8 Width)> Read,
+                        std::function<void(UINT16 Port, UINT8 Width, UINT32 Value)> Write) {
+  for (UINT32 Port = First; Port <= Last; Port++) {
+    FakePort& Served = Ports[UINT16(Port)];
+    if (Read) Served.Read = [Read, Port](UINT8 Width) { return Read(UINT16(Port), Width); };
+    if (Write) Served.Write = [Write, Port](UINT8 Width, UINT32 Value) { Write(UINT16(Port), Width, Value); };
+  }
+}
+
 std::vector<FakePortAccess> FakeMachine::AccessesOf(UINT16 Port) const {
   std::vector<FakePortAccess> Found;
   for (const auto& Access : Log) {
@@ -98,6 +115,16 @@ UINT64 SeamReadTsc() {
   return Ticks += 1000;
 }
 
+UINTN CpuReadEflagsAsm() { return 0x2 | (FakeMachine::Get().Interrupts ? 0x200 : 0); }
+UINT16 CpuReadCsAsm() { return FakeMachine::Get().CodeSelector; }
+// The machine's stack is the process's own: a frame of this routine's caller.
+UINTN CpuReadStackPointerAsm() { return reinterpret_cast<UINTN>(__builtin_frame_address(0)); }
+void CpuReadIdtrAsm(IA32_DESCRIPTOR* Idtr) { *Idtr = FakeMachine::Get().Idtr; }
+void CpuWriteIdtrAsm(const IA32_DESCRIPTOR* Idtr) { FakeMachine::Get().Idtr = *Idtr; }
+void CpuWriteGdtrAsm(const IA32_DESCRIPTOR* Gdtr) { FakeMachine::Get().Gdtr = *Gdtr; }
+void CpuLoadDataSelectorsAsm(UINT16 Selector) { FakeMachine::Get().DataSelector = Selector; }
+void CpuWriteBackInvalidateCachesAsm() { FakeMachine::Get().CacheFlushes++; }
+
 BOOLEAN SeamInterruptsDisable() {
   const bool Was = FakeMachine::Get().Interrupts;
   FakeMachine::Get().Interrupts = false;
@@ -109,6 +136,23 @@ void SeamHalt() {
   if (FakeMachine::Get().OnHalt) FakeMachine::Get().OnHalt();
 }
 void SeamPause() {}
+
+// The stack being moved to is a buffer, not the running one: the entry point runs on the test's stack, and a
+// return from it halts for good, as the firmware would.
+void CpuSwitchStackAsm(SWITCH_STACK_ENTRY_POINT EntryPoint, void* Context1, void* Context2, void*) {
+  EntryPoint(Context1, Context2);
+  for (;;) {
+    SeamInterruptsDisable();
+    SeamHalt();
+  }
+}
+
+void CpuEnablePaging64Asm(UINT16, UINT64, UINT64, UINT64, UINT64) {}
+
+void CpuEnterProtectedMode32Asm(UINT32, UINT32, UINT32 EntryPoint, UINT32 NewStack) {
+  FakeMachine::Get().ProtectedModeEntry = EntryPoint;
+  FakeMachine::Get().ProtectedModeStack = NewStack;
+}
 
 void* SeamPhysical(UINT64 Address, UINT64 Length) {
   for (auto& [Start, Bytes] : FakeMachine::Get().Memory) {

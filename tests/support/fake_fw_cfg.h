@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "libraries/fw-cfg/fw_cfg.h"
-#include "libraries/support/fake_machine.h"
+#include "support/fake_machine.h"
 
 // The host's device: items by number, a read position that selecting rewinds, and a directory built from files.
 struct FakeFwCfg {

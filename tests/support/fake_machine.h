@@ -1,7 +1,7 @@
-// A machine of a few devices for the libraries' tests, linked in place of a board: ports served by handlers
-// that a test installs, PCI configuration space behind ports 0xCF8/0xCFC, model-specific registers, CPUID
-// leaves, control registers, the interrupt flag and windows of physical memory. Every port access is logged
-// with the interrupt state it happened in.
+// A machine of a few devices for tests, linked in place of a board: ports served by handlers that a test
+// installs, PCI configuration space behind ports 0xCF8/0xCFC, model-specific registers, CPUID leaves, control
+// registers, descriptor tables and selectors, the interrupt flag and windows of physical memory. Every port
+// access is logged with the interrupt state it happened in.
 //
 //   FakeMachine& Machine = FakeMachine::Reset();
 //   Machine.PciConfig(0, 0, 0)[2] = 0x37;            // device 00:00.0, register 2
@@ -37,6 +37,11 @@ struct FakeMachine {
   std::array<UINT8, 256>& PciConfig(UINT8 Bus, UINT8 Device, UINT8 Function);
   // Port accesses of one port, in order.
   std::vector<FakePortAccess> AccessesOf(UINT16 Port) const;
+  // Every port write, in order.
+  std::vector<FakePortAccess> Writes() const;
+  // Serves ports First to Last with one device; Read and Write are given the port.
+  void Serve(UINT16 First, UINT16 Last, std::function<UINT32(UINT16 Port, UINT8 Width)> Read,
+             std::function<void(UINT16 Port, UINT8 Width, UINT32 Value)> Write);
 
   std::map<UINT16, FakePort> Ports;
   std::vector<FakePortAccess> Log;
@@ -47,6 +52,11 @@ struct FakeMachine {
   std::map<std::pair<UINT32, UINT32>, SEAM_CPUID> Cpuid;  // by leaf and sub-leaf
   UINT64 ControlRegisters[16] = {};
   bool Interrupts = true;
+  alignas(8) IA32_DESCRIPTOR Idtr = {};
+  alignas(8) IA32_DESCRIPTOR Gdtr = {};
+  UINT16 CodeSelector = 0x38, DataSelector = 0;
+  UINTN CacheFlushes = 0;
+  UINT32 ProtectedModeEntry = 0, ProtectedModeStack = 0;  // the last entry into 32-bit protected mode
   // Called by every halt; a test that reaches a halt on purpose leaves through it.
   std::function<void()> OnHalt;
   // Physical memory: windows of bytes by their start address.
