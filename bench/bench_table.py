@@ -19,15 +19,16 @@ import pathlib
 import select
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+ISCSI_TARGETS = ROOT / "tests" / "machine" / "iscsi-targets"
+sys.path.insert(0, str(ISCSI_TARGETS))
+import tgt_target  # noqa: E402  (tgtd's launcher, shared with the QEMU tests)
 FIRMWARE = ROOT / "build" / "firmware"
 PROCESS = ROOT / "build" / "process"
 QEMU = "qemu-system-x86_64"
@@ -47,7 +48,7 @@ PORTAL_ADDRESS = "10.0.2.100"
 PORTAL_PORT = 3260
 INITIATOR_NAME = "iqn.2026-12.org.tolv:bench"
 TARGET_NAME = "iqn.2026-12.org.tolv:bench-disk"
-TARGET_LUN = 1  # LUN 0 is tgtd's own controller
+TARGET_LUN = tgt_target.DISK_LUN
 IDLE_SECONDS = 4
 
 
@@ -266,76 +267,6 @@ class FixtureError(Exception):
     """What a row needs could not be set up."""
 
 
-def free_loopback_port():
-    """A loopback port that nobody uses now, bound once and let go for the caller's server to bind."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-class Tgtd:
-    """Debian's tgtd in the foreground on a free loopback port, with a control port of its own, serving one target
-    whose disk LUN is a backing file, open to every initiator."""
-
-    def __init__(self, backing):
-        self.backing, self.process, self.reader, self.log = backing, None, None, b""
-
-    def __enter__(self):
-        self.port = free_loopback_port()
-        # The control port only names tgtd's management socket and must lie below 32768; the portal's number is
-        # unique while tgtd holds it, and the ports that the system hands out lie in one range of fewer than 32768.
-        self.control = self.port & 0x7FFF
-        self.process = subprocess.Popen(["tgtd", "-f", "-C", str(self.control), "--iscsi",
-                                         f"portal=127.0.0.1:{self.port}"], stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, start_new_session=True)
-        try:
-            self._wait_until_ready()
-            self._admin("--mode", "target", "--op", "new", "--tid", "1", "--targetname", TARGET_NAME)
-            self._admin("--mode", "logicalunit", "--op", "new", "--tid", "1", "--lun", str(TARGET_LUN),
-                        "--backing-store", str(self.backing))
-            self._admin("--mode", "target", "--op", "bind", "--tid", "1", "--initiator-address", "ALL")
-        except FixtureError:
-            self.__exit__(None, None, None)
-            raise
-        return self
-
-    def _wait_until_ready(self):
-        # tgtd sets up its back-store notification last, after the portal and the management socket.
-        limit = time.monotonic() + 20
-        while b"bs_init(" not in self.log:
-            left = limit - time.monotonic()
-            ready = left > 0 and select.select([self.process.stdout], [], [], left)[0]
-            chunk = os.read(self.process.stdout.fileno(), 4096) if ready else b""
-            if not chunk:
-                raise FixtureError(f"tgtd did not start on port {self.port}: {self.log.decode(errors='replace')}")
-            self.log += chunk
-        # Keep reading its log, so that tgtd never blocks on a full pipe; the reader ends with tgtd.
-        self.reader = threading.Thread(target=self.process.stdout.read, daemon=True)
-        self.reader.start()
-
-    def _admin(self, *options):
-        result = subprocess.run(["tgtadm", "-C", str(self.control), "--lld", "iscsi", *options],
-                                capture_output=True, text=True)
-        if result.returncode != 0:
-            raise FixtureError(f"tgtadm {' '.join(options[:4])} failed: {(result.stdout + result.stderr).strip()}")
-
-    def __exit__(self, *exception):
-        if self.process is None:
-            return
-        # tgtd ignores SIGTERM; it ends when asked through its control port, or else by force.
-        try:
-            self._admin("--mode", "system", "--op", "delete")
-            self.process.wait(10)
-        except (FixtureError, subprocess.TimeoutExpired):
-            with contextlib.suppress(ProcessLookupError):
-                os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
-        if self.reader:
-            self.reader.join()
-        self.process.stdout.close()
-        self.process = None
-
-
 class IscsiPortal:
     """A LUN made of a copy of the systemd-boot disk, served by tgtd for the length of the row, and the machine's
     way to it: a NIC on user networking that reaches nothing but the portal, forwarded to tgtd's port through
@@ -347,7 +278,12 @@ class IscsiPortal:
     def __enter__(self):
         lun = self.fixtures.folder / "lun.img"
         shutil.copyfile(self.fixtures.systemd_boot_disk, lun)
-        self.tgtd = Tgtd(lun).__enter__()
+        try:
+            self.tgtd = tgt_target.Tgtd().__enter__()
+            self.tgtd.add_target(1, TARGET_NAME, lun)
+        except tgt_target.TgtdError as error:
+            self.__exit__(None, None, None)
+            raise FixtureError(str(error)) from error
         return self
 
     def __exit__(self, *exception):
@@ -356,14 +292,14 @@ class IscsiPortal:
             self.tgtd = None
 
     def nic(self):
-        relay = f"{sys.executable} {ROOT / 'tests' / 'machine' / 'iscsi-targets' / 'portal_relay.py'} {self.tgtd.port}"
+        relay = f"{sys.executable} {ISCSI_TARGETS / 'portal_relay.py'} {self.tgtd.port}"
         return ["-netdev", f"user,id=n0,restrict=on,guestfwd=tcp:{PORTAL_ADDRESS}:{PORTAL_PORT}-cmd:{relay}",
                 "-device", f"virtio-net-pci,netdev=n0,mac={NIC_MAC},romfile="]
 
     def variables(self):
         """A fresh store with the initiator's name and the NIC's settings, as the iSCSI form saves them."""
         path = self.fixtures.variables()
-        subprocess.run([sys.executable, ROOT / "tests" / "machine" / "iscsi-targets" / "iscsi_settings.py", path,
+        subprocess.run([sys.executable, ISCSI_TARGETS / "iscsi_settings.py", path,
                         "--initiator-name", INITIATOR_NAME, "--nic", NIC_MAC.replace(":", "-"),
                         "--target", TARGET_NAME, "--target-address", PORTAL_ADDRESS,
                         "--target-port", str(PORTAL_PORT), "--lun", str(TARGET_LUN)], check=True)

@@ -1,10 +1,7 @@
-// tgtd for the QEMU tests: started in the foreground, driven through tgtadm on its own control port.
+// tgtd for the QEMU tests, through its launcher: one request a line, one answer each.
 #include "machine/iscsi-targets/tgt_target.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,19 +14,6 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// A loopback port that nobody uses now, bound once and let go for tgtd to bind; 0 when none could be bound.
-uint16_t FreeLoopbackPort() {
-  const int Probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Size = sizeof(Address);
-  const bool Bound = bind(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0 &&
-                     getsockname(Probe, reinterpret_cast<sockaddr*>(&Address), &Size) == 0;
-  close(Probe);
-  return Bound ? ntohs(Address.sin_port) : 0;
-}
-
 // The numbers after each "Label: " in Text, in order.
 std::vector<int> Numbers(const std::string& Text, const std::string& Label) {
   std::vector<int> Found;
@@ -40,92 +24,91 @@ std::vector<int> Numbers(const std::string& Text, const std::string& Label) {
 }  // namespace
 
 TgtTarget::TgtTarget() {
-  Port_ = FreeLoopbackPort();
+  // A socket rather than pipes: a launcher that died fails a request instead of raising SIGPIPE in the test.
   int Ends[2];
-  if (Port_ == 0 || pipe2(Ends, O_CLOEXEC) != 0) return;
-  // The control port only names tgtd's management socket and must lie below 32768; the portal's number is
-  // unique while tgtd holds it, and the ports that the system hands out lie in one range of fewer than 32768.
-  Control_ = Port_ & 0x7FFF;
-  const std::string Control = std::to_string(Control_);
-  const std::string Portal = "portal=127.0.0.1:" + std::to_string(Port_);
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Ends) != 0) return;
   Child_ = fork();
   if (Child_ == 0) {
+    dup2(Ends[1], STDIN_FILENO);
     dup2(Ends[1], STDOUT_FILENO);
-    dup2(Ends[1], STDERR_FILENO);
-    execlp("tgtd", "tgtd", "-f", "-C", Control.c_str(), "--iscsi", Portal.c_str(), nullptr);
+    execlp("python3", "python3", TOLV_SOURCE_DIR "/tests/machine/iscsi-targets/tgt_target.py", nullptr);
     _exit(127);
   }
   close(Ends[1]);
-  Pipe_ = Ends[0];
-  // tgtd sets up its back-store notification last, after the portal and the management socket.
-  if (!WaitForLog("bs_init(", std::chrono::seconds(20))) return;
-  Reader_ = std::thread([this] { Drain(); });
-  Started_ = Admin("--mode target --op show");
+  Launcher_ = Ends[0];
+  if (Child_ < 0) return;
+  // The launcher says "port N" once tgtd answers its control port, or why it did not start.
+  std::string Line;
+  if (!ReadLine(Line)) return;
+  if (Line.rfind("port ", 0) == 0) {
+    Port_ = uint16_t(atoi(Line.c_str() + 5));
+    Started_ = Port_ != 0;
+  } else if (Line.rfind("failed ", 0) == 0) {
+    StartFailure_.resize(size_t(atoi(Line.c_str() + 7)));
+    size_t Got = 0;
+    for (ssize_t Count; Got < StartFailure_.size() &&
+                        (Count = read(Launcher_, StartFailure_.data() + Got, StartFailure_.size() - Got)) > 0;)
+      Got += size_t(Count);
+    StartFailure_.resize(Got);
+  }
 }
 
 TgtTarget::~TgtTarget() {
+  // The end of its requests stops tgtd and the launcher.
+  if (Launcher_ >= 0) shutdown(Launcher_, SHUT_WR);
   if (Child_ > 0) {
-    // tgtd ignores SIGTERM; it ends when asked through its control port, or else by force.
-    if (!Started_ || !Admin("--mode system --op delete")) kill(Child_, SIGKILL);
     int Status;
     waitpid(Child_, &Status, 0);
   }
-  if (Reader_.joinable()) Reader_.join();
-  if (Pipe_ >= 0) close(Pipe_);
+  if (Launcher_ >= 0) close(Launcher_);
 }
 
-bool TgtTarget::WaitForLog(const std::string& Text, std::chrono::milliseconds Limit) {
-  const auto End = Clock::now() + Limit;
-  while (Log_.find(Text) == std::string::npos) {
-    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(End - Clock::now()).count();
-    if (Left <= 0) return false;
-    pollfd Poll = {Pipe_, POLLIN, 0};
-    if (poll(&Poll, 1, int(Left)) <= 0) continue;
-    char Buffer[4096];
-    const ssize_t Count = read(Pipe_, Buffer, sizeof(Buffer));
+bool TgtTarget::ReadLine(std::string& Line) {
+  Line.clear();
+  for (char Byte; read(Launcher_, &Byte, 1) == 1;) {
+    if (Byte == '\n') return true;
+    Line += Byte;
+  }
+  return false;
+}
+
+bool TgtTarget::Answer(std::string* Output) {
+  std::string Line;
+  if (!ReadLine(Line)) return false;
+  const bool Ok = Line.rfind("ok ", 0) == 0;
+  const size_t Space = Line.find(' ');
+  if (Space == std::string::npos) return false;
+  std::string Text(size_t(atoi(Line.c_str() + Space + 1)), '\0');
+  for (size_t Got = 0; Got < Text.size();) {
+    const ssize_t Count = read(Launcher_, Text.data() + Got, Text.size() - Got);
     if (Count <= 0) return false;
-    Log_.append(Buffer, size_t(Count));
+    Got += size_t(Count);
   }
-  return true;
-}
-
-// Keeps reading tgtd's log so that it never blocks on a full pipe; ends with tgtd.
-void TgtTarget::Drain() {
-  char Buffer[4096];
-  for (ssize_t Count; (Count = read(Pipe_, Buffer, sizeof(Buffer))) > 0;) {
-    std::lock_guard Guard(Lock_);
-    Log_.append(Buffer, size_t(Count));
-  }
-}
-
-bool TgtTarget::Admin(const std::string& Options, std::string* Output) {
-  const std::string Command = "tgtadm -C " + std::to_string(Control_) + " --lld iscsi " + Options + " 2>&1";
-  FILE* Pipe = popen(Command.c_str(), "r");
-  if (!Pipe) return false;
-  std::string Text;
-  char Buffer[4096];
-  for (size_t Count; (Count = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) Text.append(Buffer, Count);
-  const int Status = pclose(Pipe);
   if (Output) *Output = Text;
-  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  return Ok;
+}
+
+bool TgtTarget::Request(const std::string& Line, std::string* Output) {
+  if (!Started_) return false;
+  const std::string Whole = Line + "\n";
+  for (size_t Sent = 0; Sent < Whole.size();) {
+    const ssize_t Count = send(Launcher_, Whole.data() + Sent, Whole.size() - Sent, MSG_NOSIGNAL);
+    if (Count <= 0) return false;
+    Sent += size_t(Count);
+  }
+  return Answer(Output);
 }
 
 bool TgtTarget::AddTarget(int Tid, const std::string& Name, const std::string& BackingFile) {
-  const std::string Target = " --tid " + std::to_string(Tid);
-  return Admin("--mode target --op new" + Target + " --targetname " + Name) &&
-         Admin("--mode logicalunit --op new" + Target + " --lun " + std::to_string(DISK_LUN) + " --backing-store " +
-               BackingFile) &&
-         Admin("--mode target --op bind" + Target + " --initiator-address ALL");
+  return Request("add-target " + std::to_string(Tid) + " " + Name + " " + BackingFile);
 }
 
 bool TgtTarget::RequireChap(int Tid, const std::string& User, const std::string& Secret) {
-  return Admin("--mode account --op new --user " + User + " --password " + Secret) &&
-         Admin("--mode account --op bind --tid " + std::to_string(Tid) + " --user " + User);
+  return Request("account " + std::to_string(Tid) + " " + User + " " + Secret);
 }
 
 bool TgtTarget::AnswerChap(int Tid, const std::string& User, const std::string& Secret) {
-  return Admin("--mode account --op new --user " + User + " --password " + Secret) &&
-         Admin("--mode account --op bind --tid " + std::to_string(Tid) + " --user " + User + " --outgoing");
+  return Request("account " + std::to_string(Tid) + " " + User + " " + Secret + " --outgoing");
 }
 
 std::string TgtTarget::Show(int Tid) {
@@ -182,6 +165,8 @@ bool TgtTarget::DropConnections(int Tid) {
 }
 
 std::string TgtTarget::Log() {
-  std::lock_guard Guard(Lock_);
-  return Log_;
+  if (!Started_) return StartFailure_;
+  std::string Text;
+  Request("log", &Text);
+  return Text;
 }

@@ -1,23 +1,23 @@
-// An iSCSI target for the QEMU tests that we did not write: Debian's tgtd in the foreground on a free loopback
-// port, with a control port of its own so that tests run side by side. It serves targets with one disk LUN over
-// a backing file, without authentication, with CHAP (an incoming account) or mutual CHAP (an outgoing one too),
-// and can cut a live connection. tgtd stops with the fixture.
+// An iSCSI target for the QEMU tests that we did not write: Debian's tgtd, started, driven and stopped by
+// tgt_target.py beside this file (the bench's launcher too), on a free loopback port of its own so that tests
+// run side by side. It serves targets with one disk LUN over a backing file, without authentication, with CHAP
+// (an incoming account) or mutual CHAP (an outgoing one too), and can cut a live connection. tgtd stops with
+// the fixture.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 
 class TgtTarget {
  public:
   // The LUN of every target's disk; LUN 0 is tgtd's own controller.
   static constexpr int DISK_LUN = 1;
 
-  // Starts tgtd and waits until it listens and answers its control port; Started() says whether it did.
+  // Starts tgtd and waits until it listens and answers its control port; Started() says whether it did, and
+  // Log() why not.
   TgtTarget();
   ~TgtTarget();
   TgtTarget(const TgtTarget&) = delete;
@@ -43,17 +43,17 @@ class TgtTarget {
   std::string Log();
 
  private:
-  // Runs tgtadm on this tgtd's control port with Options; its output into Output when given.
-  bool Admin(const std::string& Options, std::string* Output = nullptr);
-  // Reads tgtd's log until it holds Text; FALSE when tgtd ends or Limit passes first.
-  bool WaitForLog(const std::string& Text, std::chrono::milliseconds Limit);
-  void Drain();
+  // Sends one request line to the launcher; its answer's text into Output when given.
+  bool Request(const std::string& Line, std::string* Output = nullptr);
+  // Runs tgtadm on this tgtd's control port with Options.
+  bool Admin(const std::string& Options, std::string* Output = nullptr) { return Request("admin " + Options, Output); }
+  // One answer of the launcher: "ok N" or "failed N", then N bytes.
+  bool Answer(std::string* Output);
+  bool ReadLine(std::string& Line);
 
   pid_t Child_ = -1;
-  int Pipe_ = -1;
-  uint16_t Port_ = 0, Control_ = 0;
+  int Launcher_ = -1;  // a socket to the launcher's standard input and output
+  uint16_t Port_ = 0;
   bool Started_ = false;
-  std::mutex Lock_;
-  std::string Log_;
-  std::thread Reader_;
+  std::string StartFailure_;
 };
