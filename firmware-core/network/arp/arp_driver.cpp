@@ -234,25 +234,12 @@ void PacketArrived(ARP_SERVICE* Service, const UINT8* Packet, UINT32 Length) {
   if (Operation == ARP_OP_REQUEST && ForUs) PacketSend(Service, ARP_OP_REPLY, SenderMac, SenderIp, TargetIp, SenderMac);
 }
 
-void ReceivePost(ARP_SERVICE* Service) {
-  if (Service->RxPosted || Service->Stopping || !Service->MnpConfigured) return;
-  Service->RxToken.Status = EFI_NOT_READY;
-  Service->RxToken.Packet.RxData = nullptr;
-  Service->RxPosted = !EFI_ERROR(Service->Mnp->Receive(Service->Mnp, &Service->RxToken));
-}
-
-// Runs at TPL_CALLBACK, queued by the receive token's notify. A failed receive is posted again (unless it was
-// cancelled); a failure to post leaves the service deaf until it is configured again, never spinning.
+// Runs at TPL_CALLBACK, queued by the receive token's notify.
 void EFIAPI ReceiveDpc(void* Context) {
   auto* Service = static_cast<ARP_SERVICE*>(Context);
-  Service->RxPosted = false;
-  const EFI_STATUS Status = Service->RxToken.Status;
-  if (Status == EFI_SUCCESS && Service->RxToken.Packet.RxData) {
-    EFI_MANAGED_NETWORK_RECEIVE_DATA* Rx = Service->RxToken.Packet.RxData;
+  NetMnpReceiveDone(Service, [&](EFI_MANAGED_NETWORK_RECEIVE_DATA* Rx) {
     if (Rx->ProtocolType == ARP_ETHER_TYPE) PacketArrived(Service, static_cast<UINT8*>(Rx->PacketData), Rx->DataLength);
-    LibBootServices->SignalEvent(Rx->RecycleEvent);
-  }
-  if (Status != EFI_ABORTED) ReceivePost(Service);
+  });
 }
 
 void EFIAPI ReceiveNotify(EFI_EVENT, void* Context) { DpcQueue(TPL_CALLBACK, ReceiveDpc, Context); }
@@ -278,20 +265,7 @@ void EFIAPI TimerTick(EFI_EVENT, void* Context) {
 void ServiceRefresh(ARP_SERVICE* Service) {
   bool Wanted = false;
   NetEach<ARP_INSTANCE>(&Service->Instances, [&](ARP_INSTANCE* Instance) { Wanted |= Instance->Configured; });
-  if (Wanted && !Service->MnpConfigured) {
-    EFI_MANAGED_NETWORK_CONFIG_DATA Config{};
-    Config.ProtocolTypeFilter = ARP_ETHER_TYPE;
-    Config.EnableUnicastReceive = TRUE;
-    Config.EnableBroadcastReceive = TRUE;
-    if (EFI_ERROR(Service->Mnp->Configure(Service->Mnp, &Config))) return;
-    Service->MnpConfigured = true;
-    ReceivePost(Service);
-    LibBootServices->SetTimer(Service->Timer, TimerPeriodic, ARP_TICK);
-  } else if (!Wanted && Service->MnpConfigured) {
-    LibBootServices->SetTimer(Service->Timer, TimerCancel, 0);
-    Service->MnpConfigured = false;
-    Service->Mnp->Configure(Service->Mnp, nullptr);  // aborts the receive
-  }
+  NetMnpRefresh(Service, Wanted, ARP_ETHER_TYPE, ARP_TICK);
 }
 
 // ---- The protocol ------------------------------------------------------------------------------------------
@@ -534,9 +508,7 @@ EFI_STATUS EFIAPI ArpSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Con
 }
 
 void ServiceRelease(ARP_SERVICE* Service) {
-  if (Service->Timer) LibBootServices->CloseEvent(Service->Timer);
-  if (Service->RxToken.Event) LibBootServices->CloseEvent(Service->RxToken.Event);
-  if (Service->TxToken.Event) LibBootServices->CloseEvent(Service->TxToken.Event);
+  NetMnpEventsClose(Service);
   while (!ListIsEmpty(&Service->Cache)) PoolFree(NetUnlinked<ARP_ENTRY>(ListFirst(&Service->Cache)));
   Service->Signature = 0;
   PoolFree(Service);
@@ -548,9 +520,7 @@ EFI_STATUS MnpChildRelease(ARP_SERVICE* Service) {
 
 EFI_STATUS ServiceStart(ARP_SERVICE* Service) {
   TRY(NetMnpChildOpen(Service->Controller, DriverHandle(), &Service->MnpChild, &Service->Mnp, Service->Mac));
-  TRY(LibBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ReceiveNotify, Service, &Service->RxToken.Event));
-  TRY(LibBootServices->CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &Service->TxToken.Event));
-  TRY(LibBootServices->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, TimerTick, Service, &Service->Timer));
+  TRY(NetMnpEventsCreate(Service, ReceiveNotify, TimerTick));
   return LibBootServices->InstallMultipleProtocolInterfaces(
       &Service->Controller, &EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID, &Service->Binding, nullptr);
 }

@@ -118,6 +118,68 @@ EFI_STATUS NetDestroyNamedChildren(LIST_LINK* Children, UINTN Count, const EFI_H
   }
 }
 
+// A service that reads frames of one kind straight from its own managed-network child keeps one receive posted,
+// a transmit token and a periodic timer (SERVICE has Mnp, RxToken, RxPosted, TxToken, Timer, MnpConfigured and
+// Stopping). The events: the receive's notify (which queues the service's receive DPC), the transmit token's, and
+// the timer's; Close takes those that were made.
+template <typename SERVICE>
+EFI_STATUS NetMnpEventsCreate(SERVICE* Service, EFI_EVENT_NOTIFY ReceiveNotify, EFI_EVENT_NOTIFY TimerTick) {
+  TRY(LibBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ReceiveNotify, Service, &Service->RxToken.Event));
+  TRY(LibBootServices->CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &Service->TxToken.Event));
+  return LibBootServices->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, TimerTick, Service, &Service->Timer);
+}
+
+template <typename SERVICE>
+void NetMnpEventsClose(SERVICE* Service) {
+  if (Service->Timer) LibBootServices->CloseEvent(Service->Timer);
+  if (Service->RxToken.Event) LibBootServices->CloseEvent(Service->RxToken.Event);
+  if (Service->TxToken.Event) LibBootServices->CloseEvent(Service->TxToken.Event);
+}
+
+// Posts the receive, unless it is posted already or the service is stopping or unconfigured.
+template <typename SERVICE>
+void NetMnpReceivePost(SERVICE* Service) {
+  if (Service->RxPosted || Service->Stopping || !Service->MnpConfigured) return;
+  Service->RxToken.Status = EFI_NOT_READY;
+  Service->RxToken.Packet.RxData = nullptr;
+  Service->RxPosted = !EFI_ERROR(Service->Mnp->Receive(Service->Mnp, &Service->RxToken));
+}
+
+// The end of the receive, in the DPC at TPL_CALLBACK that its notify queued: Arrived(Rx) for a frame, which is then
+// recycled. A failed receive is posted again (unless it was cancelled); a failure to post leaves the service deaf
+// until it is configured again, never spinning.
+template <typename SERVICE, typename ARRIVED>
+void NetMnpReceiveDone(SERVICE* Service, ARRIVED&& Arrived) {
+  Service->RxPosted = false;
+  const EFI_STATUS Status = Service->RxToken.Status;
+  if (Status == EFI_SUCCESS && Service->RxToken.Packet.RxData) {
+    EFI_MANAGED_NETWORK_RECEIVE_DATA* Rx = Service->RxToken.Packet.RxData;
+    Arrived(Rx);
+    LibBootServices->SignalEvent(Rx->RecycleEvent);
+  }
+  if (Status != EFI_ABORTED) NetMnpReceivePost(Service);
+}
+
+// When Wanted: configures the child for unicast and broadcast frames of EtherType, posts the receive and starts the
+// timer every Tick. When not: stops the timer and unconfigures the child, which aborts the receive.
+template <typename SERVICE>
+void NetMnpRefresh(SERVICE* Service, bool Wanted, UINT16 EtherType, UINT64 Tick) {
+  if (Wanted && !Service->MnpConfigured) {
+    EFI_MANAGED_NETWORK_CONFIG_DATA Config{};
+    Config.ProtocolTypeFilter = EtherType;
+    Config.EnableUnicastReceive = TRUE;
+    Config.EnableBroadcastReceive = TRUE;
+    if (EFI_ERROR(Service->Mnp->Configure(Service->Mnp, &Config))) return;
+    Service->MnpConfigured = true;
+    NetMnpReceivePost(Service);
+    LibBootServices->SetTimer(Service->Timer, TimerPeriodic, Tick);
+  } else if (!Wanted && Service->MnpConfigured) {
+    LibBootServices->SetTimer(Service->Timer, TimerCancel, 0);
+    Service->MnpConfigured = false;
+    Service->Mnp->Configure(Service->Mnp, nullptr);
+  }
+}
+
 // The steps of a service that stands on a child of the managed network, as its Stop needs them.
 template <typename SERVICE, typename INSTANCE>
 struct NET_SERVICE_STEPS {

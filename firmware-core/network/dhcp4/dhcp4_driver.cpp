@@ -325,24 +325,12 @@ void DatagramArrived(DHCP_SERVICE* Service, const UINT8* Bytes, UINTN Length) {
   ReplyArrived(Service->Active, Udp + UDP_HEADER, UdpLength - UDP_HEADER);
 }
 
-void ReceivePost(DHCP_SERVICE* Service) {
-  if (Service->RxPosted || Service->Stopping || !Service->MnpConfigured) return;
-  Service->RxToken.Status = EFI_NOT_READY;
-  Service->RxToken.Packet.RxData = nullptr;
-  Service->RxPosted = !EFI_ERROR(Service->Mnp->Receive(Service->Mnp, &Service->RxToken));
-}
-
 // Runs at TPL_CALLBACK, queued by the receive token's notify.
 void EFIAPI ReceiveDpc(void* Context) {
   auto* Service = static_cast<DHCP_SERVICE*>(Context);
-  Service->RxPosted = false;
-  const EFI_STATUS Status = Service->RxToken.Status;
-  if (Status == EFI_SUCCESS && Service->RxToken.Packet.RxData) {
-    EFI_MANAGED_NETWORK_RECEIVE_DATA* Rx = Service->RxToken.Packet.RxData;
+  NetMnpReceiveDone(Service, [&](EFI_MANAGED_NETWORK_RECEIVE_DATA* Rx) {
     DatagramArrived(Service, static_cast<UINT8*>(Rx->PacketData), Rx->DataLength);
-    LibBootServices->SignalEvent(Rx->RecycleEvent);
-  }
-  if (Status != EFI_ABORTED) ReceivePost(Service);
+  });
 }
 
 void EFIAPI ReceiveNotify(EFI_EVENT, void* Context) { DpcQueue(TPL_CALLBACK, ReceiveDpc, Context); }
@@ -367,21 +355,7 @@ void EFIAPI TimerTick(EFI_EVENT, void* Context) {
 
 // The managed-network child is configured while an exchange runs, so that an idle card costs nothing.
 void MnpRefresh(DHCP_SERVICE* Service) {
-  const bool Wanted = Service->Active && Service->Active->Running;
-  if (Wanted && !Service->MnpConfigured) {
-    EFI_MANAGED_NETWORK_CONFIG_DATA Config{};
-    Config.ProtocolTypeFilter = IP_ETHER_TYPE;
-    Config.EnableUnicastReceive = TRUE;
-    Config.EnableBroadcastReceive = TRUE;
-    if (EFI_ERROR(Service->Mnp->Configure(Service->Mnp, &Config))) return;
-    Service->MnpConfigured = true;
-    ReceivePost(Service);
-    LibBootServices->SetTimer(Service->Timer, TimerPeriodic, TICK);
-  } else if (!Wanted && Service->MnpConfigured) {
-    LibBootServices->SetTimer(Service->Timer, TimerCancel, 0);
-    Service->MnpConfigured = false;
-    Service->Mnp->Configure(Service->Mnp, nullptr);
-  }
+  NetMnpRefresh(Service, Service->Active && Service->Active->Running, IP_ETHER_TYPE, TICK);
 }
 
 // ---- The protocol -----------------------------------------------------------------------------------------
@@ -684,9 +658,7 @@ EFI_STATUS EFIAPI DhcpSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Co
 }
 
 void ServiceRelease(DHCP_SERVICE* Service) {
-  if (Service->Timer) LibBootServices->CloseEvent(Service->Timer);
-  if (Service->RxToken.Event) LibBootServices->CloseEvent(Service->RxToken.Event);
-  if (Service->TxToken.Event) LibBootServices->CloseEvent(Service->TxToken.Event);
+  NetMnpEventsClose(Service);
   Service->Signature = 0;
   PoolFree(Service);
 }
@@ -700,9 +672,7 @@ EFI_STATUS ServiceStart(DHCP_SERVICE* Service) {
   // Transaction numbers differ between cards and boots of the same card only by the address; enough here.
   Service->NextXid =
       UINT32(Service->Mac[2]) << 24 | UINT32(Service->Mac[3]) << 16 | UINT32(Service->Mac[4]) << 8 | Service->Mac[5];
-  TRY(LibBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ReceiveNotify, Service, &Service->RxToken.Event));
-  TRY(LibBootServices->CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &Service->TxToken.Event));
-  TRY(LibBootServices->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, TimerTick, Service, &Service->Timer));
+  TRY(NetMnpEventsCreate(Service, ReceiveNotify, TimerTick));
   return LibBootServices->InstallMultipleProtocolInterfaces(
       &Service->Controller, &EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID, &Service->Binding, nullptr);
 }
