@@ -6,21 +6,14 @@
 #include "foundation/memory/pool.h"
 #include "foundation/print/print.h"
 #include "foundation/services/services.h"
+#include "probe_report.h"
 #include "uefi/buses/pci_io.h"
 #include "uefi/storage/block_io.h"
 #include "uefi/storage/simple_file_system.h"
 
 namespace {
-constexpr UINT16 COM1 = 0x3F8;
 constexpr UINTN SPAN = 0x100000, FIRST_MARK = 0x5000, FAR_MARK = 0xF0000, MARK_LENGTH = 16;
 constexpr UINTN WRITTEN_AT = 0x6000, WRITTEN_SIZE = 0x1000;
-
-void Send(const CHAR8* Line) {
-  for (; *Line; ++Line) {
-    while (!(SeamIoRead8(COM1 + 5) & 0x20)) SeamPause();
-    SeamIoWrite8(COM1, UINT8(*Line));
-  }
-}
 
 // The printable text at Bytes, up to its first NUL or MARK_LENGTH characters.
 void MarkAt(const UINT8* Bytes, CHAR8 (&Mark)[MARK_LENGTH + 1]) {
@@ -35,15 +28,6 @@ void MarkAt(const UINT8* Bytes, CHAR8 (&Mark)[MARK_LENGTH + 1]) {
 CHAR16* PathText(EFI_HANDLE Handle) {
   EFI_DEVICE_PATH_PROTOCOL* Path = DevPathOfHandle(Handle);
   return Path ? DevPathToText(Path, FALSE, FALSE) : nullptr;
-}
-
-void ConnectEverything() {
-  EFI_HANDLE* Handles = nullptr;
-  UINTN Count = 0;
-  if (EFI_ERROR(LibBootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) return;
-  for (UINTN Index = 0; Index < Count; ++Index)
-    LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
-  LibBootServices->FreePool(Handles);
 }
 
 // Writes "tolv-written" and a pattern at WRITTEN_AT, flushes, and reads it back: the first failure, or
@@ -85,7 +69,7 @@ void ReportDisk(EFI_HANDLE Handle, EFI_BLOCK_IO_PROTOCOL* BlockIo) {
   FormatSPrintAscii(Line, sizeof(Line), "disk: %s block %d last %ld removable %d ro %d read %r marks %a %a\r\n", Text,
                     UINT64(Media->BlockSize), Media->LastBlock, UINT64(Media->RemovableMedia), UINT64(Media->ReadOnly),
                     Status, First, Far);
-  Send(Line);
+  ProbeSend(Line);
   if (!EFI_ERROR(Status) && !Media->ReadOnly) {
     FormatSPrintAscii(Line, sizeof(Line), "disk: %s written %r\r\n", Text, WriteBack(BlockIo));
   } else {
@@ -97,7 +81,7 @@ void ReportDisk(EFI_HANDLE Handle, EFI_BLOCK_IO_PROTOCOL* BlockIo) {
         EFI_ERROR(Read) ? Read : BlockIo->WriteBlocks(BlockIo, Media->MediaId, 0, Media->BlockSize, Block));
     PoolFree(Block);
   }
-  Send(Line);
+  ProbeSend(Line);
   PoolFree(Text);
 }
 
@@ -117,7 +101,7 @@ void ReportFileSystem(EFI_HANDLE Handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* FileSy
   CHAR16* Text = PathText(Handle);
   CHAR8 Line[400];
   FormatSPrintAscii(Line, sizeof(Line), "fs: %s file %a\r\n", Text, Content);
-  Send(Line);
+  ProbeSend(Line);
   PoolFree(Text);
 }
 
@@ -164,19 +148,19 @@ void StopAndStartAgain() {
     LibBootServices->FreePool(Handles);
   }
   const UINTN Left = Count(EFI_BLOCK_IO_PROTOCOL_GUID);
-  ConnectEverything();
+  ProbeConnectEverything();
   CHAR8 Line[160];
   FormatSPrintAscii(Line, sizeof(Line), "disk: stop %r block devices %d left %d again %d\r\n", Stopped, Before, Left,
                     Count(EFI_BLOCK_IO_PROTOCOL_GUID));
-  Send(Line);
+  ProbeSend(Line);
 }
 }  // namespace
 
 EFI_STATUS EFIAPI DiskProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
-  ConnectEverything();
+  ProbeConnectEverything();
   ForEach<EFI_BLOCK_IO_PROTOCOL>(EFI_BLOCK_IO_PROTOCOL_GUID, ReportDisk);
   ForEach<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, ReportFileSystem);
   StopAndStartAgain();
-  Send("disk: done\r\n");
+  ProbeSend("disk: done\r\n");
   return EFI_SUCCESS;
 }

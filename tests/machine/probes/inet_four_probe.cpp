@@ -6,34 +6,13 @@
 #include "foundation/memory/memory.h"
 #include "foundation/print/print.h"
 #include "foundation/services/services.h"
+#include "probe_report.h"
 #include "uefi/network/ip4.h"
 #include "uefi/network/ip4_config2.h"
 
 namespace {
-constexpr UINT16 COM1 = 0x3F8;
 constexpr UINT8 GATEWAY[4] = {10, 0, 2, 2};
 constexpr UINT8 STATIC_IP[4] = {10, 0, 2, 77};
-
-void EFIAPI Say(const CHAR8* Format, ...) {
-  CHAR8 Line[256];
-  VA_LIST Args;
-  VA_START(Args, Format);
-  FormatVSPrintAscii(Line, sizeof(Line), Format, Args);
-  VA_END(Args);
-  for (const CHAR8* Next = Line; *Next; ++Next) {
-    while (!(SeamIoRead8(COM1 + 5) & 0x20)) SeamPause();
-    SeamIoWrite8(COM1, UINT8(*Next));
-  }
-}
-
-void ConnectEverything() {
-  EFI_HANDLE* Handles = nullptr;
-  UINTN Count = 0;
-  if (EFI_ERROR(LibBootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) return;
-  for (UINTN Index = 0; Index < Count; ++Index)
-    LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
-  LibBootServices->FreePool(Handles);
-}
 
 // Waits for Event at most Tenths tenths of a second.
 bool WaitFor(EFI_EVENT Event, UINTN Tenths) {
@@ -97,22 +76,22 @@ void Ping(EFI_IP4_PROTOCOL* Ip4, UINT16 Sequence, UINTN Size) {
     LibBootServices->SignalEvent(Rx.Packet.RxData->RecycleSignal);
   }
   if (EFI_ERROR(Status)) Ip4->Cancel(Ip4, nullptr);
-  Say("inet: ping %u.%u.%u.%u with %u bytes: %r, type %u, %u bytes back\r\n", GATEWAY[0], GATEWAY[1], GATEWAY[2],
-      GATEWAY[3], Size, Status, Type, Length);
+  ProbeSay("inet: ping %u.%u.%u.%u with %u bytes: %r, type %u, %u bytes back\r\n", GATEWAY[0], GATEWAY[1], GATEWAY[2],
+           GATEWAY[3], Size, Status, Type, Length);
   LibBootServices->CloseEvent(Rx.Event);
   LibBootServices->CloseEvent(TxToken.Event);
 }
 
 void LeaseAndPing(EFI_SERVICE_BINDING_PROTOCOL* Binding, EFI_IP4_CONFIG2_PROTOCOL* Config) {
   EFI_HANDLE Child = nullptr;
-  if (EFI_ERROR(Binding->CreateChild(Binding, &Child))) return Say("inet: no child\r\n");
+  if (EFI_ERROR(Binding->CreateChild(Binding, &Child))) return ProbeSay("inet: no child\r\n");
   EFI_IP4_PROTOCOL* Ip4 = nullptr;
   LibBootServices->HandleProtocol(Child, &EFI_IP4_PROTOCOL_GUID, reinterpret_cast<void**>(&Ip4));
   EFI_IP4_CONFIG_DATA Data{};
   Data.DefaultProtocol = 1;
   Data.UseDefaultAddress = TRUE;
   Data.TimeToLive = 64;
-  Say("inet: configure %r\r\n", Ip4->Configure(Ip4, &Data));
+  ProbeSay("inet: configure %r\r\n", Ip4->Configure(Ip4, &Data));
   EFI_EVENT Changed = nullptr;
   LibBootServices->CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &Changed);
   EFI_IPv4_ADDRESS Address{};
@@ -123,8 +102,8 @@ void LeaseAndPing(EFI_SERVICE_BINDING_PROTOCOL* Binding, EFI_IP4_CONFIG2_PROTOCO
   LibBootServices->CloseEvent(Changed);
   EFI_IP4_MODE_DATA Mode;
   Ip4->GetModeData(Ip4, &Mode, nullptr, nullptr);
-  Say("inet: lease %u.%u.%u.%u configured %u\r\n", Address.Addr[0], Address.Addr[1], Address.Addr[2], Address.Addr[3],
-      Mode.IsConfigured);
+  ProbeSay("inet: lease %u.%u.%u.%u configured %u\r\n", Address.Addr[0], Address.Addr[1], Address.Addr[2],
+           Address.Addr[3], Mode.IsConfigured);
   Ping(Ip4, 1, 56);
   Ping(Ip4, 2, 1472);
   Ip4->Configure(Ip4, nullptr);
@@ -137,17 +116,17 @@ void StaticSet(EFI_IP4_CONFIG2_PROTOCOL* Config) {
   EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual = {{{STATIC_IP[0], STATIC_IP[1], STATIC_IP[2], STATIC_IP[3]}},
                                            {{255, 255, 255, 0}}};
   if (!EFI_ERROR(Status)) Status = Config->SetData(Config, Ip4Config2DataTypeManualAddress, sizeof(Manual), &Manual);
-  Say("inet: static set %r\r\n", Status);
+  ProbeSay("inet: static set %r\r\n", Status);
 }
 }  // namespace
 
 EFI_STATUS EFIAPI InetFourProbeEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  ConnectEverything();
+  ProbeConnectEverything();
   EFI_HANDLE* Handles = nullptr;
   UINTN Count = 0;
   if (EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, &EFI_IP4_SERVICE_BINDING_PROTOCOL_GUID, nullptr, &Count,
                                                     &Handles))) {
-    Say("inet: no service\r\ninet: done\r\n");
+    ProbeSay("inet: no service\r\ninet: done\r\n");
     return EFI_SUCCESS;
   }
   EFI_SERVICE_BINDING_PROTOCOL* Binding = nullptr;
@@ -161,11 +140,11 @@ EFI_STATUS EFIAPI InetFourProbeEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   Config->GetData(Config, Ip4Config2DataTypePolicy, &Size, &Policy);
   if (Policy == Ip4Config2PolicyStatic) {
     const EFI_IPv4_ADDRESS Address = StationAddress(Config);
-    Say("inet: static kept %u.%u.%u.%u\r\n", Address.Addr[0], Address.Addr[1], Address.Addr[2], Address.Addr[3]);
+    ProbeSay("inet: static kept %u.%u.%u.%u\r\n", Address.Addr[0], Address.Addr[1], Address.Addr[2], Address.Addr[3]);
   } else {
     LeaseAndPing(Binding, Config);
     StaticSet(Config);
   }
-  Say("inet: done\r\n");
+  ProbeSay("inet: done\r\n");
   return EFI_SUCCESS;
 }

@@ -4,50 +4,25 @@
 #include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
 #include "foundation/services/services.h"
+#include "probe_report.h"
 #include "uefi/network/arp.h"
 #include "uefi/network/dhcp4.h"
 #include "uefi/network/simple_network.h"
 
 namespace {
-constexpr UINT16 COM1 = 0x3F8;
-
-void Send(const CHAR8* Line) {
-  for (; *Line; ++Line) {
-    while (!(SeamIoRead8(COM1 + 5) & 0x20)) SeamPause();
-    SeamIoWrite8(COM1, UINT8(*Line));
-  }
-}
-
-void EFIAPI Say(const CHAR8* Format, ...) {
-  CHAR8 Line[256];
-  VA_LIST Args;
-  VA_START(Args, Format);
-  FormatVSPrintAscii(Line, sizeof(Line), Format, Args);
-  VA_END(Args);
-  Send(Line);
-}
-
-void ConnectEverything() {
-  EFI_HANDLE* Handles = nullptr;
-  UINTN Count = 0;
-  if (EFI_ERROR(LibBootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) return;
-  for (UINTN Index = 0; Index < Count; ++Index)
-    LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
-  LibBootServices->FreePool(Handles);
-}
 
 void CardsReport() {
   EFI_HANDLE* Handles = nullptr;
   UINTN Count = 0;
   if (EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_NETWORK_PROTOCOL_GUID, nullptr, &Count,
                                                     &Handles)))
-    return Say("net: no card\r\n");
+    return ProbeSay("net: no card\r\n");
   for (UINTN Index = 0; Index < Count; ++Index) {
     EFI_SIMPLE_NETWORK_PROTOCOL* Snp = nullptr;
     LibBootServices->HandleProtocol(Handles[Index], &EFI_SIMPLE_NETWORK_PROTOCOL_GUID, reinterpret_cast<void**>(&Snp));
     EFI_DEVICE_PATH_PROTOCOL* Path = DevPathOfHandle(Handles[Index]);
     CHAR16* Text = Path ? DevPathToText(Path, FALSE, FALSE) : nullptr;
-    Say("net: card %s state %u media %u\r\n", Text ? Text : u"?", Snp->Mode->State, Snp->Mode->MediaPresent);
+    ProbeSay("net: card %s state %u media %u\r\n", Text ? Text : u"?", Snp->Mode->State, Snp->Mode->MediaPresent);
     if (Text) LibBootServices->FreePool(Text);
   }
   LibBootServices->FreePool(Handles);
@@ -70,13 +45,13 @@ void GatewayResolve() {
   UINTN Count = 0;
   if (EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, &EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID, nullptr, &Count,
                                                     &Handles)))
-    return Say("net: no arp\r\n");
+    return ProbeSay("net: no arp\r\n");
   EFI_SERVICE_BINDING_PROTOCOL* Binding = nullptr;
   LibBootServices->HandleProtocol(Handles[0], &EFI_ARP_SERVICE_BINDING_PROTOCOL_GUID,
                                   reinterpret_cast<void**>(&Binding));
   LibBootServices->FreePool(Handles);
   EFI_HANDLE Child = nullptr;
-  if (EFI_ERROR(Binding->CreateChild(Binding, &Child))) return Say("net: arp child failed\r\n");
+  if (EFI_ERROR(Binding->CreateChild(Binding, &Child))) return ProbeSay("net: arp child failed\r\n");
   EFI_ARP_PROTOCOL* Arp = nullptr;
   LibBootServices->HandleProtocol(Child, &EFI_ARP_PROTOCOL_GUID, reinterpret_cast<void**>(&Arp));
   UINT8 Station[4] = {10, 0, 2, 15}, Gateway[4] = {10, 0, 2, 2}, Mac[6] = {};
@@ -86,8 +61,8 @@ void GatewayResolve() {
   LibBootServices->CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &Resolved);
   if (!EFI_ERROR(Status)) Status = Arp->Request(Arp, Gateway, Resolved, Mac);
   if (Status == EFI_NOT_READY) Status = WaitSeconds(Resolved, 10) ? EFI_SUCCESS : EFI_TIMEOUT;
-  Say("net: arp 10.0.2.2 %r is %02x:%02x:%02x:%02x:%02x:%02x\r\n", Status, Mac[0], Mac[1], Mac[2], Mac[3], Mac[4],
-      Mac[5]);
+  ProbeSay("net: arp 10.0.2.2 %r is %02x:%02x:%02x:%02x:%02x:%02x\r\n", Status, Mac[0], Mac[1], Mac[2], Mac[3], Mac[4],
+           Mac[5]);
   Arp->Configure(Arp, nullptr);
   LibBootServices->CloseEvent(Resolved);
   Binding->DestroyChild(Binding, Child);
@@ -98,13 +73,13 @@ void LeaseTake() {
   UINTN Count = 0;
   if (EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, &EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID, nullptr,
                                                     &Count, &Handles)))
-    return Say("net: no dhcp\r\n");
+    return ProbeSay("net: no dhcp\r\n");
   EFI_SERVICE_BINDING_PROTOCOL* Binding = nullptr;
   LibBootServices->HandleProtocol(Handles[0], &EFI_DHCP4_SERVICE_BINDING_PROTOCOL_GUID,
                                   reinterpret_cast<void**>(&Binding));
   LibBootServices->FreePool(Handles);
   EFI_HANDLE Child = nullptr;
-  if (EFI_ERROR(Binding->CreateChild(Binding, &Child))) return Say("net: dhcp child failed\r\n");
+  if (EFI_ERROR(Binding->CreateChild(Binding, &Child))) return ProbeSay("net: dhcp child failed\r\n");
   EFI_DHCP4_PROTOCOL* Dhcp = nullptr;
   LibBootServices->HandleProtocol(Child, &EFI_DHCP4_PROTOCOL_GUID, reinterpret_cast<void**>(&Dhcp));
   EFI_DHCP4_CONFIG_DATA Config{};
@@ -116,8 +91,9 @@ void LeaseTake() {
   const UINT8* S = Mode.ServerAddress.Addr;
   const UINT8* R = Mode.RouterAddress.Addr;
   const UINT8* M = Mode.SubnetMask.Addr;
-  Say("net: dhcp %r state %u address %u.%u.%u.%u server %u.%u.%u.%u router %u.%u.%u.%u mask %u.%u.%u.%u\r\n", Status,
-      Mode.State, A[0], A[1], A[2], A[3], S[0], S[1], S[2], S[3], R[0], R[1], R[2], R[3], M[0], M[1], M[2], M[3]);
+  ProbeSay("net: dhcp %r state %u address %u.%u.%u.%u server %u.%u.%u.%u router %u.%u.%u.%u mask %u.%u.%u.%u\r\n",
+           Status, Mode.State, A[0], A[1], A[2], A[3], S[0], S[1], S[2], S[3], R[0], R[1], R[2], R[3], M[0], M[1], M[2],
+           M[3]);
   if (Mode.ReplyPacket) {
     UINT32 Options = 0;
     Dhcp->Parse(Dhcp, Mode.ReplyPacket, &Options, nullptr);
@@ -125,7 +101,7 @@ void LeaseTake() {
     if (Options > 64) Options = 64;
     Dhcp->Parse(Dhcp, Mode.ReplyPacket, &Options, List);
     for (UINT32 Index = 0; Index < Options; ++Index)
-      Say("net: option %u length %u\r\n", List[Index]->OpCode, List[Index]->Length);
+      ProbeSay("net: option %u length %u\r\n", List[Index]->OpCode, List[Index]->Length);
   }
   Dhcp->Stop(Dhcp);
   Dhcp->Configure(Dhcp, nullptr);
@@ -134,10 +110,10 @@ void LeaseTake() {
 }  // namespace
 
 EFI_STATUS EFIAPI NetworkProbeEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  ConnectEverything();
+  ProbeConnectEverything();
   CardsReport();
   GatewayResolve();
   LeaseTake();
-  Send("net: done\r\n");
+  ProbeSend("net: done\r\n");
   return EFI_SUCCESS;
 }

@@ -3,19 +3,12 @@
 #include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
 #include "foundation/services/services.h"
+#include "probe_report.h"
 #include "uefi/tables/acpi_table.h"
 #include "uefi/tables/configuration_tables.h"
 #include "uefi/tables/smbios.h"
 
 namespace {
-constexpr UINT16 COM1 = 0x3F8;
-
-void Send(const CHAR8* Line) {
-  for (; *Line; ++Line) {
-    while (!(SeamIoRead8(COM1 + 5) & 0x20)) SeamPause();
-    SeamIoWrite8(COM1, UINT8(*Line));
-  }
-}
 
 UINT8 Sum(const void* Bytes, UINTN Length) {
   UINT8 Total = 0;
@@ -50,7 +43,7 @@ void ReportList(const CHAR8* Name, UINT64 Address, UINTN Width) {
     Length += FormatSPrintAscii(Line + Length, sizeof(Line) - Length, " none");
   }
   FormatSPrintAscii(Line + Length, sizeof(Line) - Length, "\r\n");
-  Send(Line);
+  ProbeSend(Line);
 }
 }  // namespace
 
@@ -65,30 +58,30 @@ EFI_STATUS EFIAPI TablesProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Sys
         CHAR8(Rsdp->Signature >> 48), CHAR8(Rsdp->Signature >> 56), 0};
     FormatSPrintAscii(Line, sizeof(Line), "probe: rsdp \"%a\" revision %d sum %d\r\n", Signature,
                       UINT64(Rsdp->Revision), UINT64(Sum(Rsdp, 20)));
-    Send(Line);
+    ProbeSend(Line);
     ReportList("rsdt", Rsdp->RsdtAddress, 4);
     ReportList("xsdt", Rsdp->Revision >= 2 ? Rsdp->XsdtAddress : 0, 8);
   } else {
-    Send("probe: rsdp none\r\n");
+    ProbeSend("probe: rsdp none\r\n");
   }
   void* AcpiTable = nullptr;
   FormatSPrintAscii(Line, sizeof(Line), "probe: acpi table protocol %a\r\n",
                     EFI_ERROR(LibBootServices->LocateProtocol(&EFI_ACPI_TABLE_PROTOCOL_GUID, nullptr, &AcpiTable))
                         ? "absent"
                         : "present");
-  Send(Line);
+  ProbeSend(Line);
   if (const auto* Entry = static_cast<const SMBIOS_TABLE_ENTRY_POINT*>(Table(SystemTable, SMBIOS_TABLE_GUID))) {
     FormatSPrintAscii(Line, sizeof(Line), "probe: smbios _SM_ %d.%d structures %d sum %d\r\n",
                       UINT64(Entry->MajorVersion), UINT64(Entry->MinorVersion), UINT64(Entry->NumberOfSmbiosStructures),
                       UINT64(Sum(Entry, Entry->EntryPointLength)));
-    Send(Line);
+    ProbeSend(Line);
   }
   if (const auto* Entry = static_cast<const SMBIOS_TABLE_3_0_ENTRY_POINT*>(Table(SystemTable, SMBIOS3_TABLE_GUID))) {
     FormatSPrintAscii(Line, sizeof(Line), "probe: smbios _SM3_ %d.%d size %d sum %d\r\n", UINT64(Entry->MajorVersion),
                       UINT64(Entry->MinorVersion), UINT64(Entry->TableMaximumSize),
                       UINT64(Sum(Entry, Entry->EntryPointLength)));
-    Send(Line);
+    ProbeSend(Line);
   }
-  Send("probe: tables done\r\n");
+  ProbeSend("probe: tables done\r\n");
   return EFI_SUCCESS;
 }

@@ -5,38 +5,17 @@
 #include "foundation/machine/seam.h"
 #include "foundation/print/print.h"
 #include "foundation/services/services.h"
+#include "probe_report.h"
 #include "uefi/network/tcp4.h"
 
 namespace {
-constexpr UINT16 COM1 = 0x3F8;
 constexpr UINT8 SERVER[4] = {10, 0, 2, 100};
 constexpr UINT16 SERVER_PORT = 5000;
 constexpr UINT32 PROBE_BYTES = 4u << 20;
 constexpr UINT32 CHUNK = 64u << 10;
 
-void EFIAPI Say(const CHAR8* Format, ...) {
-  CHAR8 Line[256];
-  VA_LIST Args;
-  VA_START(Args, Format);
-  FormatVSPrintAscii(Line, sizeof(Line), Format, Args);
-  VA_END(Args);
-  for (const CHAR8* Next = Line; *Next; ++Next) {
-    while (!(SeamIoRead8(COM1 + 5) & 0x20)) SeamPause();
-    SeamIoWrite8(COM1, UINT8(*Next));
-  }
-}
-
 // The bytes both ends agree on: the server checks what it gets and sends the same sequence back.
 UINT8 PatternByte(UINT32 Index) { return UINT8(Index * 131 ^ Index >> 9); }
-
-void ConnectEverything() {
-  EFI_HANDLE* Handles = nullptr;
-  UINTN Count = 0;
-  if (EFI_ERROR(LibBootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) return;
-  for (UINTN Index = 0; Index < Count; ++Index)
-    LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
-  LibBootServices->FreePool(Handles);
-}
 
 void EFIAPI FlagSet(EFI_EVENT, void* Context) { *static_cast<volatile BOOLEAN*>(Context) = TRUE; }
 
@@ -144,9 +123,9 @@ EFI_STATUS ReceiveAll(EFI_TCP4_PROTOCOL* Tcp, UINT8* Buffer, UINT32* Wrong, UINT
 }
 
 void Exchange(EFI_TCP4_PROTOCOL* Tcp) {
-  Say("tcp: configure %r\r\n", ConfigureWhenLeased(Tcp));
+  ProbeSay("tcp: configure %r\r\n", ConfigureWhenLeased(Tcp));
   WAITER Connected, Closed;
-  if (!WaiterMake(&Connected) || !WaiterMake(&Closed)) return Say("tcp: no events\r\n");
+  if (!WaiterMake(&Connected) || !WaiterMake(&Closed)) return ProbeSay("tcp: no events\r\n");
   UINT8* Buffer = nullptr;
   LibBootServices->AllocatePool(EfiBootServicesData, CHUNK, reinterpret_cast<void**>(&Buffer));
   const EFI_TPL Old = LibBootServices->RaiseTPL(TPL_CALLBACK);
@@ -157,12 +136,12 @@ void Exchange(EFI_TCP4_PROTOCOL* Tcp) {
     PollUntil(Tcp, &Connected);
     Status = Connect.CompletionToken.Status;
   }
-  Say("tcp: connect %r\r\n", Status);
-  if (!EFI_ERROR(Status)) Say("tcp: sent %u bytes: %r\r\n", PROBE_BYTES, SendAll(Tcp, Buffer));
+  ProbeSay("tcp: connect %r\r\n", Status);
+  if (!EFI_ERROR(Status)) ProbeSay("tcp: sent %u bytes: %r\r\n", PROBE_BYTES, SendAll(Tcp, Buffer));
   UINT32 Wrong = 0;
   if (!EFI_ERROR(Status)) {
     Status = ReceiveAll(Tcp, Buffer, &Wrong);
-    Say("tcp: received %u bytes: %r, %u wrong\r\n", PROBE_BYTES, Status, Wrong);
+    ProbeSay("tcp: received %u bytes: %r, %u wrong\r\n", PROBE_BYTES, Status, Wrong);
   }
   EFI_TCP4_CLOSE_TOKEN Close{};
   Close.CompletionToken.Event = Closed.Event;
@@ -171,7 +150,7 @@ void Exchange(EFI_TCP4_PROTOCOL* Tcp) {
     PollUntil(Tcp, &Closed);
     Status = Close.CompletionToken.Status;
   }
-  Say("tcp: close %r\r\n", Status);
+  ProbeSay("tcp: close %r\r\n", Status);
   LibBootServices->RestoreTPL(Old);
   LibBootServices->FreePool(Buffer);
   LibBootServices->CloseEvent(Connected.Event);
@@ -180,12 +159,12 @@ void Exchange(EFI_TCP4_PROTOCOL* Tcp) {
 }  // namespace
 
 EFI_STATUS EFIAPI Tcp4ProbeEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  ConnectEverything();
+  ProbeConnectEverything();
   EFI_HANDLE* Handles = nullptr;
   UINTN Count = 0;
   if (EFI_ERROR(LibBootServices->LocateHandleBuffer(ByProtocol, &EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID, nullptr,
                                                     &Count, &Handles))) {
-    Say("tcp: no service\r\ntcp: done\r\n");
+    ProbeSay("tcp: no service\r\ntcp: done\r\n");
     return EFI_SUCCESS;
   }
   EFI_SERVICE_BINDING_PROTOCOL* Binding = nullptr;
@@ -199,10 +178,10 @@ EFI_STATUS EFIAPI Tcp4ProbeEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   if (Tcp) {
     Exchange(Tcp);
     Tcp->Configure(Tcp, nullptr);
-    Say("tcp: destroy %r\r\n", Binding->DestroyChild(Binding, Child));
+    ProbeSay("tcp: destroy %r\r\n", Binding->DestroyChild(Binding, Child));
   } else {
-    Say("tcp: no child\r\n");
+    ProbeSay("tcp: no child\r\n");
   }
-  Say("tcp: done\r\n");
+  ProbeSay("tcp: done\r\n");
   return EFI_SUCCESS;
 }
