@@ -4,6 +4,7 @@
 // only the count and sum of the keys, so that a long paste can be checked. 'q' ends the probe.
 #include "foundation/print/print.h"
 #include "foundation/services/services.h"
+#include "probe_report.h"
 #include "uefi/console/simple_text.h"
 
 namespace {
@@ -11,15 +12,6 @@ void Say(const CHAR16* Format, UINT64 A = 0, UINT64 B = 0) {
   CHAR16 Line[120];
   FormatSPrint(Line, sizeof(Line), Format, A, B);
   LibSystemTable->ConOut->OutputString(LibSystemTable->ConOut, Line);
-}
-
-void ConnectAll() {
-  EFI_HANDLE* Handles = nullptr;
-  UINTN Count = 0;
-  if (EFI_ERROR(LibBootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) return;
-  for (UINTN Index = 0; Index < Count; ++Index)
-    LibBootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
-  LibBootServices->FreePool(Handles);
 }
 
 EFI_INPUT_KEY NextKey() {
@@ -34,7 +26,7 @@ EFI_INPUT_KEY NextKey() {
 }  // namespace
 
 EFI_STATUS EFIAPI ConsoleProbeEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  ConnectAll();
+  ProbeConnectEverything();
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out = LibSystemTable->ConOut;
   Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
   Out->ClearScreen(Out);
