@@ -52,6 +52,7 @@ struct FakeMachine {
   std::map<std::pair<UINT32, UINT32>, SEAM_CPUID> Cpuid;  // by leaf and sub-leaf
   UINT64 ControlRegisters[16] = {};
   bool Interrupts = true;
+  // The descriptors are packed; aligned here, a test may bind a reference to their limits.
   alignas(8) IA32_DESCRIPTOR Idtr = {};
   alignas(8) IA32_DESCRIPTOR Gdtr = {};
   UINT16 CodeSelector = 0x38, DataSelector = 0;
