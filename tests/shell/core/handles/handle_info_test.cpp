@@ -4,7 +4,7 @@
 #include "foundation/memory/pool.h"
 #include "pi/firmware_volume_block.h"
 #include "shell/core/handles/guid_names.h"
-#include "tests/shell/core/shell_fixture.h"
+#include "tests/shell/core/handles/handles_fixture.h"
 #include "uefi/buses/pci_root_bridge_io.h"
 #include "uefi/device-path/device_path.h"
 #include "uefi/driver-model/driver_model.h"
@@ -24,47 +24,7 @@ std::u16string Taken(CHAR16* Text) {
   return Copy;
 }
 
-class HandleInfo : public ShellTest {
- protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(HandleInfoConstruct(Image, St()), EFI_SUCCESS);
-  }
-  void TearDown() override {
-    for (auto It = Installed_.rbegin(); It != Installed_.rend(); ++It) {
-      EXPECT_EQ(Bs()->UninstallProtocolInterface(It->Handle, It->Guid, It->Interface), EFI_SUCCESS);
-    }
-    HandleInfoDestruct(Image, St());
-    ShellTest::TearDown();
-  }
-  // A new handle (or Handle) with Guid on it; removed at the end of the test.
-  EFI_HANDLE Install(const EFI_GUID* Guid, EFI_HANDLE Handle = nullptr, void* Interface = nullptr) {
-    if (!Interface) Interface = &Dummy_;
-    EXPECT_EQ(Bs()->InstallProtocolInterface(&Handle, Guid, EFI_NATIVE_INTERFACE, Interface), EFI_SUCCESS);
-    Installed_.push_back({Handle, Guid, Interface});
-    return Handle;
-  }
-  void Uninstall(EFI_HANDLE Handle) {
-    for (auto It = Installed_.begin(); It != Installed_.end();) {
-      if (It->Handle == Handle) {
-        EXPECT_EQ(Bs()->UninstallProtocolInterface(It->Handle, It->Guid, It->Interface), EFI_SUCCESS);
-        It = Installed_.erase(It);
-      } else {
-        ++It;
-      }
-    }
-  }
-  UINT64 Dummy_ = 0;
-
- private:
-  struct INSTALLED {
-    EFI_HANDLE Handle;
-    const EFI_GUID* Guid;
-    void* Interface;
-  };
-  std::vector<INSTALLED> Installed_;
-};
+using HandleInfo = HandlesTest;
 
 TEST_F(HandleInfo, NamesGuidsByTheFirstRowThatKnowsThem) {
   const struct {

@@ -7,7 +7,7 @@
 #include "foundation/device-path/device_path.h"
 #include "foundation/memory/pool.h"
 #include "shell/core/handles/guid_names.h"
-#include "tests/shell/core/shell_fixture.h"
+#include "tests/shell/core/handles/handles_fixture.h"
 #include "uefi/buses/pci_root_bridge_io.h"
 #include "uefi/console/graphics_output.h"
 #include "uefi/console/simple_text.h"
@@ -28,38 +28,11 @@ std::string Narrow(CHAR16* Text) {
 
 constexpr EFI_GUID ODD_TYPE = {0x0b7e1d3c, 0x5a2f, 0x4c61, {0x9d, 0x8e, 0x7f, 0x60, 0x51, 0x42, 0x33, 0x24}};
 
-class ProtocolDumps : public ShellTest {
+class ProtocolDumps : public HandlesTest {
  protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(HandleInfoConstruct(Image, St()), EFI_SUCCESS);
-  }
-  void TearDown() override {
-    for (auto It = Installed_.rbegin(); It != Installed_.rend(); ++It)
-      EXPECT_EQ(Bs()->UninstallProtocolInterface(It->Handle, It->Guid, It->Interface), EFI_SUCCESS);
-    for (void* Path : Paths) PoolFree(Path);
-    HandleInfoDestruct(Image, St());
-    ShellTest::TearDown();
-  }
-  EFI_HANDLE Install(const EFI_GUID* Guid, void* Interface) {
-    EFI_HANDLE Handle = nullptr;
-    EXPECT_EQ(Bs()->InstallProtocolInterface(&Handle, Guid, EFI_NATIVE_INTERFACE, Interface), EFI_SUCCESS);
-    Installed_.push_back({Handle, Guid, Interface});
-    return Handle;
-  }
-  std::vector<void*> Paths;  // freed after their handles are gone
   std::string Dump(EFI_HANDLE Handle, const EFI_GUID& Guid, bool Verbose) {
     return Narrow(HandleInfoDumpProtocol(Handle, &Guid, Verbose));
   }
-
- private:
-  struct INSTALLED {
-    EFI_HANDLE Handle;
-    const EFI_GUID* Guid;
-    void* Interface;
-  };
-  std::vector<INSTALLED> Installed_;
 };
 
 TEST_F(ProtocolDumps, LoadedImageShowsItsOptionsOnlyAsFarAsTheirSizeAndPointersWhole) {
@@ -72,7 +45,7 @@ TEST_F(ProtocolDumps, LoadedImageShowsItsOptionsOnlyAsFarAsTheirSizeAndPointersW
   Loaded.LoadOptionsSize = 6;
   Loaded.ImageCodeType = EfiLoaderCode;
   Loaded.ImageDataType = EFI_MEMORY_TYPE(14);
-  EFI_HANDLE Handle = Install(&EFI_LOADED_IMAGE_PROTOCOL_GUID, &Loaded);
+  EFI_HANDLE Handle = Install(&EFI_LOADED_IMAGE_PROTOCOL_GUID, nullptr, &Loaded);
   EXPECT_EQ(Dump(Handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, false), "LoadedImage");
   const std::string Text = Dump(Handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, true);
   EXPECT_THAT(Text, HasSubstr("LoadOptions...: %Habc%N\r\n"));
@@ -85,13 +58,13 @@ TEST_F(ProtocolDumps, LoadedImageShowsItsOptionsOnlyAsFarAsTheirSizeAndPointersW
 TEST_F(ProtocolDumps, ADevicePathIsCutToItsLastThirtyCharactersUnlessVerbose) {
   EFI_DEVICE_PATH_PROTOCOL* Path = DevPathFromText(u"PciRoot(0x0)/Pci(0x1,0x1)/Ata(Primary,Master,0x0)");
   ASSERT_NE(Path, nullptr);
-  EFI_HANDLE Handle = Install(&EFI_DEVICE_PATH_PROTOCOL_GUID, Path);
+  EFI_HANDLE Handle = Install(&EFI_DEVICE_PATH_PROTOCOL_GUID, nullptr, Path);
   const std::string Whole = Narrow(DevPathToText(Path, TRUE, TRUE));
   ASSERT_GT(Whole.size(), 30u);
   EXPECT_EQ(Dump(Handle, EFI_DEVICE_PATH_PROTOCOL_GUID, true), Whole);
   EXPECT_EQ(Dump(Handle, EFI_DEVICE_PATH_PROTOCOL_GUID, false), Whole.substr(Whole.size() - 30));
   EFI_DEVICE_PATH_PROTOCOL* Short = DevPathFromText(u"PciRoot(0x0)");
-  EFI_HANDLE Other = Install(&EFI_DEVICE_PATH_PROTOCOL_GUID, Short);
+  EFI_HANDLE Other = Install(&EFI_DEVICE_PATH_PROTOCOL_GUID, nullptr, Short);
   EXPECT_EQ(Dump(Other, EFI_DEVICE_PATH_PROTOCOL_GUID, false), "PciRoot(0x0)");
   Paths.push_back(Short);
   Paths.push_back(Path);
@@ -109,7 +82,7 @@ TEST_F(ProtocolDumps, TextOutputMarksTheCurrentModeAndUnknownModesAsMinusOne) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Out{};
   Out.QueryMode = QueryTwoModes;
   Out.Mode = &Mode;
-  EFI_HANDLE Handle = Install(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &Out);
+  EFI_HANDLE Handle = Install(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, nullptr, &Out);
   EXPECT_EQ(Dump(Handle, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, false), "(null)");
   const std::string Text = Dump(Handle, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, true);
   EXPECT_THAT(Text, HasSubstr(" Attrib 1F\r\n"));
@@ -130,7 +103,7 @@ TEST_F(ProtocolDumps, GraphicsOutputShowsTheMasksOnlyForABitMaskFormat) {
     Info.PixelInformation = {0xFF0000, 0xFF00, 0xFF, 0};
     Modes[Index] = {.MaxMode = 2, .Info = &Info, .SizeOfInfo = sizeof(Info)};
     Outputs[Index].Mode = &Modes[Index];
-    EFI_HANDLE Handle = Install(&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &Outputs[Index]);
+    EFI_HANDLE Handle = Install(&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &Outputs[Index]);
     const std::string Text = Dump(Handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, true);
     EXPECT_THAT(Text, HasSubstr("Res Hor...........: %H0x00000320%N"));
     EXPECT_THAT(Text, HasSubstr(Format == PixelBitMask ? "RedMask.........: %H0x00FF0000%N"
@@ -173,7 +146,7 @@ TEST_F(ProtocolDumps, RootBridgeDumpCarriesMarkersWholeAndValuesSixtyFourBitsWid
   Bridge.SegmentNumber = 1;
   Bridge.GetAttributes = BridgeAttributes;
   Bridge.Configuration = BridgeConfiguration;
-  EFI_HANDLE Handle = Install(&EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, &Bridge);
+  EFI_HANDLE Handle = Install(&EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, nullptr, &Bridge);
   EXPECT_EQ(Dump(Handle, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, false), "PciRootBridgeIo");
   const std::string Text = Dump(Handle, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, true);
   EXPECT_THAT(Text, HasSubstr("ParentHandle..: %HABCDEF012345%N\r\n"));
@@ -204,7 +177,7 @@ EFI_STATUS EFIAPI MediaState(EFI_ADAPTER_INFORMATION_PROTOCOL*, EFI_GUID* Type, 
 
 TEST_F(ProtocolDumps, AnAdapterTypeThatNoRowKnowsIsNamedUnknownAndNotRead) {
   EFI_ADAPTER_INFORMATION_PROTOCOL Adapter{MediaState, nullptr, TwoTypes};
-  EFI_HANDLE Handle = Install(&EFI_ADAPTER_INFORMATION_PROTOCOL_GUID, &Adapter);
+  EFI_HANDLE Handle = Install(&EFI_ADAPTER_INFORMATION_PROTOCOL_GUID, nullptr, &Adapter);
   InformationReads = 0;
   const std::string Text = Dump(Handle, EFI_ADAPTER_INFORMATION_PROTOCOL_GUID, true);
   EXPECT_THAT(Text, HasSubstr(" - %BgEfiAdapterInfoMediaStateGuid%N\r\n"));
