@@ -59,6 +59,8 @@ struct Guest {
       return;
     std::ofstream(Root + "/init") << R"INIT(#!/bin/busybox sh
 B=/bin/busybox
+# Through the kernel's log, so that its own messages, flushed as it wakes, cannot break a line up.
+say() { echo "init: $*" > /dev/kmsg; }
 $B mount -t proc proc /proc
 $B mount -t sysfs sys /sys
 $B mount -t devtmpfs dev /dev
@@ -69,22 +71,22 @@ V=/sys/firmware/efi/efivars/TolvWake-$G
 W=/sys/firmware/efi/efivars/TolvAgain-$G
 for F in /sys/firmware/memmap/*; do
   S=$($B cat $F/start); E=$($B cat $F/end)
-  if [ $((S)) -lt $((0x900000)) ] && [ $((E)) -ge $((0x800000)) ]; then echo "init: memmap $S-$E $($B cat $F/type)."; fi
+  if [ $((S)) -lt $((0x900000)) ] && [ $((E)) -ge $((0x800000)) ]; then say "memmap $S-$E $($B cat $F/type)."; fi
 done
-if $B grep -q tolv.list /proc/cmdline; then echo "init: listed"; $B poweroff -f; fi
+if $B grep -q tolv.list /proc/cmdline; then say "listed"; $B poweroff -f; fi
 SUM=none
 if ! $B grep -q tolv.nofill /proc/cmdline; then
   $B dd if=/dev/urandom of=/data bs=1M count=$($B awk '/MemTotal/ { printf "%d", $2 / 2048 }' /proc/meminfo) 2>/dev/null
   SUM=$($B md5sum /data)
-  echo "init: filled $($B du -m /data)"
+  say "filled $($B du -m /data)"
 fi
 for R in 1 2; do
-  echo "init: suspending $R"
-  echo mem > /sys/power/state || echo "init: suspend refused"
-  if [ "$SUM" = none ] || { [ -n "$SUM" ] && [ "$($B md5sum /data)" = "$SUM" ]; }; then echo "init: data unchanged $R"; else echo "init: data changed $R"; fi
+  say "suspending $R"
+  echo mem > /sys/power/state || say "suspend refused"
+  if [ "$SUM" = none ] || { [ -n "$SUM" ] && [ "$($B md5sum /data)" = "$SUM" ]; }; then say "data unchanged $R"; else say "data changed $R"; fi
 done
-$B printf '\007\000\000\000woke' > $V && echo "init: variable reads back $($B od -An -tx1 $V | $B tr -d ' \n')"
-$B printf '\007\000\000\000again' > $W && echo "init: variable reads back $($B od -An -tx1 $W | $B tr -d ' \n')"
+$B printf '\007\000\000\000woke' > $V && say "variable reads back $($B od -An -tx1 $V | $B tr -d ' \n')"
+$B printf '\007\000\000\000again' > $W && say "variable reads back $($B od -An -tx1 $W | $B tr -d ' \n')"
 $B reboot -f
 )INIT";
     Initrd = Folder + "/wake.gz";
@@ -112,7 +114,7 @@ struct Machine {
         "-gdb",    "unix:" + Gdb + ",server=on,wait=off",
         "-kernel", Linux.Kernel,
         "-initrd", Linux.Initrd,
-        "-append", "console=ttyS0 panic=-1 no_timer_check " + Append};
+        "-append", "console=ttyS0 panic=-1 no_timer_check printk.devkmsg=on " + Append};
     Arguments.insert(Arguments.end(), Extra.begin(), Extra.end());
     Usable = !Linux.Kernel.empty() && !Linux.Initrd.empty();
     if (Usable) Qemu = std::make_unique<QemuMachine>(Arguments);
