@@ -80,12 +80,18 @@ void PlatformDriverListHook(LIST_LINK* DriverList) {}
 // The static connect list is empty on this machine: every controller is connected, then the interrupts routed.
 constexpr const EFI_DEVICE_PATH_PROTOCOL* STATIC_CONNECT_LIST[] = {nullptr};
 
+// Whether the quiet boot's logo stands on the screen: from the diagnostics until the front page's countdown ends.
+BOOLEAN LogoOnScreen = FALSE;
+
+// The clear wipes what the drivers printed while they started; the logo comes back at once, since the front
+// page takes it away only when its countdown is over, however quickly the connect went.
 void PlatformStaticConnect() {
   for (const EFI_DEVICE_PATH_PROTOCOL* const* Path = STATIC_CONNECT_LIST; *Path; ++Path)
     BootOptConnectDevicePath(*Path);
   BootOptConnectAll();
   PlatformPciIrqSetup();
   if (LibSystemTable->ConOut) LibSystemTable->ConOut->ClearScreen(LibSystemTable->ConOut);
+  if (LogoOnScreen) LogoOnScreen = !EFI_ERROR(LogoShow(&LOGO_FILE_GUID));
 }
 
 void PrintStatusLine(BOOT_OPTION_RECORD* Record) {
@@ -102,9 +108,12 @@ void PrintStatusLine(BOOT_OPTION_RECORD* Record) {
 
 // The memory test at Level; a quiet boot shows the logo during it and takes the quiet state back when it fails.
 void PlatformDiagnostics(UINTN Level, BOOLEAN Quiet, BDS_MEMORY_TEST_OPERATION MemoryTest) {
-  if (Quiet) LogoShow(&LOGO_FILE_GUID);
+  LogoOnScreen = Quiet && !EFI_ERROR(LogoShow(&LOGO_FILE_GUID));
   const EFI_STATUS Status = MemoryTest ? MemoryTest(Level) : EFI_SUCCESS;
-  if (Quiet && EFI_ERROR(Status)) LogoHide();
+  if (Quiet && EFI_ERROR(Status)) {
+    LogoHide();
+    LogoOnScreen = FALSE;
+  }
 }
 
 void PlatformEarlyInit() { PlatformIdeNotifyInit(); }

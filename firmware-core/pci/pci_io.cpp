@@ -256,11 +256,12 @@ UINT16 CommandFor(UINT64 Attributes) {
   return Command;
 }
 
+// A command register that already holds the decodes is left as it is: the host may pay for each write to it.
 void ProgramCommand(PCI_FUNCTION* Function, UINT64 Attributes) {
   constexpr UINT16 DECODE = EFI_PCI_COMMAND_IO_SPACE | EFI_PCI_COMMAND_MEMORY_SPACE | EFI_PCI_COMMAND_BUS_MASTER;
   const auto Command = UINT16(PciFunctionRead(Function, PCI_COMMAND_OFFSET, EfiPciWidthUint16));
-  PciFunctionWrite(Function, PCI_COMMAND_OFFSET, EfiPciWidthUint16,
-                   UINT16((Command & ~DECODE) | CommandFor(Attributes)));
+  const auto Wanted = UINT16((Command & ~DECODE) | CommandFor(Attributes));
+  if (Wanted != Command) PciFunctionWrite(Function, PCI_COMMAND_OFFSET, EfiPciWidthUint16, Wanted);
 }
 
 // What the functions below Bridge need it to forward: their decodes, and the VGA ranges when one asks for them.

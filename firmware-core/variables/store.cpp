@@ -95,6 +95,7 @@ UINT32 OrderedPosition(const VARIABLE_STORE* Store, UINT32 Offset) {
 
 void IndexClear(VARIABLE_STORE* Store) {
   __builtin_memset(Store->Slots, 0, Store->SlotCount * sizeof(UINT32));
+  Store->PendingRetire = 0;
   Store->RemovedSlots = 0;
   Store->OrderedCount = 0;
   Store->LiveBytes = 0;
@@ -217,20 +218,7 @@ bool IndexBuild(VARIABLE_STORE* Store) {
 
 UINT64 BankBase(const VARIABLE_STORE* Store, UINT32 Bank) { return UINT64(Bank) * Store->BankSize; }
 
-// Sends Length bytes of the image at Offset to the active bank of the medium.
-EFI_STATUS Flush(VARIABLE_STORE* Store, UINT32 Offset, UINTN Length) {
-  if (!Store->Storage) return EFI_SUCCESS;
-  if (Store->Broken) return EFI_DEVICE_ERROR;
-  const EFI_STATUS Status =
-      Store->Storage->Write(Store->Storage, BankBase(Store, Store->ActiveBank) + Offset, Length, Store->Bank + Offset);
-  if (EFI_ERROR(Status)) {
-    Store->Broken = TRUE;
-    return EFI_DEVICE_ERROR;
-  }
-  return EFI_SUCCESS;
-}
-
-// Sends writes of the image to the active bank of the medium in the order given; Bank offsets each.
+// Sends writes of the image to the active bank of the medium, in the order given; their offsets are the bank's.
 EFI_STATUS FlushInOrder(VARIABLE_STORE* Store, std::span<VARIABLE_STORAGE_WRITE> Writes) {
   if (!Store->Storage) return EFI_SUCCESS;
   if (Store->Broken) return EFI_DEVICE_ERROR;
@@ -246,9 +234,23 @@ VARIABLE_STORAGE_WRITE StateWrite(UINT32 Offset, const UINT8* State) {
   return {Offset + offsetof(VARIABLE_RECORD_HEADER, State), 1, State};
 }
 
-EFI_STATUS SetState(VARIABLE_STORE* Store, UINT32 Offset, UINT8 State) {
-  HeaderAt(Store, Offset)->State = State;
-  return Flush(Store, Offset + offsetof(VARIABLE_RECORD_HEADER, State), 1);
+UINT8 RetiredState(const VARIABLE_STORE* Store, UINT32 Offset) {
+  return HeaderAt(Store, Offset)->State & ~VARIABLE_STATE_DELETED_BIT;
+}
+
+// Puts the retirement of the pending copy, if there is one, first among Writes; *Retired holds its state byte.
+UINTN AddPendingRetire(const VARIABLE_STORE* Store, VARIABLE_STORAGE_WRITE* Writes, UINT8* Retired) {
+  if (!Store->PendingRetire) return 0;
+  *Retired = RetiredState(Store, Store->PendingRetire);
+  Writes[0] = StateWrite(Store->PendingRetire, Retired);
+  return 1;
+}
+
+// Once the writes are on the medium the image follows.
+void PendingRetired(VARIABLE_STORE* Store) {
+  if (!Store->PendingRetire) return;
+  HeaderAt(Store, Store->PendingRetire)->State = RetiredState(Store, Store->PendingRetire);
+  Store->PendingRetire = 0;
 }
 
 UINT16 HeaderChecksum(const VARIABLE_STORE_FV_HEADER* Header) {
@@ -461,15 +463,18 @@ EFI_STATUS VarStoreWrite(VARIABLE_STORE* Store, const VARIABLE_KEY& Key, UINT32 
   Store->FreeOffset += UINT32(Size);
 
   // The old copy goes into transition, the new one is written and then marked added: one step on the medium,
-  // checked as a whole before the old copy is retired, so that a write the medium drops retires nothing.
+  // checked as a whole. Only then may the old copy be retired, so that a write the medium drops retires
+  // nothing; that retirement goes with the next step.
   constexpr UINT8 IN_TRANSITION = VARIABLE_STATE_IN_DELETED_TRANSITION;
   constexpr UINT8 ADDED = VARIABLE_STATE_ADDED;
-  VARIABLE_STORAGE_WRITE Writes[3];
-  UINTN Count = 0;
+  VARIABLE_STORAGE_WRITE Writes[4];
+  UINT8 Retired;
+  UINTN Count = AddPendingRetire(Store, Writes, &Retired);
   if (Existing) Writes[Count++] = StateWrite(Existing, &IN_TRANSITION);
   Writes[Count++] = {Offset, UINTN(Size), Record};
   Writes[Count++] = StateWrite(Offset, &ADDED);
   TRY(FlushInOrder(Store, {Writes, Count}));
+  PendingRetired(Store);
   if (Existing) HeaderAt(Store, Existing)->State = IN_TRANSITION;
   HeaderAt(Store, Offset)->State = ADDED;
 
@@ -481,7 +486,8 @@ EFI_STATUS VarStoreWrite(VARIABLE_STORE* Store, const VARIABLE_KEY& Key, UINT32 
     Store->Slots[Slot] = Offset;
     if (Position < Store->OrderedCount) Store->Ordered[Position] = Offset;
     Store->LiveBytes += UINT32(Size);
-    return SetState(Store, Existing, HeaderAt(Store, Existing)->State & ~VARIABLE_STATE_DELETED_BIT);
+    Store->PendingRetire = Existing;
+    return EFI_SUCCESS;
   }
   IndexAdd(Store, Offset);
   return EFI_SUCCESS;
@@ -492,7 +498,13 @@ EFI_STATUS VarStoreDelete(VARIABLE_STORE* Store, UINT32 Offset) {
   bool Found;
   const UINT32 Slot = SlotFor(Store, RecordKey(Store, Offset), &Found);
   const UINT32 Position = OrderedPosition(Store, Offset);
-  TRY(SetState(Store, Offset, HeaderAt(Store, Offset)->State & ~VARIABLE_STATE_DELETED_BIT));
+  VARIABLE_STORAGE_WRITE Writes[2];
+  UINT8 Retired, Deleted = RetiredState(Store, Offset);
+  UINTN Count = AddPendingRetire(Store, Writes, &Retired);
+  Writes[Count++] = StateWrite(Offset, &Deleted);
+  TRY(FlushInOrder(Store, {Writes, Count}));
+  PendingRetired(Store);
+  HeaderAt(Store, Offset)->State = Deleted;
   if (Found) {
     Store->Slots[Slot] = VARIABLE_SLOT_REMOVED;
     Store->RemovedSlots++;

@@ -31,6 +31,9 @@ struct VARIABLE_STORE {
   UINT32* Ordered;
   UINT32 OrderedCount;
   UINT32 OrderedCapacity;
+  // A replaced copy still in transition whose successor is added and checked, or 0. Retiring it is no longer
+  // urgent (an added copy wins over one in transition), so it goes to the medium with the next write.
+  UINT32 PendingRetire;
 };
 
 constexpr UINT32 VARIABLE_SLOT_REMOVED = 0xFFFFFFFF;

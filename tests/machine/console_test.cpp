@@ -143,8 +143,9 @@ TEST(ConsolesOnQemu, TheSerialLineAndTheKeyboardTypeKeysAndALongPasteArrivesWhol
   EXPECT_TRUE(Probe.WaitFor("probe: done", 30s));
 }
 // The real ROM on the display: the logo while the boot manager counts down the three seconds the host asks for
-// (TOLV in 51 squares of 12 x 12 pixels, all of its colour, caught by taking pictures until one holds it), then
-// the shell, into which the serial line and the PS/2 keyboard both type.
+// (TOLV in 51 squares of 12 x 12 pixels, all of its colour, in a picture whose progress bar at the foot of the
+// screen has grown, so not only in the moment before the devices are connected), then the shell, into which the
+// serial line and the PS/2 keyboard both type.
 TEST(ConsolesOnQemu, TheRomShowsItsLogoAndThenTheShellThatBothConsolesTypeInto) {
   const std::string Variables = "/tmp/tolv-console-test-" + std::to_string(getpid()) + "-variables.rom";
   ASSERT_EQ(system(("cp " + FirmwareBuildFile("variables.rom") + " " + Variables).c_str()), 0);
@@ -161,19 +162,22 @@ TEST(ConsolesOnQemu, TheRomShowsItsLogoAndThenTheShellThatBothConsolesTypeInto) 
     unlink(File.c_str());
     return Taken;
   };
-  constexpr uint32_t LOGO_INK = 0x30B0E0;
+  constexpr uint32_t LOGO_INK = 0x30B0E0, BAR_INK = 0xFFFFFF;
   constexpr size_t LOGO_PIXELS = 51 * 12 * 12;
   size_t Best = 0;
   const auto Until = std::chrono::steady_clock::now() + 60s;
   while (Best != LOGO_PIXELS && std::chrono::steady_clock::now() < Until && !Holds(Rom.Output(), "Shell> ")) {
     const PICTURE Taken = Picture();
-    size_t Ink = 0;
+    size_t Ink = 0, Bar = 0;
     for (size_t Y = 0; Y < Taken.Height; ++Y)
-      for (size_t X = 0; X < Taken.Width; ++X) Ink += Taken.At(X, Y) == LOGO_INK;
-    Best = std::max(Best, Ink);
+      for (size_t X = 0; X < Taken.Width; ++X) {
+        Ink += Taken.At(X, Y) == LOGO_INK;
+        Bar += Y >= Taken.Height * 48 / 50 && Taken.At(X, Y) == BAR_INK;
+      }
+    if (Bar > 0) Best = std::max(Best, Ink);
     Rom.WaitFor("Shell> ", 5ms);
   }
-  EXPECT_EQ(Best, LOGO_PIXELS) << "the logo, whole, before the shell";
+  EXPECT_EQ(Best, LOGO_PIXELS) << "the logo, whole, while the countdown's bar grows";
 
   ASSERT_TRUE(Rom.WaitFor("Shell> ", 60s)) << Rom.Output();
   Rom.Send("echo line\r");

@@ -165,10 +165,10 @@ size_t UntouchedRun(const Bytes& Memory, size_t Base, size_t Size) {
   return Longest;
 }
 
-bool Asleep(Machine& Machine, QmpMonitor& Qmp, int Round) {
-  return Machine.Qemu->WaitFor("init: suspending " + std::to_string(Round), 180s) &&
-         Qmp.WaitForStatus("suspended", 60s);
-}
+// The host's word that the guest sleeps. Init's "init: suspending" line is not waited for: the kernel's own
+// messages as it enters the sleep can break it up. A second round is only asked for once the guest, awake again,
+// has printed that its data survived the first.
+bool Asleep(QmpMonitor& Qmp) { return Qmp.WaitForStatus("suspended", 180s); }
 
 void Wake(QmpMonitor& Qmp) { Qmp.Execute(R"({"execute": "system_wakeup"})"); }
 
@@ -189,7 +189,7 @@ TEST(Wake, LinuxSleepsTwiceAndWakesWithItsDataOnBothMachinesAndTheNextResetBoots
       EXPECT_NE(Qemu.Output().find(Range), std::string::npos) << Range << "\n" << Qemu.Output();
     }
     for (int Round = 1; Round <= 2; ++Round) {
-      ASSERT_TRUE(Asleep(Guest, Qmp, Round)) << Qemu.Output();
+      ASSERT_TRUE(Asleep(Qmp)) << Qemu.Output();
       Wake(Qmp);
       ASSERT_TRUE(Qemu.WaitFor("init: data unchanged " + std::to_string(Round), 60s)) << Qemu.Output();
     }
@@ -221,7 +221,7 @@ TEST(Wake, TheResumeStaysInsideItsStacksAndHeapsOnBothMachines) {
     QmpMonitor Qmp(Guest.Qmp);
     ASSERT_TRUE(Qmp.Connected());
     // Linux sets its waking vector as it sleeps and clears it once awake.
-    ASSERT_TRUE(Asleep(Guest, Qmp, 1)) << Qemu.Output();
+    ASSERT_TRUE(Asleep(Qmp)) << Qemu.Output();
     const CONTEXT Context = WakeContext(Qmp);
     ASSERT_NE(Context.Facs, 0u);
     const uint64_t Vector = Field(Qmp.Memory(Context.Facs, 16), 12, 4);
@@ -290,7 +290,7 @@ TEST(Wake, AResumeWithAnEmptyLockBoxReportsItsErrorAndHalts) {
   QemuMachine& Qemu = *Guest.Qemu;
   QmpMonitor Qmp(Guest.Qmp);
   ASSERT_TRUE(Qmp.Connected());
-  ASSERT_TRUE(Asleep(Guest, Qmp, 1)) << Qemu.Output();
+  ASSERT_TRUE(Asleep(Qmp)) << Qemu.Output();
   Wake(Qmp);
   // The error code 0x03031004 of type major error, as ProgressRelay records it in its HOB.
   const uint8_t Record[] = {0x02, 0x00, 0x00, 0x80, 0x04, 0x10, 0x03, 0x03};

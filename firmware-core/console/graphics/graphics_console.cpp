@@ -264,8 +264,14 @@ EFI_STATUS EFIAPI Reset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN) {
 
 // ---- Driver binding ---------------------------------------------------------------------------------------------
 
+// A handle that already speaks text is not a display to start on: the console splitter's console-out handle
+// carries the graphics output of the display it joined, and a start there would blank the screen (and the
+// boot logo on it) before failing to install a second text output.
 EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL*, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*) {
   if (ConsoleOn(Controller)) return EFI_SUCCESS;
+  void* Text;
+  if (!EFI_ERROR(Services->HandleProtocol(Controller, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &Text)))
+    return EFI_ALREADY_STARTED;
   void* Gop;
   TRY(Services->OpenProtocol(Controller, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &Gop, BindingHandle, Controller,
                              EFI_OPEN_PROTOCOL_BY_DRIVER));

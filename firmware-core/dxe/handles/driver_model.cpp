@@ -7,25 +7,33 @@
 #include "firmware-core/dxe/handles/handles_private.h"
 
 namespace {
-// A growing array of pointers in the core's pool.
+// A growing array of pointers: the first few on the stack, more in the core's pool.
 struct POINTER_LIST {
-  void** Items = nullptr;
+  static constexpr UINTN INLINE_ITEMS = 32;
+  void* Inline[INLINE_ITEMS];
+  void** Items = Inline;
   UINTN Count = 0;
-  UINTN Capacity = 0;
-  ~POINTER_LIST() { CoreFree(Items); }
+  UINTN Capacity = INLINE_ITEMS;
+  POINTER_LIST() = default;
+  POINTER_LIST(const POINTER_LIST&) = delete;
+  POINTER_LIST& operator=(const POINTER_LIST&) = delete;
+  ~POINTER_LIST() {
+    if (Items != Inline) CoreFree(Items);
+  }
   bool Contains(const void* Item) const {
     for (UINTN Index = 0; Index < Count; ++Index)
       if (Items[Index] == Item) return true;
     return false;
   }
-  bool Add(void* Item) {
-    if (Contains(Item)) return true;
+  bool Add(void* Item) { return Contains(Item) || Append(Item); }
+  // Adds an item known not to be in the list yet.
+  bool Append(void* Item) {
     if (Count == Capacity) {
-      const UINTN NewCapacity = Capacity ? Capacity * 2 : 16;
+      const UINTN NewCapacity = Capacity * 2;
       auto** Grown = static_cast<void**>(CoreAlloc(NewCapacity * sizeof(void*)));
       if (!Grown) return false;
-      if (Items) __builtin_memcpy(Grown, Items, Count * sizeof(void*));
-      CoreFree(Items);
+      __builtin_memcpy(Grown, Items, Count * sizeof(void*));
+      if (Items != Inline) CoreFree(Items);
       Items = Grown;
       Capacity = NewCapacity;
     }
@@ -34,7 +42,7 @@ struct POINTER_LIST {
   }
 };
 
-// Every driver binding now installed, with the image it belongs to.
+// Every driver binding now installed, in the order they were installed.
 void AllBindings(POINTER_LIST& Bindings) {
   DB_LOCK Lock;
   PROTOCOL_ENTRY* Entry = ProtocolFind(EFI_DRIVER_BINDING_PROTOCOL_GUID);
@@ -44,66 +52,97 @@ void AllBindings(POINTER_LIST& Bindings) {
   }
 }
 
-void AddBindingsOfImage(const POINTER_LIST& Bindings, EFI_HANDLE Image, POINTER_LIST& Sorted) {
-  for (UINTN Index = 0; Index < Bindings.Count; ++Index) {
-    auto* Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(Bindings.Items[Index]);
-    if (Binding->ImageHandle == Image || Binding->DriverBindingHandle == Image) Sorted.Add(Binding);
+bool BindingInstalled(const EFI_DRIVER_BINDING_PROTOCOL* Binding) {
+  DB_LOCK Lock;
+  PROTOCOL_ENTRY* Entry = ProtocolFind(EFI_DRIVER_BINDING_PROTOCOL_GUID);
+  if (!Entry) return false;
+  for (LIST_LINK* Link = Entry->Interfaces.Next; Link != &Entry->Interfaces; Link = Link->Next) {
+    if (BASE_CR(Link, PROTOCOL_INTERFACE, ByProtocolLink)->Interface == Binding) return true;
   }
+  return false;
 }
 
-// Adds the bindings not yet in Sorted with the highest key first; Key gives a binding's rank or -1 for none.
-template <typename KEY>
-void AddByDescendingKey(const POINTER_LIST& Bindings, POINTER_LIST& Sorted, KEY Key) {
-  for (;;) {
-    EFI_DRIVER_BINDING_PROTOCOL* Best = nullptr;
-    INT64 BestKey = -1;
-    for (UINTN Index = 0; Index < Bindings.Count; ++Index) {
-      auto* Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(Bindings.Items[Index]);
-      if (Sorted.Contains(Binding)) continue;
-      const INT64 Rank = Key(Binding);
-      if (Rank > BestKey) {
-        Best = Binding;
-        BestKey = Rank;
-      }
+// Where a driver stands in the order of the driver model: the caller's list, the platform override, the driver
+// families, the bus's own choice, then every other driver. Within a rank the lower key goes first, and drivers
+// of one key keep the order in which they were installed.
+enum class DRIVER_RANK : UINT8 { Caller, Platform, Family, Bus, Version, Unranked };
+
+struct RANKED_DRIVER {
+  EFI_DRIVER_BINDING_PROTOCOL* Binding;
+  DRIVER_RANK Rank;
+  INT64 Key;
+};
+
+bool RanksBefore(const RANKED_DRIVER& A, const RANKED_DRIVER& B) {
+  return A.Rank != B.Rank ? A.Rank < B.Rank : A.Key < B.Key;
+}
+
+// Gives the drivers of Image that have no rank yet Rank and Key.
+void RankImage(RANKED_DRIVER* Drivers, UINTN Count, EFI_HANDLE Image, DRIVER_RANK Rank, INT64 Key) {
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    RANKED_DRIVER& Driver = Drivers[Index];
+    if (Driver.Rank != DRIVER_RANK::Unranked) continue;
+    if (Driver.Binding->ImageHandle == Image || Driver.Binding->DriverBindingHandle == Image) {
+      Driver.Rank = Rank;
+      Driver.Key = Key;
     }
-    if (!Best) return;
-    Sorted.Add(Best);
   }
 }
 
-// The order of the driver model: the caller's list, the platform override, the driver families, the bus's own
-// choice, then every other driver by version.
-void SortDrivers(EFI_HANDLE Controller, EFI_HANDLE* Context, POINTER_LIST& Sorted) {
-  POINTER_LIST Bindings;
-  AllBindings(Bindings);
-  for (; Context && *Context; ++Context) AddBindingsOfImage(Bindings, *Context, Sorted);
+void RankOverrides(EFI_HANDLE Controller, EFI_HANDLE* Context, RANKED_DRIVER* Drivers, UINTN Count) {
+  for (INT64 Position = 0; Context && Context[Position]; ++Position)
+    RankImage(Drivers, Count, Context[Position], DRIVER_RANK::Caller, Position);
   EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL* Platform = nullptr;
   if (!EFI_ERROR(CoreLocateProtocol(&EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL_GUID, nullptr,
                                     reinterpret_cast<void**>(&Platform)))) {
     EFI_HANDLE Image = nullptr;
-    for (UINTN Guard = 0; Guard < 1024 && !EFI_ERROR(Platform->GetDriver(Platform, Controller, &Image)); ++Guard)
-      AddBindingsOfImage(Bindings, Image, Sorted);
+    for (INT64 Guard = 0; Guard < 1024 && !EFI_ERROR(Platform->GetDriver(Platform, Controller, &Image)); ++Guard)
+      RankImage(Drivers, Count, Image, DRIVER_RANK::Platform, Guard);
   }
-  AddByDescendingKey(Bindings, Sorted, [](EFI_DRIVER_BINDING_PROTOCOL* Binding) -> INT64 {
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    RANKED_DRIVER& Driver = Drivers[Index];
+    if (Driver.Rank != DRIVER_RANK::Unranked) continue;
     auto* Family = static_cast<EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL*>(
-        CoreFindInterface(Binding->DriverBindingHandle, EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL_GUID));
-    return Family ? INT64(Family->GetVersion(Family)) : -1;
-  });
+        CoreFindInterface(Driver.Binding->DriverBindingHandle, EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL_GUID));
+    if (!Family) continue;
+    Driver.Rank = DRIVER_RANK::Family;
+    Driver.Key = -INT64(Family->GetVersion(Family));
+  }
   auto* Bus = static_cast<EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL*>(
       CoreFindInterface(Controller, EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL_GUID));
   if (Bus) {
     EFI_HANDLE Image = nullptr;
-    for (UINTN Guard = 0; Guard < 1024 && !EFI_ERROR(Bus->GetDriver(Bus, &Image)); ++Guard)
-      AddBindingsOfImage(Bindings, Image, Sorted);
+    for (INT64 Guard = 0; Guard < 1024 && !EFI_ERROR(Bus->GetDriver(Bus, &Image)); ++Guard)
+      RankImage(Drivers, Count, Image, DRIVER_RANK::Bus, Guard);
   }
-  AddByDescendingKey(Bindings, Sorted,
-                     [](EFI_DRIVER_BINDING_PROTOCOL* Binding) -> INT64 { return INT64(Binding->Version); });
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if (Drivers[Index].Rank != DRIVER_RANK::Unranked) continue;
+    Drivers[Index].Rank = DRIVER_RANK::Version;
+    Drivers[Index].Key = -INT64(Drivers[Index].Binding->Version);
+  }
 }
 
-bool BindingStillInstalled(EFI_DRIVER_BINDING_PROTOCOL* Binding) {
+// Fills Sorted with every driver binding in the order in which the controller is offered to them. Runs for
+// every controller of every connect, so each override is asked once, not once per comparison.
+void SortDrivers(EFI_HANDLE Controller, EFI_HANDLE* Context, POINTER_LIST& Sorted) {
   POINTER_LIST Bindings;
   AllBindings(Bindings);
-  return Bindings.Contains(Binding);
+  if (Bindings.Count == 0) return;
+  auto* Drivers = static_cast<RANKED_DRIVER*>(CoreAlloc(Bindings.Count * sizeof(RANKED_DRIVER)));
+  if (!Drivers) return;
+  for (UINTN Index = 0; Index < Bindings.Count; ++Index) {
+    Drivers[Index] = {static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(Bindings.Items[Index]), DRIVER_RANK::Unranked, 0};
+  }
+  RankOverrides(Controller, Context, Drivers, Bindings.Count);
+  // An insertion sort: stable, in place, and quick for the few dozen drivers a machine has.
+  for (UINTN Index = 1; Index < Bindings.Count; ++Index) {
+    const RANKED_DRIVER Driver = Drivers[Index];
+    UINTN At = Index;
+    for (; At > 0 && RanksBefore(Driver, Drivers[At - 1]); --At) Drivers[At] = Drivers[At - 1];
+    Drivers[At] = Driver;
+  }
+  for (UINTN Index = 0; Index < Bindings.Count; ++Index) Sorted.Append(Drivers[Index].Binding);
+  CoreFree(Drivers);
 }
 
 // Offers the controller to each driver in turn; after each start the order is built anew, because the driver
@@ -118,7 +157,7 @@ EFI_STATUS ConnectSingle(EFI_HANDLE Controller, EFI_HANDLE* Context, EFI_DEVICE_
     for (UINTN Index = 0; Index < Sorted.Count && !Started; ++Index) {
       auto* Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(Sorted.Items[Index]);
       if (Tried.Contains(Binding) || !CoreHandleIsValid(Controller)) continue;
-      if (!BindingStillInstalled(Binding)) continue;
+      if (!BindingInstalled(Binding)) continue;
       if (EFI_ERROR(Binding->Supported(Binding, Controller, Remaining))) continue;
       Supported = true;
       Tried.Add(Binding);

@@ -175,6 +175,36 @@ EFI_STATUS EFIAPI PartitionSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HAND
   return LibBootServices->CloseProtocol(Controller, &EFI_DISK_IO_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
 }
 
+// The disk as the schemes see it during one scan: the GPT's protective MBR and the MBR are one sector, which
+// each scheme reads, so that sector is read from the disk once. A disk without a table is scanned again at
+// every connect, and the read is what that costs.
+struct SCAN_DISK {
+  EFI_DISK_IO_PROTOCOL DiskIo;
+  EFI_DISK_IO_PROTOCOL* Disk;
+  UINT32 MediaId;
+  bool Held;
+  UINT8 First[512];
+};
+
+EFI_STATUS EFIAPI ScanRead(EFI_DISK_IO_PROTOCOL* This, UINT32 MediaId, UINT64 Offset, UINTN Size, void* Buffer) {
+  SCAN_DISK* Scan = BASE_CR(This, SCAN_DISK, DiskIo);
+  if (MediaId != Scan->MediaId || Offset > sizeof(Scan->First) || Size > sizeof(Scan->First) - Offset)
+    return Scan->Disk->ReadDisk(Scan->Disk, MediaId, Offset, Size, Buffer);
+  if (!Scan->Held) {
+    TRY(Scan->Disk->ReadDisk(Scan->Disk, MediaId, 0, sizeof(Scan->First), Scan->First));
+    Scan->Held = true;
+  }
+  MemCopy(Buffer, Scan->First + Offset, Size);
+  return EFI_SUCCESS;
+}
+
+// The schemes only read; a write goes to the disk and the sector is read again after it.
+EFI_STATUS EFIAPI ScanWrite(EFI_DISK_IO_PROTOCOL* This, UINT32 MediaId, UINT64 Offset, UINTN Size, void* Buffer) {
+  SCAN_DISK* Scan = BASE_CR(This, SCAN_DISK, DiskIo);
+  Scan->Held = false;
+  return Scan->Disk->WriteDisk(Scan->Disk, MediaId, Offset, Size, Buffer);
+}
+
 EFI_STATUS EFIAPI PartitionStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL*) {
   EFI_BLOCK_IO_PROTOCOL* BlockIo;
   EFI_DISK_IO_PROTOCOL* DiskIo;
@@ -196,8 +226,9 @@ EFI_STATUS EFIAPI PartitionStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE C
   const FINDER DiskOrder[] = {PartitionFindGpt, PartitionFindMbr, PartitionFindElTorito};
   const FINDER CdOrder[] = {PartitionFindElTorito, PartitionFindGpt, PartitionFindMbr};
   const FINDER* Order = BlockIo->Media->BlockSize == 2048 ? CdOrder : DiskOrder;
+  SCAN_DISK Scan = {{DiskIo->Revision, ScanRead, ScanWrite}, DiskIo, BlockIo->Media->MediaId, false, {}};
   for (UINTN Index = 0; Index < 3; ++Index) {
-    const EFI_STATUS Status = Order[Index](BlockIo, DiskIo, &Sink.Sink);
+    const EFI_STATUS Status = Order[Index](BlockIo, &Scan.DiskIo, &Sink.Sink);
     if (Status == EFI_NOT_FOUND || (EFI_ERROR(Status) && Sink.Children == 0)) continue;
     if (Sink.Children > 0) {
       ++Driver.Started;

@@ -126,6 +126,8 @@ EFI_STATUS EFIAPI ChooseForPlatform(EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL*, EFI_
   return EFI_SUCCESS;
 }
 
+UINT32 EFIAPI FamilyVersion(EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL*) { return 1; }
+
 class DriverModelTest : public CoreTest {
  protected:
   void SetUp() override {
@@ -234,8 +236,10 @@ TEST_F(DriverModelTest, ReinstallingAnInterfaceRestartsTheDriversOnIt) {
 TEST_F(DriverModelTest, DriversAreOfferedByOverrideThenByVersion) {
   EFI_DRIVER_BINDING_PROTOCOL Low = {BusSupported, ClaimStart<1>, ClaimStop, 0x10, nullptr, nullptr};
   EFI_DRIVER_BINDING_PROTOCOL High = {BusSupported, ClaimStart<2>, ClaimStop, 0x20, nullptr, nullptr};
+  EFI_DRIVER_BINDING_PROTOCOL AsHigh = {BusSupported, ClaimStart<3>, ClaimStop, 0x20, nullptr, nullptr};
   auto* LowDriver = AddDriver(Low);
   AddDriver(High);
+  AddDriver(AsHigh);  // of the same version: the one installed first goes first
   EFI_HANDLE First = NewBus();
   ASSERT_EQ(Boot->ConnectController(First, nullptr, nullptr, FALSE), EFI_SUCCESS);
   EXPECT_THAT(Started, testing::ElementsAre(2));
@@ -265,7 +269,17 @@ TEST_F(DriverModelTest, DriversAreOfferedByOverrideThenByVersion) {
   ASSERT_EQ(Boot->ConnectController(Fourth, nullptr, nullptr, FALSE), EFI_SUCCESS);
   EXPECT_THAT(Started, testing::ElementsAre(1));
   Boot->UninstallProtocolInterface(PlatformHandle, &EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL_GUID, &Platform);
-  for (EFI_HANDLE Controller : {First, Second, Third, Fourth}) {
+  // A driver of a family goes before the plain versions.
+  Started.clear();
+  EFI_HANDLE Fifth = NewBus();
+  EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL Family = {FamilyVersion};
+  ASSERT_EQ(Boot->InstallProtocolInterface(&LowDriver->DriverBindingHandle, &EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL_GUID,
+                                           EFI_NATIVE_INTERFACE, &Family),
+            EFI_SUCCESS);
+  ASSERT_EQ(Boot->ConnectController(Fifth, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_THAT(Started, testing::ElementsAre(1));
+  Boot->UninstallProtocolInterface(LowDriver->DriverBindingHandle, &EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL_GUID, &Family);
+  for (EFI_HANDLE Controller : {First, Second, Third, Fourth, Fifth}) {
     Boot->DisconnectController(Controller, nullptr, nullptr);
     Boot->UninstallProtocolInterface(Controller, &BUS, &Token);
   }

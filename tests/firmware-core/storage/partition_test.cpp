@@ -430,7 +430,10 @@ TEST_F(StorageStackTest, LeavesAnUnpartitionedDiskToTheFileSystem) {
   EFI_DRIVER_BINDING_PROTOCOL* Partition = Binding(PartitionDriverInstall);
   EFI_DRIVER_BINDING_PROTOCOL* Fat = Binding(FatDriverInstall);
   ASSERT_EQ(Connect(DiskIo, Controller), EFI_SUCCESS);
+  // Every connect scans such a disk again: its first sector, which two schemes look at, is read once.
+  const UINTN Before = Disk.Reads();
   EXPECT_EQ(Connect(Partition, Controller), EFI_NOT_FOUND);
+  EXPECT_EQ(Disk.Reads() - Before, 2u) << "the first sector and the place of a CD's boot record";
   ASSERT_EQ(Connect(Fat, Controller), EFI_SUCCESS);
   EXPECT_EQ(Fat->Stop(Fat, Controller, 0, nullptr), EFI_SUCCESS);
   EXPECT_EQ(DiskIo->Stop(DiskIo, Controller, 0, nullptr), EFI_SUCCESS);

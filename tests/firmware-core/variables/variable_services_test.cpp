@@ -839,8 +839,8 @@ TEST_F(NonVolatileVariables, LiveOnACfiFlashPartWithOrWithoutAWriteBuffer) {
 }
 
 TEST_F(NonVolatileVariables, OnACfiPartEachStepOfAWriteReturnsToReadArrayModeOnce) {
-  // A write is one step (old copy in transition, new record, new copy added) and an update a second one (old
-  // copy retired); each step reads back what it wrote in read-array mode, and only then.
+  // A write is one step on the medium (the retirement a previous update left, old copy in transition, new
+  // record, new copy added), read back in read-array mode once it is all written.
   const struct {
     const char* What;
     UINT32 Attributes;
@@ -848,8 +848,8 @@ TEST_F(NonVolatileVariables, OnACfiPartEachStepOfAWriteReturnsToReadArrayModeOnc
     int Turns;
   } Cases[] = {
       {"a new variable", NV_BS_RT, Pattern(300, 1), 1},
-      {"an update", NV_BS_RT, Pattern(300, 2), 2},
-      {"an append", NV_BS_RT | EFI_VARIABLE_APPEND_WRITE, Pattern(40, 3), 2},
+      {"an update", NV_BS_RT, Pattern(300, 2), 1},
+      {"an append", NV_BS_RT | EFI_VARIABLE_APPEND_WRITE, Pattern(40, 3), 1},
       {"a delete", NV_BS_RT, {}, 1},
   };
   for (UINT8 BufferShift : {UINT8(8), UINT8(0)}) {

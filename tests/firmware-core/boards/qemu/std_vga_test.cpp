@@ -313,6 +313,10 @@ TEST_F(GraphicsConsole, JoinsTheSplitterWithItsGraphicsOutputUntilItStops) {
   EXPECT_EQ(Graphics, Gop());
   St()->ConOut->OutputString(St()->ConOut, const_cast<CHAR16*>(u"S"));
   EXPECT_TRUE(Shows(UINTN(Out->Mode->CursorColumn) - 1, UINTN(Out->Mode->CursorRow), u'S'));
+  // A connect of every handle reaches the console-out handle too, whose graphics output is the display's: no
+  // console starts there, and the screen keeps what it shows.
+  EXPECT_NE(Bs()->ConnectController(St()->ConsoleOutHandle, nullptr, nullptr, TRUE), EFI_SUCCESS);
+  EXPECT_TRUE(Shows(UINTN(Out->Mode->CursorColumn) - 1, UINTN(Out->Mode->CursorRow), u'S'));
   ASSERT_EQ(Bs()->DisconnectController(GopHandle(), nullptr, nullptr), EFI_SUCCESS);
   EXPECT_NE(Bs()->HandleProtocol(St()->ConsoleOutHandle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &Graphics), EFI_SUCCESS);
   void* Text = nullptr;
