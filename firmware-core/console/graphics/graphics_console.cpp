@@ -205,8 +205,16 @@ EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
   GRAPHICS_CONSOLE* Console = ConsoleOf(This);
   const UINT8 Attribute = UINT8(Console->Mode.Attribute);
   for (UINTN Index = 0; Index < Console->Columns * Console->Rows; ++Index) Console->Cells[Index] = {u' ', Attribute};
+  const UINTN Right = Console->OriginX + Console->Columns * GLYPH_WIDTH;
+  const UINTN Bottom = Console->OriginY + Console->Rows * GLYPH_HEIGHT;
   Fill(Console, Console->OriginX, Console->OriginY, Console->Columns * GLYPH_WIDTH, Console->Rows * GLYPH_HEIGHT,
        Attribute);
+  // A clear screen also blanks the border, where a progress bar or a logo may still stand.
+  if (Console->OriginY > 0) Fill(Console, 0, 0, Console->Width, Console->OriginY, 0);
+  if (Bottom < Console->Height) Fill(Console, 0, Bottom, Console->Width, Console->Height - Bottom, 0);
+  if (Console->OriginX > 0) Fill(Console, 0, Console->OriginY, Console->OriginX, Bottom - Console->OriginY, 0);
+  if (Right < Console->Width)
+    Fill(Console, Right, Console->OriginY, Console->Width - Right, Bottom - Console->OriginY, 0);
   Console->Mode.CursorColumn = Console->Mode.CursorRow = 0;
   CursorDraw(Console, false);
   return EFI_SUCCESS;
@@ -222,8 +230,6 @@ EFI_STATUS EFIAPI SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumbe
   Console->Rows = Console->Modes[ModeNumber].Rows;
   Console->OriginX = (Console->Width - Console->Columns * GLYPH_WIDTH) / 2;
   Console->OriginY = (Console->Height - Console->Rows * GLYPH_HEIGHT) / 2;
-  // The border around the text area is black.
-  Fill(Console, 0, 0, Console->Width, Console->Height, 0);
   return ClearScreen(This);
 }
 

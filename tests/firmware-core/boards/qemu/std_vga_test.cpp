@@ -343,6 +343,20 @@ TEST_F(GraphicsConsole, WrapsScrollsAndRefusesOffScreenPositions) {
   EXPECT_TRUE(Shows(0, 4, u'Q'));
 }
 
+// A progress bar drawn below the text area, as the boot manager's countdown draws one, goes with a clear screen.
+TEST_F(GraphicsConsole, ClearingTheScreenAlsoBlanksTheBorder) {
+  const struct {
+    UINTN X, Y;
+  } Border[] = {{0, 0}, {799, 0}, {400, 540}, {0, 599}, {799, 599}, {10, 300}, {790, 300}};
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL White = {0xFF, 0xFF, 0xFF, 0};
+  ASSERT_EQ(Gop()->Blt(Gop(), &White, EfiBltVideoFill, 0, 0, 0, 0, 800, 600, 0), EFI_SUCCESS);
+  ASSERT_EQ(Out->SetAttribute(Out, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLUE)), EFI_SUCCESS);
+  ASSERT_EQ(Out->ClearScreen(Out), EFI_SUCCESS);
+  for (const auto& [X, Y] : Border) EXPECT_EQ(Pixel(X, Y), BLACK) << X << "," << Y;
+  EXPECT_EQ(Pixel(80, 100), 0x0000AAu) << "the text area takes the background colour";
+  EXPECT_EQ(Pixel(719, 499), 0x0000AAu);
+}
+
 TEST_F(GraphicsConsole, OffersTheTextModesThatFitTheScreen) {
   const struct {
     UINTN Mode;
