@@ -23,6 +23,29 @@ constexpr CONSOLE_MARK MARKS[] = {
 };
 constexpr UINT32 AVAILABLE_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
+// How a walk over the instances of a multi-instance path ended.
+enum class INSTANCES_WALK { Stopped, Whole, Damaged };
+
+// Calls Visit(Instance, InstanceSize) for each instance of the multi-instance path Value (Size bytes), without its
+// end node, until Visit returns true (Stopped). Every node header must lie inside Value; a walk that meets an
+// end-entire node ending Value exactly is Whole, any other end is Damaged.
+template <typename VISIT>
+INSTANCES_WALK InstancesWalk(const UINT8* Value, UINTN Size, VISIT&& Visit) {
+  UINTN Start = 0;
+  for (UINTN Offset = 0; Offset + sizeof(EFI_DEVICE_PATH_PROTOCOL) <= Size;) {
+    const UINT16 Length = UINT16(Value[Offset + 2] | Value[Offset + 3] << 8);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > Size - Offset) return INSTANCES_WALK::Damaged;
+    if (Value[Offset] == END_DEVICE_PATH_TYPE) {
+      if (Visit(Value + Start, Offset - Start)) return INSTANCES_WALK::Stopped;
+      if (Value[Offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE)
+        return Offset + Length == Size ? INSTANCES_WALK::Whole : INSTANCES_WALK::Damaged;
+      Start = Offset + Length;
+    }
+    Offset += Length;
+  }
+  return INSTANCES_WALK::Damaged;
+}
+
 // Whether Prefix (an instance without its end node, PrefixSize bytes) is Path's first whole nodes. Path (without
 // its end node, PathSize bytes) is our own, well formed.
 bool NodePrefix(const UINT8* Prefix, UINTN PrefixSize, const EFI_DEVICE_PATH_PROTOCOL* Path, UINTN PathSize) {
@@ -57,18 +80,10 @@ bool VariableNames(EFI_SYSTEM_TABLE* SystemTable, const CHAR16* Name, const EFI_
 // tells whether one of its instances is exactly Path's first PathSize bytes (its nodes without the end node).
 bool WellFormedList(const UINT8* Value, UINTN Size, const void* Path, UINTN PathSize, bool* Listed) {
   *Listed = false;
-  UINTN Start = 0;
-  for (UINTN Offset = 0; Offset + sizeof(EFI_DEVICE_PATH_PROTOCOL) <= Size;) {
-    const UINT16 Length = UINT16(Value[Offset + 2] | Value[Offset + 3] << 8);
-    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > Size - Offset) return false;
-    if (Value[Offset] == END_DEVICE_PATH_TYPE) {
-      if (Offset - Start == PathSize && MemCompare(Value + Start, Path, PathSize) == 0) *Listed = true;
-      if (Value[Offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) return Offset + Length == Size;
-      Start = Offset + Length;
-    }
-    Offset += Length;
-  }
-  return false;
+  return InstancesWalk(Value, Size, [&](const UINT8* Instance, UINTN InstanceSize) {
+           *Listed = *Listed || (InstanceSize == PathSize && MemCompare(Instance, Path, PathSize) == 0);
+           return false;
+         }) == INSTANCES_WALK::Whole;
 }
 
 // Adds Path as an instance of the volatile list Name, unless it is there already. A damaged list is replaced.
@@ -104,22 +119,9 @@ bool ConsolePathNamed(const void* Value, UINTN Size, const EFI_DEVICE_PATH_PROTO
   const UINTN PathSize = DevicePathValidSize(Path);
   if (PathSize == 0) return false;
   const UINTN MeaningfulSize = PathSize - sizeof(EFI_DEVICE_PATH_PROTOCOL);
-  // Instances end in an end-instance or end-entire node; every node header must lie inside Value.
-  const auto* Bytes = static_cast<const UINT8*>(Value);
-  UINTN Start = 0;
-  for (UINTN Offset = 0; Offset + sizeof(EFI_DEVICE_PATH_PROTOCOL) <= Size;) {
-    const UINT8 Type = Bytes[Offset];
-    const UINT8 SubType = Bytes[Offset + 1];
-    const UINT16 Length = UINT16(Bytes[Offset + 2] | Bytes[Offset + 3] << 8);
-    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > Size - Offset) return false;
-    if (Type == END_DEVICE_PATH_TYPE) {
-      if (Offset > Start && NodePrefix(Bytes + Start, Offset - Start, Path, MeaningfulSize)) return true;
-      if (SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) return false;
-      Start = Offset + Length;
-    }
-    Offset += Length;
-  }
-  return false;
+  return InstancesWalk(static_cast<const UINT8*>(Value), Size, [&](const UINT8* Instance, UINTN InstanceSize) {
+           return InstanceSize > 0 && NodePrefix(Instance, InstanceSize, Path, MeaningfulSize);
+         }) == INSTANCES_WALK::Stopped;
 }
 
 UINT8 ConsoleMarksAdd(EFI_SYSTEM_TABLE* SystemTable, EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL* Path,
